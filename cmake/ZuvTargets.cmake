@@ -1,0 +1,51 @@
+# Helpers that keep each layer's build description free of per-file lists:
+# a new unit, test, benchmark or fuzz target is picked up by its file name.
+
+# zuv_layer_library(<target> <dir> [EXCLUDE <file>...])
+# A static library of every .cpp/.c file in <dir>.
+function(zuv_layer_library target dir)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "/${ex}$")
+  endforeach()
+  if(NOT sources)
+    # A layer whose first unit has not landed yet still links.
+    set(sources ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
+    file(WRITE ${sources} "// no units yet\n")
+  endif()
+  add_library(${target} STATIC ${sources})
+endfunction()
+
+# Labels of a test file come from a line "// labels: unit sim" near its top
+# (unit when there is none): unit, sim (needs qmxsim), e2e (runs zuv in the
+# sandbox), slow.
+function(zuv_test_labels file out)
+  file(STRINGS ${file} lines REGEX "^// labels:" LIMIT_COUNT 1)
+  if(lines)
+    string(REGEX REPLACE "^// labels:[ ]*" "" labels "${lines}")
+    string(REPLACE " " ";" labels "${labels}")
+  else()
+    set(labels unit)
+  endif()
+  set(${out} ${labels} PARENT_SCOPE)
+endfunction()
+
+# zuv_add_layer_tests(<layer> <library> <main-library>)
+# One executable per <layer>/tests/*_test.cpp.
+function(zuv_add_layer_tests layer library mainlib)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${layer}/tests/*_test.cpp)
+  file(GLOB helpers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${layer}/tests/support/*.cpp)
+  foreach(test IN LISTS tests)
+    get_filename_component(stem ${test} NAME_WE)
+    set(target ${layer}_${stem})
+    add_executable(${target} ${test} ${helpers})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/${layer}/tests)
+    target_link_libraries(${target} PRIVATE ${library} ${mainlib} GTest::gtest GTest::gmock)
+    zuv_test_labels(${test} labels)
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+      PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  endforeach()
+endfunction()

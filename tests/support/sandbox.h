@@ -1,0 +1,31 @@
+#pragma once
+// Puts a test process into a private mount namespace with a tmpfs over every
+// fixed path of the program (the list in sim/sandbox-paths), so tests can use
+// "/opt/zuv/..." and friends without touching the host and in parallel.
+//
+// A test file that needs it says so once at file scope:
+//     ZUV_TEST_NEEDS_SANDBOX();
+// and the test main enters the namespace before any thread exists.
+
+#include <string>
+#include <vector>
+
+namespace zuvtest {
+
+// The directories of sim/sandbox-paths.
+std::vector<std::string> sandboxPaths();
+
+// Enters the namespace; returns an empty string or the reason it failed.
+std::string enterPrivateNamespace();
+
+bool registerSandboxNeed();
+bool sandboxRequested();
+
+// Directory of the checkout and of the build, for fixtures and helper programs.
+std::string sourceDir();
+std::string binaryDir();
+
+} // namespace zuvtest
+
+#define ZUV_TEST_NEEDS_SANDBOX() \
+    static const bool zuvTestNeedsSandbox_ [[maybe_unused]] = ::zuvtest::registerSandboxNeed()
