@@ -21,6 +21,51 @@ public:
     // ---- Result codes and MessageIds ----
 
     // ---- Processes and shell commands ----
+    // Results that no exit status (0..255) can take. A child ended by a signal is
+    // a failure of its own kind, never its signal number read as an exit status.
+    static constexpr int kProcessNotStarted = -1;
+    static constexpr int kProcessTimedOut = -2;
+    static constexpr int kProcessKilledBySignal = -3;
+    static constexpr int kProcessStartTimeoutMs = 30000;
+
+    // The argument-list runner: anything that carries outside input runs here,
+    // without a shell, so each argument reaches the child as one literal string.
+    // Standard output and standard error go together to outputFile (appended or
+    // replaced); an empty outputFile discards them. Standard input is empty.
+    // Returns the exit status, or kProcessNotStarted, kProcessTimedOut (the child
+    // and its process group are killed first) or kProcessKilledBySignal.
+    static int runProgram(const QString &program, const QStringList &arguments,
+                          const QString &outputFile = QString(), bool append = false,
+                          int timeoutMs = 300000);
+
+    // Fixed command texts only: runs through /bin/sh with no time-out.
+    static int runSystemCommand(const QString &command, bool log);
+    static bool runProcess(const QString &workingDirectory, const QString &program,
+                           const QStringList &arguments, QByteArray &output, int timeoutMs);
+    static bool runProcessWithOutputs(const QString &workingDirectory, const QString &program,
+                                      const QStringList &arguments, QByteArray &output,
+                                      QByteArray &errorOutput, int timeoutMs);
+    static bool runProcessWithExitCode(const QString &workingDirectory, const QString &program,
+                                       const QStringList &arguments, QByteArray &output,
+                                       QByteArray &errorOutput, int &exitCode, int timeoutMs);
+    static bool runUpdateManagerProcess(const QString &workingDirectory, const QString &program,
+                                        const QStringList &arguments, const QByteArray &input,
+                                        QByteArray &output, QByteArray &errorOutput, int &exitCode,
+                                        int timeoutMs, const QString &rootDirectory, bool newLayout);
+    static bool runProcessWithTerminal(const QString &workingDirectory, const QString &program,
+                                       const QStringList &arguments, int timeoutMs);
+    static bool startDetachedProcess(const QString &workingDirectory, const QString &program,
+                                     const QStringList &arguments, qint64 &processId);
+    static bool executeShellCommand(const QString &command, QByteArray &output);
+    static bool runCommandToFile(const QString &command, QByteArray &content,
+                                 const QString &outputFile, const QStringList &arguments,
+                                 bool remove);
+    static bool isProcessAlive(qint64 processId);
+    static bool isProcessRunning(const QString &processName);
+    static bool isUpdateManagerServiceRunning();
+    static bool countRunningInstances(int &serviceCount, int &onDemandCount);
+    static bool isServiceRunning();
+    static int sleepMilliseconds(int milliseconds);
 
     // ---- Console input and output ----
 

@@ -1,0 +1,369 @@
+// Processes and shell commands of CGlobal.
+#include "global.h"
+#include "globallog_p.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A child in a process group of its own, so that killing it at a time-out also
+// ends whatever it started (a shell's pipeline, an installer's helpers).
+class CChildProcess : public QProcess
+{
+public:
+    ~CChildProcess() override { killGroup(); }
+
+    void killGroup()
+    {
+        if (state() == QProcess::NotRunning)
+            return;
+        const qint64 id = processId();
+        if (id > 0) {
+            ::kill(-static_cast<pid_t>(id), SIGKILL);
+            ::kill(static_cast<pid_t>(id), SIGKILL);
+        }
+        waitForFinished(10000);
+    }
+
+    bool crashed() const { return exitStatus() == QProcess::CrashExit; }
+
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+// The exit status of a finished child, a signal death kept apart from it.
+int finishedExitCode(const CChildProcess &process)
+{
+    return process.crashed() ? CGlobal::kProcessKilledBySignal : process.exitCode();
+}
+
+bool startChild(CChildProcess &process, const QString &workingDirectory, const QString &program,
+                const QStringList &arguments)
+{
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments, QIODevice::ReadWrite);
+    return process.waitForStarted(CGlobal::kProcessStartTimeoutMs);
+}
+
+// One runner for the captured-output variants; false when the child did not
+// start or did not finish in time (it is then killed).
+bool runCaptured(CChildProcess &process, const QString &workingDirectory, const QString &program,
+                 const QStringList &arguments, const QByteArray *input, int timeoutMs,
+                 QByteArray *output, QByteArray *errorOutput, int *exitCode)
+{
+    if (!startChild(process, workingDirectory, program, arguments))
+        return false;
+    if (input) {
+        process.write(*input);
+        process.write("\n");
+    }
+    if (!process.waitForFinished(timeoutMs)) {
+        process.killGroup();
+        return false;
+    }
+    if (output)
+        *output = process.readAllStandardOutput().trimmed();
+    if (errorOutput)
+        *errorOutput = process.readAllStandardError().trimmed();
+    if (exitCode)
+        *exitCode = finishedExitCode(process);
+    return true;
+}
+
+QString shellQuote(const QString &text)
+{
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+bool pathIsDevNull(const QString &path) { return path.endsWith(QLatin1String("/dev/null")); }
+
+// The command name and the argument vector of every process, read from /proc:
+// the process probes need no listing files at fixed names.
+struct ProcessEntry
+{
+    QString name;
+    QStringList arguments;
+};
+
+QList<ProcessEntry> readProcessTable()
+{
+    QList<ProcessEntry> table;
+    const QStringList pids =
+        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        bool numeric = false;
+        pid.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!comm.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;  // the process ended meanwhile
+        ProcessEntry entry;
+        entry.name = QString::fromLocal8Bit(comm.readAll().trimmed());
+        for (const QByteArray &argument : cmdline.readAll().split('\0'))
+            entry.arguments << QString::fromLocal8Bit(argument);
+        while (!entry.arguments.isEmpty() && entry.arguments.last().isEmpty())
+            entry.arguments.removeLast();
+        table << entry;
+    }
+    return table;
+}
+
+// The line that stands for a process in a listing: its command name and, since
+// the kernel cuts that name at 15 characters, also its program's file name.
+QString listingLine(const ProcessEntry &entry)
+{
+    QString line = entry.name;
+    if (!entry.arguments.isEmpty())
+        line += QLatin1Char(' ') + entry.arguments.first().section(QLatin1Char('/'), -1);
+    return line;
+}
+
+} // namespace
+
+int CGlobal::runProgram(const QString &program, const QStringList &arguments,
+                        const QString &outputFile, bool append, int timeoutMs)
+{
+    CChildProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (outputFile.isEmpty())
+        process.setStandardOutputFile(QProcess::nullDevice());
+    else
+        process.setStandardOutputFile(outputFile, append ? QIODevice::Append : QIODevice::Truncate);
+    process.start(program, arguments, QIODevice::ReadOnly);
+    if (!process.waitForStarted(kProcessStartTimeoutMs)) {
+        ZLOG_ERROR(QStringLiteral("Failed to start %1: %2").arg(program, process.errorString()));
+        return kProcessNotStarted;
+    }
+    if (!process.waitForFinished(timeoutMs)) {
+        process.killGroup();
+        ZLOG_ERROR(QStringLiteral("%1 did not finish within %2 ms and was killed")
+                       .arg(program).arg(timeoutMs));
+        return kProcessTimedOut;
+    }
+    return finishedExitCode(process);
+}
+
+int CGlobal::runSystemCommand(const QString &command, bool log)
+{
+    const int status = ::system(command.toLatin1().constData());
+    int result = 1;
+    if (status != -1 && WIFEXITED(status))
+        result = WEXITSTATUS(status);
+    else if (status != -1 && WIFSIGNALED(status))
+        result = kProcessKilledBySignal;
+    if (log) {
+        ZLOG_INFO(QStringLiteral("System command completed with return code (%1)").arg(status));
+        ZLOG_INFO(QStringLiteral("The operation return code is : (%1)").arg(result));
+    }
+    return result;
+}
+
+bool CGlobal::runProcess(const QString &workingDirectory, const QString &program,
+                         const QStringList &arguments, QByteArray &output, int timeoutMs)
+{
+    CChildProcess process;
+    return runCaptured(process, workingDirectory, program, arguments, nullptr, timeoutMs, &output,
+                       nullptr, nullptr);
+}
+
+bool CGlobal::runProcessWithOutputs(const QString &workingDirectory, const QString &program,
+                                    const QStringList &arguments, QByteArray &output,
+                                    QByteArray &errorOutput, int timeoutMs)
+{
+    CChildProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    return runCaptured(process, workingDirectory, program, arguments, nullptr, timeoutMs, &output,
+                       &errorOutput, nullptr);
+}
+
+bool CGlobal::runProcessWithExitCode(const QString &workingDirectory, const QString &program,
+                                     const QStringList &arguments, QByteArray &output,
+                                     QByteArray &errorOutput, int &exitCode, int timeoutMs)
+{
+    CChildProcess process;
+    if (runCaptured(process, workingDirectory, program, arguments, nullptr, timeoutMs, &output,
+                    &errorOutput, &exitCode))
+        return true;
+    if (process.error() != QProcess::FailedToStart)
+        ZLOG_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
+    return false;
+}
+
+bool CGlobal::runUpdateManagerProcess(const QString &workingDirectory, const QString &program,
+                                      const QStringList &arguments, const QByteArray &input,
+                                      QByteArray &output, QByteArray &errorOutput, int &exitCode,
+                                      int timeoutMs, const QString &rootDirectory, bool newLayout)
+{
+    CChildProcess process;
+    if (!rootDirectory.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(newLayout ? QStringLiteral("DRAV_ROOT") : QStringLiteral("DWODRAV_ROOT"),
+                           rootDirectory);
+        process.setProcessEnvironment(environment);
+    }
+    if (runCaptured(process, workingDirectory, program, arguments, &input, timeoutMs, &output,
+                    &errorOutput, &exitCode))
+        return true;
+    if (process.error() != QProcess::FailedToStart)
+        ZLOG_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
+    return false;
+}
+
+bool CGlobal::runProcessWithTerminal(const QString &workingDirectory, const QString &program,
+                                     const QStringList &arguments, int timeoutMs)
+{
+    CChildProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("vt100"));
+    process.setProcessEnvironment(environment);
+    return runCaptured(process, workingDirectory, program, arguments, nullptr, timeoutMs, nullptr,
+                       nullptr, nullptr);
+}
+
+bool CGlobal::startDetachedProcess(const QString &workingDirectory, const QString &program,
+                                   const QStringList &arguments, qint64 &processId)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(workingDirectory);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached(&processId);
+}
+
+bool CGlobal::executeShellCommand(const QString &command, QByteArray &output)
+{
+    ZLOG_DEBUG(QStringLiteral("exec command: %1").arg(command));
+    CChildProcess process;
+    process.start(QStringLiteral("sh"), {QStringLiteral("-c"), command}, QIODevice::ReadWrite);
+    QElapsedTimer timer;
+    timer.start();
+    const bool started = process.waitForStarted(kProcessStartTimeoutMs);
+    const int left = kProcessStartTimeoutMs - static_cast<int>(timer.elapsed());
+    if (!started || !process.waitForFinished(qMax(left, 0))) {
+        process.killGroup();
+        ZLOG_ERROR(QStringLiteral("Failed to exec %1.").arg(command));
+        return false;
+    }
+    output = process.readAllStandardOutput().trimmed();
+    const int exitCode = finishedExitCode(process);
+    if (exitCode != 0 || output.isEmpty()) {
+        ZLOG_ERROR(QStringLiteral("The command %1 failed with return code (%2)")
+                       .arg(command)
+                       .arg(exitCode));
+        return false;
+    }
+    return true;
+}
+
+bool CGlobal::runCommandToFile(const QString &command, QByteArray &content,
+                               const QString &outputFile, const QStringList &arguments, bool remove)
+{
+    Q_UNUSED(arguments);
+    const bool removeFile = remove && !pathIsDevNull(outputFile);
+    if (removeFile && QFile::exists(outputFile))
+        QFile::remove(outputFile);
+    const QString full = command + QStringLiteral(" > %1").arg(shellQuote(outputFile));
+    const int status = ::system(full.toUtf8().constData());
+    Q_UNUSED(status);  // the output file tells whether the command produced anything
+    QFile file(outputFile);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        ZLOG_ERROR(QStringLiteral("Could not open the file : ") + outputFile);
+        return false;
+    }
+    content = file.readAll();
+    file.close();
+    if (removeFile)
+        file.remove();
+    return true;
+}
+
+bool CGlobal::isProcessAlive(qint64 processId)
+{
+    // 0 and negative ids name process groups, never one process.
+    if (processId <= 0)
+        return false;
+    return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno != ESRCH;
+}
+
+bool CGlobal::isProcessRunning(const QString &processName)
+{
+    const QRegularExpression pattern(QRegularExpression::escape(processName) +
+                                     QStringLiteral("($|\\s)"));
+    for (const ProcessEntry &entry : readProcessTable()) {
+        if (pattern.match(listingLine(entry)).hasMatch())
+            return true;
+    }
+    return false;
+}
+
+bool CGlobal::isUpdateManagerServiceRunning()
+{
+    static const char *const names[] = {"dwodrav_service_x86", "drav_service_x86",
+                                        "dwodrav_service_x64", "drav_service_x64"};
+    for (const char *name : names) {
+        if (isProcessRunning(QLatin1String(name)))
+            return true;
+    }
+    return false;
+}
+
+bool CGlobal::countRunningInstances(int &serviceCount, int &onDemandCount)
+{
+    serviceCount = 0;
+    onDemandCount = 0;
+    const QString program = QStringLiteral("zuv");
+    for (const ProcessEntry &entry : readProcessTable()) {
+        if (entry.name != program)
+            continue;
+        const QString line = entry.arguments.join(QLatin1Char(' ')).simplified();
+        const int at = line.lastIndexOf(program, -1, Qt::CaseInsensitive);
+        if (at < 0)
+            continue;
+        const QString command = line.mid(at).trimmed();
+        const QStringList slashParts = command.split(QLatin1Char('/'));
+        const QStringList dashParts = command.split(QLatin1Char('-'));
+        // A command line whose arguments hold a "/" (a path, a URL) is still an
+        // on-demand run when it is not the service.
+        if (slashParts.size() >= 2 && slashParts.at(0).trimmed() == program &&
+            slashParts.at(1).trimmed() == QLatin1String("svc"))
+            ++serviceCount;
+        else if (dashParts.size() >= 2 && dashParts.at(0).trimmed() == program)
+            ++onDemandCount;
+    }
+    return true;
+}
+
+bool CGlobal::isServiceRunning()
+{
+    int serviceCount = 0;
+    int onDemandCount = 0;
+    return countRunningInstances(serviceCount, onDemandCount) && serviceCount > 0;
+}
+
+int CGlobal::sleepMilliseconds(int milliseconds)
+{
+    struct timespec request;
+    request.tv_sec = milliseconds / 1000;
+    request.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    return ::nanosleep(&request, nullptr);
+}

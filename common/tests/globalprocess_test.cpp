@@ -1,0 +1,424 @@
+// labels: unit
+// The process runners and probes against real children and signals.
+#include "global.h"
+#include "support/qtprinters.h"
+#include "support/tempdir.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using zuvtest::readFile;
+using zuvtest::TempDir;
+using zuvtest::writeFile;
+
+QString q(const std::string &text) { return QString::fromStdString(text); }
+
+const QString kSh = QStringLiteral("/bin/sh");
+
+// A process that is gone or a zombie waiting for its reaper no longer runs.
+bool processRuns(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return false;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+bool waitUntilGone(pid_t pid)
+{
+    for (int i = 0; i < 100 && processRuns(pid); ++i)
+        usleep(20000);
+    return !processRuns(pid);
+}
+
+// ---- the argument-list runner ----
+
+struct ExitCase
+{
+    const char *name;
+    const char *script;
+    int expected;
+};
+
+class RunProgramExit : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(RunProgramExit, ReportsStatus)
+{
+    EXPECT_EQ(CGlobal::runProgram(kSh, {"-c", GetParam().script}), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Children, RunProgramExit,
+    testing::Values(ExitCase{"Success", "exit 0", 0}, ExitCase{"ExitThree", "exit 3", 3},
+                    ExitCase{"Exit255", "exit 255", 255},
+                    ExitCase{"KilledBySignal9", "kill -9 $$", CGlobal::kProcessKilledBySignal},
+                    ExitCase{"KilledBySignal15", "kill -15 $$", CGlobal::kProcessKilledBySignal}),
+    [](const testing::TestParamInfo<ExitCase> &info) { return std::string(info.param.name); });
+
+TEST(RunProgram, ArgumentsReachTheChildLiterally)
+{
+    TempDir dir;
+    const std::string marker = dir.file("injected");
+    const QStringList hostile = {"; rm -rf /", "$(touch " + q(marker) + ")", "`touch " + q(marker) + "`",
+                                 "a b\tc", "'\"", "> " + q(marker), ""};
+    QStringList arguments = {"-c", "for a in \"$@\"; do printf '%s|' \"$a\"; done", "sh"};
+    arguments += hostile;
+    ASSERT_EQ(CGlobal::runProgram(kSh, arguments, q(dir.file("out"))), 0);
+    EXPECT_EQ(q(readFile(dir.file("out"))), hostile.join('|') + '|');
+    EXPECT_FALSE(QFile::exists(q(marker)));
+}
+
+TEST(RunProgram, MergesErrorIntoTheOutputFileAndAppendsOnRequest)
+{
+    TempDir dir;
+    const QString out = q(dir.file("out"));
+    writeFile(dir.file("out"), "old\n");
+    ASSERT_EQ(CGlobal::runProgram(kSh, {"-c", "echo one; echo two >&2"}, out, true), 0);
+    EXPECT_EQ(readFile(dir.file("out")), "old\none\ntwo\n");
+    ASSERT_EQ(CGlobal::runProgram(kSh, {"-c", "echo three"}, out, false), 0);
+    EXPECT_EQ(readFile(dir.file("out")), "three\n");
+}
+
+TEST(RunProgram, StandardInputIsEmpty)
+{
+    TempDir dir;
+    ASSERT_EQ(CGlobal::runProgram(kSh, {"-c", "cat; echo end"}, q(dir.file("out")), false, 10000), 0);
+    EXPECT_EQ(readFile(dir.file("out")), "end\n");
+}
+
+TEST(RunProgram, MissingProgramDoesNotStart)
+{
+    EXPECT_EQ(CGlobal::runProgram("/nonexistent/program", {}), CGlobal::kProcessNotStarted);
+}
+
+TEST(RunProgram, TimeOutKillsTheChildAndWhatItStarted)
+{
+    TempDir dir;
+    const std::string pids = dir.file("pids");
+    const QString script = "sleep 60 & echo $! > " + q(pids) + "; echo $$ >> " + q(pids) + "; wait";
+    EXPECT_EQ(CGlobal::runProgram(kSh, {"-c", script}, QString(), false, 500),
+              CGlobal::kProcessTimedOut);
+    std::ifstream in(pids);
+    pid_t grandchild = 0;
+    pid_t child = 0;
+    ASSERT_TRUE(in >> grandchild >> child);
+    EXPECT_TRUE(waitUntilGone(child));
+    EXPECT_TRUE(waitUntilGone(grandchild));
+}
+
+// ---- the captured-output runners ----
+
+TEST(RunProcessWithExitCode, CapturesBothStreamsTrimmedAndTheExitCode)
+{
+    QByteArray output;
+    QByteArray error;
+    int exitCode = -100;
+    ASSERT_TRUE(CGlobal::runProcessWithExitCode(QString(), kSh,
+                                                {"-c", "printf ' out \\n'; echo ' err ' >&2; exit 3"},
+                                                output, error, exitCode, 10000));
+    EXPECT_EQ(output, "out");
+    EXPECT_EQ(error, "err");
+    EXPECT_EQ(exitCode, 3);
+}
+
+TEST(RunProcessWithExitCode, SignalIsNotAnExitCode)
+{
+    QByteArray output;
+    QByteArray error;
+    int exitCode = -100;
+    ASSERT_TRUE(CGlobal::runProcessWithExitCode(QString(), kSh, {"-c", "kill -9 $$"}, output, error,
+                                                exitCode, 10000));
+    EXPECT_EQ(exitCode, CGlobal::kProcessKilledBySignal);
+}
+
+TEST(RunProcessWithExitCode, TimeOutLeavesOutputsUnchanged)
+{
+    QByteArray output = "before";
+    QByteArray error = "before";
+    int exitCode = 42;
+    EXPECT_FALSE(CGlobal::runProcessWithExitCode(QString(), kSh, {"-c", "echo x; sleep 30"}, output,
+                                                 error, exitCode, 300));
+    EXPECT_EQ(output, "before");
+    EXPECT_EQ(error, "before");
+    EXPECT_EQ(exitCode, 42);
+}
+
+TEST(RunProcess, UsesTheWorkingDirectory)
+{
+    TempDir dir;
+    QByteArray output;
+    ASSERT_TRUE(CGlobal::runProcess(q(dir.path()), "pwd", {}, output, 10000));
+    EXPECT_EQ(output, QByteArray::fromStdString(dir.path()));
+}
+
+TEST(RunProcess, MissingProgramIsFalse)
+{
+    QByteArray output = "unchanged";
+    EXPECT_FALSE(CGlobal::runProcess(QString(), "/nonexistent/program", {}, output, 1000));
+    EXPECT_EQ(output, "unchanged");
+}
+
+TEST(RunProcessWithOutputs, MergesStandardError)
+{
+    QByteArray output;
+    QByteArray error = "stale";
+    ASSERT_TRUE(CGlobal::runProcessWithOutputs(QString(), kSh, {"-c", "echo out; echo err >&2"},
+                                               output, error, 10000));
+    EXPECT_EQ(output, "out\nerr");
+    EXPECT_TRUE(error.isEmpty());
+}
+
+TEST(RunProcessWithTerminal, SetsTermForTheChild)
+{
+    TempDir dir;
+    ASSERT_TRUE(CGlobal::runProcessWithTerminal(
+        QString(), kSh, {"-c", "printf %s \"$TERM\" > " + q(dir.file("term"))}, 10000));
+    EXPECT_EQ(readFile(dir.file("term")), "vt100");
+}
+
+// ---- the update manager's runner ----
+
+struct RootCase
+{
+    const char *name;
+    const char *root;
+    bool newLayout;
+    const char *expected;  // DRAV_ROOT|DWODRAV_ROOT as the child saw them
+};
+
+class UpdateManagerEnvironment : public testing::TestWithParam<RootCase> {};
+
+TEST_P(UpdateManagerEnvironment, SetsExactlyTheVariableOfItsLayout)
+{
+    unsetenv("DRAV_ROOT");
+    unsetenv("DWODRAV_ROOT");
+    QByteArray output;
+    QByteArray error;
+    int exitCode = -100;
+    ASSERT_TRUE(CGlobal::runUpdateManagerProcess(
+        QString(), kSh,
+        {"-c", "printf '%s|%s' \"${DRAV_ROOT-unset}\" \"${DWODRAV_ROOT-unset}\""}, QByteArray(),
+        output, error, exitCode, 10000, GetParam().root, GetParam().newLayout));
+    EXPECT_EQ(output, GetParam().expected);
+    EXPECT_EQ(exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, UpdateManagerEnvironment,
+    testing::Values(RootCase{"EmptyRoot", "", true, "unset|unset"},
+                    RootCase{"NewLayout", "/opt/drav", true, "/opt/drav|unset"},
+                    RootCase{"OldLayout", "/opt/drav", false, "unset|/opt/drav"}),
+    [](const testing::TestParamInfo<RootCase> &info) { return std::string(info.param.name); });
+
+TEST(RunUpdateManagerProcess, DeliversTheInputLine)
+{
+    QByteArray output;
+    QByteArray error;
+    int exitCode = -100;
+    ASSERT_TRUE(CGlobal::runUpdateManagerProcess(
+        QString(), kSh, {"-c", "read line; echo \"got:$line\"; exit 4"}, "secret key text", output,
+        error, exitCode, 10000, QString(), false));
+    EXPECT_EQ(output, "got:secret key text");
+    EXPECT_EQ(exitCode, 4);
+}
+
+TEST(RunUpdateManagerProcess, TimeOutIsFalse)
+{
+    QByteArray output;
+    QByteArray error;
+    int exitCode = 7;
+    EXPECT_FALSE(CGlobal::runUpdateManagerProcess(QString(), kSh, {"-c", "sleep 30"}, "x", output,
+                                                  error, exitCode, 300, QString(), false));
+    EXPECT_EQ(exitCode, 7);
+}
+
+// ---- shell texts ----
+
+TEST(RunSystemCommand, ExitStatusAndSignal)
+{
+    EXPECT_EQ(CGlobal::runSystemCommand("exit 3", false), 3);
+    EXPECT_EQ(CGlobal::runSystemCommand("true", true), 0);
+    EXPECT_EQ(CGlobal::runSystemCommand("kill -9 $$", false), CGlobal::kProcessKilledBySignal);
+}
+
+struct ShellCase
+{
+    const char *name;
+    const char *command;
+    bool success;
+    const char *output;
+};
+
+class ExecuteShellCommand : public testing::TestWithParam<ShellCase> {};
+
+TEST_P(ExecuteShellCommand, SucceedsOnlyWithOutputAndStatusZero)
+{
+    QByteArray output = "unchanged";
+    EXPECT_EQ(CGlobal::executeShellCommand(GetParam().command, output), GetParam().success);
+    EXPECT_EQ(output, GetParam().output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ExecuteShellCommand,
+    testing::Values(ShellCase{"Output", "echo '  a b  '; echo c", true, "a b  \nc"},
+                    ShellCase{"NoOutput", "true", false, ""},
+                    ShellCase{"Failing", "echo partial; exit 2", false, "partial"},
+                    ShellCase{"Pipeline", "printf 'x\\ny\\n' | wc -l", true, "2"}),
+    [](const testing::TestParamInfo<ShellCase> &info) { return std::string(info.param.name); });
+
+TEST(RunCommandToFile, ReadsAndRemovesTheOutputFile)
+{
+    TempDir dir;
+    const QString out = q(dir.file("out file"));
+    QByteArray content;
+    ASSERT_TRUE(CGlobal::runCommandToFile("echo hello", content, out, {}, true));
+    EXPECT_EQ(content, "hello\n");
+    EXPECT_FALSE(QFile::exists(out));
+    ASSERT_TRUE(CGlobal::runCommandToFile("echo kept", content, out, {}, false));
+    EXPECT_TRUE(QFile::exists(out));
+}
+
+TEST(RunCommandToFile, NeverRemovesDevNull)
+{
+    QByteArray content = "x";
+    EXPECT_TRUE(CGlobal::runCommandToFile("echo gone", content, "/dev/null", {}, true));
+    EXPECT_TRUE(content.isEmpty());
+    struct stat info {};
+    ASSERT_EQ(stat("/dev/null", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+TEST(RunCommandToFile, UnreadableOutputIsFalse)
+{
+    QByteArray content;
+    EXPECT_FALSE(CGlobal::runCommandToFile("true", content, "/nonexistent/dir/out", {}, true));
+}
+
+// ---- probes ----
+
+TEST(IsProcessAlive, SelfReapedChildAndGroups)
+{
+    EXPECT_TRUE(CGlobal::isProcessAlive(getpid()));
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(CGlobal::isProcessAlive(child));
+    EXPECT_FALSE(CGlobal::isProcessAlive(0));
+    EXPECT_FALSE(CGlobal::isProcessAlive(-1));
+}
+
+// Starts a copy of sleep under the given file name, so the process table holds
+// that name.
+class NamedProcess
+{
+public:
+    NamedProcess(const TempDir &dir, const std::string &name, const std::vector<std::string> &args)
+    {
+        m_path = dir.file(name);
+        m_pid = fork();
+        if (m_pid == 0) {
+            std::vector<char *> argv;
+            argv.push_back(const_cast<char *>(m_path.c_str()));
+            for (const std::string &arg : args)
+                argv.push_back(const_cast<char *>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(m_path.c_str(), argv.data());
+            _exit(127);
+        }
+        // The probe must see the new program, not the forked test.
+        for (int i = 0; i < 200 && !execDone(); ++i)
+            usleep(10000);
+    }
+    ~NamedProcess()
+    {
+        ::kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+
+private:
+    bool execDone() const
+    {
+        std::ifstream comm("/proc/" + std::to_string(m_pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        return name == m_path.substr(m_path.rfind('/') + 1, 15);
+    }
+    std::string m_path;
+    pid_t m_pid = -1;
+};
+
+void installProgram(const std::string &from, const std::string &to)
+{
+    ASSERT_EQ(zuvtest::runShell("cp " + from + " '" + to + "' && chmod 755 '" + to + "'"), 0);
+}
+
+TEST(IsProcessRunning, MatchesTheNameFollowedByEndOrBlank)
+{
+    TempDir dir;
+    installProgram("/bin/sleep", dir.file("dwodrav_service_x86"));
+    EXPECT_FALSE(CGlobal::isProcessRunning("dwodrav_service_x86"));
+    NamedProcess process(dir, "dwodrav_service_x86", {"30"});
+    EXPECT_TRUE(CGlobal::isProcessRunning("dwodrav_service_x86"));
+    EXPECT_TRUE(CGlobal::isProcessRunning("drav_service_x86"));
+    EXPECT_FALSE(CGlobal::isProcessRunning("dwodrav_service_x8"));
+    EXPECT_TRUE(CGlobal::isUpdateManagerServiceRunning());
+}
+
+TEST(CountRunningInstances, CountsServiceAndOnDemandRuns)
+{
+    TempDir dir;
+    // A script keeps its own name as the process's command name.
+    writeFile(dir.file("zuv"), "#!/bin/sh\nsleep 30\nexit 0\n");
+    ASSERT_EQ(chmod(dir.file("zuv").c_str(), 0755), 0);
+    int service0 = -1;
+    int onDemand0 = -1;
+    ASSERT_TRUE(CGlobal::countRunningInstances(service0, onDemand0));
+    const bool serviceBefore = CGlobal::isServiceRunning();
+    {
+        NamedProcess serviceRun(dir, "zuv", {"/svc"});
+        NamedProcess command(dir, "zuv", {"-status"});
+        NamedProcess withUrl(dir, "zuv", {"-set", "url=https://host/path"});
+        NamedProcess bare(dir, "zuv", {});
+        int service = -1;
+        int onDemand = -1;
+        ASSERT_TRUE(CGlobal::countRunningInstances(service, onDemand));
+        EXPECT_EQ(service - service0, 1);
+        EXPECT_EQ(onDemand - onDemand0, 2);
+        EXPECT_TRUE(CGlobal::isServiceRunning());
+    }
+    EXPECT_EQ(CGlobal::isServiceRunning(), serviceBefore);
+}
+
+TEST(StartDetachedProcess, ReportsThePidOfTheProgram)
+{
+    TempDir dir;
+    qint64 pid = 0;
+    ASSERT_TRUE(CGlobal::startDetachedProcess(q(dir.path()), kSh,
+                                              {"-c", "echo $$ > pid.tmp && mv pid.tmp pid"}, pid));
+    for (int i = 0; i < 200 && access(dir.file("pid").c_str(), F_OK) != 0; ++i)
+        usleep(10000);
+    EXPECT_EQ(std::to_string(pid) + "\n", readFile(dir.file("pid")));
+}
+
+TEST(SleepMilliseconds, SleepsAndReturnsZero)
+{
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(CGlobal::sleepMilliseconds(50), 0);
+    EXPECT_GE(timer.elapsed(), 45);
+}
+
+} // namespace
