@@ -68,6 +68,15 @@ public:
     static int sleepMilliseconds(int milliseconds);
 
     // ---- Console input and output ----
+    static void printToConsole(const QString &text, bool newline = true);
+    static void printToConsoleWithTime(const QString &text);
+    // One character from descriptor 0 without echo or line editing; EOF at the end.
+    static int readRawChar();
+    // Reads up to Enter (or the end of input) with the erase key honoured; the
+    // terminal stays without echo for the whole line, so nothing typed ahead shows.
+    static QString readConsoleLine(const QString &prompt, bool echo);
+    static QString readPassword(const QString &prompt = QString());
+    static void logBytesAsHex(const unsigned char *bytes, int count);
 
     // ---- Files and directories ----
 
