@@ -5,11 +5,31 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 
 // ---- Process-wide directories and flags ----
+
+class CLogger;
+
+// Directories; each starts with an empty path (the current directory) until its
+// initialiser below sets it.
+extern QDir g_tempDirectory;        // "/opt/zuv/tmp" after CGlobal::initTempDirectory
+extern QDir g_logDirectory;         // "/opt/zuv/tmp" after CGlobal::initLogAndTempDirectories
+extern QDir g_productDirectory;     // "/opt/dwo/dwozuv" after CGlobal::initProductDirectory
+extern QDir g_applicationDirectory; // the bin directory, set by the application object
+
+// The global logger (null while there is none) and the key of its file, the
+// first argument of every log call. Log through the ZUV_LOG_* macros of logger.h.
+extern CLogger *g_globalLogger;
+extern QString g_globalLogFile;
+
+extern bool g_supportedQmxPresent; // true at load; the platform probe settles it
+extern bool g_serviceMode;         // false at load; set in the service role
+extern bool g_preferVmwBundle;     // true at load
+extern QElapsedTimer g_stageTimer; // started when a stage begins; monotonic
 
 class CGlobal
 {
@@ -18,7 +38,33 @@ public:
 
     // ---- Paths and text helpers ----
 
+    static bool initTempDirectory();
+    static bool initLogAndTempDirectories();
+    static bool initProductDirectory();
+    static bool getSystemTempPath(QString *path);
+    static bool getUpdateManagerTempPath(QString *path);
+
+    // The part after the last "/" (empty when the path ends with "/").
+    static QString getLastPathComponent(const QString &path);
+    // The text between the first opening and the last closing marker, trimmed.
+    static bool hasEnclosedText(const QString &text, const QString &open, const QString &close);
+    static QString getEnclosedText(const QString &text, const QString &open, const QString &close);
+    // Replaces the user:password part of an http(s) URI by URI_CREDENTIAL_MASK.
+    static void maskUriCredentials(QString &uri);
+
+    // Global logger set-up: directories, then the logger of the role ("zuv" or
+    // "zuvservice") writing to the numbered file of that role.
+    static void initGlobalLogger(const QString &baseName);
+    static void createGlobalLogger(const QString &baseName);
+    static void deleteGlobalLogger();
+    static void deleteGlobalLoggerIfPresent();
+    static QString getRotatedLogFilePath(const QString &directory, const QString &baseName);
+
     // ---- Result codes and MessageIds ----
+
+    // "<prefix>.2.7.2.<key>", prefix "zuv" with a supported processor, else
+    // "dwozuv"; the key is getMessageIdKey(code) (messageidkey.h). Always 0.
+    static int buildMessageId(int code, QString *messageId);
 
     // ---- Processes and shell commands ----
     // Results that no exit status (0..255) can take. A child ended by a signal is

@@ -1,0 +1,192 @@
+// CGlobal: process-wide directories and flags, paths and text helpers, the
+// global logger's set-up and MessageIds.
+#include "global.h"
+
+#include "constants.h"
+#include "logger.h"
+#include "messageidkey.h"
+
+#include <QFileInfo>
+#include <QMap>
+#include <QRegularExpression>
+#include <cstdio>
+
+QDir g_tempDirectory{QString()};
+QDir g_logDirectory{QString()};
+QDir g_productDirectory{QString()};
+QDir g_applicationDirectory{QString()};
+
+CLogger *g_globalLogger = nullptr;
+QString g_globalLogFile;
+
+bool g_supportedQmxPresent = true;
+bool g_serviceMode = false;
+bool g_preferVmwBundle = true;
+QElapsedTimer g_stageTimer;
+
+namespace {
+const QString kZuvTempPath = QStringLiteral("/opt/zuv/tmp");
+// A log file larger than this is full; the next creation of the global logger
+// moves to the next number.
+constexpr qint64 kLogFileLimit = 9999999;
+} // namespace
+
+// ---- Paths and text helpers ----
+
+bool CGlobal::initTempDirectory()
+{
+    g_tempDirectory.setPath(kZuvTempPath);
+    return true;
+}
+
+bool CGlobal::initLogAndTempDirectories()
+{
+    g_logDirectory.setPath(kZuvTempPath);
+    return initTempDirectory();
+}
+
+bool CGlobal::initProductDirectory()
+{
+    g_productDirectory.setPath(QStringLiteral("/opt/dwo"));
+    g_productDirectory.setPath(g_productDirectory.filePath(QStringLiteral("dwozuv")));
+    return true;
+}
+
+bool CGlobal::getSystemTempPath(QString *path)
+{
+    *path = QStringLiteral("/tmp");
+    return true;
+}
+
+bool CGlobal::getUpdateManagerTempPath(QString *path)
+{
+    *path = QStringLiteral("/tmp");
+    return true;
+}
+
+QString CGlobal::getLastPathComponent(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+namespace {
+// The text with the first opening and the last closing marker taken out, trimmed;
+// a null text when either marker is missing.
+QString withoutMarkers(const QString &text, const QString &open, const QString &close)
+{
+    const int openAt = text.indexOf(open);
+    const int closeAt = text.lastIndexOf(close);
+    if (openAt < 0 || closeAt < 0)
+        return QString();
+    QString rest = text;
+    rest.remove(closeAt, close.size());
+    rest.remove(openAt, open.size());
+    return rest.trimmed();
+}
+} // namespace
+
+bool CGlobal::hasEnclosedText(const QString &text, const QString &open, const QString &close)
+{
+    return !withoutMarkers(text, open, close).isEmpty();
+}
+
+QString CGlobal::getEnclosedText(const QString &text, const QString &open, const QString &close)
+{
+    return withoutMarkers(text, open, close);
+}
+
+void CGlobal::maskUriCredentials(QString &uri)
+{
+    static const QRegularExpression credentials(URI_CREDENTIAL_PATTERN);
+    const QRegularExpressionMatch match = credentials.match(uri);
+    if (!match.hasMatch())
+        return;
+    const bool https = uri.contains(QLatin1String("https")) || !uri.contains(QLatin1String("http"));
+    const QString scheme = https ? QStringLiteral("https://") : QStringLiteral("http://");
+    // The user information ends at the last "@" of the authority, so a password
+    // holding "@" (or "/") is masked whole; an "@" in the path is kept.
+    const int authorityAt = uri.indexOf(QLatin1String("://"), match.capturedStart()) + 3;
+    const int firstAt = uri.indexOf(QLatin1Char('@'), authorityAt);
+    int authorityEnd = uri.size();
+    for (QChar delimiter : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const int at = uri.indexOf(delimiter, firstAt);
+        if (at >= 0 && at < authorityEnd)
+            authorityEnd = at;
+    }
+    const int credentialsEnd = uri.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
+    uri = scheme + URI_CREDENTIAL_MASK + uri.mid(credentialsEnd + 1);
+    ZUV_LOG_INFO(QStringLiteral("the masked uri is : %1").arg(uri));
+}
+
+// ---- Global logger ----
+
+void CGlobal::initGlobalLogger(const QString &baseName)
+{
+    if (initLogAndTempDirectories())
+        createGlobalLogger(baseName);
+}
+
+void CGlobal::createGlobalLogger(const QString &baseName)
+{
+    if (g_globalLogger)
+        return;
+    g_globalLogger = new CLogger(QStringLiteral("Global"), true, 3);
+    if (!g_globalLogger->initialize()) {
+        std::fputs("ERROR :: Failed to initialize the global logger\n", stdout);
+        return;
+    }
+    g_globalLogFile = getRotatedLogFilePath(g_logDirectory.absolutePath(), baseName);
+    g_globalLogger->addLogFile(g_globalLogFile, QStringLiteral("ZUV Log"));
+}
+
+void CGlobal::deleteGlobalLogger()
+{
+    // Cleared first: whatever logs while the logger goes finds no logger.
+    CLogger *logger = g_globalLogger;
+    g_globalLogger = nullptr;
+    delete logger;
+}
+
+void CGlobal::deleteGlobalLoggerIfPresent()
+{
+    if (g_globalLogger)
+        deleteGlobalLogger();
+}
+
+QString CGlobal::getRotatedLogFilePath(const QString &directory, const QString &baseName)
+{
+    QDir dir(directory);
+    QString candidate = baseName + QStringLiteral("_1.log");
+    if (dir.exists()) {
+        static const QRegularExpression numbered(QStringLiteral("zuv[service]*_(\\d+).log"));
+        QMap<uint, QString> byNumber;
+        const QStringList names = dir.entryList({baseName + QStringLiteral("_*.log")}, QDir::Files);
+        for (const QString &name : names) {
+            const QRegularExpressionMatch match = numbered.match(name);
+            bool ok = false;
+            const uint number = match.hasMatch() ? match.captured(1).toUInt(&ok) : 0;
+            if (ok)
+                byNumber.insert(number, name);
+        }
+        if (!byNumber.isEmpty()) {
+            const uint highest = byNumber.lastKey();
+            candidate = byNumber.last();
+            if (QFileInfo(dir, candidate).size() > kLogFileLimit) {
+                candidate = QStringLiteral("%1_%2.log").arg(baseName).arg(highest + 1);
+                byNumber.remove(highest);
+                for (const QString &older : qAsConst(byNumber))
+                    dir.remove(older);
+            }
+        }
+    }
+    return dir.filePath(candidate);
+}
+
+// ---- Result codes and MessageIds ----
+
+int CGlobal::buildMessageId(int code, QString *messageId)
+{
+    const QString prefix = g_supportedQmxPresent ? QStringLiteral("zuv") : QStringLiteral("dwozuv");
+    *messageId = prefix + QLatin1Char('.') + PROGRAM_VERSION + QLatin1Char('.') + getMessageIdKey(code);
+    return 0;
+}

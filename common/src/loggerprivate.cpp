@@ -1,0 +1,273 @@
+#include "loggerprivate.h"
+
+#include "constants.h"
+#include "logger.h"
+
+#include <QFile>
+#include <QLocale>
+
+namespace {
+
+constexpr int kLineWidth = 100;
+// A buffer is sent by the size test once it holds more than this many bytes.
+constexpr int kAuditBufferLimit = 1024;
+
+QString spaces(int count) { return QString(qMax(0, count), QLatin1Char(' ')); }
+
+QString bannerLine(const QString &text, int paddedWidth)
+{
+    return text.leftJustified(paddedWidth, QLatin1Char(' ')) + QStringLiteral("*\n");
+}
+
+} // namespace
+
+CLoggerPrivate::CLoggerPrivate(int leftWidth, int rightWidth, int layoutMode)
+    : m_columnWidths{leftWidth, rightWidth}, m_layoutMode(layoutMode)
+{
+    m_auditHeader = QStringLiteral("%1: %2")
+                        .arg(QStringLiteral("ZUV Version"), BUILD_VERSION_TEXT)
+                        .leftJustified(leftWidth + rightWidth - 1, QLatin1Char(' '))
+                    + QStringLiteral("\n\n");
+}
+
+CLoggerPrivate::~CLoggerPrivate()
+{
+    closeAllFiles();
+    delete m_auditLog;
+    m_auditLog = nullptr;
+}
+
+bool CLoggerPrivate::hasLogFile(const QString &path) const { return m_logFiles.contains(path); }
+
+QFile *CLoggerPrivate::file(const QString &key) const { return m_logFiles.value(key, nullptr); }
+
+void CLoggerPrivate::writeBanner(const QString &path, QFile *file, const QString &title)
+{
+    const int total = m_columnWidths[0] + m_columnWidths[1];
+    const QString rule = QString(qMax(0, total), QLatin1Char('*')) + QLatin1Char('\n');
+    const int padded = total - 1;
+    QString banner = rule;
+    banner += bannerLine(QStringLiteral("*          ") + title, padded);
+    banner += bannerLine(QStringLiteral("*          ") + formatTimestamp(QDateTime::currentDateTime()), padded);
+    banner += bannerLine(QStringLiteral("*          ZUV Version: ") + BUILD_VERSION_TEXT, padded);
+    banner += rule;
+    file->write(banner.toUtf8());
+    file->flush();
+    m_logFiles.insert(path, file);
+}
+
+void CLoggerPrivate::removeLogFile(const QString &path)
+{
+    QFile *file = m_logFiles.take(path);
+    if (!file)
+        return;
+    file->close();
+    delete file;
+}
+
+void CLoggerPrivate::closeAllFiles()
+{
+    for (QFile *file : qAsConst(m_logFiles)) {
+        file->close();
+        delete file;
+    }
+    m_logFiles.clear();
+}
+
+QString CLoggerPrivate::formatTimestamp(const QDateTime &when)
+{
+    // Month name and am/pm must not follow the environment's locale.
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.toString(when, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+}
+
+QStringList CLoggerPrivate::wrapText(const QString &text, int width, bool boxed)
+{
+    const int cell = boxed ? width - 4 : width;
+    const int step = qMax(1, cell);
+    QStringList lines;
+    const QStringList parts = text.split(QLatin1Char('\n'));
+    for (QString part : parts) {
+        do {
+            int take = qMin(step, part.size());
+            // Never split a surrogate pair: half a character would not encode.
+            if (take > 1 && take < part.size() && part.at(take - 1).isHighSurrogate())
+                --take;
+            QString piece = part.left(take).trimmed();
+            if (boxed)
+                piece = QStringLiteral("| ") + piece.leftJustified(cell, QLatin1Char(' ')) + QStringLiteral(" |");
+            lines << piece;
+            part.remove(0, take);
+        } while (!part.isEmpty());
+    }
+    return lines;
+}
+
+void CLoggerPrivate::writeMessage(const QString &key, const QString &tag, const QDateTime &when,
+                                  const QString &location, const QString &component,
+                                  const QString &text, int auditKind)
+{
+    QFile *target = file(key);
+    if (!target)
+        return;
+    const QString timestamp = formatTimestamp(when);
+    switch (m_layoutMode) {
+    case 1:
+        writeBoxedMessage(target, tag, timestamp, location, component, text, auditKind);
+        break;
+    case 2:
+        writeBlockMessage(target, tag, timestamp, location, component, text, auditKind);
+        break;
+    default:
+        writeLineMessage(target, tag, timestamp, location, component, text, auditKind);
+        break;
+    }
+    if (auditKind >= 1)
+        flushAuditBufferIfFull(auditKind);
+}
+
+void CLoggerPrivate::writeLineMessage(QFile *file, const QString &tag, const QString &timestamp,
+                                      const QString &location, const QString &component,
+                                      const QString &text, int auditKind)
+{
+    QString entry = tag + QStringLiteral(" :: ") + timestamp;
+    if (!location.isEmpty())
+        entry += QStringLiteral(" :: [") + location + QLatin1Char(']');
+    if (!component.isEmpty())
+        entry += QStringLiteral(" :: ") + component;
+    entry += QStringLiteral(" :: ");
+    for (const QString &line : wrapText(text, kLineWidth, false))
+        entry += line + QLatin1Char('\n');
+    entry += QLatin1Char('\n');
+    // One write per entry: it is on disk when the call returns, even if killed then.
+    file->write(entry.toUtf8());
+    file->flush();
+    if (auditKind >= 1)
+        appendAuditText(entry, auditKind);
+}
+
+void CLoggerPrivate::writeBlockMessage(QFile *file, const QString &tag, const QString &timestamp,
+                                       const QString &location, const QString &component,
+                                       const QString &text, int auditKind)
+{
+    file->write((tag + QLatin1Char(' ') + timestamp + QLatin1Char(' ') + location + QStringLiteral("  ")
+                 + component + QLatin1Char('\n'))
+                    .toUtf8());
+    file->write("-- Message --\n");
+    for (const QString &line : wrapText(text, kLineWidth, false))
+        file->write((line + QLatin1Char('\n')).toUtf8());
+    const QString last = QStringLiteral("\n");
+    file->write(last.toUtf8());
+    file->flush();
+    if (auditKind >= 1)
+        appendAuditText(last, auditKind);
+}
+
+void CLoggerPrivate::writeBoxedMessage(QFile *file, const QString &tag, const QString &timestamp,
+                                       const QString &location, const QString &component,
+                                       const QString &text, int auditKind)
+{
+    const int left = m_columnWidths[0];
+    const int right = m_columnWidths[1];
+    QStringList leftCells;
+    for (const QString &item : {tag, timestamp, location, component})
+        leftCells << wrapText(item, left, true);
+    const QStringList rightCells = wrapText(text, right, true);
+    const QString leftEmpty = QStringLiteral("| ") + spaces(left - 4) + QStringLiteral(" |");
+    const QString rightEmpty = QStringLiteral("| ") + spaces(right - 4) + QStringLiteral(" |");
+    const int rows = qMax(leftCells.size(), rightCells.size());
+    for (int row = 0; row < rows; ++row) {
+        const QString &l = row < leftCells.size() ? leftCells.at(row) : leftEmpty;
+        const QString &r = row < rightCells.size() ? rightCells.at(row) : rightEmpty;
+        file->write((l + r + QLatin1Char('\n')).toUtf8());
+    }
+    const QString rule = QString(qMax(0, left + right), QLatin1Char('=')) + QLatin1Char('\n');
+    file->write(rule.toUtf8());
+    file->flush();
+    if (auditKind >= 1)
+        appendAuditText(rule, auditKind);
+}
+
+void CLoggerPrivate::createAuditLog()
+{
+    if (m_auditLog)
+        return;
+    if (AuditSinkFactory factory = CLogger::auditLogFactory())
+        m_auditLog = factory();
+}
+
+int CLoggerPrivate::bufferIndex(int kind)
+{
+    switch (kind) {
+    case CLogger::AuditInstallation:
+        return 0;
+    case CLogger::AuditOnDemand:
+    case CLogger::AuditService:
+        return 1;
+    case CLogger::AuditInstaller:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+QByteArray *CLoggerPrivate::bufferOfKind(int kind)
+{
+    const int index = bufferIndex(kind);
+    return index < 0 ? nullptr : &m_auditBuffers[index];
+}
+
+QByteArray CLoggerPrivate::auditBuffer(int kind) const
+{
+    const int index = bufferIndex(kind);
+    return index < 0 ? QByteArray() : m_auditBuffers[index];
+}
+
+void CLoggerPrivate::appendAuditText(const QString &entry, int kind)
+{
+    QByteArray *buffer = bufferOfKind(kind);
+    if (!buffer)
+        return;
+    if (buffer->isEmpty())
+        buffer->append(m_auditHeader.toUtf8());
+    buffer->append(entry.toUtf8());
+}
+
+void CLoggerPrivate::flushAuditBufferIfFull(int kind)
+{
+    if (!m_auditLog || !m_auditLog->isRegistered())
+        return;
+    // Kind 6 shares the service buffer but never starts a send by itself.
+    if (kind != CLogger::AuditInstallation && kind != CLogger::AuditService && kind != CLogger::AuditInstaller)
+        return;
+    QByteArray *buffer = bufferOfKind(kind);
+    if (buffer->size() > kAuditBufferLimit)
+        sendBuffer(buffer, kind);
+}
+
+void CLoggerPrivate::sendBufferedAuditText()
+{
+    if (!m_auditLog || !m_auditLog->isRegistered())
+        return;
+    for (int kind : {CLogger::AuditInstallation, CLogger::AuditService, CLogger::AuditInstaller}) {
+        QByteArray *buffer = bufferOfKind(kind);
+        if (!buffer->isEmpty())
+            sendBuffer(buffer, kind);
+    }
+}
+
+bool CLoggerPrivate::sendBuffer(QByteArray *buffer, int kind)
+{
+    const QByteArray sent = *buffer;
+    const QString text = QString::fromUtf8(sent.constData(), qstrnlen(sent.constData(), sent.size()));
+    if (!m_auditLog->logText(text, kind))
+        return false;
+    // The send logs lines of its own, and a warning among them lands in this very
+    // buffer meanwhile: drop only what went out, so that line waits for the next send.
+    if (buffer->startsWith(sent)) {
+        buffer->remove(0, sent.size());
+        if (!buffer->isEmpty())
+            buffer->prepend(m_auditHeader.toUtf8());
+    }
+    return true;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// CLoggerPrivate: the logger's open files, entry layouts and audit buffers. Used
+// only by CLogger, under its mutex.
+
+#include "auditsink.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QFile;
+
+class CLoggerPrivate : public QObject
+{
+public:
+    CLoggerPrivate(int leftWidth, int rightWidth, int layoutMode);
+    ~CLoggerPrivate() override;
+
+    bool hasLogFile(const QString &path) const;
+    // Takes ownership of an open file: banner at its end, then registered.
+    void writeBanner(const QString &path, QFile *file, const QString &title);
+    void removeLogFile(const QString &path);
+    void closeAllFiles();
+
+    void writeMessage(const QString &key, const QString &tag, const QDateTime &when,
+                      const QString &location, const QString &component, const QString &text,
+                      int auditKind);
+
+    static QString formatTimestamp(const QDateTime &when);
+    static QStringList wrapText(const QString &text, int width, bool boxed);
+
+    // Audit side (the buffers and when they are sent).
+    void createAuditLog();
+    CAuditSink *auditLog() const { return m_auditLog; }
+    void appendAuditText(const QString &entry, int kind);
+    void flushAuditBufferIfFull(int kind);
+    void sendBufferedAuditText();
+    QByteArray auditBuffer(int kind) const;
+    const QString &auditHeader() const { return m_auditHeader; }
+
+private:
+    QFile *file(const QString &key) const;
+    void writeLineMessage(QFile *file, const QString &tag, const QString &timestamp,
+                          const QString &location, const QString &component, const QString &text,
+                          int auditKind);
+    void writeBlockMessage(QFile *file, const QString &tag, const QString &timestamp,
+                           const QString &location, const QString &component, const QString &text,
+                           int auditKind);
+    void writeBoxedMessage(QFile *file, const QString &tag, const QString &timestamp,
+                           const QString &location, const QString &component, const QString &text,
+                           int auditKind);
+    static int bufferIndex(int kind);
+    QByteArray *bufferOfKind(int kind);
+    bool sendBuffer(QByteArray *buffer, int kind);
+
+    CAuditSink *m_auditLog = nullptr;
+    QHash<QString, QFile *> m_logFiles;
+    int m_columnWidths[2];
+    int m_layoutMode;
+    QString m_auditHeader;
+    // Audit buffers: installation (kind 1), service or on-demand (6, 7), installer (8).
+    QByteArray m_auditBuffers[3];
+};

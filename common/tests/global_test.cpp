@@ -1,0 +1,186 @@
+// labels: unit
+// Paths and text helpers of CGlobal, the process-wide directories, and the
+// numbered log files of the global logger.
+#include "constants.h"
+#include "global.h"
+#include "logger.h"
+#include "support/logcapture.h"
+#include "support/qtprinters.h"
+#include "support/tempdir.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(GlobalPaths, LastPathComponent)
+{
+    EXPECT_EQ(CGlobal::getLastPathComponent(QStringLiteral("/opt/zuv/tmp")), QStringLiteral("tmp"));
+    EXPECT_EQ(CGlobal::getLastPathComponent(QStringLiteral("/opt/zuv/tmp/")), QString());
+    EXPECT_EQ(CGlobal::getLastPathComponent(QStringLiteral("zuv.log")), QStringLiteral("zuv.log"));
+    EXPECT_EQ(CGlobal::getLastPathComponent(QString()), QString());
+}
+
+TEST(GlobalPaths, DirectoriesAndTempPaths)
+{
+    // Nothing has set the product directory: it is the current directory.
+    EXPECT_EQ(g_productDirectory.absolutePath(), QDir::currentPath());
+    EXPECT_TRUE(CGlobal::initLogAndTempDirectories());
+    EXPECT_EQ(g_logDirectory.path(), QStringLiteral("/opt/zuv/tmp"));
+    EXPECT_EQ(g_tempDirectory.path(), QStringLiteral("/opt/zuv/tmp"));
+    EXPECT_EQ(g_tempDirectory.filePath(STAGING_DIRECTORY_NAME), QStringLiteral("/opt/zuv/tmp/stagingdirectory"));
+    EXPECT_TRUE(CGlobal::initProductDirectory());
+    EXPECT_EQ(g_productDirectory.path(), QStringLiteral("/opt/dwo/dwozuv"));
+    g_productDirectory.setPath(QString());
+    QString path;
+    EXPECT_TRUE(CGlobal::getSystemTempPath(&path));
+    EXPECT_EQ(path, QStringLiteral("/tmp"));
+    path.clear();
+    EXPECT_TRUE(CGlobal::getUpdateManagerTempPath(&path));
+    EXPECT_EQ(path, QStringLiteral("/tmp"));
+}
+
+TEST(GlobalFlags, StartValues)
+{
+    EXPECT_TRUE(g_supportedQmxPresent);
+    EXPECT_FALSE(g_serviceMode);
+    EXPECT_TRUE(g_preferVmwBundle);
+    EXPECT_FALSE(g_stageTimer.isValid());
+    EXPECT_EQ(g_globalLogger, nullptr);
+}
+
+struct EnclosedCase {
+    const char *name;
+    QString text;
+    bool has;
+    QString enclosed;
+};
+
+class GlobalEnclosedText : public testing::TestWithParam<EnclosedCase> {};
+
+TEST_P(GlobalEnclosedText, BetweenFirstOpeningAndLastClosingMarker)
+{
+    const QString open = QStringLiteral("[<");
+    const QString close = QStringLiteral(">]");
+    EXPECT_EQ(CGlobal::hasEnclosedText(GetParam().text, open, close), GetParam().has);
+    EXPECT_EQ(CGlobal::getEnclosedText(GetParam().text, open, close), GetParam().enclosed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlobalEnclosedText,
+    testing::Values(EnclosedCase{"Word", QStringLiteral("[< secret >]"), true, QStringLiteral("secret")},
+                    EnclosedCase{"OneLetter", QStringLiteral("[<x>]"), true, QStringLiteral("x")},
+                    EnclosedCase{"OnlyBlanks", QStringLiteral("[<   >]"), false, QString()},
+                    EnclosedCase{"NothingBetween", QStringLiteral("[<>]"), false, QString()},
+                    EnclosedCase{"InnerMarkersKept", QStringLiteral("[<a>]b[<c>]"), true, QStringLiteral("a>]b[<c")},
+                    EnclosedCase{"NoClosingMarker", QStringLiteral("[< value"), false, QString()},
+                    EnclosedCase{"NoOpeningMarker", QStringLiteral("value >]"), false, QString()},
+                    EnclosedCase{"NoMarkers", QStringLiteral("value"), false, QString()}),
+    [](const testing::TestParamInfo<EnclosedCase> &info) { return std::string(info.param.name); });
+
+struct MaskCase {
+    const char *name;
+    QString uri;
+    QString masked; // empty: unchanged
+};
+
+class GlobalMaskUri : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(GlobalMaskUri, MasksUserAndPasswordUpToTheLastAtOfTheAuthority)
+{
+    zuvtest::GlobalLogCapture log;
+    QString uri = GetParam().uri;
+    CGlobal::maskUriCredentials(uri);
+    if (GetParam().masked.isEmpty()) {
+        EXPECT_EQ(uri, GetParam().uri);
+        EXPECT_EQ(log.entries(), "");
+        return;
+    }
+    EXPECT_EQ(uri, GetParam().masked);
+    const QString entry = QString::fromStdString(zuvtest::maskTimestamps(log.entries()))
+                              .replace(QRegularExpression(QStringLiteral("global.cpp:[0-9]+")), QStringLiteral("global.cpp:N"));
+    EXPECT_EQ(entry, QStringLiteral("[INFO] :: <TS> :: [global.cpp:N] :: the masked uri is : ") + GetParam().masked +
+                         QStringLiteral("\n\n"));
+    EXPECT_EQ(log.text().find("s3cr"), std::string::npos) << "the password never reaches the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlobalMaskUri,
+    testing::Values(
+        MaskCase{"PlainHttpsUrlUnchanged", QStringLiteral("https://repo.example.net/baseline/"), QString()},
+        MaskCase{"UserWithoutPasswordUnchanged", QStringLiteral("https://user@repo.example.net/b"), QString()},
+        MaskCase{"NotAUrlUnchanged", QStringLiteral("user:s3cret@host"), QString()},
+        MaskCase{"Https", QStringLiteral("https://admin:s3cret@repo.example.net/vrk/"),
+                 QStringLiteral("https://<********>repo.example.net/vrk/")},
+        MaskCase{"Http", QStringLiteral("http://admin:s3cret@10.0.0.5:8080/b.iso"),
+                 QStringLiteral("http://<********>10.0.0.5:8080/b.iso")},
+        MaskCase{"AtInPassword", QStringLiteral("https://admin:s3cr@t@w0rd@host/path"),
+                 QStringLiteral("https://<********>host/path")},
+        MaskCase{"SlashInPassword", QStringLiteral("https://admin:s3cr/t@host/path"),
+                 QStringLiteral("https://<********>host/path")},
+        MaskCase{"AtInPathKept", QStringLiteral("https://admin:s3cret@host/files/a@b.zip"),
+                 QStringLiteral("https://<********>host/files/a@b.zip")},
+        MaskCase{"AtInQueryKept", QStringLiteral("https://admin:s3cret@host?mail=a@b"),
+                 QStringLiteral("https://<********>host?mail=a@b")},
+        MaskCase{"TextBeforeSchemeDropped", QStringLiteral("uri=https://u:s3cret@host/x"),
+                 QStringLiteral("https://<********>host/x")}),
+    [](const testing::TestParamInfo<MaskCase> &info) { return std::string(info.param.name); });
+
+// Numbered log files: which file the global logger of a role writes to.
+class GlobalLogRotation : public testing::Test
+{
+protected:
+    QString dir() const { return QString::fromStdString(m_dir.path()); }
+    void make(const std::string &name, long long size = 10)
+    {
+        zuvtest::writeFile(m_dir.file(name), "x");
+        ASSERT_EQ(zuvtest::runShell("truncate -s " + std::to_string(size) + " " + m_dir.file(name)), 0);
+    }
+    QString rotated(const char *base) const
+    {
+        return CGlobal::getRotatedLogFilePath(dir(), QString::fromLatin1(base));
+    }
+    QStringList files() const { return QDir(dir()).entryList(QDir::Files, QDir::Name); }
+
+    zuvtest::TempDir m_dir;
+};
+
+TEST_F(GlobalLogRotation, EmptyOrMissingDirectoryGivesTheFirstNumber)
+{
+    EXPECT_EQ(rotated("zuv"), dir() + QStringLiteral("/zuv_1.log"));
+    EXPECT_EQ(CGlobal::getRotatedLogFilePath(dir() + QStringLiteral("/missing"), QStringLiteral("zuvservice")),
+              dir() + QStringLiteral("/missing/zuvservice_1.log"));
+}
+
+TEST_F(GlobalLogRotation, HighestNumberStaysInUseUpTo9999999Bytes)
+{
+    make("zuv_1.log");
+    make("zuv_2.log", 9999999);
+    make("zuv_10.log", 9999999);
+    make("zuv_old.log", 20000000);
+    make("zuvservice_12.log", 20000000);
+    EXPECT_EQ(rotated("zuv"), dir() + QStringLiteral("/zuv_10.log"));
+    EXPECT_EQ(files().size(), 5);
+}
+
+TEST_F(GlobalLogRotation, FullFileMovesOnAndOlderNumbersGo)
+{
+    make("zuv_1.log");
+    make("zuv_2.log");
+    make("zuv_3.log", 10000000);
+    make("zuv_old.log");
+    make("zuvservice_1.log");
+    EXPECT_EQ(rotated("zuv"), dir() + QStringLiteral("/zuv_4.log"));
+    EXPECT_EQ(files(), QStringList({QStringLiteral("zuv_3.log"), QStringLiteral("zuv_old.log"),
+                                    QStringLiteral("zuvservice_1.log")}));
+}
+
+TEST_F(GlobalLogRotation, SingleFullFileIsKept)
+{
+    make("zuvservice_1.log", 10000000);
+    EXPECT_EQ(rotated("zuvservice"), dir() + QStringLiteral("/zuvservice_2.log"));
+    EXPECT_EQ(files(), QStringList({QStringLiteral("zuvservice_1.log")}));
+}
+
+} // namespace
