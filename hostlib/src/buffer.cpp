@@ -169,6 +169,14 @@ void Buffer::Resize(uint64_t n, bool exact)
     m_length = n;
 }
 
+void Buffer::ResizeZeroed(uint64_t n)
+{
+    const uint64_t old = m_length;
+    Resize(n);
+    if (n > old)
+        std::memset(m_data + old, 0, n - old);
+}
+
 void Buffer::Free()
 {
     if (m_capacity > 0)

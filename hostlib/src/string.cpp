@@ -376,6 +376,17 @@ uint32_t String::ReverseFind(char character, uint32_t from) const
     return npos;
 }
 
+uint32_t String::FindLastOf(const char *set, uint32_t from) const
+{
+    if (m_length == 0 || !set || !*set)
+        return npos;
+    for (uint32_t i = std::min(from, m_length - 1) + 1; i-- > 0;) {
+        if (m_data[i] && std::strchr(set, m_data[i]))
+            return i;
+    }
+    return npos;
+}
+
 uint32_t String::FindText(const char *bytes, uint32_t count, uint32_t from) const
 {
     if (count == 0 || !bytes || from >= m_length || m_length - from < count)

@@ -40,6 +40,8 @@ public:
     void Reserve(uint64_t n, bool exact = false);
     // The new bytes are not cleared.
     void Resize(uint64_t n, bool exact = false);
+    // As Resize, with the new bytes set to zero.
+    void ResizeZeroed(uint64_t n);
     void Free();
     void MakeOwned();
     void ShrinkToFit();
@@ -64,6 +66,15 @@ public:
     BufferOf() = default;
     BufferOf(const BufferOf &) = delete;
     BufferOf &operator=(const BufferOf &) = delete;
+    BufferOf(BufferOf &&other) noexcept { m_buffer.Swap(other.m_buffer); }
+    BufferOf &operator=(BufferOf &&other) noexcept
+    {
+        if (this != &other) {
+            Clear();
+            m_buffer.Swap(other.m_buffer);
+        }
+        return *this;
+    }
     ~BufferOf() { Clear(); }
 
     uint64_t Count() const { return m_buffer.Length() / sizeof(T); }

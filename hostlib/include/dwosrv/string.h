@@ -76,6 +76,8 @@ public:
 
     uint32_t Find(char character, uint32_t from = 0) const;
     uint32_t ReverseFind(char character, uint32_t from = npos) const;
+    // The last position at or before from of any character of set.
+    uint32_t FindLastOf(const char *set, uint32_t from = npos) const;
     uint32_t FindText(const char *bytes, uint32_t count, uint32_t from = 0) const;
     uint32_t FindText(const char *text, uint32_t from = 0) const;
 
