@@ -1,0 +1,204 @@
+#pragma once
+// CHIntent: the dynamic record that carries the system's state -- a class name
+// and a table of named, typed members -- with its lists, nested records, class
+// registry and SQLite persistence.
+//
+// Ownership of nested records: a nested object or list element is held through
+// HSharedPtr (shared ownership). The setters store clones of what they are
+// given; the getters hand out the stored records themselves (shared, not
+// copied), so a change made through them changes the member, and a record
+// handed out stays alive as long as the caller holds it. The parent link of a
+// nested record is weak: getParent() returns null once the holder is gone, so
+// it never dangles.
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMetaType>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <string>
+
+class CHIntent;
+
+typedef QSharedPointer<CHIntent> HSharedPtr;
+typedef QList<HSharedPtr> HIntentList;
+typedef QList<qlonglong> IntList;
+typedef QList<double> DoubleList;
+typedef QList<bool> BoolList;
+
+Q_DECLARE_METATYPE(HSharedPtr)
+
+// Type ids of the five registered value types, set before main by this unit
+// and again by the first registration of a class.
+extern int g_hsharedPtrTypeId;
+extern int g_hintentListTypeId;
+extern int g_intListTypeId;
+extern int g_doubleListTypeId;
+extern int g_boolListTypeId;
+
+// Registers the five value types (idempotent) and fills the ids above.
+void registerHIntentTypes();
+
+class CHIntent
+{
+public:
+    static const qlonglong kFailLongLong = -3276890;
+    static const int kFailInt = -3276890;
+    static const qlonglong kFailIntListItem = -32768;
+    static constexpr double kFailDouble = -65335.0;
+
+    CHIntent();
+    explicit CHIntent(const QString &className);
+    CHIntent(const CHIntent &other);
+
+    // Virtual operations, in their fixed order.
+    virtual CHIntent &operator=(const CHIntent &other);
+    virtual ~CHIntent();
+    virtual CHIntent *clone() const;
+    virtual CHIntent *newInstance() const;
+    virtual int insert(int attachableId, const QString &attachableType);
+    virtual int save(bool write);
+    virtual bool remove();
+    virtual void noOpHook1();
+    virtual void noOpHook2();
+    virtual void noOpHook3();
+    virtual bool acceptHook1();
+    virtual bool acceptHook2();
+
+    // ---- Identity ----
+    void setClassName(const QString &className) { m_className = className; }
+    QString getClassName() const { return m_className; }
+    void setParent(CHIntent *parent);
+    CHIntent *getParent() const;
+    bool isActiveRecordEnabled() const { return m_activeRecord; }
+
+    // ---- Member table ----
+    QVariant *findMember(const QString &name);
+    const QVariant *findMember(const QString &name) const;
+    bool hasMember(const QString &name) const { return findMember(name) != nullptr; }
+    int getMemberType(const QString &name) const;
+    QStringList getMemberNames() const { return m_members.keys(); }
+    bool removeMember(const QString &name);
+    void clear();
+    bool addKeyMember(const QString &name);
+    QStringList getKeyMembers() const { return m_keyMembers; }
+
+    // ---- Scalar getters: ok is always written; failures give fixed values ----
+    qlonglong getLongLong(const QString &name, bool *ok = nullptr) const;
+    int getInt(const QString &name, bool *ok = nullptr) const;
+    bool getBool(const QString &name, bool *ok = nullptr) const;
+    double getDouble(const QString &name, bool *ok = nullptr) const;
+    QString getString(const QString &name, bool *ok = nullptr) const;
+    QStringList getStringList(const QString &name, bool *ok = nullptr) const;
+    QString getStringListItem(const QString &name, qlonglong index, bool *ok = nullptr) const;
+    bool addStringListItem(const QString &name, const QString &value);
+
+    // ---- Scalar setters: create a member or replace a value of the same kind ----
+    bool setLongLong(const QString &name, qlonglong value);
+    bool setInt(const QString &name, int value);
+    bool setBool(const QString &name, bool value);
+    bool setDouble(const QString &name, double value);
+    bool setString(const QString &name, const QString &value);
+    bool setString(const QString &name, const char *value);
+    bool setString(const QString &name, const std::string &value);
+    bool setStringList(const QString &name, const QStringList &value);
+    bool convertMemberType(const QString &name, int typeId);
+
+    // ---- System members ----
+    void resetSystemMembers();
+    void enableActiveRecord();
+    void removeSystemMembers();
+    void resetSystemMembersRecursive();
+    static bool isSystemMember(const QString &name);
+
+    // ---- Lists ----
+    IntList getIntList(const QString &name, bool *ok = nullptr) const;
+    DoubleList getDoubleList(const QString &name, bool *ok = nullptr) const;
+    BoolList getBoolList(const QString &name, bool *ok = nullptr) const;
+    HIntentList getHIntentList(const QString &name, bool *ok = nullptr) const;
+    qlonglong getIntListItem(const QString &name, qlonglong index, bool *ok = nullptr) const;
+    double getDoubleListItem(const QString &name, qlonglong index, bool *ok = nullptr) const;
+    bool getBoolListItem(const QString &name, qlonglong index, bool *ok = nullptr) const;
+    HSharedPtr getHIntentListItem(const QString &name, qlonglong index, bool *ok = nullptr) const;
+    bool setIntList(const QString &name, const IntList &value);
+    bool setDoubleList(const QString &name, const DoubleList &value);
+    bool setBoolList(const QString &name, const BoolList &value);
+    bool setHIntentList(const QString &name, const HIntentList &list, bool resetIdentity);
+    bool addIntListItem(const QString &name, qlonglong value);
+    bool addDoubleListItem(const QString &name, double value);
+    bool addBoolListItem(const QString &name, bool value);
+    bool addHIntentListItem(const QString &name, const HSharedPtr &item, bool resetIdentity);
+    bool addHIntentListItem(const QString &name, const CHIntent *item, bool resetIdentity);
+    int getListSize(const QString &name) const;
+    bool removeListItem(const QString &name, qlonglong index);
+    bool convertMemberToList(const QString &name);
+
+    // ---- Nested objects ----
+    bool setHIntent(const QString &name, const CHIntent *value, bool resetIdentity);
+    bool setHIntent(const QString &name, const HSharedPtr &value, bool resetIdentity);
+    HSharedPtr getHIntent(const QString &name, bool *ok = nullptr) const;
+    HSharedPtr getHIntentByPath(const QStringList &path) const;
+
+    // ---- Copying ----
+    void copyFrom(const CHIntent &other);
+    bool copyMembersTo(const HSharedPtr &target, const QStringList &excluded) const;
+    static bool copyMembersTo(const HSharedPtr &source, const HSharedPtr &target,
+                              const QStringList &excluded);
+
+    // ---- Class registry ----
+    static void registerClass(const QString &className, const HSharedPtr &prototype);
+    static bool isClassRegistered(const QString &className);
+    static HSharedPtr getPrototype(const QString &className);
+    static CHIntent *createByClassName(const QString &className, bool fallbackToPlain);
+    static void printRegisteredClasses();
+    static QStringList registeredClassNames();
+    bool validateForSave() const;
+
+    // ---- JSON and XML forms ----
+
+private:
+    template <typename T> bool setScalar(const QString &name, const T &value);
+    template <typename L> L getListOf(int typeId, const QString &name, bool *ok) const;
+    template <typename L> bool setListOf(int typeId, const QString &name, const L &value);
+    template <typename T> bool addListItemOf(int typeId, const QString &name, const T &value);
+    HSharedPtr storedClone(const CHIntent &source, bool resetIdentity);
+    HIntentList storedClones(const HIntentList &list, bool resetIdentity);
+    void adoptChildren();
+
+    QHash<QString, QVariant> m_members;
+    std::weak_ptr<CHIntent *> m_parent;
+    QString m_className;
+    bool m_activeRecord = false;
+    QStringList m_keyMembers;
+    // Target of the weak parent links of this record's children; made on first use.
+    std::shared_ptr<CHIntent *> m_selfLink;
+};
+
+// Base of every persisted data class: it overrides its destructor, clone and
+// newInstance; its default constructor sets the class name, creates the
+// members with their defaults and calls enableActiveRecord last.
+class CHIntentInheritor : public CHIntent
+{
+public:
+    CHIntentInheritor() = default;
+    CHIntentInheritor(const CHIntentInheritor &other) = default;
+    ~CHIntentInheritor() override = default;
+    CHIntent *clone() const override = 0;
+    CHIntent *newInstance() const override = 0;
+};
+
+// Called from a data-class unit's static initialiser:
+//     static HSharedPtr s_prototype;
+//     static const bool s_registered = registerHIntentPrototype<CZUVData>(s_prototype, "CZUVData");
+template <typename T> bool registerHIntentPrototype(HSharedPtr &holder, const QString &className)
+{
+    registerHIntentTypes();
+    holder = HSharedPtr(new T());
+    CHIntent::registerClass(className, holder);
+    return true;
+}
