@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <sched.h>
 #include <sys/mount.h>
@@ -16,6 +17,60 @@ bool g_requested = false;
 std::string errnoText(const std::string &what)
 {
     return what + ": " + std::strerror(errno);
+}
+
+bool isUnder(const std::string &path, const std::string &dir)
+{
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+}
+
+std::string makeDirectories(const std::string &path)
+{
+    for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
+            return errnoText("mkdir " + part);
+        if (slash == std::string::npos)
+            return {};
+    }
+}
+
+// A checkout or build directory below a sandboxed path (a clone in /tmp, say)
+// would vanish under the tmpfs; it is bound back at its own place through a
+// descriptor opened before the mount.
+struct KeptDirectory {
+    std::string path;
+    int fd;
+};
+
+std::vector<KeptDirectory> openDirectoriesToKeep(const std::vector<std::string> &paths)
+{
+    std::vector<KeptDirectory> kept;
+    for (const std::string &dir : {std::string(ZUV_SOURCE_DIR), std::string(ZUV_BINARY_DIR)}) {
+        for (const std::string &path : paths) {
+            if (isUnder(dir, path)) {
+                kept.push_back({dir, open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)});
+                break;
+            }
+        }
+    }
+    return kept;
+}
+
+std::string bindBack(const std::vector<KeptDirectory> &kept)
+{
+    for (const KeptDirectory &dir : kept) {
+        if (dir.fd < 0)
+            return "cannot open " + dir.path;
+        const std::string error = makeDirectories(dir.path);
+        if (!error.empty())
+            return error;
+        const std::string source = "/proc/self/fd/" + std::to_string(dir.fd);
+        if (mount(source.c_str(), dir.path.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            return errnoText("bind " + dir.path);
+        close(dir.fd);
+    }
+    return {};
 }
 } // namespace
 
@@ -50,7 +105,9 @@ std::string enterPrivateNamespace()
     // Nothing mounted here may propagate back to the host.
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return errnoText("make / private");
-    for (const std::string &path : sandboxPaths()) {
+    const std::vector<std::string> paths = sandboxPaths();
+    const std::vector<KeptDirectory> kept = openDirectoriesToKeep(paths);
+    for (const std::string &path : paths) {
         // A missing directory on the host is created once, empty.
         if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
             return errnoText("mkdir " + path);
@@ -59,7 +116,7 @@ std::string enterPrivateNamespace()
     }
     if (chmod("/tmp", 01777) != 0)
         return errnoText("chmod /tmp");
-    return {};
+    return bindBack(kept);
 }
 
 } // namespace zuvtest
