@@ -3,7 +3,6 @@
 #include "global.h"
 #include "loggerprivate.h"
 
-#include <QDateTime>
 #include <QFile>
 #include <QMutexLocker>
 
@@ -76,8 +75,8 @@ void CLogger::log(const QString &fileKey, int level, const QByteArray &sourceFil
         const QString path = QString::fromUtf8(sourceFile.constData(), qstrnlen(sourceFile.constData(), sourceFile.size()));
         location = CGlobal::getLastPathComponent(path) + QLatin1Char(':') + QString::number(line);
     }
-    const QDateTime now = QDateTime::currentDateTime();
-    m_private->writeMessage(fileKey, getLevelText(level), now, location, QString(), text, auditKind);
+    m_private->writeMessage(fileKey, getLevelText(level), CLoggerPrivate::currentTimestamp(), location, QString(),
+                            text, auditKind);
 }
 
 QString CLogger::getLevelText(int level)

@@ -4,7 +4,9 @@
 #include "logger.h"
 
 #include <QFile>
-#include <QLocale>
+
+#include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -48,7 +50,7 @@ void CLoggerPrivate::writeBanner(const QString &path, QFile *file, const QString
     const int padded = total - 1;
     QString banner = rule;
     banner += bannerLine(QStringLiteral("*          ") + title, padded);
-    banner += bannerLine(QStringLiteral("*          ") + formatTimestamp(QDateTime::currentDateTime()), padded);
+    banner += bannerLine(QStringLiteral("*          ") + currentTimestamp(), padded);
     banner += bannerLine(QStringLiteral("*          ZUV Version: ") + BUILD_VERSION_TEXT, padded);
     banner += rule;
     file->write(banner.toUtf8());
@@ -74,11 +76,40 @@ void CLoggerPrivate::closeAllFiles()
     m_logFiles.clear();
 }
 
+QString CLoggerPrivate::formatTimestamp(int year, int month, int day, int hour, int minute, int second,
+                                        int msec)
+{
+    // Fixed English names: the month and am/pm must not follow the locale.
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const char *name = month >= 1 && month <= 12 ? months[month - 1] : "???";
+    const int hour12 = hour % 12 == 0 ? 12 : hour % 12;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s-%02d-%04d %02d:%02d:%02d:%03d %s", name, day, year, hour12, minute,
+                  second, msec, hour < 12 ? "am" : "pm");
+    return QString::fromLatin1(text);
+}
+
 QString CLoggerPrivate::formatTimestamp(const QDateTime &when)
 {
-    // Month name and am/pm must not follow the environment's locale.
-    static const QLocale english(QLocale::English, QLocale::UnitedStates);
-    return english.toString(when, QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    const QDate date = when.date();
+    const QTime time = when.time();
+    return formatTimestamp(date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second(),
+                           time.msec());
+}
+
+QString CLoggerPrivate::currentTimestamp()
+{
+    // Straight from the C library: QDateTime's local time goes through mktime,
+    // which re-reads the time-zone file on every call, costing more than the
+    // entry's write itself.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    if (!localtime_r(&now.tv_sec, &local))
+        return formatTimestamp(QDateTime::currentDateTime());
+    return formatTimestamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                           local.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
 }
 
 QStringList CLoggerPrivate::wrapText(const QString &text, int width, bool boxed)
@@ -103,14 +134,13 @@ QStringList CLoggerPrivate::wrapText(const QString &text, int width, bool boxed)
     return lines;
 }
 
-void CLoggerPrivate::writeMessage(const QString &key, const QString &tag, const QDateTime &when,
+void CLoggerPrivate::writeMessage(const QString &key, const QString &tag, const QString &timestamp,
                                   const QString &location, const QString &component,
                                   const QString &text, int auditKind)
 {
     QFile *target = file(key);
     if (!target)
         return;
-    const QString timestamp = formatTimestamp(when);
     switch (m_layoutMode) {
     case 1:
         writeBoxedMessage(target, tag, timestamp, location, component, text, auditKind);

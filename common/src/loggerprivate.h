@@ -25,11 +25,17 @@ public:
     void removeLogFile(const QString &path);
     void closeAllFiles();
 
-    void writeMessage(const QString &key, const QString &tag, const QDateTime &when,
+    void writeMessage(const QString &key, const QString &tag, const QString &timestamp,
                       const QString &location, const QString &component, const QString &text,
                       int auditKind);
 
+    // "MMM-dd-yyyy hh:mm:ss:zzz ap" with English month names and am/pm, whatever
+    // the process's locale.
     static QString formatTimestamp(const QDateTime &when);
+    static QString formatTimestamp(int year, int month, int day, int hour, int minute, int second,
+                                   int msec);
+    // The current local time, formatted as above.
+    static QString currentTimestamp();
     static QStringList wrapText(const QString &text, int width, bool boxed);
 
     // Audit side (the buffers and when they are sent).

@@ -9,6 +9,7 @@
 #include "support/tempdir.h"
 
 #include <QLocale>
+#include <ctime>
 #include <QRegularExpression>
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -261,6 +262,28 @@ TEST(LoggerTimestamp, EnglishWhateverTheDefaultLocale)
     EXPECT_EQ(CLoggerPrivate::formatTimestamp(QDateTime(QDate(2026, 3, 5), QTime(0, 7, 8, 9))),
               QStringLiteral("Mar-05-2026 12:07:08:009 am"));
     QLocale::setDefault(saved);
+}
+
+TEST(LoggerTimestamp, CurrentIsLocalTime)
+{
+    // A zone far from UTC, so local and UTC time differ in hour and minute.
+    const QByteArray savedTz = qgetenv("TZ");
+    qputenv("TZ", "IST-5:30");
+    tzset();
+    const QString before = CLoggerPrivate::formatTimestamp(QDateTime::currentDateTime());
+    const QString now = CLoggerPrivate::currentTimestamp();
+    const QString after = CLoggerPrivate::formatTimestamp(QDateTime::currentDateTime());
+    if (savedTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedTz);
+    tzset();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^%1$").arg(QString::fromLatin1(zuvtest::kTimestampPattern)))
+                    .match(now)
+                    .hasMatch())
+        << now.toStdString();
+    // Up to the minute, it agrees with one of the two readings around it.
+    EXPECT_TRUE(now.left(17) == before.left(17) || now.left(17) == after.left(17)) << now.toStdString();
 }
 
 TEST(LoggerLayouts, BlockAndBoxed)
