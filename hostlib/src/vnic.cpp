@@ -36,12 +36,6 @@ struct Cache
 
 Cache g_cache;
 
-void Log(int level, const char *text)
-{
-    if (DebugLogIsEnabled(uint32_t(level)))
-        DebugLogPrint("%s", text);
-}
-
 // Finds the first Redfish-over-IPv4 protocol record of a type-42 structure;
 // every read stays inside the structure's formatted area.
 bool FindProtocol(dwosrv::SmbiosStructure s, const uint8_t *&data, uint8_t &dataLength)
@@ -152,7 +146,7 @@ bool Exists()
     const uint8_t *data = nullptr;
     uint8_t dataLength = 0;
     if (!FindProtocol(s, data, dataLength)) {
-        Log(2, "Qmx::VNIC::Exists: No IPv4 protocol\n");
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "Qmx::VNIC::Exists: No IPv4 protocol\n");
         return false;
     }
     g_cache.record = s;
@@ -170,12 +164,12 @@ bool ReadyToUse(bool recheck)
     g_cache.checked = true;
     g_cache.ready = false;
     if (Exists()) {
-        Log(10, "Qmx::VNIC::ReadyToUse: Checking VNIC\n");
+        DWOSRV_DEBUG(DEBUGLOG_DETAIL, "Qmx::VNIC::ReadyToUse: Checking VNIC\n");
         g_cache.ready = ConnectionTest();
         if (g_cache.ready)
-            Log(8, "Qmx::VNIC::ReadyToUse: VNIC is ready\n");
+            DWOSRV_DEBUG(DEBUGLOG_INFO, "Qmx::VNIC::ReadyToUse: VNIC is ready\n");
         else
-            Log(2, "Qmx::VNIC::ReadyToUse: Can't connect using VNIC!\n");
+            DWOSRV_DEBUG(DEBUGLOG_ERROR, "Qmx::VNIC::ReadyToUse: Can't connect using VNIC!\n");
     }
     return g_cache.ready;
 }
