@@ -365,6 +365,18 @@ uint32_t String::Find(char character, uint32_t from) const
     return hit ? uint32_t(static_cast<const char *>(hit) - m_data) : npos;
 }
 
+uint32_t String::FindFirstOf(const char *set, uint32_t from) const
+{
+    if (!set || !*set)
+        return npos;
+    for (uint32_t i = from; i < m_length; ++i) {
+        // strchr would also match the terminating NUL of the set.
+        if (m_data[i] != 0 && std::strchr(set, m_data[i]))
+            return i;
+    }
+    return npos;
+}
+
 uint32_t String::ReverseFind(char character, uint32_t from) const
 {
     if (m_length == 0)

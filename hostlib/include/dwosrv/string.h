@@ -59,6 +59,7 @@ public:
     void Append(const char *text);
     void Append(const String &other);
     void Append(char character) { Append(&character, 1); }
+    void AppendChar(char character) { Append(&character, 1); }
 
     // Returns the formatted length, or -1 when the format is invalid (the
     // string is then empty).
@@ -78,6 +79,8 @@ public:
     uint32_t ReverseFind(char character, uint32_t from = npos) const;
     // The last position at or before from of any character of set.
     uint32_t FindLastOf(const char *set, uint32_t from = npos) const;
+    // First position at or after from of any character of the NUL-terminated set.
+    uint32_t FindFirstOf(const char *set, uint32_t from = 0) const;
     uint32_t FindText(const char *bytes, uint32_t count, uint32_t from = 0) const;
     uint32_t FindText(const char *text, uint32_t from = 0) const;
 
