@@ -2,6 +2,7 @@
 // Certificates and keys made with the openssl CLI, imported, classified,
 // validated against the host's CA files, and used to sign and encrypt.
 #include "dwosrv/crypto.h"
+#include "dwosrv/debuglog.h"
 #include "dwosrv/implementationchoices.h"
 #include "dwosrv/publickeycontext.h"
 #include "support/cryptotestkit.h"
@@ -472,6 +473,29 @@ TEST_F(PublicKeyTest, EncryptionIsRsaOnlyAndDecryptionNeedsThePrivateKey)
     EXPECT_EQ(empty.OutputSize(), 0u);
     length = 255;
     EXPECT_EQ(publicOnly.Encrypt(in, sizeof in, out, &length), -18);
+}
+
+// At the most verbose level the log names subject and issuer but never a
+// password or key material.
+TEST_F(PublicKeyTest, VerboseLogShowsNamesButNoSecrets)
+{
+    std::string p12 = pki.path("log.p12");
+    run("openssl pkcs12 -export -in " + pki.leaf() + " -inkey " + pki.key("rsa2048")
+        + " -passout pass:Pa55-word-xyz -out " + p12);
+    std::string data = pki.read(p12);
+    std::string log = pki.path("debug.log");
+    DebugLogEnable(nullptr, log.c_str(), "crypto test");
+    DebugLogSetLevel(-1, 15);
+    PublicKeyContext context, wrong;
+    ASSERT_EQ(context.ImportPFX(data.data(), data.size(), "Pa55-word-xyz"), 0);
+    EXPECT_EQ(wrong.ImportPFX(data.data(), data.size(), "Wr0ng-word-abc"), -3);
+    DebugLogReset();
+    std::string text = pki.read(log);
+    EXPECT_NE(text.find("crypto::PublicKeyImpl: Subject: CN=host rsa2048\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("crypto::PublicKeyImpl: Issuer:  CN=Zuv Test CA, O=Zuv Tests\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("crypto::ImportPFX: PKCS12_parse failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Pa55-word-xyz"), std::string::npos);
+    EXPECT_EQ(text.find("Wr0ng-word-abc"), std::string::npos);
 }
 
 } // namespace
