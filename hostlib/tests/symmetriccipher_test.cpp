@@ -165,20 +165,15 @@ TEST_F(CipherTest, CbcWithWrongKeyFailsOnPadding)
 {
     SymmetricKey key(kAlgAes256Cbc), other(kAlgAes256Cbc);
     setKey(key, fromHex(kCbcKey));
-    ASSERT_EQ(other.Generate(), 0);
+    // A fixed wrong key whose last decrypted block is not valid padding.
+    setKey(other, Bytes(32, 0x11));
     SymmetricCipher cipher(&key), wrong(&other);
     Bytes iv = fromHex(kCbcIv), plain = fromHex(kCbcPlain);
     Bytes sealed(plain.size() + 16), opened(plain.size() + 16);
     size_t sealedLength = sealed.size();
     ASSERT_EQ(cipher.Encrypt(plain.data(), plain.size(), sealed.data(), &sealedLength, iv.data(), iv.size()), 0);
-    // One in 256 wrong keys yields a valid-looking pad byte; try a few.
-    int failures = 0;
-    for (int i = 0; i < 4; ++i) {
-        size_t openedLength = opened.size();
-        failures += wrong.Decrypt(sealed.data(), sealedLength, opened.data(), &openedLength, iv.data(), iv.size()) == -1;
-        ASSERT_EQ(other.Generate(), 0);
-    }
-    EXPECT_GE(failures, 3);
+    size_t openedLength = opened.size();
+    EXPECT_EQ(wrong.Decrypt(sealed.data(), sealedLength, opened.data(), &openedLength, iv.data(), iv.size()), -1);
 }
 
 TEST_F(CipherTest, ModeMustMatchTheKey)
