@@ -9,6 +9,7 @@
 #include "ctl.h"
 #include "driver.h"
 #include "responder.h"
+#include "smbioswriter.h"
 
 #include <cerrno>
 #include <csignal>
@@ -124,6 +125,11 @@ int runDaemon(const Options &options)
     fuse_session *session = fuse_get_session(fs);
     fuse_set_signal_handlers(session);
     std::string error;
+    // Written before the control socket answers "ready"; the channel still
+    // works without a table (the host then sees none).
+    const size_t slash = options.ctl.rfind('/');
+    if (!qmxsim::startSmbios(slash == std::string::npos ? "." : options.ctl.substr(0, slash), &error))
+        std::fprintf(stderr, "qmxsim: smbios: %s\n", error.c_str());
     if (!qmxsim::startCtlServer(options.ctl, &error)) {
         std::fprintf(stderr, "qmxsim: %s\n", error.c_str());
         fuse_remove_signal_handlers(session);
