@@ -135,8 +135,64 @@ public:
     // ---- Instance locks, pid file and service start-up helpers ----
 
     // ---- Crypto library loading ----
+    // libcrypto is opened at run time, never linked; main calls the loader once
+    // before any helper below runs. Both return 0 on success, 1 on failure.
+    static int findOpenSSLLibrary(QStringList *libraries);
+    static int loadOpenSSLLibrary();
 
     // ---- AES, hex and base64 helpers ----
+    // Lengths are byte counts passed by pointer: in the input length, out the
+    // output length. Hex and AES buffers are released with delete[]; base64 and
+    // credential texts and base64-decoded buffers with free().
+    static int hexDigitValue(char c);
+    static char hexDigit(int value);
+    static char *hexEncode(const unsigned char *bytes, qint64 *length);
+    static unsigned char *hexDecode(const char *hex, qint64 *length);
+
+    static int base64EncodeBuffer(char *target, qint64 targetSize, qint64 *outLength,
+                                  const unsigned char *bytes, qint64 count);
+    static int base64DecodeBuffer(unsigned char *target, qint64 targetSize, qint64 *outLength,
+                                  const char *text, qint64 textLength);
+    static char *base64Encode(const unsigned char *bytes, qint64 count, const char *prefix);
+    static unsigned char *base64Decode(const char *text, qint64 textLength, qint64 *outCount);
+
+    // Reversible encoding of user names and passwords held in memory; the same
+    // form as the host library's, so either side decodes the other's texts.
+    static int randomNonZeroByte();
+    static char *encodeCredentialText(const char *text);
+    static char *decodeCredentialText(const char *encoded);
+
+    // The context is libcrypto's EVP_CIPHER_CTX.
+    static bool initAes128Encrypt(const unsigned char *key, struct evp_cipher_ctx_st *context);
+    static bool initAes256Encrypt(const unsigned char *key, struct evp_cipher_ctx_st *context);
+    static bool initAes128Decrypt(const unsigned char *key, struct evp_cipher_ctx_st *context);
+    static bool initAes256Decrypt(const unsigned char *key, struct evp_cipher_ctx_st *context);
+    static unsigned char *aesEncryptUpdate(struct evp_cipher_ctx_st *context, const unsigned char *input,
+                                           qint64 *length);
+    static unsigned char *aesDecryptUpdate(struct evp_cipher_ctx_st *context, const unsigned char *input,
+                                           qint64 *length);
+
+    // The key is zero-terminated hex text of exactly 32 (AES-128) or 64
+    // (AES-256) characters; any other length is refused.
+    static bool aes128EncryptBuffer(const unsigned char *plain, const char *hexKey,
+                                    unsigned char **out, qint64 *length);
+    static bool aes256EncryptBuffer(const unsigned char *plain, const char *hexKey,
+                                    unsigned char **out, qint64 *length);
+    // unpad false keeps every decrypted byte: a wrapped key has no padding,
+    // though its last byte may look like some.
+    static bool aes256DecryptBuffer(const unsigned char *cipher, const char *hexKey,
+                                    unsigned char **out, qint64 *length, bool unpad = true);
+
+    static bool encryptToHex(const QString &plain, const QString &hexKey, QString *out,
+                             bool plainIsHex);
+    static bool decryptFromHex(const QString &hexCipher, const QString &hexKey, QString *out,
+                               bool hexOutput, bool unpad = true);
+    static int encryptToHex128(const QString &plain, QString *out, const QString &hexKey);
 
     // ---- Package signature verification ----
+    // True only when the RSA/SHA-512 signature in signatureFile covers its
+    // signed part followed by the first 32 MiB of file. keyIsSubjectPublicKeyInfo
+    // selects "BEGIN PUBLIC KEY" over "BEGIN RSA PUBLIC KEY".
+    static bool verifyHasSignature(const QString &file, const QString &signatureFile,
+                                   const QString &publicKeyFile, bool keyIsSubjectPublicKeyInfo);
 };
