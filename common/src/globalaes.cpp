@@ -3,7 +3,7 @@
 // finishing step); the update manager reads its input file in the 128-bit one.
 #include "global.h"
 
-#include "cryptolog.h"
+#include "logger.h"
 #include "opensslfunctions.h"
 
 #include <dwosrv/implementationchoices.h>
@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr int kInfo = 0;
-constexpr int kError = 2;
-
-#define CRYPTO_LOG(level, text) cryptoLog(level, __FILE__, __LINE__, text)
 
 constexpr qint64 kAes128KeyHexChars = 32;
 constexpr qint64 kAes256KeyHexChars = 64;
@@ -87,18 +83,18 @@ void paddingOff(evp_cipher_ctx_st *context)
 bool initCipher(const unsigned char *key, evp_cipher_ctx_st *context, bool encrypt, bool aes256)
 {
     if (!g_OpenSSL_fptr_EVP_CIPHER_CTX_init) {
-        CRYPTO_LOG(kError, QStringLiteral("OpenSSL EVP_CIPHER_CTX_init call failed"));
+        ZUV_LOG_ERROR(QStringLiteral("OpenSSL EVP_CIPHER_CTX_init call failed"));
         return false;
     }
     auto init = encrypt ? g_OpenSSL_fptr_EVP_EncryptInit_ex : g_OpenSSL_fptr_EVP_DecryptInit_ex;
     if (!init) {
-        CRYPTO_LOG(kError, encrypt ? QStringLiteral("OpenSSL EVP_EncryptInit_ex call failed")
+        ZUV_LOG_ERROR(encrypt ? QStringLiteral("OpenSSL EVP_EncryptInit_ex call failed")
                                    : QStringLiteral("OpenSSL EVP_DecryptInit_ex call failed"));
         return false;
     }
     auto cipher = aes256 ? g_OpenSSL_fptr_EVP_aes_256_cbc : g_OpenSSL_fptr_EVP_aes_128_cbc;
     if (!cipher) {
-        CRYPTO_LOG(kError, aes256 ? QStringLiteral("OpenSSL EVP_aes_256_cbc call failed")
+        ZUV_LOG_ERROR(aes256 ? QStringLiteral("OpenSSL EVP_aes_256_cbc call failed")
                                   : QStringLiteral("OpenSSL EVP_aes_128_cbc call failed"));
         return false;
     }
@@ -117,12 +113,12 @@ unsigned char *cipherUpdate(evp_cipher_ctx_st *context, const unsigned char *inp
     auto init = encrypt ? g_OpenSSL_fptr_EVP_EncryptInit_ex : g_OpenSSL_fptr_EVP_DecryptInit_ex;
     auto update = encrypt ? g_OpenSSL_fptr_EVP_EncryptUpdate : g_OpenSSL_fptr_EVP_DecryptUpdate;
     if (!init) {
-        CRYPTO_LOG(kError, encrypt ? QStringLiteral("OpenSSL EVP_EncryptInit_ex call failed")
+        ZUV_LOG_ERROR(encrypt ? QStringLiteral("OpenSSL EVP_EncryptInit_ex call failed")
                                    : QStringLiteral("OpenSSL EVP_DecryptInit_ex call failed"));
         return nullptr;
     }
     if (!update) {
-        CRYPTO_LOG(kError, encrypt ? QStringLiteral("OpenSSL EVP_EncryptUpdate call failed")
+        ZUV_LOG_ERROR(encrypt ? QStringLiteral("OpenSSL EVP_EncryptUpdate call failed")
                                    : QStringLiteral("OpenSSL EVP_DecryptUpdate call failed"));
         return nullptr;
     }
@@ -618,14 +614,14 @@ bool CGlobal::encryptToHex(const QString &plain, const QString &hexKey, QString 
                                                       key.constData(), &cipher, &length);
     wipe(bytes.data(), bytes.size());
     if (!encrypted) {
-        CRYPTO_LOG(kInfo, QStringLiteral("Encryption failed"));
+        ZUV_LOG_INFO(QStringLiteral("Encryption failed"));
         return false;
     }
     bool ok = false;
     const QString hex = hexText(cipher, length, &ok);
     delete[] cipher;
     if (!ok) {
-        CRYPTO_LOG(kError, QStringLiteral("Failure while hex encoding the data"));
+        ZUV_LOG_ERROR(QStringLiteral("Failure while hex encoding the data"));
         return false;
     }
     *out = hex;
@@ -639,7 +635,7 @@ bool CGlobal::decryptFromHex(const QString &hexCipher, const QString &hexKey, QS
     qint64 length = hex.size();
     unsigned char *cipher = hexDecode(hex.constData(), &length);
     if (!cipher) {
-        CRYPTO_LOG(kError, QStringLiteral("Failure while hex decoding the data"));
+        ZUV_LOG_ERROR(QStringLiteral("Failure while hex decoding the data"));
         return false;
     }
     const QByteArray key = hexKey.toUtf8();
@@ -648,7 +644,7 @@ bool CGlobal::decryptFromHex(const QString &hexCipher, const QString &hexKey, QS
         out && aes256DecryptBuffer(cipher, key.constData(), &plain, &length, unpad);
     delete[] cipher;
     if (!decrypted) {
-        CRYPTO_LOG(kInfo, QStringLiteral("Decryption failed."));
+        ZUV_LOG_INFO(QStringLiteral("Decryption failed."));
         return false;
     }
     bool ok = true;
@@ -657,7 +653,7 @@ bool CGlobal::decryptFromHex(const QString &hexCipher, const QString &hexKey, QS
         if (ok)
             *out = text;
         else
-            CRYPTO_LOG(kInfo, QStringLiteral("Encoding data failed"));
+            ZUV_LOG_INFO(QStringLiteral("Encoding data failed"));
     } else {
         const auto *end = static_cast<const unsigned char *>(std::memchr(plain, 0, length));
         *out = QString::fromUtf8(reinterpret_cast<const char *>(plain),
@@ -679,22 +675,22 @@ int CGlobal::encryptToHex128(const QString &plain, QString *out, const QString &
         reinterpret_cast<const unsigned char *>(bytes.constData()), key.constData(), &cipher, &length);
     wipe(bytes.data(), bytes.size());
     if (!encrypted) {
-        CRYPTO_LOG(kInfo, QStringLiteral("Data encryption failed"));
+        ZUV_LOG_INFO(QStringLiteral("Data encryption failed"));
         return 1;
     }
     if (length == 0 || length % 16 != 0) {
         delete[] cipher;
-        CRYPTO_LOG(kInfo, QStringLiteral("Encrypted data size %1").arg(length));
-        CRYPTO_LOG(kError, QStringLiteral("Data encryption success but either empty string is "
+        ZUV_LOG_INFO(QStringLiteral("Encrypted data size %1").arg(length));
+        ZUV_LOG_ERROR(QStringLiteral("Data encryption success but either empty string is "
                                           "returned or return string size is not multiple of 16"));
         return 1;
     }
-    CRYPTO_LOG(kInfo, QStringLiteral("Data encryption success return buffer size is %1").arg(length));
+    ZUV_LOG_INFO(QStringLiteral("Data encryption success return buffer size is %1").arg(length));
     bool ok = false;
     const QString hex = hexText(cipher, length, &ok);
     delete[] cipher;
     if (!ok) {
-        CRYPTO_LOG(kInfo, QStringLiteral("Memory allocation failed"));
+        ZUV_LOG_INFO(QStringLiteral("Memory allocation failed"));
         return 1;
     }
     *out = hex;

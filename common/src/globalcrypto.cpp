@@ -2,7 +2,7 @@
 // the package signature check.
 #include "global.h"
 
-#include "cryptolog.h"
+#include "logger.h"
 #include "opensslfunctions.h"
 
 #include <QDir>
@@ -54,10 +54,6 @@ void (*g_OpenSSL_fptr_RSA_free)(rsa_st *) = nullptr;
 
 namespace {
 
-constexpr int kInfo = 0;
-constexpr int kError = 2;
-
-#define CRYPTO_LOG(level, text) cryptoLog(level, __FILE__, __LINE__, text)
 
 // Where this build's distribution keeps its libraries (Debian's multiarch
 // directory), searched after the two fixed directories.
@@ -141,7 +137,7 @@ bool require(void *handle, const char *name, Pointer &pointer, const char *messa
     QString error;
     if (resolve(handle, name, pointer, &error))
         return true;
-    CRYPTO_LOG(kError, QString::fromLatin1(message).arg(error));
+    ZUV_LOG_ERROR(QString::fromLatin1(message).arg(error));
     return false;
 }
 
@@ -150,8 +146,8 @@ bool resolveDigestContextConstructor(void *handle)
     QString error;
     if (resolve(handle, "EVP_MD_CTX_create", g_OpenSSL_fptr_EVP_MD_CTX_create, &error))
         return true;
-    CRYPTO_LOG(kInfo, QStringLiteral("Unable to find symbol EVP_MD_CTX_create, [%1]").arg(error));
-    CRYPTO_LOG(kInfo, QStringLiteral("Look for EVP_MD_CTX_new"));
+    ZUV_LOG_INFO(QStringLiteral("Unable to find symbol EVP_MD_CTX_create, [%1]").arg(error));
+    ZUV_LOG_INFO(QStringLiteral("Look for EVP_MD_CTX_new"));
     return require(handle, "EVP_MD_CTX_new", g_OpenSSL_fptr_EVP_MD_CTX_create,
                    "Unable to find symbol EVP_MD_CTX_create, error is [%1]");
 }
@@ -163,9 +159,8 @@ bool resolveVerification(void *handle)
     if (resolve(handle, "EVP_DigestVerifyInit", g_OpenSSL_fptr_EVP_DigestVerifyInit, &error)) {
         resolve(handle, finish, g_OpenSSL_fptr_EVP_DigestVerifyFinal, &error);
     } else {
-        CRYPTO_LOG(kInfo,
-                   QStringLiteral("Unable to find symbol EVP_DigestVerifyInit, [%1]").arg(error));
-        CRYPTO_LOG(kInfo, QStringLiteral("Look for EVP_DigestInit_ex"));
+        ZUV_LOG_INFO(QStringLiteral("Unable to find symbol EVP_DigestVerifyInit, [%1]").arg(error));
+        ZUV_LOG_INFO(QStringLiteral("Look for EVP_DigestInit_ex"));
         if (!require(handle, "EVP_DigestInit_ex", g_OpenSSL_fptr_EVP_DigestInit_ex,
                      "Unable to find symbol EVP_DigestInit_ex, error is [%1]"))
             return false;
@@ -174,7 +169,7 @@ bool resolveVerification(void *handle)
     }
     if (g_OpenSSL_fptr_EVP_DigestVerifyFinal || g_OpenSSL_fptr_EVP_VerifyFinal)
         return true;
-    CRYPTO_LOG(kError, QStringLiteral("Unable to find symbol %1, error is [%2]")
+    ZUV_LOG_ERROR(QStringLiteral("Unable to find symbol %1, error is [%2]")
                            .arg(QString::fromLatin1(finish), error));
     return false;
 }
@@ -184,13 +179,13 @@ bool resolveCipherContext(void *handle)
     QString error;
     if (resolve(handle, "EVP_CIPHER_CTX_init", g_OpenSSL_fptr_EVP_CIPHER_CTX_init, &error))
         return true;
-    CRYPTO_LOG(kInfo, QStringLiteral("Unable to find symbol EVP_CIPHER_CTX_init, [%1]").arg(error));
-    CRYPTO_LOG(kInfo, QStringLiteral("Look for EVP_CIPHER_CTX_reset"));
+    ZUV_LOG_INFO(QStringLiteral("Unable to find symbol EVP_CIPHER_CTX_init, [%1]").arg(error));
+    ZUV_LOG_INFO(QStringLiteral("Look for EVP_CIPHER_CTX_reset"));
     if (!require(handle, "EVP_CIPHER_CTX_reset", g_OpenSSL_fptr_EVP_CIPHER_CTX_init,
                  "Unable to find symbol EVP_CIPHER_CTX_init, error is [%1]"))
         return false;
     if (!resolve(handle, "EVP_CIPHER_CTX_new", g_OpenSSL_fptr_EVP_CIPHER_CTX_new, &error))
-        CRYPTO_LOG(kInfo, QStringLiteral("Unable to find g_OpenSSL_fptr_EVP_CIPHER_CTX_new"));
+        ZUV_LOG_INFO(QStringLiteral("Unable to find g_OpenSSL_fptr_EVP_CIPHER_CTX_new"));
     return true;
 }
 
@@ -238,8 +233,7 @@ void resolveOptional(void *handle)
     QString error;
     if (!resolve(handle, "EVP_CIPHER_CTX_set_padding", g_OpenSSL_fptr_EVP_CIPHER_CTX_set_padding,
                  &error))
-        CRYPTO_LOG(kInfo,
-                   QStringLiteral("Unable to find symbol EVP_CIPHER_CTX_set_padding, [%1]").arg(error));
+        ZUV_LOG_INFO(QStringLiteral("Unable to find symbol EVP_CIPHER_CTX_set_padding, [%1]").arg(error));
     resolve(handle, "EVP_CIPHER_CTX_free", g_OpenSSL_fptr_EVP_CIPHER_CTX_free, &error);
     resolve(handle, "EVP_CIPHER_CTX_cleanup", g_OpenSSL_fptr_EVP_CIPHER_CTX_cleanup, &error);
     if (!resolve(handle, "EVP_MD_CTX_destroy", g_OpenSSL_fptr_EVP_MD_CTX_destroy, &error))
@@ -263,7 +257,7 @@ QString locate(const QString &name)
 void closeLibrary(void *handle, const QString &name)
 {
     if (dlclose(handle) != 0)
-        CRYPTO_LOG(kError, QStringLiteral("dlclose call failed for library %1, error is : [%2]")
+        ZUV_LOG_ERROR(QStringLiteral("dlclose call failed for library %1, error is : [%2]")
                                .arg(name, loaderError()));
 }
 
@@ -271,8 +265,7 @@ bool tryLibrary(const QString &name)
 {
     void *handle = dlopen(QFile::encodeName(locate(name)).constData(), RTLD_LAZY);
     if (!handle) {
-        CRYPTO_LOG(kError,
-                   QStringLiteral("Failed opening library %1, error is [%2]").arg(name, loaderError()));
+        ZUV_LOG_ERROR(QStringLiteral("Failed opening library %1, error is [%2]").arg(name, loaderError()));
         return false;
     }
     // Nothing of a library tried before may stay behind in an optional pointer.
@@ -284,7 +277,7 @@ bool tryLibrary(const QString &name)
     }
     resolveOptional(handle);
     g_cryptoLibraryHandle = handle;
-    CRYPTO_LOG(kInfo, QStringLiteral("OpenSSL library %1 on the system is going to be used").arg(name));
+    ZUV_LOG_INFO(QStringLiteral("OpenSSL library %1 on the system is going to be used").arg(name));
     return true;
 }
 
@@ -319,8 +312,7 @@ int CGlobal::loadOpenSSLLibrary()
 {
     QStringList names;
     if (findOpenSSLLibrary(&names) != 0) {
-        CRYPTO_LOG(kError,
-                   QStringLiteral("Failed to locate libcrypto.so or libcrypto.so.* files on the system"));
+        ZUV_LOG_ERROR(QStringLiteral("Failed to locate libcrypto.so or libcrypto.so.* files on the system"));
         return 1;
     }
     // Highest name first: with the usual version suffixes the newest library.

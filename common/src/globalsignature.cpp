@@ -1,7 +1,7 @@
 // Verification of the maker's RSA/SHA-512 signatures on package files.
 #include "global.h"
 
-#include "cryptolog.h"
+#include "logger.h"
 #include "opensslfunctions.h"
 
 #include <QFile>
@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr int kInfo = 0;
-constexpr int kError = 2;
-
-#define CRYPTO_LOG(level, text) cryptoLog(level, __FILE__, __LINE__, text)
 
 constexpr int kEvpPkeyRsa = 6;
 constexpr qint64 kSignatureFilePiece = 1000;
@@ -51,7 +47,7 @@ struct VerificationObjects
 
 bool fail(const QString &message)
 {
-    CRYPTO_LOG(kError, message);
+    ZUV_LOG_ERROR(message);
     return false;
 }
 
@@ -190,7 +186,7 @@ bool hashContent(VerificationObjects &objects, const QString &path)
     }
     char probe = 0;
     if (file.read(&probe, 1) == 1)
-        CRYPTO_LOG(kInfo, QStringLiteral("Only the first %1 bytes of %2 are covered by the signature; "
+        ZUV_LOG_INFO(QStringLiteral("Only the first %1 bytes of %2 are covered by the signature; "
                                          "the rest of the file is not verified")
                               .arg(kCoveredBytes)
                               .arg(path));
@@ -273,7 +269,7 @@ bool finishVerification(VerificationObjects &objects, const QByteArray &signatur
 bool CGlobal::verifyHasSignature(const QString &file, const QString &signatureFile,
                                  const QString &publicKeyFile, bool keyIsSubjectPublicKeyInfo)
 {
-    CRYPTO_LOG(kInfo, QStringLiteral("Inside verifyHasSignature: filetobeverified=[%1], compSigpath=[%2]")
+    ZUV_LOG_INFO(QStringLiteral("Inside verifyHasSignature: filetobeverified=[%1], compSigpath=[%2]")
                           .arg(file, signatureFile));
     VerificationObjects objects;
     QByteArray header;

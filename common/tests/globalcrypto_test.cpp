@@ -4,6 +4,7 @@
 #include "global.h"
 #include "opensslfunctions.h"
 
+#include "support/logcapture.h"
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
 
@@ -126,6 +127,7 @@ struct Unusable
 {
     const char *name;
     Symbols symbols;
+    const char *logged;
 };
 
 class UnusableLibraryTest : public CryptoLoaderTest, public ::testing::WithParamInterface<Unusable>
@@ -137,8 +139,13 @@ TEST_P(UnusableLibraryTest, IsSkippedForTheNextName)
 {
     const std::string fallback = stub("libcrypto.so.1.0.2", with(kCommon, kOlderNames));
     stub("libcrypto.so.1.1", GetParam().symbols);
+    zuvtest::GlobalLogCapture log;
     ASSERT_EQ(CGlobal::loadOpenSSLLibrary(), 0);
     EXPECT_EQ(libraryOf(reinterpret_cast<void *>(g_OpenSSL_fptr_RSA_new)), fallback);
+    EXPECT_NE(log.entries().find(GetParam().logged), std::string::npos) << log.entries();
+    EXPECT_NE(log.entries().find("OpenSSL library libcrypto.so.1.0.2 on the system is going to be used"),
+              std::string::npos)
+        << log.entries();
     EXPECT_EQ(g_OpenSSL_fptr_EVP_CIPHER_CTX_new, nullptr);
 
     QFile::remove(QString::fromStdString(fallback));
@@ -150,23 +157,32 @@ TEST_P(UnusableLibraryTest, IsSkippedForTheNextName)
 INSTANTIATE_TEST_SUITE_P(
     Libraries, UnusableLibraryTest,
     ::testing::Values(Unusable{"OneRequiredSymbolMissing",
-                               without(with(kCommon, kNewerNames), {"EVP_aes_128_cbc"})},
+                               without(with(kCommon, kNewerNames), {"EVP_aes_128_cbc"}),
+                               "Unable to find symbol EVP_aes_128_cbc, error is ["},
                       Unusable{"NoDigestContextConstructor",
-                               without(with(kCommon, kNewerNames), {"EVP_MD_CTX_new"})},
+                               without(with(kCommon, kNewerNames), {"EVP_MD_CTX_new"}),
+                               "Unable to find symbol EVP_MD_CTX_create, error is ["},
                       Unusable{"NoCipherContextInitialiser",
-                               without(with(kCommon, kNewerNames), {"EVP_CIPHER_CTX_reset"})},
+                               without(with(kCommon, kNewerNames), {"EVP_CIPHER_CTX_reset"}),
+                               "Unable to find symbol EVP_CIPHER_CTX_init, error is ["},
                       Unusable{"NoVerificationFinish",
-                               without(with(kCommon, kNewerNames), {"EVP_DigestVerifyFinal"})},
+                               without(with(kCommon, kNewerNames), {"EVP_DigestVerifyFinal"}),
+                               "Unable to find symbol EVP_DigestVerifyFinal, error is ["},
                       Unusable{"OnlyTheAesFunctions",
-                               {"AES_set_decrypt_key", "AES_set_encrypt_key", "AES_cbc_encrypt"}}),
+                               {"AES_set_decrypt_key", "AES_set_encrypt_key", "AES_cbc_encrypt"},
+                               "Unable to find symbol RSA_new, error is ["}),
     [](const ::testing::TestParamInfo<Unusable> &info) { return std::string(info.param.name); });
 
 TEST_F(CryptoLoaderTest, FileThatIsNoLibraryIsSkipped)
 {
     const std::string library = stub("libcrypto.so.1.1", with(kCommon, kNewerNames));
     zuvtest::writeFile(m_dir.file("libcrypto.so.9"), "not a shared object\n");
+    zuvtest::GlobalLogCapture log;
     ASSERT_EQ(CGlobal::loadOpenSSLLibrary(), 0);
     EXPECT_EQ(libraryOf(reinterpret_cast<void *>(g_OpenSSL_fptr_RSA_new)), library);
+    EXPECT_NE(log.entries().find("[ERROR]"), std::string::npos);
+    EXPECT_NE(log.entries().find("Failed opening library libcrypto.so.9, error is ["), std::string::npos)
+        << log.entries();
 }
 
 TEST_F(CryptoLoaderTest, HighestNameIsTriedFirst)
@@ -202,7 +218,11 @@ TEST_F(CryptoLoaderTest, NothingFoundLeavesTheListAlone)
     QStringList names{"kept"};
     EXPECT_EQ(CGlobal::findOpenSSLLibrary(&names), 1);
     EXPECT_EQ(names, QStringList{"kept"});
+    zuvtest::GlobalLogCapture log;
     EXPECT_EQ(CGlobal::loadOpenSSLLibrary(), 1);
+    EXPECT_NE(log.entries().find("Failed to locate libcrypto.so or libcrypto.so.* files on the system"),
+              std::string::npos)
+        << log.entries();
 }
 
 TEST(CryptoLoaderSystemTest, TheSystemLibraryLoadsWithEveryFunction)

@@ -4,6 +4,7 @@
 #include "global.h"
 #include "opensslfunctions.h"
 
+#include "support/logcapture.h"
 #include "support/tempdir.h"
 
 #include <dlfcn.h>
@@ -177,9 +178,14 @@ TEST_F(SignatureTest, MissingFilesFail)
 {
     const std::string content = writeContent("content");
     const std::string signature = writeSignatureFile(sign(m_signedPart, content), m_signedPart);
+    zuvtest::GlobalLogCapture log;
     EXPECT_FALSE(verify(content, signature, m_dir.file("no-such.pem")));
     EXPECT_FALSE(verify(content, m_dir.file("no-such.sig"), key("spki.pem")));
     EXPECT_FALSE(verify(m_dir.file("no-such"), signature, key("spki.pem")));
+    const std::string logged = log.entries();
+    EXPECT_NE(logged.find("Unable to find QMX.rsa public key file"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Error opening the hash signature file at "), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Error in opening "), std::string::npos) << logged;
 }
 
 TEST_F(SignatureTest, HeaderWithoutSignatureFieldsFails)
@@ -205,7 +211,10 @@ TEST_F(SignatureTest, OnlyTheFirst32MiBAreCovered)
 
     bytes[kCovered - 1] = static_cast<char>(bytes[kCovered - 1] ^ 1);
     zuvtest::writeFile(content, bytes);
+    zuvtest::GlobalLogCapture log;
     EXPECT_FALSE(verify(content, signature, key("spki.pem")));
+    EXPECT_NE(log.entries().find("EVP_DigestVerifyFinal failure"), std::string::npos) << log.entries();
+    EXPECT_NE(log.entries().find("Only the first 33554432 bytes of "), std::string::npos) << log.entries();
 }
 
 // Libraries without EVP_DigestVerifyInit verify through EVP_DigestInit_ex and
@@ -230,7 +239,13 @@ TEST_F(SignatureTest, OlderVerificationFamilyGivesTheSameAnswers)
     const bool good = verify(content, signature, key("spki.pem"));
     std::string payload = m_signedPart;
     payload[50] = static_cast<char>(payload[50] ^ 4);
-    const bool tampered = verify(content, writeSignatureFile(header, payload), key("spki.pem"));
+    std::string logged;
+    bool tampered = true;
+    {
+        zuvtest::GlobalLogCapture log;
+        tampered = verify(content, writeSignatureFile(header, payload), key("spki.pem"));
+        logged = log.entries();
+    }
 
     g_OpenSSL_fptr_EVP_DigestVerifyInit = verifyInit;
     g_OpenSSL_fptr_EVP_DigestVerifyFinal = verifyFinal;
@@ -238,6 +253,7 @@ TEST_F(SignatureTest, OlderVerificationFamilyGivesTheSameAnswers)
     g_OpenSSL_fptr_EVP_VerifyFinal = nullptr;
     EXPECT_TRUE(good);
     EXPECT_FALSE(tampered);
+    EXPECT_NE(logged.find("EVP_VerifyFinal failure"), std::string::npos) << logged;
 }
 
 } // namespace

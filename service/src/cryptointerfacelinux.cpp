@@ -2,7 +2,7 @@
 // (AES-256) for the key file, data goes through the AES containers of CGlobal.
 #include "cryptointerfacelinux.h"
 
-#include "cryptolog.h"
+#include "logger.h"
 #include "global.h"
 
 #include <QByteArray>
@@ -11,25 +11,22 @@
 
 namespace {
 
-constexpr int kError = 2;
 // Larger keys than any cipher here takes are a caller's mistake.
 constexpr int kMaxKeySize = 64;
-
-#define CRYPTO_LOG(level, text) cryptoLog(level, __FILE__, __LINE__, text)
 
 // Reads exactly size bytes; a short read would make a weak key.
 bool readRandom(QByteArray *bytes, int size)
 {
     FILE *random = std::fopen("/dev/urandom", "r");
     if (!random) {
-        CRYPTO_LOG(kError, QStringLiteral("Unable to open /dev/urandom to generate the key"));
+        ZUV_LOG_ERROR(QStringLiteral("Unable to open /dev/urandom to generate the key"));
         return false;
     }
     bytes->resize(size);
     const size_t got = std::fread(bytes->data(), 1, static_cast<size_t>(size), random);
     std::fclose(random);
     if (got != static_cast<size_t>(size)) {
-        CRYPTO_LOG(kError, QStringLiteral("Unable to read /dev/urandom"));
+        ZUV_LOG_ERROR(QStringLiteral("Unable to read /dev/urandom"));
         return false;
     }
     return true;
@@ -48,8 +45,7 @@ int CCryptoInterfaceLinux::generateKey(int keyType)
     QByteArray bytes;
     bool generated = false;
     if (keyType != SessionKey && keyType != MasterKey)
-        CRYPTO_LOG(kError,
-                   QStringLiteral("Key generation of an unknown type [%1] is requested").arg(keyType));
+        ZUV_LOG_ERROR(QStringLiteral("Key generation of an unknown type [%1] is requested").arg(keyType));
     else if (m_keySize > 0 && m_keySize <= kMaxKeySize)
         generated = readRandom(&bytes, m_keySize);
     if (generated) {
@@ -68,7 +64,7 @@ int CCryptoInterfaceLinux::generateKey(int keyType)
         explicit_bzero(bytes.data(), static_cast<size_t>(bytes.size()));
     if (generated)
         return 0;
-    CRYPTO_LOG(kError, QStringLiteral("Failed to generate key"));
+    ZUV_LOG_ERROR(QStringLiteral("Failed to generate key"));
     return 1;
 }
 
@@ -88,10 +84,10 @@ int CCryptoInterfaceLinux::exportKey(int keyType, QString *key, bool wrap)
     if (keyType == SessionKey) {
         if (CGlobal::encryptToHex(m_sessionKey, m_masterKey, key, true))
             return 0;
-        CRYPTO_LOG(kError, QStringLiteral("Failed to encrypt the session key"));
+        ZUV_LOG_ERROR(QStringLiteral("Failed to encrypt the session key"));
         return 1;
     }
-    CRYPTO_LOG(kError, QStringLiteral("Export operation of an unknown type [%1] is requested").arg(keyType));
+    ZUV_LOG_ERROR(QStringLiteral("Export operation of an unknown type [%1] is requested").arg(keyType));
     return 1;
 }
 
@@ -109,10 +105,10 @@ int CCryptoInterfaceLinux::importKey(int keyType, const QString &key, bool wrapp
             m_sessionKey = unwrapped;
             return 0;
         }
-        CRYPTO_LOG(kError, QStringLiteral("Failed to decrypt the session key"));
+        ZUV_LOG_ERROR(QStringLiteral("Failed to decrypt the session key"));
         return 1;
     }
-    CRYPTO_LOG(kError, QStringLiteral("Import operation of an unknown type [%1] is requested").arg(keyType));
+    ZUV_LOG_ERROR(QStringLiteral("Import operation of an unknown type [%1] is requested").arg(keyType));
     return 1;
 }
 
@@ -129,7 +125,7 @@ int CCryptoInterfaceLinux::encryptData(const QString &plain, QString *hexCipher)
     }
     if (m_keySize == 32)
         return CGlobal::encryptToHex(plain, m_sessionKey, hexCipher, false) ? 0 : 1;
-    CRYPTO_LOG(kError, QStringLiteral("Key Size [%1] is not supported").arg(m_keySize));
+    ZUV_LOG_ERROR(QStringLiteral("Key Size [%1] is not supported").arg(m_keySize));
     return 1;
 }
 

@@ -2,6 +2,7 @@
 // Key generation, wrapping and data encryption, checked against the openssl CLI.
 #include "cryptointerfacelinux.h"
 #include "global.h"
+#include "logger.h"
 
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
@@ -57,12 +58,31 @@ class CryptoInterfaceTest : public ::testing::Test
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(CGlobal::loadOpenSSLLibrary(), 0); }
 
+    // Every test logs into a file of its own through the global logger.
+    void SetUp() override
+    {
+        m_logger = new CLogger(QStringLiteral("Global"), true, 3);
+        m_logger->initialize();
+        g_globalLogFile = QString::fromStdString(m_logDir.file("zuv_1.log"));
+        m_logger->addLogFile(g_globalLogFile, QStringLiteral("ZUV Log"));
+        g_globalLogger = m_logger;
+    }
+    void TearDown() override
+    {
+        g_globalLogger = nullptr;
+        delete m_logger;
+    }
+    std::string logged() const { return zuvtest::readFile(m_logDir.file("zuv_1.log")); }
+
     static QString exported(CCryptoInterfaceLinux &crypto, int type, bool wrap)
     {
         QString key;
         EXPECT_EQ(crypto.exportKey(type, &key, wrap), 0);
         return key;
     }
+
+    TempDir m_logDir;
+    CLogger *m_logger = nullptr;
 };
 
 TEST_F(CryptoInterfaceTest, GeneratedKeysAreFreshLowerCaseHex)
@@ -91,8 +111,18 @@ TEST_F(CryptoInterfaceTest, WrappedKeyIsTheSessionKeyUnderTheMasterKey)
     const QString master = exported(crypto, CCryptoInterface::MasterKey, true);
     const QString wrapped = exported(crypto, CCryptoInterface::SessionKey, true);
     EXPECT_TRUE(isLowerHex(wrapped, 64));
-    EXPECT_EQ(toHex(opensslDecrypt("aes-256-cbc", master, fromHex(wrapped))),
-              exported(crypto, CCryptoInterface::SessionKey, false));
+    const QString session = exported(crypto, CCryptoInterface::SessionKey, false);
+    EXPECT_EQ(toHex(opensslDecrypt("aes-256-cbc", master, fromHex(wrapped))), session);
+
+    QString hex;
+    ASSERT_EQ(crypto.encryptData(QStringLiteral("secret password"), &hex), 0);
+    QString plain;
+    ASSERT_EQ(crypto.decryptData(hex, &plain), 0);
+    ASSERT_EQ(crypto.importKey(CCryptoInterface::SessionKey, wrapped, true), 0);
+    const std::string log = logged();
+    for (const QString &secret : {master, session, wrapped, QStringLiteral("secret password")}) {
+        EXPECT_EQ(log.find(secret.left(16).toStdString()), std::string::npos) << log;
+    }
 }
 
 // A last byte of 1..31 looks like padding; the key must come back whole.
@@ -184,6 +214,11 @@ TEST_F(CryptoInterfaceTest, RefusesUnknownTypesSizesAndMissingKeys)
     CCryptoInterfaceLinux odd(24);
     ASSERT_EQ(odd.generateKey(CCryptoInterface::SessionKey), 0);
     EXPECT_EQ(odd.encryptData(QStringLiteral("x"), &out), 1);
+    const std::string log = logged();
+    EXPECT_NE(log.find("Key Size [24] is not supported"), std::string::npos) << log;
+    EXPECT_NE(log.find("Key generation of an unknown type [2] is requested"), std::string::npos);
+    EXPECT_NE(log.find("Export operation of an unknown type [2] is requested"), std::string::npos);
+    EXPECT_NE(log.find("Import operation of an unknown type [2] is requested"), std::string::npos);
     CCryptoInterfaceLinux none(0);
     EXPECT_EQ(none.generateKey(CCryptoInterface::SessionKey), 1);
 }
