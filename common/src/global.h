@@ -125,10 +125,63 @@ public:
     static void logBytesAsHex(const unsigned char *bytes, int count);
 
     // ---- Files and directories ----
+    // readFileToBuffer hands out a malloc-ed buffer (content plus one NUL) that
+    // the caller frees; 0 on success, 1 on failure.
+    static int readFileToBuffer(const QString &path, char *&buffer, int &length);
+    static bool readFileToString(QString &text, const QString &path);
+    // Failure flag: false when at least one non-empty line was appended.
+    static bool readFileLines(const QString &path, QStringList &lines);
+    // True only when every byte (the UTF-8 text up to its first NUL) reached the file.
+    static bool writeStringToFile(const QString &text, const QString &path);
+    // State files: a temporary file in the same directory created with the final
+    // permissions, every write checked, fsync, rename over the old file, fsync of
+    // the directory. A reader sees the old or the new content, never a mixture.
+    static bool writeFileAtomically(const QByteArray &content, const QString &path,
+                                    unsigned int permissions = 0644);
+    static bool deleteFile(const QString &path);
+    static bool copyFileWithRetry(const QString &source, const QString &destination, bool replace);
+    // Tree operations never follow a symbolic link: links are removed as links
+    // and are not copied.
+    static bool copyDirectoryTree(const QString &source, const QString &destination,
+                                  const QStringList &nameFilters, bool recursive,
+                                  bool makeExecutable, bool move, const QStringList &exclusions,
+                                  int timeoutMs);
+    static bool removeDirectoryRecursively(const QString &path);
+    static bool clearDirectory(const QString &path);
+    static bool removeUpdateManagerTempDirectory(bool systemTemp);
+    static void calculateDirectorySize(const QString &path, const QStringList &nameFilters,
+                                       quint64 &total);
+    static bool getAvailableDiskSpace(const QString &path, quint64 &freeBytes);
+    static bool createPath(QDir &base, QString &path);
+    static int createVersionDirectory();
 
     // ---- Versions and component discovery ----
+    // readDRAVVersion: which file layout the staged update manager has.
+    static constexpr int kDravNewLayout = 76;
+    static constexpr int kDravOldLayout = 77;
+
+    // Against the program's own version (major.minor.submajor, an optional
+    // "-build" suffix ignored; a part that is not a number reads as 0).
+    static bool isNewerThanCurrentVersion(const QString &version);
+    static bool isSameAsCurrentVersion(const QString &version);
+    // Whether a package named like zuv-2.7.2-15.linux... is a newer build of the
+    // installed version; a found answer is kept until resetComponentBuildCheck.
+    static bool isNewerBuildAvailable(const QString &componentPath);
+    static void resetComponentBuildCheck();
+    static int readDRAVVersion(const QString &stagingDirectory, QStringList &versions);
+    static bool getOsNameAndVersion(QString &name, QString &version);
+    // Failure flags: false when a file was chosen (its name, without directory).
+    static bool discoverComponentFiles(const QString &directory, QString &fileName, int mode);
+    static bool findVmexeFile(const QString &directory, QString &fileName);
 
     // ---- Zip extraction ----
+    // 0 when every entry was extracted below destination, 1 on the first failure
+    // (entries written before it stay). Refused: absolute names, ".." components,
+    // NUL in a name, names over 255 bytes, sizes no compression can produce,
+    // encrypted entries, data that fails its CRC. Entries are streamed in chunks,
+    // each written to a temporary file and renamed into place once whole, and no
+    // symbolic link is ever followed below destination.
+    static int extractZipFile(const QString &zipPath, const QString &destination);
 
     // ---- Platform probes and virtual-media mounting ----
 

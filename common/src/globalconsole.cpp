@@ -1,6 +1,6 @@
 // Console input and output of CGlobal.
 #include "global.h"
-#include "globallog_p.h"
+#include "logger.h"
 
 #include <QTextCodec>
 #include <QTime>
@@ -111,5 +111,5 @@ void CGlobal::logBytesAsHex(const unsigned char *bytes, int count)
     QString text;
     for (int i = 0; bytes && i < count; ++i)
         text += QStringLiteral("%1 ").arg(bytes[i], 0, 16);
-    ZLOG_INFO(text);
+    ZUV_LOG_INFO(text);
 }

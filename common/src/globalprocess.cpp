@@ -1,6 +1,6 @@
 // Processes and shell commands of CGlobal.
 #include "global.h"
-#include "globallog_p.h"
+#include "logger.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,12 +148,12 @@ int CGlobal::runProgram(const QString &program, const QStringList &arguments,
         process.setStandardOutputFile(outputFile, append ? QIODevice::Append : QIODevice::Truncate);
     process.start(program, arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(kProcessStartTimeoutMs)) {
-        ZLOG_ERROR(QStringLiteral("Failed to start %1: %2").arg(program, process.errorString()));
+        ZUV_LOG_ERROR(QStringLiteral("Failed to start %1: %2").arg(program, process.errorString()));
         return kProcessNotStarted;
     }
     if (!process.waitForFinished(timeoutMs)) {
         process.killGroup();
-        ZLOG_ERROR(QStringLiteral("%1 did not finish within %2 ms and was killed")
+        ZUV_LOG_ERROR(QStringLiteral("%1 did not finish within %2 ms and was killed")
                        .arg(program).arg(timeoutMs));
         return kProcessTimedOut;
     }
@@ -169,8 +169,8 @@ int CGlobal::runSystemCommand(const QString &command, bool log)
     else if (status != -1 && WIFSIGNALED(status))
         result = kProcessKilledBySignal;
     if (log) {
-        ZLOG_INFO(QStringLiteral("System command completed with return code (%1)").arg(status));
-        ZLOG_INFO(QStringLiteral("The operation return code is : (%1)").arg(result));
+        ZUV_LOG_INFO(QStringLiteral("System command completed with return code (%1)").arg(status));
+        ZUV_LOG_INFO(QStringLiteral("The operation return code is : (%1)").arg(result));
     }
     return result;
 }
@@ -202,7 +202,7 @@ bool CGlobal::runProcessWithExitCode(const QString &workingDirectory, const QStr
                     &errorOutput, &exitCode))
         return true;
     if (process.error() != QProcess::FailedToStart)
-        ZLOG_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
+        ZUV_LOG_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
     return false;
 }
 
@@ -222,7 +222,7 @@ bool CGlobal::runUpdateManagerProcess(const QString &workingDirectory, const QSt
                     &errorOutput, &exitCode))
         return true;
     if (process.error() != QProcess::FailedToStart)
-        ZLOG_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
+        ZUV_LOG_INFO(QStringLiteral("Timeout occurred = %1 \n").arg(timeoutMs));
     return false;
 }
 
@@ -252,7 +252,7 @@ bool CGlobal::startDetachedProcess(const QString &workingDirectory, const QStrin
 
 bool CGlobal::executeShellCommand(const QString &command, QByteArray &output)
 {
-    ZLOG_DEBUG(QStringLiteral("exec command: %1").arg(command));
+    ZUV_LOG_DEBUG(QStringLiteral("exec command: %1").arg(command));
     CChildProcess process;
     process.start(QStringLiteral("sh"), {QStringLiteral("-c"), command}, QIODevice::ReadWrite);
     QElapsedTimer timer;
@@ -261,13 +261,13 @@ bool CGlobal::executeShellCommand(const QString &command, QByteArray &output)
     const int left = kProcessStartTimeoutMs - static_cast<int>(timer.elapsed());
     if (!started || !process.waitForFinished(qMax(left, 0))) {
         process.killGroup();
-        ZLOG_ERROR(QStringLiteral("Failed to exec %1.").arg(command));
+        ZUV_LOG_ERROR(QStringLiteral("Failed to exec %1.").arg(command));
         return false;
     }
     output = process.readAllStandardOutput().trimmed();
     const int exitCode = finishedExitCode(process);
     if (exitCode != 0 || output.isEmpty()) {
-        ZLOG_ERROR(QStringLiteral("The command %1 failed with return code (%2)")
+        ZUV_LOG_ERROR(QStringLiteral("The command %1 failed with return code (%2)")
                        .arg(command)
                        .arg(exitCode));
         return false;
@@ -287,7 +287,7 @@ bool CGlobal::runCommandToFile(const QString &command, QByteArray &content,
     Q_UNUSED(status);  // the output file tells whether the command produced anything
     QFile file(outputFile);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        ZLOG_ERROR(QStringLiteral("Could not open the file : ") + outputFile);
+        ZUV_LOG_ERROR(QStringLiteral("Could not open the file : ") + outputFile);
         return false;
     }
     content = file.readAll();
