@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -328,19 +329,18 @@ public:
     NamedProcess(const TempDir &dir, const std::string &name, const std::vector<std::string> &args)
     {
         m_path = dir.file(name);
-        m_pid = fork();
-        if (m_pid == 0) {
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(m_path.c_str()));
-            for (const std::string &arg : args)
-                argv.push_back(const_cast<char *>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(m_path.c_str(), argv.data());
-            _exit(127);
-        }
-        // The probe must see the new program, not the forked test.
-        for (int i = 0; i < 200 && !execDone(); ++i)
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(m_path.c_str()));
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        // posix_spawn, not fork: copying a sanitizer build's mappings is slow under load.
+        if (posix_spawn(&m_pid, m_path.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        // The probe must see the new program, not the process before its exec.
+        for (int i = 0; i < 1000 && m_pid > 0 && !execDone(); ++i)
             usleep(10000);
+        EXPECT_TRUE(m_pid > 0 && execDone()) << m_path;
     }
     ~NamedProcess()
     {
