@@ -69,7 +69,8 @@ public:
     evp_cipher_ctx_st *get() const { return m_context; }
 
 private:
-    alignas(16) unsigned char m_storage[256];
+    // The older library's context is about 170 bytes; leave generous room.
+    alignas(16) unsigned char m_storage[512];
     evp_cipher_ctx_st *m_context = nullptr;
     bool m_owned = false;
 };
