@@ -494,6 +494,7 @@ char *CGlobal::decodeCredentialText(const char *encoded)
     if (!block)
         return nullptr;
     if (size < 8) {
+        wipe(block, size);
         std::free(block);
         return nullptr;
     }
@@ -503,6 +504,7 @@ char *CGlobal::decodeCredentialText(const char *encoded)
         stored |= quint32(block[size - 8 + i]) << (8 * i);
     std::memset(block + size - 8, 0, 8);
     if (credentialChecksum(block, size - 8) != stored) {
+        wipe(block, size);
         std::free(block);
         return nullptr;
     }
