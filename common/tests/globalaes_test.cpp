@@ -6,6 +6,7 @@
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
 
+#include <dwosrv/credentialtext.h>
 #include <dwosrv/implementationchoices.h>
 
 #include <cstdlib>
@@ -440,6 +441,24 @@ TEST(CredentialTextTest, KeepsTheSharedLayout)
     for (int i = 0; i < 4; ++i)
         stored |= quint32(static_cast<unsigned char>(plain[text.size() + i])) << (8 * i);
     EXPECT_EQ(stored, checksum);
+}
+
+TEST(CredentialTextTest, HostLibraryAndCommonRuntimeReadEachOther)
+{
+    for (const char *text : {"a", "Administrator", "p@ss w\xc3\xb6rd:with;symbols", "0123456789abcdef0123"}) {
+        char *ours = CGlobal::encodeCredentialText(text);
+        ASSERT_NE(ours, nullptr);
+        char *decodedByHost = dwosrv::DecodeCredentialText(ours);
+        ASSERT_NE(decodedByHost, nullptr) << text;
+        EXPECT_STREQ(decodedByHost, text);
+        dwosrv::FreeCredentialText(decodedByHost);
+        std::free(ours);
+
+        char *theirs = dwosrv::EncodeCredentialText(text);
+        ASSERT_NE(theirs, nullptr);
+        EXPECT_EQ(decodeCredential(theirs), text);
+        dwosrv::FreeCredentialText(theirs);
+    }
 }
 
 TEST(CredentialTextTest, AnyFlippedBitOfTheTextFailsTheChecksum)
