@@ -248,4 +248,9 @@ public:
     // selects "BEGIN PUBLIC KEY" over "BEGIN RSA PUBLIC KEY".
     static bool verifyHasSignature(const QString &file, const QString &signatureFile,
                                    const QString &publicKeyFile, bool keyIsSubjectPublicKeyInfo);
+
+    // ---- Database ----
+    // Opens the pool on "/opt/zuv/vital/zuv.pdb", creates or extends every
+    // registered class's tables and adds "database.log" to the global logger.
+    static int initializeDatabase();
 };

@@ -24,12 +24,15 @@
 #include <string>
 
 class CHIntent;
+class CDBConnection;
+class CDBStatement;
 
 typedef QSharedPointer<CHIntent> HSharedPtr;
 typedef QList<HSharedPtr> HIntentList;
 typedef QList<qlonglong> IntList;
 typedef QList<double> DoubleList;
 typedef QList<bool> BoolList;
+typedef QSharedPointer<CDBConnection> CDBConnectionPtr;
 
 Q_DECLARE_METATYPE(HSharedPtr)
 
@@ -160,6 +163,24 @@ public:
     bool validateForSave() const;
 
     // ---- JSON and XML forms ----
+
+    // ---- Table mapping ----
+    // Column: member + "_h_" + the tag of the value's kind (the member's own value when null).
+    QString getColumnName(const QString &member, const QVariant *value = nullptr) const;
+    QString getColumnSQLType(const QString &member, const QVariant *value = nullptr) const;
+    static QString getTypeTag(int typeId);
+    static int getTypeFromTag(const QString &tag);
+    bool createTable();
+    static void createAllTables();
+    int syncTableSchema(const CDBConnectionPtr &connection);
+    static bool dropTable(const QStringList &tables);
+    static QStringList listTables();
+    static int countRows(const QString &className);
+    bool beginOrCommit(const CDBConnectionPtr &connection, bool begin);
+    bool rollback(const CDBConnectionPtr &connection);
+    // values are bound, in order, to the statement's parameters.
+    bool executeSQL(const CDBConnectionPtr &connection, const QString &sql, bool rollbackOnError,
+                    const QStringList &values = QStringList());
 
 private:
     template <typename T> bool setScalar(const QString &name, const T &value);

@@ -1,0 +1,194 @@
+#include "dbconnection.h"
+
+#include "dbstatement.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *const kNotInitialized = "ERROR :: Database not yet initialized";
+
+const char *const kProcessLabels[10] = {"Memory used",    "Pagecache used", "Pagecache overflow",
+                                        "Scratch used",   "Scratch overflow", "Malloc size",
+                                        "Parser stack",   "Pagecache size", "Scratch size",
+                                        "Malloc count"};
+const char *const kConnectionLabels[10] = {"Lookaside used",      "Cache used",
+                                           "Schema overflow",     "Statements used",
+                                           "Lookaside hit",       "Lookaside miss size",
+                                           "Lookaside miss full", "Cache hit",
+                                           "Cache miss",          "Cache write"};
+
+} // namespace
+
+CDBConnection::CDBConnection() = default;
+
+CDBConnection::CDBConnection(const QString &path) : m_path(path) {}
+
+CDBConnection::~CDBConnection()
+{
+    shrinkMemory();
+    close();
+    // A close refused while busy still must not leak the statements.
+    qDeleteAll(m_statements);
+    m_statements.clear();
+}
+
+bool CDBConnection::createPrivateFile(const QString &path)
+{
+    const QByteArray name = path.toUtf8();
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return ::close(fd) == 0;
+    return errno == EEXIST;
+}
+
+bool CDBConnection::open()
+{
+    if (m_path.isEmpty() || m_state != -1)
+        return false;
+    createPrivateFile(m_path);
+    const QByteArray name = m_path.toUtf8();
+    sqlite3 *handle = nullptr;
+    const int code = sqlite3_open_v2(name.constData(), &handle,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                         | SQLITE_OPEN_FULLMUTEX,
+                                     nullptr);
+    if (code != SQLITE_OK) {
+        std::printf("ERROR %d :: %s\n", code, handle ? sqlite3_errmsg(handle) : sqlite3_errstr(code));
+        // A failed open keeps no handle and does not count as open.
+        sqlite3_close(handle);
+        return false;
+    }
+    m_handle = handle;
+    m_state = SQLITE_OK;
+    if (chmod(name.constData(), S_IRUSR | S_IWUSR) != 0)
+        std::printf("Failed to change permissions on dwodrav.pdb to read-only. error: %d", -1);
+    return true;
+}
+
+CDBStatement *CDBConnection::prepare(const QString &sql)
+{
+    if (m_state == -1) {
+        std::printf("%s", kNotInitialized);
+        return nullptr;
+    }
+    QMutexLocker lock(&m_mutex);
+    auto *statement = new CDBStatement(sql, this);
+    statement->setId(++m_nextStatementId);
+    m_statements.insert(statement->getId(), statement);
+    statement->prepare();
+    return statement;
+}
+
+bool CDBConnection::finalize(CDBStatement *&statement)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!statement || m_state == -1) {
+        std::printf("%s", kNotInitialized);
+        return false;
+    }
+    // Looked up by address: a statement of another connection is left alone.
+    const int id = m_statements.key(statement, 0);
+    if (id == 0)
+        return false;
+    m_statements.remove(id);
+    delete statement;
+    statement = nullptr;
+    return true;
+}
+
+void CDBConnection::finalizeAllStatements()
+{
+    if (m_state == -1)
+        return;
+    QMutexLocker lock(&m_mutex);
+    qDeleteAll(m_statements);
+    m_statements.clear();
+}
+
+bool CDBConnection::close()
+{
+    if (m_state == -1)
+        return true;
+    {
+        QMutexLocker lock(&m_mutex);
+        qDeleteAll(m_statements);
+        m_statements.clear();
+    }
+    const int code = sqlite3_close(m_handle);
+    if (code == SQLITE_OK) {
+        m_state = -1;
+        m_handle = nullptr;
+        return true;
+    }
+    if (code == SQLITE_BUSY)
+        std::printf("Warning :: Sqlite database at %s is busy. Please try again.\n",
+                    m_path.toUtf8().constData());
+    else
+        std::printf("ERROR %d :: %s\n", code, sqlite3_errmsg(m_handle));
+    return false;
+}
+
+void CDBConnection::shrinkMemory()
+{
+    if (m_state == -1 || !m_handle)
+        return;
+    if (sqlite3_exec(m_handle, "PRAGMA shrink_memory", nullptr, nullptr, nullptr) != SQLITE_OK)
+        std::printf("Warning :: Failed to shrink memory");
+}
+
+int CDBConnection::backupTo(const QString &targetPath)
+{
+    if (targetPath.isEmpty())
+        return SQLITE_ERROR;
+    if (m_state == -1)
+        return SQLITE_MISUSE;
+    createPrivateFile(targetPath);
+    sqlite3 *target = nullptr;
+    int result = sqlite3_open(targetPath.toUtf8().constData(), &target);
+    if (result == SQLITE_OK) {
+        sqlite3_backup *backup = sqlite3_backup_init(target, "main", m_handle, "main");
+        if (backup) {
+            sqlite3_backup_step(backup, -1);
+            sqlite3_backup_finish(backup);
+        }
+        result = sqlite3_errcode(target);
+    }
+    sqlite3_close(target);
+    return result;
+}
+
+void CDBConnection::printSQLiteStatistics()
+{
+    std::printf("SQLlite usage statistics\n");
+    std::printf("---------------------------\n");
+    for (int op = 0; op < 10; ++op) {
+        int current = 0;
+        int highest = 0;
+        sqlite3_status(op, &current, &highest, 0);
+        std::printf("%s :: pCurrent=%d , Max reached = %d\n", kProcessLabels[op], current, highest);
+    }
+}
+
+void CDBConnection::printDatabaseStatistics()
+{
+    if (m_state == -1) {
+        std::printf("Database not yet initialized");
+        return;
+    }
+    std::printf("Database usage statistics for file %s\n", m_path.toUtf8().constData());
+    std::printf("-----------------------------------------\n");
+    for (int op = 0; op < 10; ++op) {
+        int current = 0;
+        int highest = 0;
+        sqlite3_db_status(m_handle, op, &current, &highest, 0);
+        std::printf("%s :: pCurrent=%d , Max reached = %d\n", kConnectionLabels[op], current,
+                    highest);
+    }
+}

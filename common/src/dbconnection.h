@@ -1,0 +1,48 @@
+#pragma once
+// CDBConnection: one connection to one SQLite database file; it creates,
+// numbers, keeps and finalizes its statements.
+
+#include <QHash>
+#include <QMutex>
+#include <QString>
+
+struct sqlite3;
+class CDBStatement;
+
+class CDBConnection
+{
+public:
+    CDBConnection();
+    explicit CDBConnection(const QString &path);
+    virtual ~CDBConnection();
+    CDBConnection(const CDBConnection &) = delete;
+    CDBConnection &operator=(const CDBConnection &) = delete;
+
+    void setPath(const QString &path) { m_path = path; }
+    QString getPath() const { return m_path; }
+
+    bool open();
+    // The statement stays owned by the connection; null when it is not open.
+    CDBStatement *prepare(const QString &sql);
+    bool finalize(CDBStatement *&statement);
+    void finalizeAllStatements();
+    bool close();
+    void shrinkMemory();
+    int backupTo(const QString &targetPath);
+    static void printSQLiteStatistics();
+    void printDatabaseStatistics();
+    bool isOpen() const { return m_state != -1; }
+    sqlite3 *getHandle() const { return m_handle; }
+
+    // Creates a missing database file owner-only before SQLite opens it, so
+    // it never exists with wider permissions; false when that failed.
+    static bool createPrivateFile(const QString &path);
+
+private:
+    QString m_path;
+    sqlite3 *m_handle = nullptr;
+    QHash<int, CDBStatement *> m_statements;
+    int m_nextStatementId = 0;
+    int m_state = -1;
+    QMutex m_mutex;
+};

@@ -1,0 +1,217 @@
+#include "dbstatement.h"
+
+#include "dbconnection.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+std::atomic<int> s_busyWaitLimitMs{30000};
+
+int randomBackOffMs()
+{
+    thread_local std::minstd_rand generator(static_cast<unsigned>(
+        std::chrono::steady_clock::now().time_since_epoch().count()));
+    return static_cast<int>(generator() % 250);
+}
+
+} // namespace
+
+CDBStatement::CDBStatement(const QString &sql, CDBConnection *owner)
+    : m_sql(sql.toUtf8()), m_owner(owner)
+{
+}
+
+CDBStatement::~CDBStatement()
+{
+    if (m_handle)
+        sqlite3_finalize(m_handle);
+}
+
+void CDBStatement::setBusyWaitLimit(int milliseconds) { s_busyWaitLimitMs = milliseconds; }
+
+int CDBStatement::busyWaitLimit() { return s_busyWaitLimitMs; }
+
+const char *CDBStatement::errorText() const
+{
+    sqlite3 *db = m_owner ? m_owner->getHandle() : nullptr;
+    return db ? sqlite3_errmsg(db) : "no database connection";
+}
+
+QString CDBStatement::getErrorMessage() const { return QString::fromUtf8(errorText()); }
+
+void CDBStatement::printError(const QString &prefix) const
+{
+    std::printf("%s Error %d :: %s\n", prefix.toUtf8().constData(), m_lastResult, errorText());
+}
+
+bool CDBStatement::prepare()
+{
+    sqlite3 *db = m_owner ? m_owner->getHandle() : nullptr;
+    if (!db) {
+        m_lastResult = SQLITE_MISUSE;
+        return false;
+    }
+    m_lastResult = sqlite3_prepare_v2(db, m_sql.constData(), m_sql.size() + 1, &m_handle, nullptr);
+    return m_lastResult == SQLITE_OK;
+}
+
+bool CDBStatement::execute()
+{
+    if (m_lastResult == SQLITE_OK && m_handle) {
+        m_lastResult = sqlite3_step(m_handle);
+        QElapsedTimer waited;
+        waited.start();
+        while ((m_lastResult == SQLITE_BUSY || m_lastResult == SQLITE_LOCKED)
+               && waited.elapsed() < s_busyWaitLimitMs) {
+            QThread::msleep(static_cast<unsigned long>(randomBackOffMs()));
+            m_lastResult = sqlite3_step(m_handle);
+        }
+        if (m_lastResult == SQLITE_ROW || m_lastResult == SQLITE_DONE || m_lastResult == SQLITE_OK) {
+            m_columnCount = m_lastResult == SQLITE_ROW ? sqlite3_data_count(m_handle) : 0;
+            return true;
+        }
+        m_columnCount = 0;
+    }
+    std::printf("Error while executing the statement  %d :: %s\n", m_lastResult, errorText());
+    return false;
+}
+
+bool CDBStatement::next()
+{
+    if ((m_lastResult != SQLITE_OK && m_lastResult != SQLITE_ROW) || !m_handle)
+        return false;
+    m_lastResult = sqlite3_step(m_handle);
+    if (m_lastResult == SQLITE_ROW) {
+        m_columnCount = sqlite3_data_count(m_handle);
+        return true;
+    }
+    m_columnCount = 0;
+    if (m_lastResult != SQLITE_DONE)
+        std::printf("Failed getting the next row %d :: %s\n", m_lastResult, errorText());
+    return false;
+}
+
+bool CDBStatement::onColumn(int column, bool *ok) const
+{
+    const bool valid = m_lastResult == SQLITE_ROW && m_handle && column >= 0 && column < m_columnCount;
+    if (ok)
+        *ok = valid;
+    return valid;
+}
+
+QString CDBStatement::getColumnName(int column) const
+{
+    if (!onColumn(column, nullptr))
+        return QString();
+    return QString::fromUtf8(sqlite3_column_name(m_handle, column));
+}
+
+int CDBStatement::findColumn(const QString &name) const
+{
+    for (int i = 0; i < m_columnCount; ++i) {
+        if (getColumnName(i) == name)
+            return i;
+    }
+    return -1;
+}
+
+int CDBStatement::getColumnType(int column) const
+{
+    return onColumn(column, nullptr) ? sqlite3_column_type(m_handle, column) : 0;
+}
+
+int CDBStatement::getColumnInt(int column, bool *ok) const
+{
+    return onColumn(column, ok) ? sqlite3_column_int(m_handle, column) : 0;
+}
+
+qlonglong CDBStatement::getColumnInt64(int column, bool *ok) const
+{
+    return onColumn(column, ok) ? sqlite3_column_int64(m_handle, column) : 0;
+}
+
+double CDBStatement::getColumnDouble(int column, bool *ok) const
+{
+    return onColumn(column, ok) ? sqlite3_column_double(m_handle, column) : 0.0;
+}
+
+QString CDBStatement::getColumnText(int column, bool *ok) const
+{
+    if (!onColumn(column, ok))
+        return QString();
+    const unsigned char *text = sqlite3_column_text(m_handle, column);
+    const int length = sqlite3_column_bytes(m_handle, column);
+    return text ? QString::fromUtf8(reinterpret_cast<const char *>(text), length) : QString("");
+}
+
+QByteArray CDBStatement::getColumnBlob(int column, bool *ok) const
+{
+    if (!onColumn(column, ok))
+        return QByteArray();
+    const void *data = sqlite3_column_blob(m_handle, column);
+    const int length = sqlite3_column_bytes(m_handle, column);
+    return data ? QByteArray(static_cast<const char *>(data), length) : QByteArray();
+}
+
+int CDBStatement::getParameterIndex(const QString &name) const
+{
+    if (m_lastResult != SQLITE_OK || !m_handle)
+        return 0;
+    return sqlite3_bind_parameter_index(m_handle, name.toUtf8().constData());
+}
+
+bool CDBStatement::bindInt(int index, int value)
+{
+    if (m_lastResult != SQLITE_OK || !m_handle)
+        return false;
+    m_lastResult = sqlite3_bind_int(m_handle, index, value);
+    return m_lastResult == SQLITE_OK;
+}
+
+bool CDBStatement::bindInt64(int index, qlonglong value)
+{
+    if (m_lastResult != SQLITE_OK || !m_handle)
+        return false;
+    m_lastResult = sqlite3_bind_int64(m_handle, index, value);
+    return m_lastResult == SQLITE_OK;
+}
+
+bool CDBStatement::bindDouble(int index, double value)
+{
+    if (m_lastResult != SQLITE_OK || !m_handle)
+        return false;
+    m_lastResult = sqlite3_bind_double(m_handle, index, value);
+    return m_lastResult == SQLITE_OK;
+}
+
+bool CDBStatement::bindText(int index, const char *data, int length)
+{
+    if (m_lastResult != SQLITE_OK || !m_handle)
+        return false;
+    m_lastResult = sqlite3_bind_text(m_handle, index, data ? data : "", data ? length : 0,
+                                     SQLITE_TRANSIENT);
+    return m_lastResult == SQLITE_OK;
+}
+
+bool CDBStatement::bindText(int index, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return bindText(index, utf8.constData(), utf8.size());
+}
+
+bool CDBStatement::bindBlob(int index, const char *data, int length)
+{
+    if (m_lastResult != SQLITE_OK || !m_handle)
+        return false;
+    m_lastResult = sqlite3_bind_blob(m_handle, index, data, length, SQLITE_TRANSIENT);
+    return m_lastResult == SQLITE_OK;
+}
