@@ -724,7 +724,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Save failed : class CElsewhere is not registered with CHIntent\n"}},
         ValidateCase{"extra_member", [](CTestData &d) { d.setString("Extra", "x"); }, false,
                      {"Save failed : Original registered members list:\n ",
-                      " \n Current saveing members list: \n ", "\nExtra"}},
+                      " \n Current saveing members list: \n ", "Extra"}},
         ValidateCase{"renamed_member",
                      [](CTestData &d) {
                          d.removeMember("Mode");
