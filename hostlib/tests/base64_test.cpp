@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -51,6 +52,11 @@ struct Vector
     const char *encoded;
 };
 
+void PrintTo(const Vector &v, std::ostream *os)
+{
+    *os << '"' << v.plain << '"';
+}
+
 class Rfc4648 : public testing::TestWithParam<Vector> {};
 
 TEST_P(Rfc4648, EncodeAndDecode)
@@ -78,6 +84,12 @@ struct DecodeRule
     bool valid;
     const char *bytes;
 };
+
+void PrintTo(const DecodeRule &r, std::ostream *os)
+{
+    for (const char *p = r.text; *p; ++p)
+        *os << (*p == '\n' ? "\\n" : *p == '\r' ? "\\r" : std::string(1, *p));
+}
 
 class Base64DecodeRules : public testing::TestWithParam<DecodeRule> {};
 

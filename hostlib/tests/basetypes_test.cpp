@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 using dwosrv::Buffer;
@@ -22,6 +23,11 @@ struct Growth
     bool exact;
     uint32_t capacity;
 };
+
+void PrintTo(const Growth &g, std::ostream *os)
+{
+    *os << g.request << (g.exact ? " exact" : "") << " -> " << g.capacity;
+}
 
 class StringGrowth : public testing::TestWithParam<Growth> {};
 
@@ -152,6 +158,11 @@ struct NoCase
     int sign;
 };
 
+void PrintTo(const NoCase &c, std::ostream *os)
+{
+    *os << c.string << " vs " << (c.text ? c.text : "(null)");
+}
+
 class StringCompareNoCase : public testing::TestWithParam<NoCase> {};
 
 TEST_P(StringCompareNoCase, Sign)
@@ -242,6 +253,11 @@ struct BufferGrowth
     bool exact;
     uint64_t capacity;
 };
+
+void PrintTo(const BufferGrowth &g, std::ostream *os)
+{
+    *os << g.request << (g.exact ? " exact" : "") << " -> " << g.capacity;
+}
 
 class BufferGrowthTable : public testing::TestWithParam<BufferGrowth> {};
 

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +97,11 @@ struct LevelRow
     const char *value; // null: unset
     int highest;       // highest level written
 };
+
+void PrintTo(const LevelRow &r, std::ostream *os)
+{
+    *os << (r.value ? r.value : "(unset)");
+}
 
 class DebugLogLevel : public DebugLog, public testing::WithParamInterface<LevelRow> {};
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <unistd.h>
 #include <vector>
 
@@ -209,6 +210,11 @@ struct Attempts
     int32_t timeout;
     size_t reads;
 };
+
+void PrintTo(const Attempts &a, std::ostream *os)
+{
+    *os << a.timeout << " ms";
+}
 
 class VqzCiWithoutPoll : public VqzCi, public testing::WithParamInterface<Attempts> {};
 

@@ -200,15 +200,16 @@ int fsOpen(const char *path, fuse_file_info *fi)
     return 0;
 }
 
-int fsRelease(const char *, fuse_file_info *fi)
+// Ends the channel on a node unless the node has moved on to a newer opener.
+void closeHandle(uint64_t fh, const char *event)
 {
-    const int index = handleIndex(fi->fh);
+    const int index = handleIndex(fh);
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     Node &node = s.nodes[index];
-    logLocked(s, "release " + std::to_string(index));
-    if (node.generation != handleGeneration(fi->fh))
-        return 0; // the node went away and may be open again by now
+    logLocked(s, std::string(event) + " " + std::to_string(index));
+    if (node.generation != handleGeneration(fh) || !node.open)
+        return;
     node.open = false;
     node.toHost.clear();
     if (node.pollHandle) {
@@ -216,6 +217,19 @@ int fsRelease(const char *, fuse_file_info *fi)
         node.pollHandle = nullptr;
     }
     s.arrived.notify_all();
+}
+
+// close() waits for flush but not for release: the node must be free again
+// when close returns, as with the real device.
+int fsFlush(const char *, fuse_file_info *fi)
+{
+    closeHandle(fi->fh, "close");
+    return 0;
+}
+
+int fsRelease(const char *, fuse_file_info *fi)
+{
+    closeHandle(fi->fh, "release");
     return 0;
 }
 
@@ -337,6 +351,7 @@ fuse_operations makeOperations()
     ops.getattr = fsGetattr;
     ops.readdir = fsReaddir;
     ops.open = fsOpen;
+    ops.flush = fsFlush;
     ops.release = fsRelease;
     ops.read = fsRead;
     ops.write = fsWrite;

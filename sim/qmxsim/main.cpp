@@ -32,7 +32,7 @@ struct Options
 {
     std::string mount = kDefaultMount;
     std::string ctl = kDefaultCtl;
-    std::string responder = "echo";
+    std::string responder = "processor";
     qmxsim::DriverOptions driver;
 };
 

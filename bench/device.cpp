@@ -1,0 +1,120 @@
+// Packet round trips per second through one node of the simulated channel
+// driver: the device layer (VqzCiSend + VqzCiRecv, poll mode) against a raw
+// write + read loop on the same node, 16-byte and 4096-byte packets.
+// Runs in a private mount namespace of its own with the simulator echoing.
+#include "dwosrv/vqzci.h"
+
+#include <benchmark/benchmark.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *kNode = "/vmfs/devices/char/vmkdriver/dwoqmx-d0ccb0";
+
+// Enters a private namespace and starts the simulator before any benchmark
+// runs; stops it at exit.
+class Simulator
+{
+public:
+    Simulator()
+    {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            fail("private mount namespace (needs root)");
+        for (const char *dir : {"/vmfs", "/var/vqz"}) {
+            mkdir(dir, 0755);
+            if (mount("tmpfs", dir, "tmpfs", 0, "mode=0755") != 0)
+                fail(dir);
+        }
+        const std::string command = std::string(ZUV_SOURCE_DIR) + "/sim/qmxsim-start " +
+                                    ZUV_BINARY_DIR + "/sim/qmxsim --nodes 1 --responder echo";
+        FILE *out = popen(command.c_str(), "r");
+        if (!out || std::fscanf(out, "%d", &m_pid) != 1)
+            fail("qmxsim-start");
+        pclose(out);
+    }
+    ~Simulator()
+    {
+        if (m_pid > 0)
+            kill(m_pid, SIGTERM);
+    }
+
+private:
+    static void fail(const char *what)
+    {
+        std::fprintf(stderr, "bench_device: cannot set up: %s\n", what);
+        std::exit(1);
+    }
+    int m_pid = -1;
+};
+
+const Simulator g_simulator;
+
+std::vector<uint8_t> packet(size_t size)
+{
+    std::vector<uint8_t> bytes(size, 0x5A);
+    bytes[0] = uint8_t(size);
+    bytes[1] = uint8_t(size >> 8);
+    return bytes;
+}
+
+void BM_RawWriteRead(benchmark::State &state)
+{
+    const int fd = open(kNode, O_RDWR | O_EXCL | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    const std::vector<uint8_t> request = packet(size_t(state.range(0)));
+    std::vector<uint8_t> reply(4096);
+    for (auto _ : state) {
+        if (write(fd, request.data(), request.size()) != ssize_t(request.size()) ||
+            read(fd, reply.data(), reply.size()) != ssize_t(request.size())) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    close(fd);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_VqzCiRoundTrip(benchmark::State &state)
+{
+    VQZCI_HANDLE handle = nullptr;
+    if (VqzCiInitialize(nullptr) != CI_SUCCESS ||
+        VqzCiCreate(nullptr, &handle, 2, 4096, 2, 4096, 0) != CI_SUCCESS) {
+        state.SkipWithError("VqzCiCreate failed");
+        VqzCiTerminate();
+        return;
+    }
+    const std::vector<uint8_t> request = packet(size_t(state.range(0)));
+    std::vector<uint8_t> reply(4096);
+    const int32_t timeout = 1000;
+    for (auto _ : state) {
+        CiStatus status = CI_SUCCESS;
+        VqzCiSend(handle, request.data(), uint32_t(request.size()), &status);
+        const uint32_t got = VqzCiRecv(handle, reply.data(), uint32_t(reply.size()), &status, &timeout);
+        if (status != CI_SUCCESS || got != request.size()) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    VqzCiClose(handle);
+    VqzCiTerminate();
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_RawWriteRead)->Arg(16)->Arg(4096)->UseRealTime();
+BENCHMARK(BM_VqzCiRoundTrip)->Arg(16)->Arg(4096)->UseRealTime();
+
+} // namespace

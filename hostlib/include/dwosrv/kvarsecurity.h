@@ -1,0 +1,30 @@
+#pragma once
+// What the Kvar channel asks of channel security: whether the processor
+// supports it, and the per-channel steps. Until the secured channel exists,
+// every channel runs unprotected: negotiation answers "not required".
+
+#include "dwosrv/kvar.h"
+
+struct KvarSecContext;
+
+int KvarSec_Initialize();
+void KvarSec_Terminate();
+// 1 supported, 0 not, -1 not known yet; never asks the processor.
+int KvarSec_SupportWithoutQuery();
+// 1 supported, 0 not, -1 unknown after a failed status query.
+int KvarIsSecuritySupported();
+int KvarDisableSecurity();
+int KvarEnableSecurity();
+// The generation learnt by the last status query (0 while unknown).
+int KvarSec_Generation();
+
+int KvarSec_CreateContext(HCHANNEL channel, KvarSecContext **context);
+void KvarSec_CloseContext(HCHANNEL channel, KvarSecContext *context);
+int KvarSec_NegotiateEncryption(HCHANNEL channel, KvarSecContext *context);
+int KvarSec_Authenticate(HCHANNEL channel, KvarSecContext *context);
+bool KvarSec_MustProtect(const KVARHDR *header);
+int KvarSec_PrepareSendPacket(KvarSecContext *context, const void *plain, void *wire,
+                              uint32_t wireCapacity);
+int KvarSec_ProcessRecvPacket(KvarSecContext *context, const void *wire, uint32_t wireLength,
+                              void *plain, uint32_t plainCapacity, uint32_t *plainLength);
+int KvarSec_GetSessionKey(KvarSecContext *context, void *buffer, uint32_t length);
