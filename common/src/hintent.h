@@ -26,6 +26,11 @@
 class CHIntent;
 class CDBConnection;
 class CDBStatement;
+class QXmlStreamReader;
+class QXmlStreamWriter;
+namespace Json {
+class Value;
+}
 
 typedef QSharedPointer<CHIntent> HSharedPtr;
 typedef QList<HSharedPtr> HIntentList;
@@ -163,6 +168,41 @@ public:
     bool validateForSave() const;
 
     // ---- JSON and XML forms ----
+    // JSON: compact text without class names or system members. The readers
+    // throw std::runtime_error("Type is not convertible to string") for an
+    // array holding a number or an array. Documents are "/opt/zuv/vital/" +
+    // name + ".json", replaced atomically on save.
+    QString toJSONString() const;
+    QString serializeJSON() const;
+    static QString escapeJSONString(const QString &text);
+    static HSharedPtr fromJSONString(const QString &text);
+    static HSharedPtr fromJSONValue(const Json::Value &value, const QString &className);
+    static HSharedPtr fromJSONValue(const Json::Value &value);
+    static HSharedPtr loadJSONDocument(const QString &documentName, bool *ok);
+    static void saveJSONDocument(const HSharedPtr &object, const QString &documentName, bool *ok);
+    static bool removeJSONDocument(const QString &documentName);
+
+    // XML: the plain form (member names as element names, "__attr" members as
+    // attributes, "__value" as text) and the typed form ("CHIntent"/"Member").
+    // Readers give null for malformed or cut-off input; ended reports that.
+    QString toXMLString(bool plain) const;
+    void writePlainXML(QXmlStreamWriter &writer, const QString &elementName) const;
+    void writeTypedXML(QXmlStreamWriter &writer) const;
+    void writeXMLAttributes(QXmlStreamWriter &writer) const;
+    static HSharedPtr readXML(QXmlStreamReader &reader, bool plain);
+    static HSharedPtr readPlainXMLElement(QXmlStreamReader &reader, QString &elementName,
+                                          HSharedPtr &parent, bool *ended);
+    static HSharedPtr readTypedXMLElement(QXmlStreamReader &reader, QString &elementName,
+                                          bool *ended);
+    static void readTypedXMLList(QXmlStreamReader &reader, const QString &listKind,
+                                 const QString &memberElementName, const QString &memberName,
+                                 HSharedPtr &target, bool *ended);
+    static HSharedPtr readAutoTypedXMLElement(QXmlStreamReader &reader, QString &elementName,
+                                              HSharedPtr &parent, bool *ended);
+    static HSharedPtr fromXMLString(const QString &text);
+    static HSharedPtr fromTypedXMLString(const QString &text);
+    static HSharedPtr fromAutoTypedXMLString(const QString &text);
+    static HSharedPtr loadXMLFile(const QString &path);
 
     // ---- Table mapping ----
     // Column: member + "_h_" + the tag of the value's kind (the member's own value when null).
