@@ -2,9 +2,14 @@
 // vital documents kept as one JSON file each.
 #include "hintent.h"
 
+#include "global.h"
+#include "logger.h"
+
 #include <QFile>
 
 #include <json/json.h>
+
+#include <sys/stat.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -236,6 +241,15 @@ bool readDocumentBytes(const QString &path, QByteArray &bytes)
     return complete;
 }
 
+// A replaced document keeps the mode it had; a new one gets the usual mode.
+unsigned int documentMode(const QString &path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode))
+        return info.st_mode & 07777;
+    return 0644;
+}
+
 } // namespace
 
 // ---- Writer ----
@@ -325,4 +339,26 @@ HSharedPtr CHIntent::loadJSONDocument(const QString &documentName, bool *ok)
     if (object && ok)
         *ok = true;
     return object;
+}
+
+// Written to a temporary file and renamed over the old one, so a crash or a
+// full disk leaves the previous document whole instead of a truncated one
+// that would load as absent; ok is true only when every byte reached the disk.
+void CHIntent::saveJSONDocument(const HSharedPtr &object, const QString &documentName, bool *ok)
+{
+    if (ok)
+        *ok = false;
+    if (!object)
+        return;
+    const QString path = documentPath(documentName);
+    const QByteArray text = object->toJSONString().toUtf8();
+    ZUV_LOG_INFO(QStringLiteral("Writing to Metadata in File: %1").arg(path));
+    const bool written = CGlobal::writeFileAtomically(text, path, documentMode(path));
+    if (ok)
+        *ok = written;
+}
+
+bool CHIntent::removeJSONDocument(const QString &documentName)
+{
+    return CGlobal::deleteFile(documentPath(documentName));
 }

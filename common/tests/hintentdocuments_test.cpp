@@ -1,0 +1,239 @@
+// labels: unit
+// Vital documents in /opt/zuv/vital (private namespace): file bytes, loading
+// rules, and saves that leave the old or the new document whole when the
+// writer is killed or the disk is full.
+#include "hintent.h"
+#include "testrecords.h"
+
+#include "support/logcapture.h"
+#include "support/qtprinters.h"
+#include "support/sandbox.h"
+#include "support/tempdir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTextCodec>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+ZUV_TEST_NEEDS_SANDBOX();
+
+namespace {
+
+const std::string kVital = "/opt/zuv/vital/";
+
+class DocumentTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(kVital)));
+        zuvtest::runShell("rm -rf " + kVital + "* " + kVital + ".[!.]*");
+    }
+
+    static HSharedPtr load(const char *name, bool *ok) { return CHIntent::loadJSONDocument(name, ok); }
+};
+
+// A document of about the given size, its content told apart by the marker.
+HSharedPtr bigDocument(const QString &marker, int components)
+{
+    HSharedPtr document(new CHIntent("CSystemInventory"));
+    document->setString("Marker", marker);
+    HIntentList list;
+    for (int i = 0; i < components; ++i) {
+        HSharedPtr component(new CHIntent("Component"));
+        component->setString("Name", QString("component-%1-%2").arg(marker).arg(i));
+        component->setString("Version", QString(40, QChar('a' + i % 26)));
+        list.append(component);
+    }
+    document->setHIntentList("Components", list, false);
+    return document;
+}
+
+TEST_F(DocumentTest, SaveWritesUtf8TextAndLoadReadsItBack)
+{
+    CHIntent source("CZUVData");
+    source.setString("Name", QString::fromUtf8("caf\xC3\xA9"));
+    source.setBool("Enabled", true);
+    source.setLongLong("Count", 2147483647LL);
+    source.setStringList("Tags", {"a", "b"});
+    CTestItem item;
+    item.setString("Name", "n");
+    source.setHIntent("CTestItem", &item, false);
+    source.setHIntentList("Items", {HSharedPtr(new CHIntent("x"))}, false);
+    source.getHIntentListItem("Items", 0)->setString("k", "v");
+    source.setLongLong("h_id", 4);
+    const HSharedPtr object(source.clone());
+
+    zuvtest::GlobalLogCapture log;
+    bool ok = false;
+    CHIntent::saveJSONDocument(object, "CZUVData", &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_NE(log.entries().find("Writing to Metadata in File: /opt/zuv/vital/CZUVData.json"),
+              std::string::npos);
+
+    const std::string bytes = zuvtest::readFile(kVital + "CZUVData.json");
+    EXPECT_EQ(QByteArray::fromStdString(bytes), object->toJSONString().toUtf8());
+    EXPECT_NE(bytes.find("\"caf\xC3\xA9\""), std::string::npos);
+    EXPECT_EQ(bytes.front(), '{');
+    EXPECT_EQ(bytes.back(), '}');
+    EXPECT_EQ(bytes.find("h_id"), std::string::npos);
+    struct stat info;
+    ASSERT_EQ(::stat((kVital + "CZUVData.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+    const HSharedPtr back = load("CZUVData", &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->getClassName(), "anonymous");
+    EXPECT_EQ(back->getString("Name"), QString::fromUtf8("caf\xC3\xA9"));
+    EXPECT_TRUE(back->getBool("Enabled"));
+    EXPECT_EQ(back->getLongLong("Count"), 2147483647LL);
+    EXPECT_EQ(back->getStringList("Tags"), (QStringList{"a", "b"}));
+    ASSERT_TRUE(back->getHIntent("CTestItem"));
+    EXPECT_EQ(back->getHIntent("CTestItem")->getString("Name"), "n");
+    ASSERT_EQ(back->getMemberType("Items"), g_hintentListTypeId);
+    EXPECT_EQ(back->getHIntentListItem("Items", 0)->getString("k"), "v");
+    EXPECT_FALSE(back->hasMember("h_id"));
+}
+
+TEST_F(DocumentTest, LoadDecodesUtf8WhateverTheLocaleCodec)
+{
+    zuvtest::writeFile(kVital + "D.json", "\xEF\xBB\xBF{\"n\":\"\xC3\xA9\"}");
+    QTextCodec *saved = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+    bool ok = false;
+    const HSharedPtr back = load("D", &ok);
+    QTextCodec::setCodecForLocale(saved);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(back->getString("n"), QString::fromUtf8("\xC3\xA9"));
+}
+
+struct LoadCase
+{
+    const char *label;
+    const char *content; // nullptr: no file
+    bool ok;
+};
+
+void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.label; }
+
+class DocumentLoadTest : public DocumentTest, public testing::WithParamInterface<LoadCase>
+{
+};
+
+TEST_P(DocumentLoadTest, OkMeansTheDocumentExists)
+{
+    if (GetParam().content)
+        zuvtest::writeFile(kVital + "Doc.json", GetParam().content);
+    bool ok = !GetParam().ok;
+    const HSharedPtr object = load("Doc", &ok);
+    EXPECT_EQ(ok, GetParam().ok);
+    EXPECT_EQ(!object.isNull(), GetParam().ok);
+}
+
+const LoadCase kLoadCases[] = {
+    {"missing file", nullptr, false},
+    {"empty file", "", false},
+    {"blanks only", "  \n", false},
+    {"truncated", "{\"a\":{\"b\":1", false},
+    {"array", "[{\"a\":1}]", false},
+    {"empty object", "{}", true},
+    {"object", "{\"a\":1}", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, DocumentLoadTest, testing::ValuesIn(kLoadCases));
+
+TEST_F(DocumentTest, ReplacedDocumentKeepsItsMode)
+{
+    zuvtest::writeFile(kVital + "S.json", "{}");
+    ASSERT_EQ(::chmod((kVital + "S.json").c_str(), 0600), 0);
+    bool ok = false;
+    CHIntent::saveJSONDocument(bigDocument("x", 1), "S", &ok);
+    ASSERT_TRUE(ok);
+    struct stat info;
+    ASSERT_EQ(::stat((kVital + "S.json").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST_F(DocumentTest, SaveWithoutTheDirectoryFails)
+{
+    zuvtest::runShell("rm -rf /opt/zuv/vital");
+    bool ok = true;
+    CHIntent::saveJSONDocument(bigDocument("x", 1), "S", &ok);
+    EXPECT_FALSE(ok);
+    CHIntent::saveJSONDocument(HSharedPtr(), "S", &ok);
+    EXPECT_FALSE(ok);
+}
+
+TEST_F(DocumentTest, Remove)
+{
+    EXPECT_TRUE(CHIntent::removeJSONDocument("Missing"));
+    zuvtest::writeFile(kVital + "R.json", "{}");
+    EXPECT_TRUE(CHIntent::removeJSONDocument("R"));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(kVital + "R.json")));
+    // A directory in the document's place cannot be removed as a file.
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(kVital + "Dir.json/x")));
+    EXPECT_FALSE(CHIntent::removeJSONDocument("Dir"));
+}
+
+TEST_F(DocumentTest, FullDiskKeepsTheOldDocumentAndReportsFailure)
+{
+    ASSERT_EQ(zuvtest::runShell("mount -t tmpfs -o size=64k tmpfs " + kVital), 0);
+    bool ok = false;
+    CHIntent::saveJSONDocument(bigDocument("old", 10), "Inv", &ok);
+    ASSERT_TRUE(ok);
+    CHIntent::saveJSONDocument(bigDocument("new", 2000), "Inv", &ok);
+    EXPECT_FALSE(ok);
+    const HSharedPtr back = load("Inv", &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->getString("Marker"), "old");
+    EXPECT_EQ(back->getListSize("Components"), 10);
+    EXPECT_EQ(QDir(QString::fromStdString(kVital)).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"Inv.json"});
+    EXPECT_EQ(zuvtest::runShell("umount " + kVital), 0);
+}
+
+TEST_F(DocumentTest, KilledWriterLeavesTheOldOrTheNewDocument)
+{
+    const HSharedPtr documents[2] = {bigDocument("first", 3000), bigDocument("second", 1500)};
+    bool ok = false;
+    CHIntent::saveJSONDocument(documents[0], "Loop", &ok);
+    ASSERT_TRUE(ok);
+    std::mt19937 random(20261221);
+    std::uniform_int_distribution<int> delayUs(200, 25000);
+    int seen[2] = {0, 0};
+    for (int round = 0; round < 60; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                bool saved = false;
+                CHIntent::saveJSONDocument(documents[(i + round) % 2], "Loop", &saved);
+                if (!saved)
+                    ::_exit(3);
+            }
+        }
+        ::usleep(static_cast<useconds_t>(delayUs(random)));
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
+        const HSharedPtr back = load("Loop", &ok);
+        ASSERT_TRUE(ok) << "round " << round;
+        const QString marker = back->getString("Marker");
+        ASSERT_TRUE(marker == "first" || marker == "second") << marker.toStdString();
+        const int index = marker == "first" ? 0 : 1;
+        ++seen[index];
+        EXPECT_EQ(back->toJSONString(), documents[index]->toJSONString());
+    }
+    EXPECT_GT(seen[0] + seen[1], 0);
+}
+
+} // namespace
