@@ -169,6 +169,7 @@ using EcdhKdf = void *(*)(const void *in, size_t inlen, void *out, size_t *outle
     X(X509_VERIFY_PARAM_set_flags, nullptr, int, (X509_VERIFY_PARAM *, unsigned long)) \
     X(X509_VERIFY_PARAM_set_purpose, nullptr, int, (X509_VERIFY_PARAM *, int)) \
     X(X509_VERIFY_PARAM_set1_host, nullptr, int, (X509_VERIFY_PARAM *, const char *, size_t)) \
+    X(X509_VERIFY_PARAM_set1_ip_asc, nullptr, int, (X509_VERIFY_PARAM *, const char *)) \
     X(X509_VERIFY_PARAM_free, nullptr, void, (X509_VERIFY_PARAM *)) \
     X(X509_STORE_new, nullptr, X509_STORE *, (void)) \
     X(X509_STORE_load_locations, nullptr, int, (X509_STORE *, const char *, const char *)) \
@@ -194,7 +195,8 @@ using EcdhKdf = void *(*)(const void *in, size_t inlen, void *out, size_t *outle
     X(SSL_library_init, nullptr, int, (void)) \
     X(SSL_load_error_strings, nullptr, void, (void)) \
     X(SSLv23_client_method, nullptr, const SSL_METHOD *, (void)) \
-    X(TLS_client_method, nullptr, const SSL_METHOD *, (void))
+    X(TLS_client_method, nullptr, const SSL_METHOD *, (void)) \
+    X(BIO_test_flags, nullptr, int, (const BIO *, int))
 
 // One pointer per entry point; all null until Initialize has loaded the library.
 struct OpenSslApi
@@ -214,6 +216,21 @@ bool IsReady();
 namespace ossl {
 constexpr int kBioCtrlInfo = 3;             // BIO_CTRL_INFO: BIO_get_mem_data
 constexpr int kBioCtrlPending = 10;         // BIO_CTRL_PENDING
+constexpr int kBioCtrlFlush = 11;           // BIO_CTRL_FLUSH
+constexpr int kBioSetConnect = 100;         // BIO_C_SET_CONNECT: 0 host name, 1 port
+constexpr int kBioDoStateMachine = 101;     // BIO_C_DO_STATE_MACHINE: BIO_do_connect/handshake
+constexpr int kBioSetNbio = 102;            // BIO_C_SET_NBIO
+constexpr int kBioGetFd = 105;              // BIO_C_GET_FD
+constexpr int kBioGetSsl = 110;             // BIO_C_GET_SSL
+constexpr int kBioFlagsRead = 0x01;         // BIO_FLAGS_READ
+constexpr int kBioFlagsShouldRetry = 0x08;  // BIO_FLAGS_SHOULD_RETRY
+constexpr int kSslCtrlOptions = 32;         // SSL_CTRL_OPTIONS (1.0; later a no-op)
+constexpr long kSslOptions = 0x3020000;     // no SSL 2, no SSL 3, no compression (1.0 values)
+constexpr int kSslCtrlSetTlsextHostname = 55; // SSL_set_tlsext_host_name
+constexpr long kTlsextNametypeHostName = 0; // TLSEXT_NAMETYPE_host_name
+constexpr int kSslCtrlSetVerifyCertStore = 106; // SSL_CTX_set0_verify_cert_store
+constexpr int kSslVerifyPeer = 0x01;        // SSL_VERIFY_PEER
+constexpr long kX509VOk = 0;                // X509_V_OK
 constexpr int kGcmSetIvLength = 0x9;        // EVP_CTRL_GCM_SET_IVLEN
 constexpr int kGcmGetTag = 0x10;            // EVP_CTRL_GCM_GET_TAG
 constexpr int kGcmSetTag = 0x11;            // EVP_CTRL_GCM_SET_TAG
