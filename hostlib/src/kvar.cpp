@@ -625,8 +625,8 @@ int KvarClose(HCHANNEL channel)
         // way round.
         ChannelLock busy(channel);
     }
-    freeChannel(channel);
     DWOSRV_DEBUG(DEBUGLOG_INFO, "KvarClose: Closed CHANNEL %p\n", static_cast<void *>(channel));
+    freeChannel(channel);
     return 0;
 }
 

@@ -1,0 +1,115 @@
+// KvarPing round trips per second against the simulated processor, beside
+// the raw device round trip (write + read of the same 16-byte ping packet on
+// the same node) in the same run.
+// Runs in a private mount namespace of its own.
+#include "dwosrv/kvar.h"
+
+#include <benchmark/benchmark.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr const char *kNode = "/vmfs/devices/char/vmkdriver/dwoqmx-d0ccb0";
+
+// Enters a private namespace and starts the simulator before any benchmark
+// runs; stops it at exit.
+class Simulator
+{
+public:
+    Simulator()
+    {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            fail("private mount namespace (needs root)");
+        for (const char *dir : {"/vmfs", "/var/vqz"}) {
+            mkdir(dir, 0755);
+            if (mount("tmpfs", dir, "tmpfs", 0, "mode=0755") != 0)
+                fail(dir);
+        }
+        const std::string command = std::string(ZUV_SOURCE_DIR) + "/sim/qmxsim-start " +
+                                    ZUV_BINARY_DIR + "/sim/qmxsim --nodes 1 --responder processor";
+        FILE *out = popen(command.c_str(), "r");
+        if (!out || std::fscanf(out, "%d", &m_pid) != 1)
+            fail("qmxsim-start");
+        pclose(out);
+    }
+    ~Simulator()
+    {
+        if (m_pid > 0)
+            kill(m_pid, SIGTERM);
+    }
+
+private:
+    static void fail(const char *what)
+    {
+        std::fprintf(stderr, "bench_channel: cannot set up: %s\n", what);
+        std::exit(1);
+    }
+    int m_pid = -1;
+};
+
+const Simulator g_simulator;
+
+// The ping request exactly as KvarPing builds it.
+std::vector<uint8_t> packet(size_t size)
+{
+    std::vector<uint8_t> bytes(size, 0);
+    const KVARHDR header{uint16_t(size), KVAR_SEQ_PING, KVAR_CMD_PING, KVAR_SERVICE_YULN, 0};
+    std::memcpy(bytes.data(), &header, sizeof header);
+    return bytes;
+}
+
+void BM_RawWriteRead(benchmark::State &state)
+{
+    const int fd = open(kNode, O_RDWR | O_EXCL | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    const std::vector<uint8_t> request = packet(size_t(state.range(0)));
+    std::vector<uint8_t> reply(4096);
+    for (auto _ : state) {
+        if (write(fd, request.data(), request.size()) != ssize_t(request.size()) ||
+            read(fd, reply.data(), reply.size()) != ssize_t(request.size())) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    close(fd);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_KvarPing(benchmark::State &state)
+{
+    HCHANNEL channel = nullptr;
+    if (KvarInitialize(nullptr) != 0 || KvarCreate(&channel, KVAR_CHANNEL_COMMANDS) != 0 ||
+        KvarPing(channel) != 0) {
+        state.SkipWithError("no channel");
+        KvarTerminate();
+        return;
+    }
+    for (auto _ : state) {
+        if (KvarPing(channel) != 0) {
+            state.SkipWithError("ping failed");
+            break;
+        }
+    }
+    KvarClose(channel);
+    KvarTerminate();
+    state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_RawWriteRead)->Arg(16)->UseRealTime();
+BENCHMARK(BM_KvarPing)->UseRealTime();
+
+} // namespace
