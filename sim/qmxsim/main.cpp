@@ -1,13 +1,16 @@
 // qmxsim: stands in for the management processor and its channel driver.
 //
-//   qmxsim [--mount DIR] [--ctl SOCKET] [--nodes SPEC] [--responder NAME]
-//          [--read-wait MS] [--no-poll]
+//   qmxsim [--mount DIR] [--ctl SOCKET] [--state DIR] [--nodes SPEC]
+//          [--responder NAME] [--read-wait MS] [--no-poll]
+//
+// DIR of --state (default /var/vqz/qmxsim) keeps what survives a restart.
 //   qmxsim ctl [--ctl SOCKET] COMMAND [ARG]...
 //
 // SPEC is a count ("4": nodes 0..3) or a list ("0,1,3", "0-2,5").
 #define FUSE_USE_VERSION 31
 #include "ctl.h"
 #include "driver.h"
+#include "processor.h"
 #include "responder.h"
 #include "smbioswriter.h"
 
@@ -26,6 +29,7 @@ namespace {
 
 constexpr const char *kDefaultMount = "/vmfs/devices/char/vmkdriver";
 constexpr const char *kDefaultCtl = "/var/vqz/qmxsim/ctl.sock";
+constexpr const char *kDefaultState = "/var/vqz/qmxsim";
 std::string g_mount = kDefaultMount;
 
 struct Options
@@ -33,13 +37,14 @@ struct Options
     std::string mount = kDefaultMount;
     std::string ctl = kDefaultCtl;
     std::string responder = "processor";
+    std::string state = kDefaultState;
     qmxsim::DriverOptions driver;
 };
 
 void usage()
 {
     std::fprintf(stderr,
-                 "usage: qmxsim [--mount DIR] [--ctl SOCKET] [--nodes SPEC] [--responder NAME]\n"
+                 "usage: qmxsim [--mount DIR] [--ctl SOCKET] [--state DIR] [--nodes SPEC] [--responder NAME]\n"
                  "              [--read-wait MS] [--no-poll]\n"
                  "       qmxsim ctl [--ctl SOCKET] COMMAND [ARG]...   (qmxsim ctl help)\n");
 }
@@ -64,6 +69,8 @@ bool parseOptions(int argc, char **argv, Options *options)
         } else if (arg == "--nodes" && hasValue) {
             if (!qmxsim::parseNodeList(argv[++i], &options->driver.nodes))
                 return false;
+        } else if (arg == "--state" && hasValue) {
+            options->state = argv[++i];
         } else if (arg == "--responder" && hasValue) {
             options->responder = argv[++i];
         } else if (arg == "--read-wait" && hasValue) {
@@ -103,6 +110,8 @@ int runDaemon(const Options &options)
         return 2;
     }
     qmxsim::Driver::configure(options.driver);
+    makeDirectories(options.state);
+    qmxsim::setStateDirectory(options.state);
     g_mount = options.mount;
     clearDeadMount(options.mount);
     makeDirectories(options.mount);

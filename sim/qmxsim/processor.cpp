@@ -4,6 +4,8 @@
 #include "driver.h"
 #include "responder.h"
 
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -43,6 +45,7 @@ struct ProcessorState
     std::map<uint32_t, ServiceHandler> handlers;
     Facts facts;
     Faults faults;
+    std::string stateDirectory;
 };
 
 ProcessorState &processor()
@@ -119,7 +122,71 @@ public:
     }
 };
 
+bool applyFact(Facts &f, const std::string &fact, long value)
+{
+    if (fact == "build") {
+        f.buildWord = uint32_t(value);
+        return true;
+    }
+    if (value < 0 || value > 255)
+        return false;
+    uint8_t *field = fact == "processor-type" ? &f.processorType
+                     : fact == "generation"   ? &f.generation
+                     : fact == "major"        ? &f.major
+                     : fact == "minor"        ? &f.minor
+                     : fact == "security"     ? &f.securityState
+                                              : nullptr;
+    if (!field)
+        return false;
+    *field = uint8_t(value);
+    return true;
+}
+
+std::string factsText(const Facts &f)
+{
+    std::ostringstream out;
+    out << "processor-type " << int(f.processorType) << "\ngeneration " << int(f.generation)
+        << "\nmajor " << int(f.major) << "\nminor " << int(f.minor) << "\nbuild " << f.buildWord
+        << "\nsecurity " << int(f.securityState) << "\n";
+    return out.str();
+}
+
+// Written whole to a temporary file and renamed, so a kill leaves the old or the new.
+bool saveFacts(const ProcessorState &p)
+{
+    if (p.stateDirectory.empty())
+        return true;
+    const std::string path = p.stateDirectory + "/facts";
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << factsText(p.facts);
+        if (!out.flush())
+            return false;
+    }
+    return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
 } // namespace
+
+void setStateDirectory(const std::string &directory)
+{
+    ProcessorState &p = processor();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.stateDirectory = directory;
+    std::ifstream in(directory + "/facts");
+    std::string fact;
+    long value = 0;
+    while (in >> fact >> value)
+        applyFact(p.facts, fact, value);
+}
+
+std::string stateDirectory()
+{
+    ProcessorState &p = processor();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    return p.stateDirectory;
+}
 
 QMXSIM_RESPONDER(processor, "processor", ProcessorResponder);
 
@@ -163,37 +230,16 @@ QMXSIM_CTL(set, "set",
         return CtlReply::fail("usage: set FACT VALUE");
     ProcessorState &p = processor();
     std::lock_guard<std::mutex> lock(p.mutex);
-    Facts &f = p.facts;
-    const std::string &fact = args[1];
-    if (fact == "build") {
-        f.buildWord = uint32_t(value);
-        return CtlReply::ok();
-    }
-    if (value > 255)
-        return CtlReply::fail(fact + " is one byte");
-    if (fact == "processor-type")
-        f.processorType = uint8_t(value);
-    else if (fact == "generation")
-        f.generation = uint8_t(value);
-    else if (fact == "major")
-        f.major = uint8_t(value);
-    else if (fact == "minor")
-        f.minor = uint8_t(value);
-    else if (fact == "security")
-        f.securityState = uint8_t(value);
-    else
-        return CtlReply::fail("unknown fact " + fact);
+    if (!applyFact(p.facts, args[1], value))
+        return CtlReply::fail("unknown fact " + args[1] + " or value out of range");
+    if (!saveFacts(p))
+        return CtlReply::fail("cannot save the facts in " + p.stateDirectory);
     return CtlReply::ok();
 }
 
 QMXSIM_CTL(facts, "facts", " - the processor's facts")
 {
-    const Facts f = facts();
-    std::ostringstream out;
-    out << "processor-type " << int(f.processorType) << "\ngeneration " << int(f.generation)
-        << "\nmajor " << int(f.major) << "\nminor " << int(f.minor) << "\nbuild " << f.buildWord
-        << "\nsecurity " << int(f.securityState) << "\n";
-    return CtlReply::ok(out.str());
+    return CtlReply::ok(factsText(facts()));
 }
 
 QMXSIM_CTL(fault, "fault",

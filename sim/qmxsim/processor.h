@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace qmxsim {
 
@@ -57,6 +58,11 @@ struct Facts
     uint8_t securityState = 3;
 };
 Facts facts();
+
+// The directory where the processor keeps what must survive a restart (its
+// facts so far); loads what is there.
+void setStateDirectory(const std::string &directory);
+std::string stateDirectory();
 
 } // namespace qmxsim
 

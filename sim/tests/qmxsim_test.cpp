@@ -208,6 +208,20 @@ TEST_F(QmxSimDriver, BusyAndEioWrites)
     EXPECT_EQ(write(fd, "12345678", 8), 8);
 }
 
+TEST_F(QmxSimDriver, FactsSurviveARestart)
+{
+    start({"--nodes", "1"});
+    ASSERT_TRUE(m_sim.ctl({"set", "generation", "7"}));
+    ASSERT_TRUE(m_sim.ctl({"set", "build", "0x3a650000"}));
+    std::string out;
+    EXPECT_FALSE(m_sim.ctl({"set", "generation", "256"}, &out));
+    m_sim.crash();
+    start({"--nodes", "1"});
+    const std::string facts = m_sim.ctlOut({"facts"});
+    EXPECT_NE(facts.find("generation 7\n"), std::string::npos) << facts;
+    EXPECT_NE(facts.find("build 979697664\n"), std::string::npos) << facts;
+}
+
 TEST_F(QmxSimDriver, ControlRefusesWhatItDoesNotKnow)
 {
     start({});
