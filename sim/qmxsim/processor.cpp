@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace qmxsim {
 
@@ -43,6 +44,7 @@ struct ProcessorState
 {
     std::mutex mutex;
     std::map<uint32_t, ServiceHandler> handlers;
+    std::vector<ChannelResetHandler> resetHandlers;
     Facts facts;
     Faults faults;
     std::string stateDirectory;
@@ -79,6 +81,18 @@ std::optional<Bytes> answer(const Request &request)
 class ProcessorResponder : public Responder
 {
 public:
+    void onChannelReset(int node) override
+    {
+        std::vector<ChannelResetHandler> handlers;
+        {
+            ProcessorState &p = processor();
+            std::lock_guard<std::mutex> lock(p.mutex);
+            handlers = p.resetHandlers;
+        }
+        for (const ChannelResetHandler handler : handlers)
+            handler(node);
+    }
+
     void onPacket(int node, const Bytes &packet, std::vector<Bytes> &replies) override
     {
         if (packet.size() < 8)
@@ -195,6 +209,14 @@ bool registerServiceHandler(uint8_t service, uint16_t command, ServiceHandler ha
     ProcessorState &p = processor();
     std::lock_guard<std::mutex> lock(p.mutex);
     p.handlers[key(service, command)] = handler;
+    return true;
+}
+
+bool registerChannelResetHandler(ChannelResetHandler handler)
+{
+    ProcessorState &p = processor();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.resetHandlers.push_back(handler);
     return true;
 }
 

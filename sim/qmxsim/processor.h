@@ -42,6 +42,11 @@ using ServiceHandler = std::optional<Bytes> (*)(const Request &request);
 
 bool registerServiceHandler(uint8_t service, uint16_t command, ServiceHandler handler);
 
+// Called when a node is opened afresh: per-channel state (sessions, keys)
+// of that node starts over.
+using ChannelResetHandler = void (*)(int node);
+bool registerChannelResetHandler(ChannelResetHandler handler);
+
 // A reply of `length` zero bytes with the request's header (length field set).
 Bytes makeReply(const Request &request, size_t length);
 // A 12-byte error packet with the code at offset 8.
