@@ -38,6 +38,16 @@ typedef QList<qlonglong> IntList;
 typedef QList<double> DoubleList;
 typedef QList<bool> BoolList;
 typedef QSharedPointer<CDBConnection> CDBConnectionPtr;
+// Link rows of a parent: child id -> child class + "_h_" + the parent's member.
+typedef QMultiMap<int, QString> HIntentLinkMap;
+
+// A query of the finders: SQL text and the texts bound, in order, to its parameters.
+struct CHIntentQuery
+{
+    QString sql;
+    QStringList values;
+    bool isEmpty() const { return sql.isEmpty(); }
+};
 
 Q_DECLARE_METATYPE(HSharedPtr)
 
@@ -222,6 +232,76 @@ public:
     bool executeSQL(const CDBConnectionPtr &connection, const QString &sql, bool rollbackOnError,
                     const QStringList &values = QStringList());
 
+    // ---- Row persistence ----
+    int insertRow(const CDBConnectionPtr &connection, int attachableId,
+                  const QString &attachableType);
+    int updateOrLoadRow(const CDBConnectionPtr &connection, bool write, bool ownTransaction);
+    bool linkChild(const CDBConnectionPtr &connection, const HSharedPtr &child,
+                   const QString &parentClass, int parentId, const QString &childName);
+    HIntentLinkMap loadChildren(const CDBConnectionPtr &connection, const QString &childName,
+                                const QString &parentClass, int parentId);
+    bool deleteChildLink(const CDBConnectionPtr &connection, int childId,
+                         const QString &childClass, const QString &childName, int parentId,
+                         const QString &parentClass);
+    bool deleteRow(const CDBConnectionPtr &connection, bool ownTransaction);
+    bool bindMemberValue(const QString &member, int index, CDBStatement *statement,
+                         const QVariant &value) const;
+    // ":" and the member name without "_": created_at binds to :createdat.
+    static QString parameterName(const QString &member);
+    // Local time as "MMM-dd-yyyy hh:mm:ss:zzz ap" in English.
+    static QString currentStamp();
+
+    // ---- Finders and queries ----
+    // The builders run on a prototype, whose class names the table.
+    QString buildOrderByClause(const QString &orderMember, bool ascending) const;
+    CHIntentQuery buildFindByMemberQuery(const QString &member, const QString &value, int offset,
+                                         int count, const QString &orderMember, bool ascending,
+                                         bool withAttachable) const;
+    CHIntentQuery buildFindByMembersQuery(const QStringList &members, const QStringList &values,
+                                          int offset, int count, const QString &orderMember,
+                                          bool ascending, bool withAttachable) const;
+    CHIntentQuery buildFindByConditionQuery(const QString &condition, int offset, int count,
+                                            const QString &orderMember, bool ascending) const;
+    static HSharedPtr loadFromQuery(const HSharedPtr &object, const CHIntentQuery &query, bool *ok);
+    static HIntentList loadAllFromQuery(const CHIntentQuery &query, const QString &className,
+                                        bool *ok);
+    static HSharedPtr findFirstByMember(const QString &className, bool *ok, const QString &member,
+                                        const QString &value);
+    static HSharedPtr findFirstByMembers(const QString &className, bool *ok,
+                                         const QStringList &members, const QStringList &values);
+    static HSharedPtr findFirstByCondition(const QString &className, bool *ok,
+                                           const QString &condition);
+    static HIntentList findAllByMember(const QString &className, bool *ok, const QString &member,
+                                       const QString &value, int offset, int count,
+                                       const QString &orderMember, bool ascending);
+    static HIntentList findAllByMembers(const QString &className, bool *ok,
+                                        const QStringList &members, const QStringList &values,
+                                        int offset, int count, const QString &orderMember,
+                                        bool ascending);
+    static HIntentList findAllByCondition(const QString &className, bool *ok,
+                                          const QString &condition, int offset, int count,
+                                          const QString &orderMember, bool ascending);
+    static HIntentList findAll(const QString &className, bool *ok, int offset, int count,
+                               const QString &orderMember, bool ascending);
+    static HSharedPtr findFirst(const QString &className, bool *ok);
+    static bool existsByMember(const QString &className, bool *ok, const QString &member,
+                               const QString &value);
+    static bool existsByMembers(const QString &className, bool *ok, const QStringList &members,
+                                const QStringList &values);
+    static bool queryHasRows(const CHIntentQuery &query, bool *ok);
+    bool deleteByQuery(const CDBConnectionPtr &connection, const CHIntentQuery &query);
+    bool deleteByQuery(const CHIntentQuery &query);
+    static bool removeByMember(const QString &className, const QString &member,
+                               const QString &value);
+    static bool removeByMembers(const QString &className, const QStringList &members,
+                                const QStringList &values);
+    static bool removeAll(const QString &className);
+    static bool getQualifiedMemberNames(const QString &className, QStringList &out);
+    static QString getQualifiedColumnName(const QString &qualified);
+    // selections: "Class.member", "Class.member(alias)" or "Class.*".
+    static HIntentList query(const QStringList &selections, bool *ok, const QString &condition,
+                             const QString &groupMember, bool distinct, int offset, int count);
+
 private:
     template <typename T> bool setScalar(const QString &name, const T &value);
     template <typename L> L getListOf(int typeId, const QString &name, bool *ok) const;
@@ -230,6 +310,25 @@ private:
     HSharedPtr storedClone(const CHIntent &source, bool resetIdentity);
     HIntentList storedClones(const HIntentList &list, bool resetIdentity);
     void adoptChildren();
+
+    bool hasSqlSafeNames() const;
+    int loadRow(const CDBConnectionPtr &connection);
+    bool loadChildRows(const CDBConnectionPtr &connection, int id);
+    bool updateChildren(const CDBConnectionPtr &connection, int id, bool ownTransaction);
+    bool updateChild(const CDBConnectionPtr &connection, const HSharedPtr &child, int id,
+                     const QString &member, HIntentLinkMap &links);
+    bool deleteLeftOverLinks(const CDBConnectionPtr &connection, const HIntentLinkMap &links, int id);
+    void resetDeletedIdentities();
+    void setMemberFromColumn(const QString &member, const QString &tag, CDBStatement *statement,
+                             int column);
+    bool setQueryMember(const QString &member, const QString &tag, CDBStatement *statement,
+                        int column);
+    CHIntentQuery buildMembersQuery(const QStringList &members, const QStringList &values,
+                                    int offset, int count, const QString &orderMember,
+                                    bool ascending, bool withAttachable, bool keepEmptyValues) const;
+    bool appendConditionSql(const QString &normalised, QString *sql, QStringList *values,
+                            QStringList *classes) const;
+    QString qualifiedColumn(const QString &qualified, QStringList *classes) const;
 
     QHash<QString, QVariant> m_members;
     std::weak_ptr<CHIntent *> m_parent;

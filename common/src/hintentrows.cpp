@@ -1,9 +1,625 @@
-// Row operations of CHIntent. This build has no table mapping yet, so nothing
-// is stored: every operation reports failure.
+// Row persistence of CHIntent: insert, update, load and delete of a record
+// together with its nested records and object-list elements, which are rows
+// of their own class tables tied to the parent by link rows. Values are
+// always bound; table and column names come only from registered classes.
 #include "hintent.h"
 
-int CHIntent::insert(int, const QString &) { return 0; }
+#include "dbconnection.h"
+#include "dbconnectionpool.h"
+#include "dbstatement.h"
 
-int CHIntent::save(bool) { return 0; }
+#include <QDateTime>
+#include <QLocale>
 
-bool CHIntent::remove() { return false; }
+#include <sqlite3.h>
+
+#include <cstdio>
+
+namespace {
+
+const QString kSeparator = QStringLiteral("|$|");
+const QString kIdParameter = QStringLiteral(":__rowid"); // members' parameters have no "_"
+
+CDBConnectionPool *pool() { return CDBConnectionPool::getInstance(); }
+
+// A connection left inside a transaction (a failed ROLLBACK) is not reused.
+void giveBack(const CDBConnectionPtr &connection)
+{
+    const bool clean = connection->getHandle() && sqlite3_get_autocommit(connection->getHandle());
+    pool()->release(connection, !clean);
+}
+
+bool isSqlName(const QString &name)
+{
+    if (name.isEmpty() || name.at(0).isDigit())
+        return false;
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_'))
+            return false;
+    }
+    return true;
+}
+
+bool isTableClass(const QString &className)
+{
+    return CHIntent::isClassRegistered(className) && isSqlName(className);
+}
+
+// Splits a link key "Class_h_member" into class and member.
+void splitLinkKey(const QString &key, QString *childClass, QString *childName)
+{
+    const int split = key.indexOf(QLatin1String("_h_"));
+    *childClass = split < 0 ? key : key.left(split);
+    *childName = split < 0 ? QString() : key.mid(split + 3);
+}
+
+QString joined(const QVariant &value, int type)
+{
+    QStringList items;
+    if (type == g_intListTypeId) {
+        for (qlonglong item : value.value<IntList>())
+            items.append(QString::number(item));
+    } else if (type == g_doubleListTypeId) {
+        for (double item : value.value<DoubleList>())
+            items.append(QString::number(item, 'g', 6));
+    } else if (type == g_boolListTypeId) {
+        for (bool item : value.value<BoolList>())
+            items.append(item ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    return items.join(kSeparator);
+}
+
+QStringList splitList(const QString &text)
+{
+    return text.isEmpty() ? QStringList() : text.split(kSeparator);
+}
+
+} // namespace
+
+QString CHIntent::parameterName(const QString &member)
+{
+    QString name = member;
+    name.remove(QLatin1Char('_'));
+    return QLatin1Char(':') + name;
+}
+
+QString CHIntent::currentStamp()
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates)
+        .toString(QDateTime::currentDateTime(), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+}
+
+bool CHIntent::hasSqlSafeNames() const
+{
+    if (!isTableClass(m_className))
+        return false;
+    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
+        if (!isSqlName(it.key()))
+            return false;
+    }
+    return true;
+}
+
+bool CHIntent::bindMemberValue(const QString &, int index, CDBStatement *statement,
+                               const QVariant &value) const
+{
+    if (!statement)
+        return false;
+    const int type = value.userType();
+    switch (type) {
+    case QMetaType::LongLong: return statement->bindInt64(index, value.toLongLong());
+    case QMetaType::Double: return statement->bindDouble(index, value.toDouble());
+    case QMetaType::Bool:
+        return statement->bindText(index, value.toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
+    case QMetaType::QString: return statement->bindText(index, value.toString());
+    case QMetaType::QStringList: return statement->bindText(index, value.toStringList().join(kSeparator));
+    default: break;
+    }
+    if (type == g_intListTypeId || type == g_doubleListTypeId || type == g_boolListTypeId)
+        return statement->bindText(index, joined(value, type));
+    if (type == g_hsharedPtrTypeId) {
+        const HSharedPtr child = value.value<HSharedPtr>();
+        return statement->bindText(index, child ? child->getClassName() : QString(""));
+    }
+    if (type == g_hintentListTypeId) {
+        const HIntentList list = value.value<HIntentList>();
+        const bool named = !list.isEmpty() && list.first();
+        return statement->bindText(index, named ? list.first()->getClassName() : QString(""));
+    }
+    return false;
+}
+
+// ---- Entry points ----
+
+int CHIntent::insert(int attachableId, const QString &attachableType)
+{
+    if (!validateForSave())
+        return 0;
+    bool stored = false;
+    const int id = getInt(QStringLiteral("h_id"), &stored);
+    if (stored && id != -1) {
+        save(true);
+        return getInt(QStringLiteral("h_id"));
+    }
+    const CDBConnectionPtr connection = pool()->acquire();
+    const int result = insertRow(connection, attachableId, attachableType);
+    giveBack(connection);
+    return result;
+}
+
+int CHIntent::save(bool write)
+{
+    if (!validateForSave())
+        return 0;
+    if (getInt(QStringLiteral("h_id")) == -1)
+        return write ? insert(-1, QString()) : 0;
+    const CDBConnectionPtr connection = pool()->acquire();
+    const int result = updateOrLoadRow(connection, write, true);
+    giveBack(connection);
+    return result;
+}
+
+bool CHIntent::remove()
+{
+    const CDBConnectionPtr connection = pool()->acquire();
+    const bool removed = deleteRow(connection, true);
+    giveBack(connection);
+    return removed;
+}
+
+// ---- Insert ----
+
+int CHIntent::insertRow(const CDBConnectionPtr &connection, int attachableId,
+                        const QString &attachableType)
+{
+    if (!connection || !hasSqlSafeNames())
+        return 0;
+    const bool own = attachableType.isEmpty();
+    if (own && !beginOrCommit(connection, true))
+        return 0;
+    const auto failed = [&](CDBStatement *statement, int result) {
+        if (statement) {
+            statement->printError(m_className);
+            connection->finalize(statement);
+        }
+        if (own)
+            rollback(connection);
+        return result;
+    };
+    setInt(QStringLiteral("attachable_id"), attachableId);
+    setString(QStringLiteral("attachable_type"), attachableType);
+    setString(QStringLiteral("created_at"), currentStamp());
+    setString(QStringLiteral("update_at"), currentStamp());
+
+    QStringList columns;
+    QStringList parameters;
+    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
+        if (it.key() == QLatin1String("h_id"))
+            continue;
+        columns.append(getColumnName(it.key(), &it.value()));
+        parameters.append(parameterName(it.key()));
+    }
+    CDBStatement *statement = connection->prepare(
+        QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);")
+            .arg(m_className, columns.join(QLatin1Char(',')), parameters.join(QLatin1Char(','))));
+    if (!statement)
+        return failed(nullptr, 0);
+    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
+        const int index = statement->getParameterIndex(parameterName(it.key()));
+        if (index != 0 && !bindMemberValue(it.key(), index, statement, it.value()))
+            return failed(statement, 0);
+    }
+    if (!statement->execute())
+        return failed(statement, 0);
+    connection->finalize(statement);
+
+    statement = connection->prepare(QStringLiteral("SELECT last_insert_rowid()"));
+    if (!statement || !statement->execute())
+        return failed(statement, 0);
+    bool read = false;
+    const int id = statement->getColumnInt(0, &read);
+    connection->finalize(statement);
+    if (!read)
+        return failed(nullptr, -1);
+    setInt(QStringLiteral("h_id"), id);
+
+    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
+        const int type = it->userType();
+        bool linked = true;
+        if (type == g_hsharedPtrTypeId) {
+            linked = linkChild(connection, it->value<HSharedPtr>(), m_className, id, it.key());
+        } else if (type == g_hintentListTypeId) {
+            const HIntentList list = it->value<HIntentList>();
+            for (int i = 0; linked && i < list.size(); ++i)
+                linked = linkChild(connection, list.at(i), m_className, id, it.key());
+        }
+        if (!linked)
+            return failed(nullptr, 0);
+    }
+    if (own && !beginOrCommit(connection, false))
+        return 0;
+    return id;
+}
+
+bool CHIntent::linkChild(const CDBConnectionPtr &connection, const HSharedPtr &child,
+                         const QString &parentClass, int parentId, const QString &childName)
+{
+    if (!child || !isTableClass(parentClass))
+        return false;
+    int childId = 0;
+    if (child->getInt(QStringLiteral("h_id")) == -1) {
+        childId = child->insertRow(connection, parentId, parentClass);
+    } else {
+        child->setInt(QStringLiteral("attachable_id"), parentId);
+        child->setString(QStringLiteral("attachable_type"), parentClass);
+        childId = child->updateOrLoadRow(connection, true, false);
+    }
+    if (childId < 1)
+        return false;
+    return executeSQL(connection,
+                      QStringLiteral("INSERT INTO %1_polymorphic (parent_id,child_id,child_type,"
+                                     "child_name) VALUES (?,?,?,?)")
+                          .arg(parentClass),
+                      false,
+                      {QString::number(parentId), QString::number(childId), child->getClassName(),
+                       childName});
+}
+
+// ---- Update and load ----
+
+int CHIntent::updateOrLoadRow(const CDBConnectionPtr &connection, bool write, bool ownTransaction)
+{
+    if (!connection)
+        return 0;
+    if (!write)
+        return loadRow(connection);
+    if (!hasSqlSafeNames())
+        return 0;
+    const int id = getInt(QStringLiteral("h_id"));
+    if (ownTransaction && !beginOrCommit(connection, true))
+        return 0;
+    const auto failed = [&](CDBStatement *statement) {
+        if (statement) {
+            statement->printError(m_className);
+            connection->finalize(statement);
+        }
+        if (ownTransaction)
+            rollback(connection);
+        return 0;
+    };
+    setString(QStringLiteral("update_at"), currentStamp());
+    QStringList assignments;
+    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it)
+        assignments.append(getColumnName(it.key(), &it.value()) + QLatin1Char('=') + parameterName(it.key()));
+    CDBStatement *statement = connection->prepare(
+        QStringLiteral("UPDATE %1 SET %2 WHERE h_id_h_LONGLONG = %3")
+            .arg(m_className, assignments.join(QLatin1Char(',')), kIdParameter));
+    if (!statement)
+        return failed(nullptr);
+    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
+        const int index = statement->getParameterIndex(parameterName(it.key()));
+        if (index != 0 && !bindMemberValue(it.key(), index, statement, it.value()))
+            return failed(statement);
+    }
+    if (!statement->bindInt64(statement->getParameterIndex(kIdParameter), id) || !statement->execute())
+        return failed(statement);
+    // An update that matched no row (deleted meanwhile) stored nothing.
+    const bool changed = sqlite3_changes(connection->getHandle()) > 0;
+    connection->finalize(statement);
+    if (!changed)
+        return failed(nullptr);
+    if (!updateChildren(connection, id, ownTransaction) && ownTransaction)
+        return failed(nullptr);
+    if (ownTransaction && !beginOrCommit(connection, false))
+        return 0;
+    return id;
+}
+
+bool CHIntent::updateChild(const CDBConnectionPtr &connection, const HSharedPtr &child, int id,
+                           const QString &member, HIntentLinkMap &links)
+{
+    const int childId = child->getInt(QStringLiteral("h_id"));
+    const QString key = child->getClassName() + QStringLiteral("_h_") + member;
+    if (childId != -1 && links.contains(childId, key)) {
+        links.remove(childId, key);
+        return child->updateOrLoadRow(connection, true, false) != 0;
+    }
+    return linkChild(connection, child, m_className, id, member);
+}
+
+bool CHIntent::deleteLeftOverLinks(const CDBConnectionPtr &connection, const HIntentLinkMap &links,
+                                   int id)
+{
+    bool all = true;
+    for (auto it = links.cbegin(); it != links.cend(); ++it) {
+        QString childClass;
+        QString childName;
+        splitLinkKey(it.value(), &childClass, &childName);
+        if (!deleteChildLink(connection, it.key(), childClass, childName, id, m_className))
+            all = false;
+    }
+    return all;
+}
+
+// Brings the child rows in line with the members; false on the first failure
+// when the caller owns the transaction, otherwise failures are passed over.
+bool CHIntent::updateChildren(const CDBConnectionPtr &connection, int id, bool ownTransaction)
+{
+    const QStringList names = m_members.keys();
+    for (const QString &member : names) {
+        const int type = getMemberType(member);
+        HIntentList children;
+        if (type == g_hsharedPtrTypeId) {
+            const HSharedPtr child = getHIntent(member);
+            if (!child)
+                continue;
+            children.append(child);
+        } else if (type == g_hintentListTypeId) {
+            children = getHIntentList(member);
+        } else {
+            continue;
+        }
+        HIntentLinkMap links = loadChildren(connection, member, m_className, id);
+        for (const HSharedPtr &child : children) {
+            if (child && !updateChild(connection, child, id, member, links) && ownTransaction)
+                return false;
+        }
+        if (!deleteLeftOverLinks(connection, links, id) && ownTransaction)
+            return false;
+    }
+    return true;
+}
+
+void CHIntent::setMemberFromColumn(const QString &member, const QString &tag,
+                                   CDBStatement *statement, int column)
+{
+    const QString text = statement->getColumnText(column);
+    if (tag == QLatin1String("LONGLONG")) {
+        setLongLong(member, statement->getColumnInt64(column));
+    } else if (tag == QLatin1String("DOUBLE")) {
+        setDouble(member, statement->getColumnDouble(column));
+    } else if (tag == QLatin1String("BOOL")) {
+        setBool(member, text == QLatin1String("TRUE"));
+    } else if (tag == QLatin1String("STRING")) {
+        setString(member, text);
+    } else if (tag == QLatin1String("STRINGLIST")) {
+        setStringList(member, splitList(text));
+    } else if (tag == QLatin1String("INTLIST")) {
+        IntList list;
+        for (const QString &item : splitList(text))
+            list.append(item.toLongLong(nullptr, 10));
+        setIntList(member, list);
+    } else if (tag == QLatin1String("DOUBLELIST")) {
+        DoubleList list;
+        for (const QString &item : splitList(text))
+            list.append(item.toDouble());
+        setDoubleList(member, list);
+    } else if (tag == QLatin1String("BOOLLIST")) {
+        BoolList list;
+        for (const QString &item : splitList(text))
+            list.append(item.toLongLong(nullptr, 10) != 0);
+        setBoolList(member, list);
+    } else if (tag == QLatin1String("HINTENT")) {
+        const HSharedPtr child(createByClassName(text, false));
+        if (child && (getMemberType(member) == 0 || getMemberType(member) == g_hsharedPtrTypeId)) {
+            child->setParent(this); // a fresh object of our own: stored as it is
+            m_members.insert(member, QVariant::fromValue(child));
+        }
+    } else if (tag == QLatin1String("HINTENTLIST")) {
+        setHIntentList(member, HIntentList(), false);
+    }
+}
+
+int CHIntent::loadRow(const CDBConnectionPtr &connection)
+{
+    if (!isTableClass(m_className))
+        return 0;
+    const int id = getInt(QStringLiteral("h_id"));
+    CDBStatement *statement = connection->prepare(
+        QStringLiteral("SELECT * FROM %1 WHERE h_id_h_LONGLONG = ?").arg(m_className));
+    if (!statement)
+        return 0;
+    statement->bindInt64(1, id);
+    if (!statement->execute()) {
+        statement->printError(QString());
+        connection->finalize(statement);
+        return 0;
+    }
+    if (statement->getColumnCount() == 0) {
+        connection->finalize(statement);
+        return 0;
+    }
+    for (int column = 0; column < statement->getColumnCount(); ++column) {
+        const QString name = statement->getColumnName(column);
+        const int split = name.lastIndexOf(QLatin1String("_h_"));
+        if (split < 0)
+            continue;
+        const QString member = name.left(split);
+        if (hasMember(member))
+            setMemberFromColumn(member, name.mid(split + 3), statement, column);
+    }
+    connection->finalize(statement);
+    return loadChildRows(connection, id) ? id : 0;
+}
+
+bool CHIntent::loadChildRows(const CDBConnectionPtr &connection, int id)
+{
+    const HIntentLinkMap links = loadChildren(connection, QString(), m_className, id);
+    for (auto it = links.cbegin(); it != links.cend(); ++it) {
+        QString childClass;
+        QString childName;
+        splitLinkKey(it.value(), &childClass, &childName);
+        const int type = getMemberType(childName);
+        if (type == g_hsharedPtrTypeId) {
+            const HSharedPtr child = getHIntent(childName);
+            if (child) {
+                child->setInt(QStringLiteral("h_id"), it.key());
+                child->updateOrLoadRow(connection, false, false);
+            }
+        } else if (type == g_hintentListTypeId) {
+            const HSharedPtr child(createByClassName(childClass, false));
+            if (!child || child->getClassName() != childClass)
+                return false;
+            child->setInt(QStringLiteral("h_id"), it.key());
+            child->updateOrLoadRow(connection, false, false);
+            // A fresh object of our own is appended as it is, not cloned.
+            child->setParent(this);
+            QVariant *stored = findMember(childName);
+            HIntentList list = stored->value<HIntentList>();
+            *stored = QVariant();
+            list.append(child);
+            *stored = QVariant::fromValue(list);
+        }
+    }
+    return true;
+}
+
+HIntentLinkMap CHIntent::loadChildren(const CDBConnectionPtr &connection, const QString &childName,
+                                      const QString &parentClass, int parentId)
+{
+    HIntentLinkMap links;
+    if (!connection || parentClass.isEmpty() || parentId < 1 || !isTableClass(parentClass))
+        return links;
+    QString sql = QStringLiteral("SELECT child_id, child_type, child_name FROM %1_polymorphic WHERE "
+                                 "parent_id = ?")
+                      .arg(parentClass);
+    if (!childName.isEmpty())
+        sql += QStringLiteral(" AND child_name = ?");
+    CDBStatement *statement = connection->prepare(sql);
+    if (!statement)
+        return links;
+    statement->bindInt64(1, parentId);
+    if (!childName.isEmpty())
+        statement->bindText(2, childName);
+    if (!statement->execute()) {
+        statement->printError(m_className);
+        connection->finalize(statement);
+        return links;
+    }
+    if (statement->getColumnCount() > 0) {
+        const int idColumn = statement->findColumn(QStringLiteral("child_id"));
+        const int typeColumn = statement->findColumn(QStringLiteral("child_type"));
+        const int nameColumn = statement->findColumn(QStringLiteral("child_name"));
+        do {
+            const int childId = statement->getColumnInt(idColumn);
+            const QString type = statement->getColumnText(typeColumn);
+            const QString name = statement->getColumnText(nameColumn);
+            if (childId != 0 && !type.isEmpty() && !name.isEmpty())
+                links.insert(childId, type + QStringLiteral("_h_") + name);
+        } while (statement->next());
+    }
+    connection->finalize(statement);
+    return links;
+}
+
+// ---- Delete ----
+
+bool CHIntent::deleteChildLink(const CDBConnectionPtr &connection, int childId,
+                               const QString &childClass, const QString &childName, int parentId,
+                               const QString &parentClass)
+{
+    Q_UNUSED(childName);
+    // The class comes from a link row of the database: only a registered
+    // class names a table.
+    if (!isTableClass(childClass) || !isTableClass(parentClass)) {
+        std::printf("%s Error :: link to unknown class %s refused\n", m_className.toUtf8().constData(),
+                    childClass.toUtf8().constData());
+        return false;
+    }
+    const HIntentLinkMap grandchildren = loadChildren(connection, QString(), childClass, childId);
+    for (auto it = grandchildren.cbegin(); it != grandchildren.cend(); ++it) {
+        QString grandClass;
+        QString grandName;
+        splitLinkKey(it.value(), &grandClass, &grandName);
+        if (!deleteChildLink(connection, it.key(), grandClass, grandName, childId, childClass))
+            return false;
+    }
+    const QString id = QString::number(childId);
+    return executeSQL(connection, QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG = ?").arg(childClass),
+                      false, {id})
+           && executeSQL(connection,
+                         QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id = ? AND child_id = ?")
+                             .arg(parentClass),
+                         false, {QString::number(parentId), id});
+}
+
+bool CHIntent::deleteRow(const CDBConnectionPtr &connection, bool ownTransaction)
+{
+    if (!connection || !isTableClass(m_className))
+        return false;
+    if (ownTransaction && !beginOrCommit(connection, true))
+        return false;
+    const auto failed = [&]() {
+        if (ownTransaction)
+            rollback(connection);
+        return false;
+    };
+    const int id = getInt(QStringLiteral("h_id"));
+    HIntentLinkMap links = id > 0 ? loadChildren(connection, QString(), m_className, id) : HIntentLinkMap();
+    const QStringList names = m_members.keys();
+    for (const QString &member : names) {
+        const int type = getMemberType(member);
+        HIntentList children;
+        if (type == g_hsharedPtrTypeId)
+            children.append(getHIntent(member));
+        else if (type == g_hintentListTypeId)
+            children = getHIntentList(member);
+        for (const HSharedPtr &child : children) {
+            const int childId = child ? child->getInt(QStringLiteral("h_id")) : -1;
+            if (childId <= 0)
+                continue;
+            if (!child->deleteRow(connection, false))
+                return failed();
+            links.remove(childId, child->getClassName() + QStringLiteral("_h_") + member);
+        }
+    }
+    if (!deleteLeftOverLinks(connection, links, id) && ownTransaction)
+        return failed();
+    if (id > 0) {
+        const QString text = QString::number(id);
+        const QString parentClass = getString(QStringLiteral("attachable_type"));
+        const int parentId = getInt(QStringLiteral("attachable_id"));
+        if (!parentClass.isEmpty() && parentId != -1) {
+            if (!isTableClass(parentClass))
+                return failed();
+            if (!executeSQL(connection,
+                            QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id = ? AND "
+                                           "child_id = ? AND child_type = ?")
+                                .arg(parentClass),
+                            ownTransaction, {QString::number(parentId), text, m_className}))
+                return false;
+        }
+        if (!executeSQL(connection, QStringLiteral("DELETE FROM %1_polymorphic WHERE parent_id = ?").arg(m_className),
+                        ownTransaction, {text})
+            || !executeSQL(connection, QStringLiteral("DELETE FROM %1 WHERE h_id_h_LONGLONG = ?").arg(m_className),
+                           ownTransaction, {text}))
+            return false;
+    }
+    if (!ownTransaction)
+        return true;
+    if (!beginOrCommit(connection, false))
+        return false;
+    // Identities go only once the rows are really gone.
+    resetDeletedIdentities();
+    return true;
+}
+
+// The records deleteRow removed: this one and, depth first, every stored
+// nested record and list element it reached.
+void CHIntent::resetDeletedIdentities()
+{
+    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
+        const int type = it->userType();
+        HIntentList children;
+        if (type == g_hsharedPtrTypeId)
+            children.append(it->value<HSharedPtr>());
+        else if (type == g_hintentListTypeId)
+            children = it->value<HIntentList>();
+        for (const HSharedPtr &child : children) {
+            if (child && child->getInt(QStringLiteral("h_id")) > 0)
+                child->resetDeletedIdentities();
+        }
+    }
+    resetSystemMembers();
+}

@@ -1,0 +1,280 @@
+// labels: unit
+#include "dbconnectionpool.h"
+#include "hintent.h"
+#include "testrecords.h"
+
+#include "support/capture.h"
+#include "support/qtprinters.h"
+#include "support/tempdir.h"
+
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A node whose children are nodes: a subtree several levels deep.
+class CTestNode : public CHIntentInheritor
+{
+public:
+    CTestNode()
+    {
+        setClassName("CTestNode");
+        setString("Label", "");
+        setHIntentList("Children", HIntentList(), true);
+        enableActiveRecord();
+    }
+    CTestNode(const CTestNode &other) = default;
+    CHIntent *clone() const override { return new CTestNode(*this); }
+    CHIntent *newInstance() const override { return new CTestNode(); }
+};
+
+HSharedPtr s_nodePrototype;
+const bool s_nodeRegistered = registerHIntentPrototype<CTestNode>(s_nodePrototype, "CTestNode");
+
+HSharedPtr node(const QString &label, const HIntentList &children = HIntentList())
+{
+    HSharedPtr n(new CTestNode);
+    n->setString("Label", label);
+    n->setHIntentList("Children", children, true);
+    return n;
+}
+
+class HIntentRowsTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        path = dir.file("rows.pdb");
+        CDBConnectionPool::getInstance()->reset();
+        CDBConnectionPool::getInstance()->init(QString::fromStdString(path));
+        CHIntent::createAllTables();
+    }
+    void TearDown() override { CDBConnectionPool::getInstance()->reset(); }
+    std::string cli(const std::string &sql)
+    {
+        std::string out;
+        zuvtest::runShell("sqlite3 '" + path + "' \"" + sql + "\" 2>&1", &out);
+        return out;
+    }
+    std::string count(const std::string &table) { return cli("SELECT count(*) FROM " + table); }
+
+    // A tree with a nested record, a list of two records and every list kind.
+    CTestData tree()
+    {
+        CTestData data;
+        data.setLongLong("PollingIntervalInMinutes", 15);
+        data.setBool("Enabled", false);
+        data.setDouble("Ratio", 0.125);
+        data.setString("Mode", "it's; OR 1=1");
+        data.setStringList("Tags", {"a", "b c"});
+        data.setIntList("Counts", {1, -2, 5000000000LL});
+        data.setDoubleList("Weights", {0.5, 1.0 / 3});
+        data.setBoolList("Flags", {true, false});
+        data.getHIntent("Item")->setString("Name", "disk");
+        CTestItem item;
+        item.setString("Name", "first");
+        data.addHIntentListItem("Items", &item, true);
+        item.setString("Name", "second");
+        item.setLongLong("Size", 2);
+        data.addHIntentListItem("Items", &item, true);
+        return data;
+    }
+
+    zuvtest::TempDir dir;
+    std::string path;
+};
+
+TEST_F(HIntentRowsTest, InsertWritesClassRowsAndLinkRows)
+{
+    CTestData data = tree();
+    const int id = data.save(true);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(data.getLongLong("h_id"), id);
+    EXPECT_EQ(cli("SELECT PollingIntervalInMinutes_h_LONGLONG, Enabled_h_BOOL, Ratio_h_DOUBLE, "
+                  "Mode_h_STRING, Tags_h_STRINGLIST, Counts_h_INTLIST, Weights_h_DOUBLELIST, "
+                  "Flags_h_BOOLLIST, Item_h_HINTENT, Items_h_HINTENTLIST, attachable_id_h_LONGLONG, "
+                  "attachable_type_h_STRING FROM CTestData"),
+              "15|FALSE|0.125|it's; OR 1=1|a|$|b c|1|$|-2|$|5000000000|0.5|$|0.333333|1|$|0|"
+              "CTestItem|CTestItem|-1|\n");
+    const std::string stamps = cli("SELECT created_at_h_STRING || ' ' || update_at_h_STRING FROM CTestData");
+    EXPECT_TRUE(QRegularExpression("^[A-Z][a-z]{2}-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} [ap]m "
+                                   "[A-Z][a-z]{2}-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} [ap]m\n$")
+                    .match(QString::fromStdString(stamps))
+                    .hasMatch())
+        << stamps;
+    const std::string n = std::to_string(id);
+    EXPECT_EQ(cli("SELECT Name_h_STRING, attachable_id_h_LONGLONG, attachable_type_h_STRING FROM "
+                  "CTestItem ORDER BY Name_h_STRING"),
+              "disk|" + n + "|CTestData\nfirst|" + n + "|CTestData\nsecond|" + n + "|CTestData\n");
+    EXPECT_EQ(cli("SELECT p.parent_id, p.child_type, p.child_name, i.Name_h_STRING FROM "
+                  "CTestData_polymorphic p JOIN CTestItem i ON i.h_id_h_LONGLONG = p.child_id "
+                  "ORDER BY i.Name_h_STRING"),
+              n + "|CTestItem|Item|disk\n" + n + "|CTestItem|Items|first\n" + n
+                  + "|CTestItem|Items|second\n");
+}
+
+TEST_F(HIntentRowsTest, LoadGivesAnEqualTree)
+{
+    CTestData data = tree();
+    const int id = data.save(true);
+    ASSERT_GT(id, 0);
+    CTestData loaded;
+    loaded.setLongLong("h_id", id);
+    ASSERT_EQ(loaded.save(false), id);
+    EXPECT_EQ(loaded.getLongLong("PollingIntervalInMinutes"), 15);
+    EXPECT_FALSE(loaded.getBool("Enabled"));
+    EXPECT_DOUBLE_EQ(loaded.getDouble("Ratio"), 0.125);
+    EXPECT_EQ(loaded.getString("Mode"), QString("it's; OR 1=1"));
+    EXPECT_EQ(loaded.getStringList("Tags"), (QStringList{"a", "b c"}));
+    EXPECT_EQ(loaded.getIntList("Counts"), (IntList{1, -2, 5000000000LL}));
+    EXPECT_EQ(loaded.getDoubleList("Weights"), (DoubleList{0.5, 0.333333}));
+    EXPECT_EQ(loaded.getBoolList("Flags"), (BoolList{true, false}));
+    EXPECT_EQ(loaded.getString("created_at"), data.getString("created_at"));
+    ASSERT_TRUE(loaded.getHIntent("Item"));
+    EXPECT_EQ(loaded.getHIntent("Item")->getString("Name"), QString("disk"));
+    EXPECT_EQ(loaded.getHIntent("Item")->getParent(), &loaded);
+    QStringList names;
+    for (const HSharedPtr &item : loaded.getHIntentList("Items")) {
+        names.append(item->getString("Name"));
+        EXPECT_EQ(item->getParent(), &loaded);
+        EXPECT_EQ(item->getString("attachable_type"), QString("CTestData"));
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"first", "second"}));
+    EXPECT_TRUE(loaded.validateForSave());
+}
+
+TEST_F(HIntentRowsTest, UpdateReplacesAChildAndItsSubtree)
+{
+    CTestNode root;
+    root.setString("Label", "root");
+    root.setHIntentList("Children", {node("a", {node("a1", {node("a11")})}), node("b")}, true);
+    ASSERT_GT(root.save(true), 0);
+    EXPECT_EQ(count("CTestNode"), "5\n");
+    EXPECT_EQ(count("CTestNode_polymorphic"), "4\n");
+
+    HIntentList children = root.getHIntentList("Children");
+    HSharedPtr kept;
+    for (const HSharedPtr &child : children) {
+        if (child->getString("Label") == "b")
+            kept = child;
+    }
+    ASSERT_TRUE(kept);
+    kept->setString("Label", "b2");
+    root.setHIntentList("Children", {kept, node("c")}, false);
+    ASSERT_GT(root.save(true), 0);
+    EXPECT_EQ(cli("SELECT Label_h_STRING FROM CTestNode ORDER BY Label_h_STRING"), "b2\nc\nroot\n");
+    EXPECT_EQ(count("CTestNode_polymorphic"), "2\n");
+
+    CTestData data = tree();
+    ASSERT_GT(data.save(true), 0);
+    CTestItem replacement;
+    replacement.setString("Name", "new disk");
+    data.setHIntent("Item", &replacement, true);
+    ASSERT_GT(data.save(true), 0);
+    EXPECT_EQ(cli("SELECT Name_h_STRING FROM CTestItem ORDER BY Name_h_STRING"), "first\nnew disk\nsecond\n");
+    EXPECT_EQ(cli("SELECT count(*) FROM CTestData_polymorphic WHERE child_name = 'Item'"), "1\n");
+}
+
+TEST_F(HIntentRowsTest, RemoveLeavesNoRows)
+{
+    CTestData data = tree();
+    ASSERT_GT(data.save(true), 0);
+    const HSharedPtr item = data.getHIntent("Item");
+    ASSERT_TRUE(data.remove());
+    for (const char *table : {"CTestData", "CTestData_polymorphic", "CTestItem", "CTestItem_polymorphic"})
+        EXPECT_EQ(count(table), "0\n") << table;
+    EXPECT_EQ(data.getLongLong("h_id"), -1);
+    EXPECT_EQ(item->getLongLong("h_id"), -1);
+    EXPECT_EQ(data.getHIntentListItem("Items", 1)->getLongLong("h_id"), -1);
+}
+
+TEST_F(HIntentRowsTest, SaveDirectionsAndIdentity)
+{
+    CTestData data;
+    EXPECT_EQ(data.save(false), 0);
+    EXPECT_EQ(count("CTestData"), "0\n");
+    const int id = data.insert(-1, QString());
+    ASSERT_GT(id, 0);
+    data.setString("Mode", "manual");
+    EXPECT_EQ(data.insert(-1, QString()), id);
+    EXPECT_EQ(cli("SELECT h_id_h_LONGLONG, Mode_h_STRING FROM CTestData"), std::to_string(id) + "|manual\n");
+
+    cli("UPDATE CTestData SET Mode_h_STRING = 'from db', Enabled_h_BOOL = 'true'");
+    EXPECT_EQ(data.save(false), id);
+    EXPECT_EQ(data.getString("Mode"), QString("from db"));
+    EXPECT_FALSE(data.getBool("Enabled")); // only "TRUE" reads as true
+
+    // A row deleted behind the record's back: the update stores nothing.
+    cli("DELETE FROM CTestData");
+    zuvtest::OutputCapture capture(1);
+    EXPECT_EQ(data.save(true), 0);
+    capture.finish();
+    EXPECT_EQ(count("CTestData"), "0\n");
+}
+
+TEST_F(HIntentRowsTest, EmptyListsAndOneEmptyText)
+{
+    CTestData data;
+    data.setStringList("Tags", {""});
+    const int id = data.save(true);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(cli("SELECT quote(Tags_h_STRINGLIST), quote(Counts_h_INTLIST), quote(Items_h_HINTENTLIST) "
+                  "FROM CTestData"),
+              "''|''|''\n");
+    CTestData loaded;
+    loaded.setLongLong("h_id", id);
+    ASSERT_EQ(loaded.save(false), id);
+    bool ok = false;
+    EXPECT_TRUE(loaded.getStringList("Tags", &ok).isEmpty());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(loaded.getListSize("Counts"), 0);
+    EXPECT_EQ(loaded.getListSize("Items"), 0);
+}
+
+TEST_F(HIntentRowsTest, InvalidRecordsTouchNothing)
+{
+    CTestData data;
+    data.setString("Extra", "x");
+    zuvtest::OutputCapture capture(1);
+    EXPECT_EQ(data.save(true), 0);
+    EXPECT_EQ(data.insert(-1, QString()), 0);
+    CHIntent plain("CTestData; DROP TABLE CTestItem");
+    EXPECT_FALSE(plain.remove());
+    capture.finish();
+    EXPECT_EQ(count("CTestData"), "0\n");
+    EXPECT_EQ(count("CTestItem"), "0\n");
+}
+
+TEST_F(HIntentRowsTest, LinkRowsNamingUnknownClassesAreRefused)
+{
+    CTestData data = tree();
+    const int id = data.save(true);
+    ASSERT_GT(id, 0);
+    const std::string n = std::to_string(id);
+    EXPECT_EQ(cli("INSERT INTO CTestData_polymorphic (parent_id, child_id, child_type, child_name) "
+                  "VALUES (" + n + ", 1, 'CTestItem WHERE 1=1 --', 'Items')"),
+              "");
+    CTestData loaded;
+    loaded.setLongLong("h_id", id);
+    EXPECT_EQ(loaded.save(false), 0);
+
+    zuvtest::OutputCapture capture(1);
+    EXPECT_FALSE(data.remove());
+    EXPECT_NE(capture.finish().find("link to unknown class CTestItem WHERE 1=1 -- refused"),
+              std::string::npos);
+    EXPECT_EQ(count("CTestItem"), "3\n");
+    EXPECT_EQ(count("CTestData"), "1\n");
+    EXPECT_EQ(data.getLongLong("h_id"), id); // nothing was deleted, so it keeps its identity
+}
+
+TEST(HIntentRowHelpers, ParameterNamesAndStamps)
+{
+    EXPECT_EQ(CHIntent::parameterName("created_at"), QString(":createdat"));
+    EXPECT_EQ(CHIntent::parameterName("h_id"), QString(":hid"));
+    EXPECT_TRUE(QRegularExpression("^[A-Z][a-z]{2}-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} [ap]m$")
+                    .match(CHIntent::currentStamp())
+                    .hasMatch());
+}
+
+} // namespace
