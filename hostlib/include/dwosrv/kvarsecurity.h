@@ -28,3 +28,11 @@ int KvarSec_PrepareSendPacket(KvarSecContext *context, const void *plain, void *
 int KvarSec_ProcessRecvPacket(KvarSecContext *context, const void *wire, uint32_t wireLength,
                               void *plain, uint32_t plainCapacity, uint32_t *plainLength);
 int KvarSec_GetSessionKey(KvarSecContext *context, void *buffer, uint32_t length);
+
+// The session a negotiation agreed on: the 32-byte AES-256-GCM key and the
+// 12-byte send and receive nonces. EACCES when the two nonces are equal (a
+// packet reflected back to us would then decrypt).
+int KvarSec_InstallSessionKey(KvarSecContext *context, const void *key, const void *sendNonce,
+                              const void *receiveNonce);
+// The 32-byte token a login returned; sent at the end of every protected packet.
+void KvarSec_SetSessionToken(KvarSecContext *context, const void *token);

@@ -1,0 +1,193 @@
+// labels: unit
+// Protected packets of a secured channel against golden packets computed by
+// data/kvarsec_golden.py with python3-cryptography.
+#include "dwosrv/crypto.h"
+#include "dwosrv/kvarsecurity.h"
+#include "support/cryptotestkit.h"
+#include "support/sandbox.h"
+
+#include <cerrno>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using cryptotest::Bytes;
+using cryptotest::fromHex;
+using cryptotest::toHex;
+
+namespace {
+
+struct Golden
+{
+    Bytes key, sendNonce, receiveNonce, token;
+    std::vector<std::pair<Bytes, Bytes>> requests;  // plain, wire
+    std::vector<std::pair<Bytes, Bytes>> responses; // wire, unprotected
+};
+
+Golden readGolden()
+{
+    std::ifstream in(zuvtest::sourceDir() + "/hostlib/tests/data/kvarsec_golden.txt");
+    Golden golden;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kind, a, b;
+        words >> kind >> a >> b;
+        if (kind == "key")
+            golden.key = fromHex(a);
+        else if (kind == "sendnonce")
+            golden.sendNonce = fromHex(a);
+        else if (kind == "recvnonce")
+            golden.receiveNonce = fromHex(a);
+        else if (kind == "token")
+            golden.token = fromHex(a);
+        else if (kind == "request")
+            golden.requests.emplace_back(fromHex(a), fromHex(b));
+        else if (kind == "response")
+            golden.responses.emplace_back(fromHex(a), fromHex(b));
+    }
+    return golden;
+}
+
+class ProtectedPackets : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(dwosrv::crypto::Initialize(), 0); }
+
+    void SetUp() override
+    {
+        ASSERT_EQ(golden.requests.size(), 3u);
+        ASSERT_EQ(golden.responses.size(), 3u);
+        ASSERT_EQ(KvarSec_CreateContext(nullptr, &context), 0);
+        ASSERT_EQ(KvarSec_InstallSessionKey(context, golden.key.data(), golden.sendNonce.data(),
+                                            golden.receiveNonce.data()),
+                  0);
+        KvarSec_SetSessionToken(context, golden.token.data());
+    }
+
+    void TearDown() override { KvarSec_CloseContext(nullptr, context); }
+
+    int open(const Bytes &wire, Bytes &plain, uint32_t capacity)
+    {
+        plain.assign(capacity, 0xEE);
+        uint32_t length = 0;
+        int result = KvarSec_ProcessRecvPacket(context, wire.data(), uint32_t(wire.size()), plain.data(), capacity,
+                                               &length);
+        plain.resize(length);
+        return result;
+    }
+
+    Golden golden = readGolden();
+    KvarSecContext *context = nullptr;
+};
+
+TEST_F(ProtectedPackets, RequestsMatchTheGoldenWireFormAndTheCounterAdvances)
+{
+    for (const auto &request : golden.requests) {
+        Bytes wire(KVAR_MAX_PACKET);
+        ASSERT_EQ(KvarSec_PrepareSendPacket(context, request.first.data(), wire.data(), KVAR_MAX_PACKET), 0);
+        const size_t length = request.first.size() + 48;
+        EXPECT_EQ(toHex(wire.data(), length), toHex(request.second));
+        // The rest of the send buffer carries no stale bytes.
+        EXPECT_EQ(wire[length], 0xFF);
+        EXPECT_EQ(wire.back(), 0xFF);
+    }
+}
+
+TEST_F(ProtectedPackets, ResponsesOpenToTheGoldenPlainFormWithTheToken)
+{
+    for (const auto &response : golden.responses) {
+        Bytes plain;
+        ASSERT_EQ(open(response.first, plain, KVAR_MAX_PACKET), 0);
+        EXPECT_EQ(toHex(plain), toHex(response.second));
+    }
+}
+
+// A caller sizes its buffer for the response it expects; the token must not
+// push that over the edge.
+TEST_F(ProtectedPackets, ResponseFitsABufferSizedWithoutTheToken)
+{
+    const Bytes &opened = golden.responses[0].second;
+    const uint32_t withoutToken = uint32_t(opened.size()) - 32;
+    Bytes plain;
+    ASSERT_EQ(open(golden.responses[0].first, plain, withoutToken), 0);
+    ASSERT_EQ(plain.size(), withoutToken);
+    EXPECT_EQ(plain[0] | plain[1] << 8, int(withoutToken));
+    EXPECT_EQ(toHex(plain.data() + 2, withoutToken - 2), toHex(opened.data() + 2, withoutToken - 2));
+    // Smaller still: cut to the buffer, the length field telling the caller.
+    ASSERT_EQ(open(golden.responses[1].first, plain, 10), 0);
+    EXPECT_EQ(plain.size(), 10u);
+}
+
+TEST_F(ProtectedPackets, TagMismatchIsRefusedAndTheNextResponseStillOpens)
+{
+    Bytes tampered = golden.responses[0].first;
+    tampered.back() ^= 0x01;
+    Bytes plain;
+    EXPECT_EQ(open(tampered, plain, KVAR_MAX_PACKET), EACCES);
+    EXPECT_TRUE(plain.empty());
+    ASSERT_EQ(open(golden.responses[1].first, plain, KVAR_MAX_PACKET), 0);
+    EXPECT_EQ(toHex(plain), toHex(golden.responses[1].second));
+}
+
+TEST_F(ProtectedPackets, LengthBeyondTheBytesReceivedIsIncomplete)
+{
+    Bytes wire = golden.responses[0].first;
+    Bytes plain(KVAR_MAX_PACKET);
+    uint32_t length = 0;
+    EXPECT_EQ(KvarSec_ProcessRecvPacket(context, wire.data(), uint32_t(wire.size() - 1), plain.data(),
+                                        KVAR_MAX_PACKET, &length),
+              EPROTO);
+    Bytes runt(wire.begin(), wire.begin() + 8);
+    runt[0] = 8 + 47; // shorter than token and tag
+    runt.resize(55);
+    EXPECT_EQ(open(runt, plain, KVAR_MAX_PACKET), EPROTO);
+}
+
+TEST_F(ProtectedPackets, LargestProtectablePacketIs4048Bytes)
+{
+    Bytes wire(KVAR_MAX_PACKET);
+    for (uint32_t length : {4048u, 4049u}) {
+        Bytes plain(length, 0x42);
+        plain[0] = uint8_t(length);
+        plain[1] = uint8_t(length >> 8);
+        plain[6] = 0;
+        EXPECT_EQ(KvarSec_PrepareSendPacket(context, plain.data(), wire.data(), KVAR_MAX_PACKET),
+                  length == 4048 ? 0 : EINVAL)
+            << length;
+    }
+    EXPECT_EQ(wire[0] | wire[1] << 8, 4096);
+}
+
+TEST_F(ProtectedPackets, UnprotectedPacketsPassThroughCutToTheBuffer)
+{
+    Bytes wire = golden.requests[0].first; // flags bit 0 clear
+    Bytes plain;
+    ASSERT_EQ(open(wire, plain, KVAR_MAX_PACKET), 0);
+    EXPECT_EQ(plain, wire);
+    ASSERT_EQ(open(wire, plain, 12), 0);
+    EXPECT_EQ(plain, Bytes(wire.begin(), wire.begin() + 12));
+}
+
+TEST_F(ProtectedPackets, SessionTokenIsHandedOutOnlyWhenThereIsOne)
+{
+    uint8_t token[32];
+    EXPECT_EQ(KvarSec_GetSessionKey(context, token, 31), ERANGE);
+    ASSERT_EQ(KvarSec_GetSessionKey(context, token, 32), 0);
+    EXPECT_EQ(toHex(token, 32), toHex(golden.token));
+    KvarSecContext *fresh = nullptr;
+    ASSERT_EQ(KvarSec_CreateContext(nullptr, &fresh), 0);
+    EXPECT_EQ(KvarSec_GetSessionKey(fresh, token, 32), EOPNOTSUPP);
+    // Without a key nothing is sent or opened.
+    Bytes wire(KVAR_MAX_PACKET);
+    EXPECT_EQ(KvarSec_PrepareSendPacket(fresh, golden.requests[0].first.data(), wire.data(), KVAR_MAX_PACKET), EACCES);
+    KvarSec_CloseContext(nullptr, fresh);
+}
+
+// A processor nonce equal to ours would let our own packets be replayed to us.
+TEST_F(ProtectedPackets, EqualNoncesAreRefused)
+{
+    EXPECT_EQ(KvarSec_InstallSessionKey(context, golden.key.data(), golden.sendNonce.data(), golden.sendNonce.data()),
+              EACCES);
+}
+
+} // namespace
