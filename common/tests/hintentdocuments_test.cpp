@@ -15,6 +15,8 @@
 #include <QTextCodec>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,6 +202,8 @@ TEST_F(DocumentTest, FullDiskKeepsTheOldDocumentAndReportsFailure)
     EXPECT_EQ(zuvtest::runShell("umount " + kVital), 0);
 }
 
+// Kills land at random times, and on every other round right at the writer's
+// first file event in the directory, so many of them hit a save in progress.
 TEST_F(DocumentTest, KilledWriterLeavesTheOldOrTheNewDocument)
 {
     const HSharedPtr documents[2] = {bigDocument("first", 3000), bigDocument("second", 1500)};
@@ -208,8 +212,10 @@ TEST_F(DocumentTest, KilledWriterLeavesTheOldOrTheNewDocument)
     ASSERT_TRUE(ok);
     std::mt19937 random(20261221);
     std::uniform_int_distribution<int> delayUs(200, 25000);
-    int seen[2] = {0, 0};
     for (int round = 0; round < 60; ++round) {
+        const int events = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(events, 0);
+        ASSERT_GE(::inotify_add_watch(events, kVital.c_str(), IN_CREATE | IN_MODIFY), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -220,8 +226,14 @@ TEST_F(DocumentTest, KilledWriterLeavesTheOldOrTheNewDocument)
                     ::_exit(3);
             }
         }
-        ::usleep(static_cast<useconds_t>(delayUs(random)));
+        if (round % 2 == 0) {
+            ::usleep(static_cast<useconds_t>(delayUs(random)));
+        } else {
+            pollfd watch = {events, POLLIN, 0};
+            ::poll(&watch, 1, 10000);
+        }
         ASSERT_EQ(::kill(child, SIGKILL), 0);
+        ::close(events);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
@@ -229,11 +241,8 @@ TEST_F(DocumentTest, KilledWriterLeavesTheOldOrTheNewDocument)
         ASSERT_TRUE(ok) << "round " << round;
         const QString marker = back->getString("Marker");
         ASSERT_TRUE(marker == "first" || marker == "second") << marker.toStdString();
-        const int index = marker == "first" ? 0 : 1;
-        ++seen[index];
-        EXPECT_EQ(back->toJSONString(), documents[index]->toJSONString());
+        EXPECT_EQ(back->toJSONString(), documents[marker == "first" ? 0 : 1]->toJSONString());
     }
-    EXPECT_GT(seen[0] + seen[1], 0);
 }
 
 } // namespace
