@@ -184,8 +184,48 @@ public:
     static int extractZipFile(const QString &zipPath, const QString &destination);
 
     // ---- Platform probes and virtual-media mounting ----
+    // grep pattern of the management processor's line in "lspci -p": vendor,
+    // supported device IDs, subsystem vendor and subsystem IDs.
+    static constexpr const char *kSupportedQmxPciPattern =
+        "1f0b.*[45][0-9a-f][0-3][0-9a-f].*1f0b.*[0-9a-f]";
+    static constexpr const char *kVirtualMediaMountPoint = "/media/dwozuvvmediaiso";
+
+    // Clears g_supportedQmxPresent and sets it again when lspci shows the processor.
+    static void detectSupportedQmx();
+    static bool isQmxDriverInstalled();
+    // True with the boot time when the uptime is at least one second.
+    static bool getSystemUptime(QDateTime &bootTime);
+    static void getCdromDriveNames(QStringList &names);
+    // 0 and drive replaced by its /dev path when it is the processor's virtual DVD.
+    static int findVirtualMediaDevice(QString &drive);
+    // Mounts run without a shell, the paths as arguments: 0 mounted; 1 when the
+    // mount point could not be made or the mount failed (the point is removed then).
+    static int mountVirtualMedia(const QString &devicePath);
+    static bool unmountVirtualMedia(const QString &mountPoint);
+    static int mountIsoImage(const QString &isoPath, const QString &mountPoint);
+    // Failure flag: false with the generation (such as Vyr10) from the product name.
+    static bool getServerGeneration(QString &generation);
 
     // ---- Instance locks, pid file and service start-up helpers ----
+    static constexpr const char *kServicePidFile = "/var/run/vmware/daemon-zuv-zuv.pid";
+
+    // True when the lock could not be taken. The lock (service.lock or
+    // ondemand.lock beside the bin directory) is held until the process ends.
+    static bool lockFileForConcurrency(bool onDemand);
+    // Kept as placeholders: release does nothing (the lock ends with the process),
+    // the instance checks answer that no other instance runs.
+    static int releaseLockFile(bool onDemand);
+    static bool isAnotherInstanceRunning(bool onDemand);
+    static bool isOnDemandCommandRunning();
+    static bool closeStandardFds();
+    // The service's pid as decimal text without a line feed, written atomically.
+    static bool writeLinuxServicePidToFile();
+    static bool readLinuxServicePidFromFile(int &processId);
+    static void deleteLinuxServicePidFile();
+    static bool isServiceMode();
+    // Posts an event of type kApplicationEventType to the application instance.
+    static constexpr int kApplicationEventType = 192;
+    static void postApplicationEvent();
 
     // ---- Crypto library loading ----
     // libcrypto is opened at run time, never linked; main calls the loader once

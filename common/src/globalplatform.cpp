@@ -1,0 +1,181 @@
+// Platform probes and virtual-media mounting of CGlobal.
+#include "global.h"
+#include "constants.h"
+#include "logger.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+constexpr int kProbeTimeoutMs = 300000;
+constexpr int kMountTimeoutMs = 300000;
+const QString kCdromInfoFile = QStringLiteral("/proc/sys/dev/cdrom/info");
+const QString kVendorFile = QStringLiteral("/sys/block/%1/device/vendor");
+const QString kModelFile = QStringLiteral("/sys/block/%1/device/model");
+const QString kVirtualDvdModel = QStringLiteral("Virtual DVD-ROM");
+
+QString commandText(const QString &program, const QStringList &arguments)
+{
+    return (QStringList(program) + arguments).join(QLatin1Char(' '));
+}
+
+// A failed mount leaves no mount point behind.
+void removeMountPoint(const QString &mountPoint)
+{
+    if (!QDir().rmpath(mountPoint))
+        ZUV_LOG_INFO(QStringLiteral("Removing path [%1] failed").arg(mountPoint));
+}
+
+int runMount(const QStringList &arguments, const QString &mountPoint, const QString &what)
+{
+    ZUV_LOG_INFO(QStringLiteral("Mounting %1 using command [%2]")
+                     .arg(what, commandText(QStringLiteral("mount"), arguments)));
+    const int status = CGlobal::runProgram(QStringLiteral("mount"), arguments, QString(), false,
+                                           kMountTimeoutMs);
+    if (status == 0)
+        return 0;
+    ZUV_LOG_INFO(QStringLiteral("Mount command failed with status [%1]").arg(status));
+    removeMountPoint(mountPoint);
+    return 1;
+}
+
+bool createMountPoint(const QString &mountPoint)
+{
+    if (QDir().mkpath(mountPoint))
+        return true;
+    ZUV_LOG_INFO(QStringLiteral("Creating path [%1] failed").arg(mountPoint));
+    return false;
+}
+
+} // namespace
+
+void CGlobal::detectSupportedQmx()
+{
+    g_supportedQmxPresent = false;
+    const QString command = QStringLiteral("lspci -p | grep \"%1\" > /dev/null")
+                                .arg(QLatin1String(kSupportedQmxPciPattern));
+    g_supportedQmxPresent = runSystemCommand(command, false) == 0;
+}
+
+bool CGlobal::isQmxDriverInstalled()
+{
+    return runSystemCommand(QStringLiteral("esxcli software vib get -n qmx > /dev/null 2>&1"), true) == 0;
+}
+
+bool CGlobal::getSystemUptime(QDateTime &bootTime)
+{
+    const QString outputFile = g_logDirectory.filePath(QStringLiteral("uptime.txt"));
+    const QStringList arguments = {QStringLiteral("system"), QStringLiteral("stats"),
+                                   QStringLiteral("uptime"), QStringLiteral("get")};
+    const QString command =
+        commandText(QStringLiteral("esxcli"), arguments) + QStringLiteral(" > ") + outputFile +
+        QStringLiteral(" 2>&1");
+    ZUV_LOG_INFO(QStringLiteral("Executing the command %1").arg(command));
+    const int status =
+        runProgram(QStringLiteral("esxcli"), arguments, outputFile, false, kProbeTimeoutMs);
+    ZUV_LOG_INFO(QStringLiteral("The operation return code is : (%1)").arg(status));
+    if (status != 0) {
+        ZUV_LOG_ERROR(QStringLiteral("system call failed to execute %1 command").arg(command));
+        return false;
+    }
+    QString content;
+    if (!readFileToString(content, outputFile)) {
+        ZUV_LOG_ERROR(QStringLiteral("Failed to read contents from file %1").arg(outputFile));
+        return false;
+    }
+    const qint64 seconds = content.simplified().toLongLong() / 1000000;
+    bootTime = QDateTime::currentDateTime().addSecs(-seconds);
+    return seconds > 0;
+}
+
+void CGlobal::getCdromDriveNames(QStringList &names)
+{
+    QStringList lines;
+    if (readFileLines(kCdromInfoFile, lines))
+        return;
+    ZUV_LOG_INFO(QStringLiteral("Searching file [%1] contents").arg(kCdromInfoFile));
+    for (const QString &line : lines) {
+        ZUV_LOG_INFO(QStringLiteral("Line %1").arg(line));
+        if (line.startsWith(QLatin1String("drive name:"), Qt::CaseInsensitive)) {
+            names = line.section(QLatin1Char(':'), 1).simplified().split(QLatin1Char(' '),
+                                                                        Qt::SkipEmptyParts);
+            break;
+        }
+    }
+    ZUV_LOG_INFO(QStringLiteral("Found [%1] number of CDROm devices").arg(names.size()));
+}
+
+int CGlobal::findVirtualMediaDevice(QString &drive)
+{
+    QStringList vendor;
+    QStringList model;
+    if (readFileLines(kVendorFile.arg(drive), vendor) || readFileLines(kModelFile.arg(drive), model))
+        return 1;
+    const QString description = QStringLiteral("CDROM device %1 vendor %2 model %3")
+                                    .arg(drive, vendor.join(QLatin1Char(' ')),
+                                         model.join(QLatin1Char(' ')));
+    ZUV_LOG_INFO(description);
+    static const QStringList vendors = {QStringLiteral("DWO"), QStringLiteral("FYX"),
+                                        QStringLiteral("Qmx"), QStringLiteral("BMC")};
+    if (vendors.contains(vendor.first()) && model.first() == kVirtualDvdModel) {
+        drive = QStringLiteral("%1%2%3").arg(QStringLiteral("/dev"), QStringLiteral("/"), drive);
+        ZUV_LOG_INFO(QStringLiteral("Found Qmx virtual media created device at %1").arg(drive));
+        return 0;
+    }
+    ZUV_LOG_ERROR(QStringLiteral("Mounted devices does not match Qmx virtual media"));
+    ZUV_LOG_ERROR(description);
+    return 1;
+}
+
+int CGlobal::mountVirtualMedia(const QString &devicePath)
+{
+    const QString mountPoint = QLatin1String(kVirtualMediaMountPoint);
+    if (!createMountPoint(mountPoint))
+        return 1;
+    return runMount({devicePath, mountPoint}, mountPoint, QStringLiteral("virtual media"));
+}
+
+bool CGlobal::unmountVirtualMedia(const QString &mountPoint)
+{
+    const QStringList arguments = {mountPoint};
+    ZUV_LOG_INFO(QStringLiteral("Unmounting virtual media using command [%1]")
+                     .arg(commandText(QStringLiteral("umount"), arguments)));
+    const int status =
+        runProgram(QStringLiteral("umount"), arguments, QString(), false, kMountTimeoutMs);
+    ZUV_LOG_INFO(QStringLiteral("Unmount command returned %1").arg(status));
+    if (status != 0)
+        return false;
+    // The mount point that was unmounted, which callers give as the agent's own.
+    if (!QDir().rmpath(mountPoint)) {
+        ZUV_LOG_INFO(QStringLiteral("Removing path [%1] failed").arg(mountPoint));
+        return false;
+    }
+    return true;
+}
+
+int CGlobal::mountIsoImage(const QString &isoPath, const QString &mountPoint)
+{
+    if (!createMountPoint(mountPoint))
+        return 1;
+    return runMount({QStringLiteral("-o"), QStringLiteral("loop"), isoPath, mountPoint}, mountPoint,
+                    QStringLiteral("ISO"));
+}
+
+bool CGlobal::getServerGeneration(QString &generation)
+{
+    QByteArray output;
+    if (!runProcess(QString(), QStringLiteral("dmidecode"), {QStringLiteral("-t"), QStringLiteral("1")},
+                    output, kProbeTimeoutMs))
+        return true;
+    const int nul = output.indexOf('\0');
+    const QString text = QString::fromUtf8(nul >= 0 ? output.left(nul) : output);
+    const QRegularExpressionMatch product = QRegularExpression(PRODUCT_NAME_PATTERN).match(text);
+    if (!product.hasMatch())
+        return true;
+    const QRegularExpressionMatch found =
+        QRegularExpression(SERVER_GENERATION_PATTERN).match(product.captured(1));
+    if (!found.hasMatch())
+        return true;
+    generation = found.captured(1);
+    return false;
+}

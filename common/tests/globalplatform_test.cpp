@@ -1,0 +1,337 @@
+// labels: sim
+// Platform probes against the fake platform commands of sim/bin, CD-ROM
+// fixtures mounted over /proc and /sys inside the test's namespace, and real
+// loop mounts of images made here.
+#include "global.h"
+#include "support/fakeplatform.h"
+#include "support/qtprinters.h"
+#include "support/sandbox.h"
+#include "support/tempdir.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+ZUV_TEST_NEEDS_SANDBOX();
+
+namespace {
+
+using zuvtest::FakePlatform;
+using zuvtest::runShell;
+using zuvtest::TempDir;
+using zuvtest::writeFile;
+
+QString q(const std::string &text) { return QString::fromStdString(text); }
+
+// ---- the processor and its driver ----
+
+struct PciCase
+{
+    const char *kind;
+    bool supported;
+};
+
+class DetectSupportedQmx : public testing::TestWithParam<PciCase> {};
+
+TEST_P(DetectSupportedQmx, FromTheLspciLine)
+{
+    FakePlatform platform;
+    platform.set("qmx-pci", GetParam().kind);
+    g_supportedQmxPresent = !GetParam().supported;
+    CGlobal::detectSupportedQmx();
+    EXPECT_EQ(g_supportedQmxPresent, GetParam().supported);
+    EXPECT_EQ(platform.commands(), "lspci\t-p\n");
+    g_supportedQmxPresent = true;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, DetectSupportedQmx,
+                         testing::Values(PciCase{"supported", true}, PciCase{"unsupported", false},
+                                         PciCase{"absent", false}),
+                         [](const testing::TestParamInfo<PciCase> &info) {
+                             return std::string(info.param.kind);
+                         });
+
+TEST(DetectSupportedQmx, MissingLspciIsNotPresent)
+{
+    FakePlatform platform;
+    platform.addProgram("lspci", "#!/bin/sh\nexit 127\n");
+    CGlobal::detectSupportedQmx();
+    EXPECT_FALSE(g_supportedQmxPresent);
+    g_supportedQmxPresent = true;
+}
+
+TEST(IsQmxDriverInstalled, PresentAndAbsent)
+{
+    FakePlatform platform;
+    EXPECT_TRUE(CGlobal::isQmxDriverInstalled());
+    platform.set("qmx-driver", "absent");
+    EXPECT_FALSE(CGlobal::isQmxDriverInstalled());
+    EXPECT_EQ(platform.commands(), "esxcli\tsoftware\tvib\tget\t-n\tqmx\n"
+                                   "esxcli\tsoftware\tvib\tget\t-n\tqmx\n");
+}
+
+// ---- uptime ----
+
+class Uptime : public testing::Test
+{
+protected:
+    void SetUp() override { CGlobal::initLogAndTempDirectories(); mkdir("/opt/zuv/tmp", 0755); }
+    FakePlatform platform;
+};
+
+TEST_F(Uptime, BootTimeFromMicroseconds)
+{
+    platform.set("uptime-us", "7200500000\n");
+    QDateTime boot;
+    const QDateTime before = QDateTime::currentDateTime();
+    ASSERT_TRUE(CGlobal::getSystemUptime(boot));
+    const QDateTime after = QDateTime::currentDateTime();
+    EXPECT_GE(boot, before.addSecs(-7200));
+    EXPECT_LE(boot, after.addSecs(-7200));
+    EXPECT_TRUE(QFileInfo::exists("/opt/zuv/tmp/uptime.txt"));
+    EXPECT_EQ(platform.commands(), "esxcli\tsystem\tstats\tuptime\tget\n");
+}
+
+TEST_F(Uptime, UnderOneSecondStoresNowAndFails)
+{
+    platform.set("uptime-us", "999999");
+    QDateTime boot;
+    const QDateTime before = QDateTime::currentDateTime();
+    EXPECT_FALSE(CGlobal::getSystemUptime(boot));
+    EXPECT_GE(boot, before);
+    EXPECT_LE(boot, QDateTime::currentDateTime());
+}
+
+TEST_F(Uptime, UnreadableLeavesTheBootTime)
+{
+    platform.set("uptime-us", "error");
+    const QDateTime earlier = QDateTime::fromSecsSinceEpoch(1000000000);
+    QDateTime boot = earlier;
+    EXPECT_FALSE(CGlobal::getSystemUptime(boot));
+    EXPECT_EQ(boot, earlier);
+}
+
+// ---- the server generation ----
+
+struct GenerationCase
+{
+    const char *name;
+    const char *product;
+    bool found;
+    const char *generation;
+};
+
+class ServerGeneration : public testing::TestWithParam<GenerationCase> {};
+
+TEST_P(ServerGeneration, FromTheProductName)
+{
+    FakePlatform platform;
+    platform.set("product-name", GetParam().product);
+    QString generation = "unchanged";
+    EXPECT_EQ(CGlobal::getServerGeneration(generation), !GetParam().found);
+    EXPECT_EQ(generation, GetParam().generation);
+    EXPECT_EQ(platform.commands(), "dmidecode\t-t\t1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Products, ServerGeneration,
+    testing::Values(GenerationCase{"Vyr10", "Dwo Node 360 Vyr10", true, "Vyr10"},
+                    GenerationCase{"Spaced", "Dwo Node 380 Vyr 11 Plus", true, "Vyr 11"},
+                    GenerationCase{"NoGeneration", "Dwo Node 360", false, "unchanged"},
+                    GenerationCase{"NoProductName", "", false, "unchanged"}),
+    [](const testing::TestParamInfo<GenerationCase> &info) { return std::string(info.param.name); });
+
+// ---- CD-ROM drives, with fixtures over /proc and /sys ----
+
+class Cdrom : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static bool mounted = false;
+        if (mounted)
+            return;
+        mounted = true;
+        s_fixtures = new TempDir;  // made inside the namespace, so under its /tmp
+        // Only in this test's namespace: the host keeps its own /proc and /sys.
+        if (!QFileInfo::exists("/proc/sys/dev/cdrom/info")) {
+            ASSERT_EQ(mount("tmpfs", "/proc/sys/dev", "tmpfs", 0, "mode=0755"), 0);
+            mkdir("/proc/sys/dev/cdrom", 0755);
+            writeFile("/proc/sys/dev/cdrom/info", "");
+        }
+        ASSERT_EQ(mount("tmpfs", "/sys/block", "tmpfs", 0, "mode=0755"), 0);
+        writeFile(s_fixtures->file("info"), "");
+        ASSERT_EQ(mount(s_fixtures->file("info").c_str(), "/proc/sys/dev/cdrom/info", nullptr,
+                        MS_BIND, nullptr),
+                  0);
+    }
+    static void drive(const std::string &name, const std::string &vendor, const std::string &model)
+    {
+        ASSERT_EQ(runShell("mkdir -p /sys/block/" + name + "/device"), 0);
+        writeFile("/sys/block/" + name + "/device/vendor", vendor);
+        writeFile("/sys/block/" + name + "/device/model", model);
+    }
+    static void info(const std::string &text) { writeFile(s_fixtures->file("info"), text); }
+    static TempDir *s_fixtures;
+};
+
+TempDir *Cdrom::s_fixtures = nullptr;
+
+TEST_F(Cdrom, DriveNamesFromTheInfoFile)
+{
+    info("CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\n"
+         "drive name:\t\tsr1\tsr0\n"
+         "drive speed:\t\t1\t1\n");
+    QStringList names = {"old"};
+    CGlobal::getCdromDriveNames(names);
+    EXPECT_EQ(names, QStringList({"sr1", "sr0"}));
+}
+
+TEST_F(Cdrom, WithoutDriveLineTheListStays)
+{
+    info("CD-ROM information\n\ndrive speed:\t1\n");
+    QStringList names = {"kept"};
+    CGlobal::getCdromDriveNames(names);
+    EXPECT_EQ(names, QStringList({"kept"}));
+    info("");
+    CGlobal::getCdromDriveNames(names);
+    EXPECT_EQ(names, QStringList({"kept"}));
+}
+
+struct DeviceCase
+{
+    const char *name;
+    const char *vendor;
+    const char *model;
+    bool matches;
+};
+
+class VirtualMediaDevice : public Cdrom, public testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(VirtualMediaDevice, VendorAndModelMustMatchExactly)
+{
+    drive("sr7", GetParam().vendor, GetParam().model);
+    QString device = "sr7";
+    EXPECT_EQ(CGlobal::findVirtualMediaDevice(device), GetParam().matches ? 0 : 1);
+    EXPECT_EQ(device, GetParam().matches ? "/dev/sr7" : "sr7");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, VirtualMediaDevice,
+    testing::Values(DeviceCase{"Fyx", "FYX     \n", "Virtual DVD-ROM \n", true},
+                    DeviceCase{"Dwo", "DWO\n", "Virtual DVD-ROM\n", true},
+                    DeviceCase{"Qmx", "Qmx\n", "Virtual DVD-ROM\n", true},
+                    DeviceCase{"Bmc", "BMC\n", "Virtual DVD-ROM\n", true},
+                    DeviceCase{"LowerCaseVendor", "fyx\n", "Virtual DVD-ROM\n", false},
+                    DeviceCase{"ModelWithMore", "FYX\n", "Virtual DVD-ROM 2\n", false},
+                    DeviceCase{"OtherDrive", "ACME\n", "DVD-RW\n", false}),
+    [](const testing::TestParamInfo<DeviceCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Cdrom, MissingDriveIsNotFound)
+{
+    QString device = "sr9";
+    EXPECT_EQ(CGlobal::findVirtualMediaDevice(device), 1);
+    EXPECT_EQ(device, "sr9");
+}
+
+// ---- mounting ----
+
+bool isMounted(const std::string &path)
+{
+    std::ifstream mounts("/proc/self/mounts");
+    for (std::string device, point, rest; mounts >> device >> point && std::getline(mounts, rest);) {
+        if (point == path)
+            return true;
+    }
+    return false;
+}
+
+bool kernelHas(const std::string &fileSystem)
+{
+    std::ifstream filesystems("/proc/filesystems");
+    for (std::string line; std::getline(filesystems, line);) {
+        if (line.size() >= fileSystem.size() &&
+            line.compare(line.size() - fileSystem.size(), fileSystem.size(), fileSystem) == 0)
+            return true;
+    }
+    return false;
+}
+
+class Mount : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(runShell("mkdir -p " + images.file("tree/dir") + " && echo baseline > " +
+                           images.file("tree/dir/readme.txt")),
+                  0);
+    }
+    void checkMountAndUnmount(const std::string &image)
+    {
+        const std::string point = "/media/zuv test/iso";
+        ASSERT_EQ(CGlobal::mountIsoImage(q(image), q(point)), 0);
+        EXPECT_TRUE(isMounted("/media/zuv\\040test/iso"));
+        EXPECT_EQ(zuvtest::readFile(point + "/dir/readme.txt"), "baseline\n");
+        EXPECT_TRUE(CGlobal::unmountVirtualMedia(q(point)));
+        EXPECT_FALSE(isMounted("/media/zuv\\040test/iso"));
+        EXPECT_FALSE(QFileInfo::exists(q(point)));
+    }
+    TempDir images;
+};
+
+TEST_F(Mount, LoopMountOfAnExt2Image)
+{
+    const std::string image = images.file("baseline; touch injected.img");
+    ASSERT_EQ(runShell("mke2fs -q -t ext2 -d " + images.file("tree") + " '" + image + "' 4M 2>&1"), 0);
+    checkMountAndUnmount(image);
+    EXPECT_FALSE(QFileInfo::exists(q(images.file("injected.img"))));
+}
+
+TEST_F(Mount, LoopMountOfAnIsoImage)
+{
+    if (!kernelHas("iso9660"))
+        GTEST_SKIP() << "this kernel has no iso9660 file system";
+    const std::string image = images.file("baseline.iso");
+    ASSERT_EQ(runShell("xorriso -as mkisofs -quiet -R -o " + image + " " + images.file("tree") + " 2>&1"), 0);
+    checkMountAndUnmount(image);
+}
+
+TEST_F(Mount, MissingImageIsAFailureAndLeavesNoMountPoint)
+{
+    EXPECT_EQ(CGlobal::mountIsoImage(q(images.file("missing.iso")), "/media/none/iso"), 1);
+    EXPECT_FALSE(QFileInfo::exists("/media/none"));
+}
+
+TEST_F(Mount, VirtualMediaThatCannotBeMountedIsAFailure)
+{
+    EXPECT_EQ(CGlobal::mountVirtualMedia(q(images.file("not-a-device"))), 1);
+    EXPECT_FALSE(QFileInfo::exists(CGlobal::kVirtualMediaMountPoint));
+}
+
+TEST_F(Mount, VirtualMediaMountsAtTheAgentsMountPoint)
+{
+    const std::string image = images.file("dvd.img");
+    ASSERT_EQ(runShell("mke2fs -q -t ext2 -d " + images.file("tree") + " " + image + " 4M 2>&1"), 0);
+    std::string loop;
+    ASSERT_EQ(runShell("losetup --find --show " + image, &loop), 0);
+    loop.erase(loop.find_last_not_of('\n') + 1);
+    ASSERT_EQ(CGlobal::mountVirtualMedia(q(loop)), 0);
+    EXPECT_EQ(zuvtest::readFile(std::string(CGlobal::kVirtualMediaMountPoint) + "/dir/readme.txt"),
+              "baseline\n");
+    EXPECT_TRUE(CGlobal::unmountVirtualMedia(CGlobal::kVirtualMediaMountPoint));
+    EXPECT_FALSE(QFileInfo::exists(CGlobal::kVirtualMediaMountPoint));
+    runShell("losetup -d " + loop);
+}
+
+TEST_F(Mount, FailedUnmountKeepsTheMountPoint)
+{
+    ASSERT_EQ(mkdir("/media/dwozuvvmediaiso", 0755), 0);
+    EXPECT_FALSE(CGlobal::unmountVirtualMedia(CGlobal::kVirtualMediaMountPoint));
+    EXPECT_TRUE(QFileInfo::exists(CGlobal::kVirtualMediaMountPoint));
+    rmdir("/media/dwozuvvmediaiso");
+}
+
+} // namespace
