@@ -37,6 +37,30 @@ CDBConnection::~CDBConnection()
     // A close refused while busy still must not leak the statements.
     qDeleteAll(m_statements);
     m_statements.clear();
+    clearCache();
+}
+
+sqlite3_stmt *CDBConnection::takeCachedStatement(const QByteArray &sql)
+{
+    return m_cache.take(sql);
+}
+
+void CDBConnection::recycleStatement(const QByteArray &sql, sqlite3_stmt *handle)
+{
+    sqlite3_reset(handle);
+    sqlite3_clear_bindings(handle);
+    if (m_state == -1 || m_cache.size() >= 64 || m_cache.contains(sql)) {
+        sqlite3_finalize(handle);
+        return;
+    }
+    m_cache.insert(sql, handle);
+}
+
+void CDBConnection::clearCache()
+{
+    for (sqlite3_stmt *handle : qAsConst(m_cache))
+        sqlite3_finalize(handle);
+    m_cache.clear();
 }
 
 bool CDBConnection::createPrivateFile(const QString &path)
@@ -121,6 +145,7 @@ bool CDBConnection::close()
         qDeleteAll(m_statements);
         m_statements.clear();
     }
+    clearCache();
     const int code = sqlite3_close(m_handle);
     if (code == SQLITE_OK) {
         m_state = -1;

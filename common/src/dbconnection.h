@@ -2,11 +2,13 @@
 // CDBConnection: one connection to one SQLite database file; it creates,
 // numbers, keeps and finalizes its statements.
 
+#include <QByteArray>
 #include <QHash>
 #include <QMutex>
 #include <QString>
 
 struct sqlite3;
+struct sqlite3_stmt;
 class CDBStatement;
 
 class CDBConnection
@@ -38,6 +40,11 @@ public:
     // it never exists with wider permissions; false when that failed.
     static bool createPrivateFile(const QString &path);
 
+    // Compiled statements are kept per SQL text for reuse: a record operation
+    // runs the same few statements once per row.
+    sqlite3_stmt *takeCachedStatement(const QByteArray &sql);
+    void recycleStatement(const QByteArray &sql, sqlite3_stmt *handle);
+
 private:
     QString m_path;
     sqlite3 *m_handle = nullptr;
@@ -45,4 +52,6 @@ private:
     int m_nextStatementId = 0;
     int m_state = -1;
     QMutex m_mutex;
+    QHash<QByteArray, sqlite3_stmt *> m_cache;
+    void clearCache();
 };

@@ -32,7 +32,11 @@ CDBStatement::CDBStatement(const QString &sql, CDBConnection *owner)
 
 CDBStatement::~CDBStatement()
 {
-    if (m_handle)
+    if (!m_handle)
+        return;
+    if (m_owner)
+        m_owner->recycleStatement(m_sql, m_handle);
+    else
         sqlite3_finalize(m_handle);
 }
 
@@ -59,6 +63,11 @@ bool CDBStatement::prepare()
     if (!db) {
         m_lastResult = SQLITE_MISUSE;
         return false;
+    }
+    m_handle = m_owner->takeCachedStatement(m_sql);
+    if (m_handle) {
+        m_lastResult = SQLITE_OK;
+        return true;
     }
     m_lastResult = sqlite3_prepare_v2(db, m_sql.constData(), m_sql.size() + 1, &m_handle, nullptr);
     return m_lastResult == SQLITE_OK;

@@ -86,8 +86,8 @@ QString CHIntent::parameterName(const QString &member)
 
 QString CHIntent::currentStamp()
 {
-    return QLocale(QLocale::English, QLocale::UnitedStates)
-        .toString(QDateTime::currentDateTime(), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.toString(QDateTime::currentDateTime(), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
 }
 
 bool CHIntent::hasSqlSafeNames() const

@@ -131,6 +131,26 @@ TEST_F(DBConnectionTest, BindsAndAFailedBindStopsTheStatement)
     connection.finalize(statement);
 }
 
+TEST_F(DBConnectionTest, ReusedStatementsStartFresh)
+{
+    for (int round = 0; round < 2; ++round) {
+        CDBStatement *insert = connection.prepare("INSERT INTO t (a, b) VALUES (:a, :b)");
+        EXPECT_EQ(insert->getResultCode(), SQLITE_OK);
+        if (round == 0)
+            EXPECT_TRUE(insert->bindText(2, QString("bound")));
+        ASSERT_TRUE(insert->execute());
+        connection.finalize(insert);
+        CDBStatement *select = connection.prepare("SELECT * FROM t");
+        ASSERT_TRUE(select->execute());
+        EXPECT_EQ(select->getColumnCount(), round == 0 ? 2 : 3);
+        connection.finalize(select);
+        if (round == 0)
+            run("ALTER TABLE t ADD COLUMN c TEXT");
+    }
+    EXPECT_EQ(sqliteCli(path, "SELECT quote(b) FROM t"), "'bound'\nNULL\n");
+    EXPECT_TRUE(connection.close());
+}
+
 TEST_F(DBConnectionTest, StatementTableAndClosedConnections)
 {
     CDBStatement *none = nullptr;
