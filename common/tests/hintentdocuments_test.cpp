@@ -241,7 +241,9 @@ TEST_F(DocumentTest, KilledWriterLeavesTheOldOrTheNewDocument)
         ASSERT_TRUE(ok) << "round " << round;
         const QString marker = back->getString("Marker");
         ASSERT_TRUE(marker == "first" || marker == "second") << marker.toStdString();
-        EXPECT_EQ(back->toJSONString(), documents[marker == "first" ? 0 : 1]->toJSONString());
+        // The child is a copy of this process, so it wrote exactly this text.
+        EXPECT_EQ(QByteArray::fromStdString(zuvtest::readFile(kVital + "Loop.json")),
+                  documents[marker == "first" ? 0 : 1]->toJSONString().toUtf8());
     }
 }
 
