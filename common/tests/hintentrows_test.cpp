@@ -1,5 +1,6 @@
 // labels: unit
 #include "dbconnectionpool.h"
+#include "dbstatement.h"
 #include "hintent.h"
 #include "testrecords.h"
 
@@ -7,7 +8,10 @@
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -266,6 +270,41 @@ TEST_F(HIntentRowsTest, LinkRowsNamingUnknownClassesAreRefused)
     EXPECT_EQ(count("CTestItem"), "3\n");
     EXPECT_EQ(count("CTestData"), "1\n");
     EXPECT_EQ(data.getLongLong("h_id"), id); // nothing was deleted, so it keeps its identity
+}
+
+// Another process holds the write lock for a second while a record is
+// removed (which reads its link rows before it deletes) and another saved:
+// both wait at BEGIN and then succeed with their whole trees.
+TEST_F(HIntentRowsTest, WritesWaitForAnotherWriter)
+{
+    CDBStatement::setBusyWaitLimit(5000);
+    CTestData first = tree();
+    ASSERT_GT(first.save(true), 0);
+    CTestData gone = tree();
+    ASSERT_GT(gone.save(true), 0);
+    const std::string marker = dir.file("locked");
+    QProcess holder;
+    holder.start("python3", {"-c",
+                             "import sqlite3, sys, time\n"
+                             "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                             "c.execute('BEGIN IMMEDIATE')\n"
+                             "c.execute(\"UPDATE CTestData SET Mode_h_STRING = 'holder'\")\n"
+                             "open(sys.argv[2], 'w').close()\n"
+                             "time.sleep(1)\n"
+                             "c.execute('COMMIT')\n",
+                             QString::fromStdString(path), QString::fromStdString(marker)});
+    ASSERT_TRUE(holder.waitForStarted());
+    for (int i = 0; i < 500 && !QFile::exists(QString::fromStdString(marker)); ++i)
+        QThread::msleep(10);
+    ASSERT_TRUE(QFile::exists(QString::fromStdString(marker)));
+    EXPECT_TRUE(gone.remove());
+    CTestData second = tree();
+    second.setString("Mode", "agent");
+    EXPECT_GT(second.save(true), 0);
+    EXPECT_TRUE(holder.waitForFinished());
+    CDBStatement::setBusyWaitLimit(30000);
+    EXPECT_EQ(cli("SELECT Mode_h_STRING FROM CTestData ORDER BY h_id_h_LONGLONG"), "holder\nagent\n");
+    EXPECT_EQ(count("CTestItem"), "6\n");
 }
 
 TEST(HIntentRowHelpers, ParameterNamesAndStamps)
