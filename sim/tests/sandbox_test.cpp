@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 ZUV_TEST_NEEDS_SANDBOX();
 
@@ -30,11 +33,18 @@ INSTANTIATE_TEST_SUITE_P(FixedPaths, SandboxPath, testing::ValuesIn(zuvtest::san
 
 TEST(Sandbox, HostDoesNotSeeTestFiles)
 {
+    // The parent (ctest or a shell) stayed in the host's mount namespace.
+    const std::string parent = "/proc/" + std::to_string(getppid());
+    char ours[64] = {}, theirs[64] = {};
+    ASSERT_GT(readlink("/proc/self/ns/mnt", ours, sizeof ours - 1), 0);
+    ASSERT_GT(readlink((parent + "/ns/mnt").c_str(), theirs, sizeof theirs - 1), 0);
+    ASSERT_STRNE(ours, theirs);
+
     zuvtest::writeFile("/opt/zuv/host-must-not-see", "1");
-    std::string out;
-    // A process outside our namespace (pid 1's mount namespace) sees no such file.
-    EXPECT_EQ(zuvtest::runShell("nsenter -t 1 -m test -e /opt/zuv/host-must-not-see; echo $?", &out), 0);
-    EXPECT_EQ(out, "1\n");
+    struct stat st {};
+    EXPECT_EQ(stat("/opt/zuv/host-must-not-see", &st), 0);
+    EXPECT_NE(stat((parent + "/root/opt/zuv/host-must-not-see").c_str(), &st), 0);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 } // namespace
