@@ -53,6 +53,9 @@ void makeArchive(const std::string &dir, const std::string &name, int largeMegab
     removeTree(src);
 }
 
+// Kept apart from the archives' own static, which is gone when atexit runs.
+std::string g_scratch;
+
 const Archives &archives()
 {
     static const Archives made = [] {
@@ -66,7 +69,8 @@ const Archives &archives()
         makeArchive(a.dir, "small.zip", 9);
         a.bigEntries = a.dir + "/big.zip";
         a.smallEntries = a.dir + "/small.zip";
-        std::atexit([] { removeTree(archives().dir); });
+        g_scratch = a.dir;
+        std::atexit([] { removeTree(g_scratch); });
         return a;
     }();
     return made;

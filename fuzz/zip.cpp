@@ -23,6 +23,9 @@ int refuseLinks(const char *path, const struct stat *info, int type, struct FTW 
     return 0;
 }
 
+// Kept apart from scratch()'s own static, which is gone when atexit runs.
+std::string g_scratch;
+
 const std::string &scratch()
 {
     static const std::string path = [] {
@@ -30,6 +33,8 @@ const std::string &scratch()
         std::string templ = std::string(base && *base ? base : "/tmp") + "/fuzzzip.XXXXXX";
         if (!mkdtemp(templ.data()))
             std::abort();
+        g_scratch = templ;
+        std::atexit([] { ::rmdir(g_scratch.c_str()); });
         return templ;
     }();
     return path;
