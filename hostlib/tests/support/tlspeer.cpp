@@ -87,11 +87,15 @@ std::string SServer::start(const std::vector<std::string> &args, const std::stri
         std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(m_port)};
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string log = m_log.file("s_server.log");
+        // Its input stays open and silent: at the end of it s_server stops.
+        int input[2];
+        if (pipe2(input, O_CLOEXEC) != 0)
+            return "pipe failed";
+        m_stdin = input[1];
         m_pid = fork();
         if (m_pid == 0) {
             int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
+            dup2(input[0], 0);
             dup2(fd, 1);
             dup2(fd, 2);
             if (chdir(dir.c_str()) != 0)
@@ -103,6 +107,7 @@ std::string SServer::start(const std::vector<std::string> &args, const std::stri
             execvp("openssl", raw.data());
             _exit(127);
         }
+        close(input[0]);
         for (int i = 0; i < 200; ++i) {
             if (output().find("ACCEPT") != std::string::npos)
                 return "";
@@ -126,6 +131,9 @@ void SServer::stop()
         waitpid(m_pid, &status, 0);
     }
     m_pid = -1;
+    if (m_stdin >= 0)
+        close(m_stdin);
+    m_stdin = -1;
 }
 
 std::string SServer::output() const

@@ -46,6 +46,7 @@ public:
 
 private:
     int m_pid = -1;
+    int m_stdin = -1;
     int m_port = 0;
     zuvtest::TempDir m_log;
 };
