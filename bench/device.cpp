@@ -4,6 +4,8 @@
 // Runs in a private mount namespace of its own with the simulator echoing.
 #include "dwosrv/vqzci.h"
 
+#include "support/benchsimulator.h"
+
 #include <benchmark/benchmark.h>
 #include <csignal>
 #include <cstdio>
@@ -22,43 +24,7 @@ namespace {
 
 constexpr const char *kNode = "/vmfs/devices/char/vmkdriver/dwoqmx-d0ccb0";
 
-// Enters a private namespace and starts the simulator before any benchmark
-// runs; stops it at exit.
-class Simulator
-{
-public:
-    Simulator()
-    {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            fail("private mount namespace (needs root)");
-        for (const char *dir : {"/vmfs", "/var/vqz"}) {
-            mkdir(dir, 0755);
-            if (mount("tmpfs", dir, "tmpfs", 0, "mode=0755") != 0)
-                fail(dir);
-        }
-        const std::string command = std::string(ZUV_SOURCE_DIR) + "/sim/qmxsim-start " +
-                                    ZUV_BINARY_DIR + "/sim/qmxsim --nodes 1 --responder echo";
-        FILE *out = popen(command.c_str(), "r");
-        if (!out || std::fscanf(out, "%d", &m_pid) != 1)
-            fail("qmxsim-start");
-        pclose(out);
-    }
-    ~Simulator()
-    {
-        if (m_pid > 0)
-            kill(m_pid, SIGTERM);
-    }
-
-private:
-    static void fail(const char *what)
-    {
-        std::fprintf(stderr, "bench_device: cannot set up: %s\n", what);
-        std::exit(1);
-    }
-    int m_pid = -1;
-};
-
-const Simulator g_simulator;
+const zuvbench::BenchSimulator g_simulator("bench_device", "echo");
 
 std::vector<uint8_t> packet(size_t size)
 {

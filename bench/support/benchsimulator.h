@@ -1,0 +1,54 @@
+#pragma once
+// Benchmarks that talk to the simulated processor enter a private mount
+// namespace and start qmxsim before any benchmark runs; it stops at exit.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sched.h>
+#include <unistd.h>
+
+namespace zuvbench {
+
+class BenchSimulator
+{
+public:
+    // responder: "echo" for raw device round trips, "processor" for the channel.
+    BenchSimulator(const char *benchName, const char *responder) : m_name(benchName)
+    {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            fail("private mount namespace (needs root)");
+        for (const char *dir : {"/vmfs", "/var/vqz"}) {
+            mkdir(dir, 0755);
+            if (mount("tmpfs", dir, "tmpfs", 0, "mode=0755") != 0)
+                fail(dir);
+        }
+        const std::string command = std::string(ZUV_SOURCE_DIR) + "/sim/qmxsim-start " + ZUV_BINARY_DIR +
+                                    "/sim/qmxsim --nodes 1 --responder " + responder;
+        FILE *out = popen(command.c_str(), "r");
+        if (!out || std::fscanf(out, "%d", &m_pid) != 1)
+            fail("qmxsim-start");
+        pclose(out);
+    }
+    ~BenchSimulator()
+    {
+        if (m_pid > 0)
+            kill(m_pid, SIGTERM);
+    }
+    BenchSimulator(const BenchSimulator &) = delete;
+    BenchSimulator &operator=(const BenchSimulator &) = delete;
+
+private:
+    [[noreturn]] void fail(const char *what) const
+    {
+        std::fprintf(stderr, "%s: cannot set up: %s\n", m_name, what);
+        std::exit(1);
+    }
+    const char *m_name;
+    int m_pid = -1;
+};
+
+} // namespace zuvbench
