@@ -21,6 +21,11 @@ struct ParseCase
     bool roundTrips; // ToString gives the text back
 };
 
+ParseCase fails(const char *text)
+{
+    return ParseCase{text, false, "", "", "", "", 0, "", "", "", false};
+}
+
 std::ostream &operator<<(std::ostream &os, const ParseCase &c)
 {
     return os << '"' << c.text << '"';
@@ -43,8 +48,9 @@ TEST_P(UrlParse, GivesParts)
     EXPECT_STREQ(url.m_path.CStr(), c.path);
     EXPECT_STREQ(url.m_query.CStr(), c.query);
     EXPECT_STREQ(url.m_fragment.CStr(), c.fragment);
-    if (c.roundTrips)
+    if (c.roundTrips) {
         EXPECT_STREQ(url.ToString().CStr(), c.text);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,22 +68,22 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"#only", true, "", "", "", "", 0, "", "", "#only", true},
         ParseCase{"http:", true, "http", "", "", "", 0, "", "", "", false},
         ParseCase{"http://h?a#b?c", true, "http", "", "", "h", 0, "", "?a", "#b?c", true},
-        ParseCase{":443", false}, ParseCase{"http://h:0/", false}, ParseCase{"http://h:65536/", false},
-        ParseCase{"http://h:/", false}, ParseCase{"http://h:44a/", false},
-        ParseCase{"http://h:99999999999999999999/", false}, ParseCase{"http://[::1]:80/", false},
+        fails(":443"), fails("http://h:0/"), fails("http://h:65536/"),
+        fails("http://h:/"), fails("http://h:44a/"),
+        fails("http://h:99999999999999999999/"), fails("http://[::1]:80/"),
         // The example URIs of RFC 3986 section 1.1.2.
         ParseCase{"ftp://ftp.is.co.za/rfc/rfc1808.txt", true, "ftp", "", "", "ftp.is.co.za", 0,
                   "/rfc/rfc1808.txt", "", "", true},
         ParseCase{"http://www.ietf.org/rfc/rfc2396.txt", true, "http", "", "", "www.ietf.org", 0,
                   "/rfc/rfc2396.txt", "", "", true},
-        ParseCase{"ldap://[2001:db8::7]/c=GB?objectClass?one", false},
+        fails("ldap://[2001:db8::7]/c=GB?objectClass?one"),
         ParseCase{"mailto:John.Doe@example.com", true, "mailto", "", "", "John.Doe@example.com", 0, "",
                   "", "", false},
         ParseCase{"news:comp.infosystems.www.servers.unix", true, "news", "", "",
                   "comp.infosystems.www.servers.unix", 0, "", "", "", false},
         ParseCase{"tel:+1-816-555-1212", true, "tel", "", "", "+1-816-555-1212", 0, "", "", "", false},
         ParseCase{"telnet://192.0.2.16:80/", true, "telnet", "", "", "192.0.2.16", 80, "/", "", "", true},
-        ParseCase{"urn:oasis:names:specification:docbook:dtd:xml:4.1.2", false}));
+        fails("urn:oasis:names:specification:docbook:dtd:xml:4.1.2")));
 
 TEST(UrlParse, FailureLeavesNoStaleParts)
 {
