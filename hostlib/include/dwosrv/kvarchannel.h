@@ -27,6 +27,8 @@ public:
 
     HCHANNEL Handle() const { return m_channel; }
     int LastStatus() const { return m_status; }
+    // The commands keep the status of a reset or restore it after clean-up.
+    void SetLastStatus(int status) { m_status = status; }
     bool IsOwned() const { return m_owned; }
 
     // The process-wide YULN sequence counter: ..., 0xFFFE, 1, 2, ...;

@@ -1,0 +1,96 @@
+// labels: sim
+// Repository files downloaded through the channel from the simulated
+// processor, compared with the originals by cmp.
+#include "dwosrv/repository.h"
+
+#include "support/blobtestkit.h"
+#include "support/sandbox.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+
+ZUV_TEST_NEEDS_SANDBOX();
+
+namespace {
+
+class Repository : public zuvtest::BlobChannelTest
+{
+protected:
+    void SetUp() override
+    {
+        openChannel(false);
+        ASSERT_TRUE(m_sim.ctl({"repo", "dir", m_repo.path()}));
+    }
+    std::string offer(const std::string &name, size_t size)
+    {
+        zuvtest::writeFile(m_repo.file(name), zuvtest::patternBytes(size, uint32_t(size)));
+        return m_repo.file(name);
+    }
+    long repoStat(const std::string &name)
+    {
+        const std::string text = m_sim.ctlOut({"repo", "stats"});
+        const size_t at = text.find(name + " ");
+        return at == std::string::npos ? -1 : std::stol(text.substr(at + name.size() + 1));
+    }
+
+    zuvtest::TempDir m_repo;
+};
+
+class RepositorySizes : public Repository, public testing::WithParamInterface<size_t> {};
+
+TEST_P(RepositorySizes, DownloadsTheFileByteForByte)
+{
+    const std::string original = offer("component.bin", GetParam());
+    const std::string copy = m_files.file("copy.bin");
+    const long before = repoStat("requests");
+    ASSERT_EQ(Qmx::GetFileFromRepo(&m_holder, "component.bin", copy.c_str()), 0);
+    EXPECT_EQ(zuvtest::runShell("cmp " + original + " " + copy), 0);
+    // Whole chunks are followed by one more request that comes back short.
+    const long chunks = long(GetParam() / 2048) + 1;
+    if (GetParam() > 0) {
+        EXPECT_EQ(repoStat("requests") - before, chunks);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RepositorySizes, testing::Values(0, 2047, 2048, 4096, 100000));
+
+TEST_F(Repository, InterruptedDownloadFailsAndResetsTheTransfer)
+{
+    offer("big.bin", 10000);
+    const std::string copy = m_files.file("big.bin");
+    ASSERT_TRUE(m_sim.ctl({"repo", "failafter", "2"}));
+    EXPECT_EQ(Qmx::GetFileFromRepo(&m_holder, "big.bin", copy.c_str()), 1);
+    EXPECT_EQ(repoStat("resets"), 1);
+    // The file holds the two chunks that arrived, and is closed.
+    struct stat st {};
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 4096);
+}
+
+TEST_F(Repository, MissingFileLeavesNoOutput)
+{
+    const std::string copy = m_files.file("none.bin");
+    EXPECT_EQ(Qmx::GetFileFromRepo(&m_holder, "none.bin", copy.c_str()), 1);
+    EXPECT_EQ(Qmx::GetFileFromRepo(&m_holder, "../etc-passwd", copy.c_str()), 1);
+    struct stat st {};
+    EXPECT_NE(stat(copy.c_str(), &st), 0);
+}
+
+TEST_F(Repository, OutputThatCannotBeCreatedFails)
+{
+    offer("a.bin", 100);
+    EXPECT_EQ(Qmx::GetFileFromRepo(&m_holder, "a.bin", m_files.file("no/such/dir").c_str()), 1);
+    EXPECT_EQ(repoStat("resets"), 1);
+}
+
+TEST_F(Repository, WithoutAHolderOpensItsOwnChannel)
+{
+    const std::string original = offer("own.bin", 5000);
+    closeChannel();
+    const std::string copy = m_files.file("own.bin");
+    ASSERT_EQ(Qmx::GetFileFromRepo(nullptr, "own.bin", copy.c_str()), 0);
+    EXPECT_EQ(zuvtest::runShell("cmp " + original + " " + copy), 0);
+}
+
+} // namespace
