@@ -10,14 +10,23 @@ namespace {
 
 const char *SkipSpace(const char *text)
 {
-    while (*text && isspace(static_cast<unsigned char>(*text)))
+    while (*text && std::isspace(static_cast<unsigned char>(*text)))
         ++text;
     return text;
 }
 
+void SkipSpace(const char *&text, uint32_t &length)
+{
+    while (length > 0 && std::isspace(static_cast<unsigned char>(*text))) {
+        ++text;
+        --length;
+    }
+}
+
 bool SameName(const String &name, const char *other)
 {
-    return name.Length() == strlen(other) && strncasecmp(name.CStr(), other, name.Length()) == 0;
+    const size_t length = std::strlen(other);
+    return name.Length() == length && strncasecmp(name.CStr(), other, length) == 0;
 }
 
 } // namespace
@@ -29,49 +38,71 @@ HttpHeaders::HttpHeaders(const HttpHeaders &other)
 
 HttpHeaders &HttpHeaders::operator=(const HttpHeaders &other)
 {
-    if (this != &other) {
-        m_entries.Clear();
-        for (uint64_t i = 0; i < other.Count(); ++i)
-            m_entries.Append(other.At(i));
-    }
+    if (this == &other)
+        return *this;
+    m_entries.Clear();
+    for (uint64_t i = 0; i < other.Count(); ++i)
+        m_entries.Append(other.At(i));
     return *this;
 }
 
 void HttpHeaders::Add(const char *name, const char *value)
 {
-    m_entries.Append(HttpHeader{String(SkipSpace(name)), String(SkipSpace(value))});
+    name = SkipSpace(name ? name : "");
+    value = SkipSpace(value ? value : "");
+    Add(name, uint32_t(std::strlen(name)), value, uint32_t(std::strlen(value)));
+}
+
+void HttpHeaders::Add(const char *name, uint32_t nameLength, const char *value, uint32_t valueLength)
+{
+    SkipSpace(name, nameLength);
+    SkipSpace(value, valueLength);
+    HttpHeader entry;
+    entry.name.Assign(name, nameLength);
+    entry.value.Assign(value, valueLength);
+    m_entries.Append(std::move(entry));
 }
 
 void HttpHeaders::Set(const char *name, const char *value, bool replace)
 {
-    value = SkipSpace(value);
-    HttpHeader *entry = FindEntry(name);
-    if (!entry || (replace && IsMultiValued(name)))
+    if (!name)
+        return;
+    value = SkipSpace(value ? value : "");
+    HttpHeader *entry = Find(name);
+    if (!entry) {
         Add(name, value);
-    else if (replace)
+        return;
+    }
+    if (!replace)
+        return;
+    if (IsMultiValued(name))
+        Add(name, value);
+    else
         entry->value.Assign(value);
 }
 
 void HttpHeaders::SetAll(const HttpHeaders &other)
 {
-    // A copy first: other may be this list.
-    const HttpHeaders source(other);
-    for (uint64_t i = 0; i < source.Count(); ++i)
-        Set(source.At(i).name.CStr(), source.At(i).value.CStr(), true);
+    if (this == &other)
+        return;
+    for (uint64_t i = 0; i < other.Count(); ++i)
+        Set(other.At(i).name.CStr(), other.At(i).value.CStr(), true);
 }
 
-HttpHeader *HttpHeaders::FindEntry(const char *name)
+const HttpHeader *HttpHeaders::Find(const char *name) const
 {
-    for (uint64_t i = 0; i < m_entries.Count(); ++i) {
+    if (!name)
+        return nullptr;
+    for (uint64_t i = 0; i < Count(); ++i) {
         if (SameName(m_entries.At(i).name, name))
             return &m_entries.At(i);
     }
     return nullptr;
 }
 
-const HttpHeader *HttpHeaders::Find(const char *name) const
+HttpHeader *HttpHeaders::Find(const char *name)
 {
-    return const_cast<HttpHeaders *>(this)->FindEntry(name);
+    return const_cast<HttpHeader *>(static_cast<const HttpHeaders *>(this)->Find(name));
 }
 
 String HttpHeaders::Get(const char *name) const
@@ -83,15 +114,18 @@ String HttpHeaders::Get(const char *name) const
 uint64_t HttpHeaders::TextSize() const
 {
     uint64_t size = 0;
-    for (uint64_t i = 0; i < m_entries.Count(); ++i)
-        size += m_entries.At(i).name.Length() + m_entries.At(i).value.Length() + 4;
+    for (uint64_t i = 0; i < Count(); ++i)
+        size += uint64_t(At(i).name.Length()) + At(i).value.Length() + 4;
     return size;
 }
 
 bool HttpHeaders::IsMultiValued(const char *name)
 {
-    for (const char *multi : {"Cookie", "Set-Cookie", "Connection", "Server-Timing", "Via"}) {
-        if (strcasecmp(name, multi) == 0)
+    static const char *const kNames[] = {"Cookie", "Set-Cookie", "Connection", "Server-Timing", "Via"};
+    if (!name)
+        return false;
+    for (const char *known : kNames) {
+        if (strcasecmp(known, name) == 0)
             return true;
     }
     return false;

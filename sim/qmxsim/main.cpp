@@ -11,6 +11,7 @@
 #include "ctl.h"
 #include "driver.h"
 #include "processor.h"
+#include "redfishservice.h"
 #include "responder.h"
 #include "smbioswriter.h"
 
@@ -139,6 +140,8 @@ int runDaemon(const Options &options)
     const size_t slash = options.ctl.rfind('/');
     if (!qmxsim::startSmbios(slash == std::string::npos ? "." : options.ctl.substr(0, slash), &error))
         std::fprintf(stderr, "qmxsim: smbios: %s\n", error.c_str());
+    if (!qmxsim::startRedfish(options.state, &error))
+        std::fprintf(stderr, "qmxsim: redfish: %s\n", error.c_str());
     if (!qmxsim::startCtlServer(options.ctl, &error)) {
         std::fprintf(stderr, "qmxsim: %s\n", error.c_str());
         fuse_remove_signal_handlers(session);

@@ -1,6 +1,6 @@
 #pragma once
-// HTTP header list and the request and response records that the Redfish
-// client, its transports and the HTTP client share.
+// An HTTP header list in insertion order. Names compare case-insensitively;
+// a few names may appear more than once (IsMultiValued).
 
 #include <cstdint>
 
@@ -15,56 +15,42 @@ struct HttpHeader
     String value;
 };
 
-// Entries in insertion order; names compare case-insensitively.
 class HttpHeaders
 {
 public:
     HttpHeaders() = default;
     HttpHeaders(const HttpHeaders &other);
     HttpHeaders &operator=(const HttpHeaders &other);
-    HttpHeaders(HttpHeaders &&) noexcept = default;
-    HttpHeaders &operator=(HttpHeaders &&) noexcept = default;
+    HttpHeaders(HttpHeaders &&other) noexcept = default;
+    HttpHeaders &operator=(HttpHeaders &&other) noexcept = default;
     ~HttpHeaders() = default;
 
-    // Appends a copy of both texts, leading white space of each skipped.
+    // Appends an entry; leading white space of name and value is dropped.
     void Add(const char *name, const char *value);
-    // No entry of that name: Add. Otherwise, with replace, a multi-valued name
-    // gets another entry and any other name its value replaced.
+    void Add(const char *name, uint32_t nameLength, const char *value, uint32_t valueLength);
+    // Without an entry of that name: Add. With one: nothing unless replace;
+    // then a multi-valued name gets another entry, any other name a new value.
     void Set(const char *name, const char *value, bool replace);
     // Set with replace for every entry of other, in its order.
     void SetAll(const HttpHeaders &other);
-    const HttpHeader *Find(const char *name) const;
-    // A copy of the first value of that name, or an empty text.
-    String Get(const char *name) const;
-    // The bytes the entries take as "name: value\r\n" lines.
-    uint64_t TextSize() const;
-    static bool IsMultiValued(const char *name);
-    void Clear() { m_entries.Clear(); }
 
+    const HttpHeader *Find(const char *name) const;
+    HttpHeader *Find(const char *name);
+    // The first value of that name, or an empty text.
+    String Get(const char *name) const;
+    bool Has(const char *name) const { return Find(name) != nullptr; }
+
+    // Bytes the entries take as request lines ("name: value\r\n").
+    uint64_t TextSize() const;
     uint64_t Count() const { return m_entries.Count(); }
     const HttpHeader &At(uint64_t index) const { return m_entries.At(index); }
 
+    void Clear() { m_entries.Clear(); }
+
+    static bool IsMultiValued(const char *name);
+
 private:
-    HttpHeader *FindEntry(const char *name);
-
     BufferOf<HttpHeader> m_entries;
-};
-
-struct HttpRequest
-{
-    String method;
-    String path;
-    HttpHeaders headers;
-    String body;
-};
-
-struct HttpResponse
-{
-    int32_t statusCode = 0;
-    String statusText;
-    HttpHeaders headers;
-    String body;
-    int32_t result = 0;
 };
 
 } // namespace dwosrv
