@@ -131,4 +131,13 @@ bool HttpHeaders::IsMultiValued(const char *name)
     return false;
 }
 
+void HttpResponse::Reset(int32_t newResult)
+{
+    statusCode = 0;
+    statusText.Clear();
+    headers.Clear();
+    body.Clear();
+    result = newResult;
+}
+
 } // namespace dwosrv

@@ -1,10 +1,13 @@
 #pragma once
-// An HTTP header list in insertion order. Names compare case-insensitively;
-// a few names may appear more than once (IsMultiValued).
+// An HTTP header list in insertion order, and the request and response
+// records that the Redfish client, its transports and the HTTP client share.
+// Names compare case-insensitively; a few names may appear more than once
+// (IsMultiValued).
 
 #include <cstdint>
 
 #include "dwosrv/buffer.h"
+#include "dwosrv/result.h"
 #include "dwosrv/string.h"
 
 namespace dwosrv {
@@ -51,6 +54,26 @@ public:
 
 private:
     BufferOf<HttpHeader> m_entries;
+};
+
+struct HttpRequest
+{
+    String method;
+    String path; // the request target, e.g. "/redfish/v1/Systems/1/"
+    HttpHeaders headers;
+    String body;
+};
+
+struct HttpResponse
+{
+    int32_t statusCode = 0;
+    String statusText;
+    HttpHeaders headers;
+    String body;
+    int32_t result = kResultGeneralFailure;
+
+    // Status 0, empty texts and headers, the given result.
+    void Reset(int32_t newResult);
 };
 
 } // namespace dwosrv

@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-#include "dwosrv/httprequest.h"
-#include "dwosrv/httpresponse.h"
+#include "dwosrv/httpheaders.h"
 #include "dwosrv/redfishtransport.h"
 #include "dwosrv/string.h"
 

@@ -13,8 +13,6 @@
 
 #include "dwosrv/credentials.h"
 #include "dwosrv/httpheaders.h"
-#include "dwosrv/httprequest.h"
-#include "dwosrv/httpresponse.h"
 #include "dwosrv/string.h"
 
 namespace dwosrv {

@@ -7,8 +7,7 @@
 #include <cstdint>
 
 #include "dwosrv/credentials.h"
-#include "dwosrv/httprequest.h"
-#include "dwosrv/httpresponse.h"
+#include "dwosrv/httpheaders.h"
 #include "dwosrv/string.h"
 
 namespace redfish {
