@@ -83,10 +83,10 @@ void HttpHeaders::Set(const char *name, const char *value, bool replace)
 
 void HttpHeaders::SetAll(const HttpHeaders &other)
 {
-    if (this == &other)
-        return;
-    for (uint64_t i = 0; i < other.Count(); ++i)
-        Set(other.At(i).name.CStr(), other.At(i).value.CStr(), true);
+    // A copy first: other may be this list.
+    const HttpHeaders source(other);
+    for (uint64_t i = 0; i < source.Count(); ++i)
+        Set(source.At(i).name.CStr(), source.At(i).value.CStr(), true);
 }
 
 const HttpHeader *HttpHeaders::Find(const char *name) const
