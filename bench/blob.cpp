@@ -2,13 +2,15 @@
 // processor, beside the raw device round trip (one packet written to a node,
 // its answer read back) that every BLOB chunk costs at least once.
 //
-//     sim/zuv-sandbox --build build/release -- build/release/bench/bench_blob
+// Runs in a private mount namespace of its own with the simulator started.
 //
 // The channel's figure divided by (2 * 275 chunks) gives its cost per chunk;
 // the ratio to the raw round trip is the price of the channel, the command
 // layer and the processor's store.
 #include "dwosrv/blob.h"
 #include "dwosrv/kvarchannel.h"
+
+#include "support/benchsimulator.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -18,6 +20,8 @@
 #include <unistd.h>
 
 namespace {
+
+const zuvbench::BenchSimulator g_simulator("bench_blob", "processor");
 
 const std::string &payload()
 {
@@ -41,7 +45,7 @@ void blobWriteRead(benchmark::State &state, bool secured)
     }
     holder.Open(0);
     if (holder.LastStatus() != 0 || KvarPing(holder.Handle()) != 0) {
-        state.SkipWithError("no channel to the processor (run inside sim/zuv-sandbox)");
+        state.SkipWithError("no channel to the processor");
         holder.Close();
         KvarTerminate();
         return;
@@ -81,7 +85,7 @@ void BM_RawDeviceRoundTrip(benchmark::State &state)
         fd = ::open(path.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
     }
     if (fd < 0) {
-        state.SkipWithError("no device node (run inside sim/zuv-sandbox)");
+        state.SkipWithError("no device node");
         return;
     }
     uint8_t ping[16] = {16, 0, 0xEE, 0xFF, 0xFF, 0x0F, 0, 0};

@@ -58,8 +58,6 @@ struct Store
     HttpHandler http;
 };
 
-constexpr const char *kDefaultDirectory = "/var/vqz/qmxsim/blobs";
-
 bool loadDirectory(Store &s, const std::string &directory, std::string *error);
 
 // Loaded on first use, so the store needs no start-up call.
@@ -67,7 +65,10 @@ Store &store()
 {
     static Store instance;
     static std::once_flag loaded;
-    std::call_once(loaded, [] { loadDirectory(instance, kDefaultDirectory, nullptr); });
+    std::call_once(loaded, [] {
+        const std::string state = stateDirectory();
+        loadDirectory(instance, state.empty() ? std::string() : state + "/blobs", nullptr);
+    });
     return instance;
 }
 

@@ -2,7 +2,7 @@
 // The processor's BLOB store: objects addressed by namespace and key, each
 // with an info record and an ETag, listed page by page, and the Redfish
 // carriage that hands HTTP request texts to a pluggable handler. Contents are
-// kept in the state directory when one is set, so a restart keeps them.
+// kept in "blobs" of the state directory, so a restart keeps them.
 //
 // Command statuses this processor answers (u32 at offset 8 of a response):
 //   0 done, 1 more names follow (listing), 101 busy,

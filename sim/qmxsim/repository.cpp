@@ -24,7 +24,8 @@ constexpr size_t kPassTextAt = 66;
 struct Repository
 {
     std::mutex mutex;
-    std::string directory = "/var/vqz/qmxsim/repo";
+    bool directorySet = false;
+    std::string directory; // default: "repo" in the state directory
     std::string passString = "QMXSIM-PASS";
     long failAfter = -1; // chunk answers before an injected failure; -1 none
     long silent = 0;     // requests left unanswered
@@ -56,6 +57,7 @@ bool setRepositoryDirectory(const std::string &directory, std::string *error)
         return false;
     }
     r.directory = directory;
+    r.directorySet = true;
     return true;
 }
 
@@ -84,6 +86,8 @@ Bytes answerGetOem(const Bytes &request)
     }
     if (r.failAfter > 0)
         --r.failAfter;
+    if (!r.directorySet && !stateDirectory().empty())
+        r.directory = stateDirectory() + "/repo";
     if (r.directory.empty() || !nameOk(name))
         return answerFor(request, 40, 2);
     const int fd = ::open((r.directory + "/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

@@ -15,7 +15,8 @@ namespace qmxsim {
 constexpr uint16_t kCommandGetOem = 297;
 constexpr uint16_t kCommandLegacyFlash = 80;
 
-// The directory the repository serves ("" serves nothing).
+// The directory the repository serves ("" serves nothing; by default "repo"
+// in the state directory).
 bool setRepositoryDirectory(const std::string &directory, std::string *error);
 
 Bytes answerGetOem(const Bytes &request);
