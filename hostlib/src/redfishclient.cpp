@@ -3,6 +3,7 @@
 #include "dwosrv/debuglog.h"
 #include "dwosrv/memory.h"
 #include "dwosrv/redfishtransport.h"
+#include "dwosrv/networktransport.h"
 #include "dwosrv/vnic.h"
 
 #include <cstring>
@@ -40,7 +41,8 @@ String VnicUrl()
     const String address = Qmx::VNIC::ServiceAddress();
     if (address.IsEmpty())
         return String();
-    const bool ipv6 = address.Find(':') != String::npos;
+    // The host interface gives an IPv6 address in brackets already.
+    const bool ipv6 = address.Find(':') != String::npos && address[0] != '[';
     String url = String::FromFormat(ipv6 ? "https://[%s]" : "https://%s", address.CStr());
     const uint16_t port = Qmx::VNIC::Port();
     if (port != 0 && port != 443)
@@ -283,10 +285,9 @@ const char *Client::GetErrorText(int32_t code)
     return dwosrv::GetErrorText(code);
 }
 
-Transport *Client::CreateNetworkTransport(Client &, const char *url)
+Transport *Client::CreateNetworkTransport(Client &owner, const char *url)
 {
-    DWOSRV_DEBUG(DEBUGLOG_ERROR, "redfish::Client::SetServerName: No network transport for %s\n", url);
-    return nullptr;
+    return new NetworkTransport(owner, url);
 }
 
 } // namespace redfish

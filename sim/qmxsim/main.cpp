@@ -11,6 +11,7 @@
 #include "ctl.h"
 #include "driver.h"
 #include "processor.h"
+#include "redfishhttps.h"
 #include "redfishservice.h"
 #include "responder.h"
 #include "smbioswriter.h"
@@ -40,13 +41,16 @@ struct Options
     std::string responder = "processor";
     std::string state = kDefaultState;
     qmxsim::DriverOptions driver;
+    int httpsPort = 0; // the Redfish service over HTTPS on 127.0.0.1, when set
+    std::string httpsCertificate;
+    std::string httpsKey;
 };
 
 void usage()
 {
     std::fprintf(stderr,
                  "usage: qmxsim [--mount DIR] [--ctl SOCKET] [--state DIR] [--nodes SPEC] [--responder NAME]\n"
-                 "              [--read-wait MS] [--no-poll]\n"
+                 "              [--read-wait MS] [--no-poll] [--https-port N --https-cert FILE --https-key FILE]\n"
                  "       qmxsim ctl [--ctl SOCKET] COMMAND [ARG]...   (qmxsim ctl help)\n");
 }
 
@@ -78,6 +82,14 @@ bool parseOptions(int argc, char **argv, Options *options)
             if (!qmxsim::ctlNumber(argv[++i], 0, 600000, &number))
                 return false;
             options->driver.readWaitMs = int(number);
+        } else if (arg == "--https-port" && hasValue) {
+            if (!qmxsim::ctlNumber(argv[++i], 1, 65535, &number))
+                return false;
+            options->httpsPort = int(number);
+        } else if (arg == "--https-cert" && hasValue) {
+            options->httpsCertificate = argv[++i];
+        } else if (arg == "--https-key" && hasValue) {
+            options->httpsKey = argv[++i];
         } else if (arg == "--no-poll") {
             options->driver.poll = false;
         } else {
@@ -142,6 +154,8 @@ int runDaemon(const Options &options)
         std::fprintf(stderr, "qmxsim: smbios: %s\n", error.c_str());
     if (!qmxsim::startRedfish(options.state, &error))
         std::fprintf(stderr, "qmxsim: redfish: %s\n", error.c_str());
+    if (options.httpsPort && !qmxsim::startRedfishHttps(options.httpsPort, options.httpsCertificate, options.httpsKey, &error))
+        std::fprintf(stderr, "qmxsim: redfish: %s\n", error.c_str());
     if (!qmxsim::startCtlServer(options.ctl, &error)) {
         std::fprintf(stderr, "qmxsim: %s\n", error.c_str());
         fuse_remove_signal_handlers(session);
@@ -153,6 +167,7 @@ int runDaemon(const Options &options)
     std::fprintf(stderr, "qmxsim: serving %s, control %s\n", options.mount.c_str(),
                  options.ctl.c_str());
     const int result = fuse_loop_mt(fs, 0);
+    qmxsim::stopRedfishHttps();
     qmxsim::stopCtlServer();
     fuse_remove_signal_handlers(session);
     fuse_unmount(fs);
