@@ -264,6 +264,9 @@ int recvPacket(HCHANNEL channel, void *buffer, uint32_t bufferLength, int32_t ti
                                                      bufferLength, &got);
         if (result != 0) {
             DWOSRV_DEBUG(DEBUGLOG_ERROR, "RecvPacket: ProcessRecvPacket failed (%d)\n", result);
+            // The nonces may no longer agree: the next use negotiates afresh.
+            if (result == EACCES)
+                channel->needsReset = true;
             return result;
         }
     }
@@ -613,6 +616,18 @@ int KvarCreateDefault(HCHANNEL *channel)
 
 int KvarClose(HCHANNEL channel)
 {
+    bool secured = false;
+    {
+        ModuleLock lock;
+        if (const int result = checkChannel("KvarClose", channel, false))
+            return result;
+        secured = channel->secured && channel->security;
+    }
+    // The session ends while the channel can still exchange.
+    if (secured) {
+        ChannelLock busy(channel);
+        KvarSec_Logout(channel, channel->security);
+    }
     {
         ModuleLock lock;
         if (const int result = checkChannel("KvarClose", channel, false))

@@ -1,9 +1,13 @@
-// Channel security as far as the channel needs it today: the processor's
-// status (generation and security state) and the per-channel hooks. Session
-// keys are not negotiated yet, so every channel stays unprotected.
+// Channel security: the processor's status, the per-channel key agreement
+// and login, protected packets, and the process-wide credentials.
 #include "dwosrv/kvarsecurity.h"
 
+#include "dwosrv/credentials.h"
+#include "dwosrv/credentialtext.h"
 #include "dwosrv/crypto.h"
+#include "dwosrv/ecdh.h"
+#include "dwosrv/msgdigest.h"
+#include "dwosrv/publickeycontext.h"
 #include "dwosrv/debuglog.h"
 #include "dwosrv/memory.h"
 #include "dwosrv/result.h"
@@ -13,7 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 // A secured channel's session: key, cipher, nonces, token. The cipher and the
 // nonces are used only under the channel's mutex.
@@ -112,19 +119,332 @@ int updateStatus()
     return result;
 }
 
+constexpr uint16_t kCmdLogin = 120;
+constexpr uint16_t kCmdGetFenloxInfo = 292;
+constexpr uint16_t kCmdGetCertificate = 320;
+constexpr uint16_t kCmdKeyAgreement = 321;
+constexpr uint16_t kCmdLoginWithCert = 330;
+constexpr uint32_t kLoginRequestSize = 268;
+constexpr uint32_t kLoginResponseSize = 56;
+constexpr uint32_t kLoginCertRequestSize = 3600;
+constexpr uint32_t kLoginCertResponseSize = 44;
+constexpr uint32_t kCertificateResponseSize = 3602;
+constexpr uint32_t kKeyAgreementRequestSize = 901;
+constexpr uint32_t kKeyAgreementResponseSize = 28;
+constexpr uint32_t kFenloxInfoResponseSize = 24;
+constexpr uint32_t kMaxCredentialText = 127;
+constexpr uint32_t kCnsaMinimumVersion = 0x050127FF; // CNSA needs generation 5 v1.40 or later
+constexpr uint32_t kAllPrivileges = 0x7FFFFFFF;
+
+std::atomic<uint32_t> g_privileges{0};
+dwosrv::ProcessedCredentials g_credentials{};
+
+// Guards the stored credential record and the privilege bits.
+std::mutex &credentialsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool forceEcdhe()
+{
+    static const bool forced = std::getenv("FORCE_ECDHE") != nullptr;
+    return forced;
+}
+
+void putLe16(uint8_t *at, uint32_t value)
+{
+    at[0] = uint8_t(value);
+    at[1] = uint8_t(value >> 8);
+}
+
+void putLe32(uint8_t *at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = uint8_t(value >> (8 * i));
+}
+
+uint32_t getLe16(const uint8_t *at)
+{
+    return uint32_t(at[0]) | uint32_t(at[1]) << 8;
+}
+
+uint32_t getLe32(const uint8_t *at)
+{
+    return getLe16(at) | getLe16(at + 2) << 16;
+}
+
+void setHeader(uint8_t *packet, uint32_t length, uint16_t sequence, uint16_t command, uint8_t flags = KVAR_FLAG_PROTECTED)
+{
+    putLe16(packet, length);
+    putLe16(packet + 2, sequence);
+    putLe16(packet + 4, command);
+    packet[6] = KVAR_SERVICE_YULN;
+    packet[7] = flags;
+}
+
+// One security command on the channel; ENOEXEC when the processor's status says it failed.
+int securityExchange(HCHANNEL channel, const char *name, const void *request, uint8_t *response, uint32_t size)
+{
+    const int result = KvarPacketExchange(channel, request, response, size, 0);
+    if (result != 0) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSecurity: %s transaction failed (%d)\n", name, result);
+        return result;
+    }
+    const uint32_t status = getLe32(response + 8);
+    if (status != 0) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSecurity: %s command failed (%08lX)\n", name, static_cast<unsigned long>(status));
+        return ENOEXEC;
+    }
+    return 0;
+}
+
+// What a negotiation learns from GetCertificate.
+struct Negotiation
+{
+    uint8_t response[kCertificateResponseSize] = {};
+    dwosrv::crypto::PublicKeyContext certificate;
+    uint32_t certificateLength = 0;
+
+    ~Negotiation() { dwosrv::ZeroMemory(response, sizeof response); }
+};
+
+int fetchCertificate(HCHANNEL channel, Negotiation &n)
+{
+    uint8_t request[10] = {};
+    setHeader(request, sizeof request, KVAR_SEQ_GET_CERTIFICATE, kCmdGetCertificate);
+    putLe16(request + 8, 1);
+    if (const int result = securityExchange(channel, "GetCertificate", request, n.response, sizeof n.response))
+        return result;
+    n.certificateLength = getLe16(n.response + 12);
+    DWOSRV_DEBUG(DEBUGLOG_DETAIL, "KvarSec_NegotiateEncryption: Certificate size = %u bytes\n", n.certificateLength);
+    if (n.certificateLength == 0 || n.certificateLength > 3072 ||
+        n.certificate.ImportCertificate(n.response + 14, n.certificateLength, dwosrv::crypto::PublicKeyContext::kFormatDer) != 0) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_NegotiateEncryption: Certificate parse failed\n");
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_NegotiateEncryption: %s\n", dwosrv::GetErrorText(dwosrv::kResultInvalidData));
+        return EACCES;
+    }
+    return 0;
+}
+
+int checkCertificate(const Negotiation &n)
+{
+    const int validation = n.certificate.ValidateCertificate();
+    if (validation == dwosrv::kResultSelfSignedCertificate) {
+        DWOSRV_DEBUG(DEBUGLOG_WARNING, "KvarSec_NegotiateEncryption: Certificate is self-signed and can't be validated\n");
+    } else if (validation == dwosrv::kResultDefaultCertificate) {
+        DWOSRV_DEBUG(DEBUGLOG_WARNING, "KvarSec_NegotiateEncryption: Default Qmx certificate can't be validated\n");
+    } else if (validation != 0) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_NegotiateEncryption: Unable to validate certificate\n");
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_NegotiateEncryption: %s\n", dwosrv::GetErrorText(validation));
+        return EACCES;
+    }
+    return 0;
+}
+
+int ecdheRequest(const Negotiation &n, uint8_t *request, uint8_t *key)
+{
+    const uint32_t pointLength = getLe16(n.response + 3086);
+    const uint32_t signatureLength = getLe16(n.response + 3344);
+    uint8_t digest[64];
+    int result = pointLength == 0 || pointLength > 256 || signatureLength == 0 || signatureLength > 256
+                     ? dwosrv::kResultInvalidData
+                     : dwosrv::crypto::ComputeDigest(dwosrv::crypto::kAlgSha512, n.response + 3088, pointLength,
+                                                     digest, sizeof digest);
+    if (result >= 0)
+        result = n.certificate.VerifyMsgDigest(dwosrv::crypto::kAlgSha512, digest, sizeof digest,
+                                               n.response + 3346, signatureLength);
+    if (result < 0) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_KeyAgreement_ECDHE: Unable to verify Qmx's ECDH public key\n");
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_KeyAgreement_ECDHE: %s\n", dwosrv::GetErrorText(result));
+        return EACCES;
+    }
+    DWOSRV_DEBUG(DEBUGLOG_INFO, "KvarSec_KeyAgreement_ECDHE: Qmx's ECDH public key verified\n");
+    dwosrv::crypto::ECDH ecdh;
+    size_t hostKeyLength = 256;
+    dwosrv::crypto::SymmetricKey derived(dwosrv::crypto::kAlgAes256Gcm);
+    if (ecdh.SetCurve(dwosrv::crypto::kAlgEcP384) != 0 || ecdh.GenerateKey() != 0 ||
+        ecdh.GetPublicKey(request + 10, &hostKeyLength) != 0 || hostKeyLength > 256 ||
+        ecdh.SetPeerKey(n.response + 3088, pointLength) != 0 || ecdh.ComputeSecret() != 0 ||
+        ecdh.DeriveKey(dwosrv::crypto::kDeriveChannelKey, &derived) != 0 || derived.GetBytes(key, 32) < 0)
+        return EACCES;
+    putLe16(request + 8, uint32_t(hostKeyLength));
+    request[900] = 1;
+    return 0;
+}
+
+int rsaRequest(const Negotiation &n, uint8_t *request, uint8_t *key)
+{
+    if ((n.certificate.KeyType() & 0xFF) != 4) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_KeyAgreement_RSA: Certificate must use RSA public key\n");
+        return EACCES;
+    }
+    dwosrv::crypto::SymmetricKey wrapping(dwosrv::crypto::kAlgAes256Cbc);
+    dwosrv::crypto::SymmetricCipher cipher(&wrapping);
+    uint8_t wrappingBytes[32];
+    size_t wrappedLength = 598;
+    size_t rsaLength = 256;
+    bool ok = dwosrv::crypto::RandomBytes(key, 32) == 0 && wrapping.Generate() == 0 &&
+              dwosrv::crypto::RandomBytes(request + 266, 16) == 0 &&
+              cipher.Encrypt(key, 32, request + 286, &wrappedLength, request + 266, 16) == 0 &&
+              wrapping.GetBytes(wrappingBytes, sizeof wrappingBytes) >= 0 &&
+              n.certificate.Encrypt(wrappingBytes, sizeof wrappingBytes, request + 10, &rsaLength) == 0;
+    std::memset(wrappingBytes, 0xFF, sizeof wrappingBytes);
+    dwosrv::ZeroMemory(wrappingBytes, sizeof wrappingBytes);
+    if (!ok)
+        return EACCES;
+    putLe16(request + 8, uint32_t(rsaLength));
+    putLe16(request + 284, uint32_t(wrappedLength));
+    request[900] = 0;
+    return 0;
+}
+
+int agreeKey(HCHANNEL channel, KvarSecContext *context, const Negotiation &n, bool ecdhe, uint8_t *key)
+{
+    uint8_t request[kKeyAgreementRequestSize] = {};
+    uint8_t response[kKeyAgreementResponseSize] = {};
+    uint8_t sendNonce[16] = {};
+    setHeader(request, sizeof request, KVAR_SEQ_KEY_AGREEMENT, kCmdKeyAgreement);
+    int result = dwosrv::crypto::RandomBytes(sendNonce, kNonceSize) == 0 ? 0 : EACCES;
+    if (result == 0)
+        result = ecdhe ? ecdheRequest(n, request, key) : rsaRequest(n, request, key);
+    if (result == 0) {
+        std::memcpy(request + 884, sendNonce, sizeof sendNonce);
+        result = securityExchange(channel, "KeyAgreement", request, response, sizeof response);
+    }
+    if (result == 0) {
+        dwosrv::crypto::MsgDigest hash(dwosrv::crypto::kAlgSha384);
+        if (hash.Update(request + 8, 893) != 0 || hash.Update(response + 8, 20) != 0 ||
+            hash.Finish(context->transcript, sizeof context->transcript) < 0) {
+            DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSecurity: Can't generate KeyAgreement packet hash\n");
+            result = EACCES;
+        }
+    }
+    if (result == 0)
+        result = KvarSec_InstallSessionKey(context, key, sendNonce, response + 12);
+    dwosrv::ZeroMemory(request, sizeof request);
+    dwosrv::ZeroMemory(response, sizeof response);
+    return result;
+}
+
+// Copies at most 127 characters of a text into its 128-byte field.
+void putText(uint8_t *field, const char *text)
+{
+    const size_t length = text ? std::min<size_t>(std::strlen(text), kMaxCredentialText) : 0;
+    std::memcpy(field, text, length);
+}
+
+int loginWithPassword(HCHANNEL channel, KvarSecContext *context)
+{
+    if (g_generation < 5)
+        return EOPNOTSUPP;
+    char *user = g_credentials.user.userName ? dwosrv::DecodeCredentialText(g_credentials.user.userName) : nullptr;
+    char *password = g_credentials.user.password ? dwosrv::DecodeCredentialText(g_credentials.user.password) : nullptr;
+    if (!user || !password) {
+        dwosrv::FreeCredentialText(user);
+        dwosrv::FreeCredentialText(password);
+        return EACCES;
+    }
+    uint8_t request[kLoginRequestSize] = {};
+    setHeader(request, sizeof request, KVAR_SEQ_LOGIN, kCmdLogin);
+    putText(request + 12, user);
+    putText(request + 140, password);
+    dwosrv::FreeCredentialText(user);
+    dwosrv::FreeCredentialText(password);
+    uint8_t response[kLoginResponseSize] = {};
+    const int result = securityExchange(channel, "Login", request, response, sizeof response);
+    dwosrv::ZeroMemory(request, sizeof request);
+    if (result == 0) {
+        KvarSec_SetSessionToken(context, response + 24);
+        g_privileges = getLe32(response + 20);
+    }
+    dwosrv::ZeroMemory(response, sizeof response);
+    return result;
+}
+
+int loginWithCertificate(HCHANNEL channel, KvarSecContext *context)
+{
+    if (g_generation < 5)
+        return EOPNOTSUPP;
+    const dwosrv::crypto::PublicKeyContext *key = g_credentials.publicKey.context;
+    if (!key || !key->HasCertificate() || !key->HasPublicKey() || !key->HasPrivateKey()) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSecurity: Client certificate private key is required\n");
+        return EACCES;
+    }
+    std::unique_ptr<uint8_t[]> request(new uint8_t[kLoginCertRequestSize]());
+    setHeader(request.get(), kLoginCertRequestSize, KVAR_SEQ_LOGIN_CERT, kCmdLoginWithCert);
+    size_t certificateLength = 3064;
+    if (key->ExportCertificate(request.get() + 536, &certificateLength) != 0) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSecurity: Can't get client certificate\n");
+        return EACCES;
+    }
+    uint8_t hash[48];
+    std::memcpy(hash, context->transcript, sizeof hash);
+    size_t signatureLength = 512;
+    const int signed_ = key->SignMsgDigest(dwosrv::crypto::kAlgSha384, hash, sizeof hash, request.get() + 24,
+                                           &signatureLength);
+    dwosrv::ZeroMemory(hash, sizeof hash);
+    int result = EACCES;
+    uint8_t response[kLoginCertResponseSize] = {};
+    if (signed_ != 0) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSecurity: Can't sign with client certificate\n");
+    } else {
+        putLe32(request.get() + 16, uint32_t(certificateLength));
+        putLe32(request.get() + 20, uint32_t(signatureLength));
+        result = securityExchange(channel, "LoginWithCert", request.get(), response, sizeof response);
+    }
+    dwosrv::ZeroMemory(request.get(), kLoginCertRequestSize);
+    if (result == 0) {
+        KvarSec_SetSessionToken(context, response + 12);
+        g_privileges = kAllPrivileges;
+    }
+    dwosrv::ZeroMemory(response, sizeof response);
+    return result;
+}
+
+int credentialResult(int32_t result)
+{
+    switch (result) {
+    case 0:
+        return 0;
+    case -31:
+        return EILSEQ;
+    case -16:
+    case -15:
+        return EPROTO;
+    case -14:
+    case -2:
+        return EINVAL;
+    case -4:
+        return EOPNOTSUPP;
+    case -8:
+        return EACCES;
+    default:
+        return EIO;
+    }
+}
+
 } // namespace
 
 int KvarSec_Initialize()
 {
-    // No session-key support is built in: security is off, channels plain.
-    DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_Initialize: Crypto services aren't available.\n");
-    DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_Initialize: YULN Security isn't supported.\n");
-    g_disabled = true;
     g_generation = 0;
+    if (dwosrv::crypto::Initialize() != 0) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_Initialize: Crypto services aren't available.\n");
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_Initialize: YULN Security isn't supported.\n");
+        g_disabled = true;
+        return 0;
+    }
+    g_disabled = false;
     return 0;
 }
 
-void KvarSec_Terminate() {}
+void KvarSec_Terminate()
+{
+    std::lock_guard<std::mutex> lock(credentialsMutex());
+    g_credentials.Release();
+    g_privileges = 0;
+}
 
 int KvarSec_SupportWithoutQuery()
 {
@@ -148,6 +468,35 @@ int KvarIsSecuritySupported()
     DWOSRV_DEBUG(DEBUGLOG_INFO, "KvarSecurity: Security %s supported\n",
                  generation >= 5 ? "is" : "is not");
     return generation >= 5 ? 1 : 0;
+}
+
+int KvarIsSecurityRequired()
+{
+    if (g_disabled)
+        return 0;
+    if (g_generation == 0 && updateStatus() != 0)
+        return -1;
+    const int generation = g_generation;
+    if (generation >= 1 && generation <= 4)
+        return 0;
+    const int securityState = g_securityState;
+    if (securityState > 3) {
+        DWOSRV_DEBUG(DEBUGLOG_DETAIL, "KvarSecurity: Security is required (%d)\n", securityState);
+        return 1;
+    }
+    DWOSRV_DEBUG(DEBUGLOG_DETAIL, "KvarSecurity: Security is optional (%d)\n", securityState);
+    return 0;
+}
+
+int KvarGetSecurityMode()
+{
+    if (g_disabled)
+        return 1;
+    if (g_generation >= 5 && g_securityState > 3)
+        return 3;
+    if (g_generation >= 5)
+        return 2;
+    return g_generation != 0 ? 1 : 0;
 }
 
 int KvarDisableSecurity()
@@ -178,18 +527,93 @@ void KvarSec_CloseContext(HCHANNEL, KvarSecContext *context)
     if (!context)
         return;
     dwosrv::ZeroMemory(context->token, sizeof context->token);
+    dwosrv::ZeroMemory(context->transcript, sizeof context->transcript);
     dwosrv::ZeroMemory(context->decrypt, sizeof context->decrypt);
     delete context;
 }
 
-int KvarSec_NegotiateEncryption(HCHANNEL, KvarSecContext *)
+int KvarSec_Logout(HCHANNEL channel, KvarSecContext *context)
 {
-    return EOPNOTSUPP;
+    if (!context || !context->token[0])
+        return 0;
+    if (g_generation < 5)
+        return EOPNOTSUPP;
+    if (KvarNeedsReset(channel) != 0)
+        return EILSEQ;
+    DWOSRV_DEBUG(DEBUGLOG_DETAIL, "KvarSecurity: CHANNEL %p (%d): Ending session\n", static_cast<void *>(channel),
+                 KvarGetChannelIndex(channel));
+    uint8_t request[kLoginRequestSize] = {};
+    setHeader(request, kLoginRequestSize, KVAR_SEQ_LOGOUT, kCmdLogin);
+    putLe32(request + 8, 1);
+    uint8_t response[kLoginResponseSize] = {};
+    const int result = securityExchange(channel, "Logout", request, response, sizeof response);
+    dwosrv::ZeroMemory(context->token, sizeof context->token);
+    return result;
 }
 
-int KvarSec_Authenticate(HCHANNEL, KvarSecContext *)
+int KvarSec_NegotiateEncryption(HCHANNEL channel, KvarSecContext *context)
 {
-    return EOPNOTSUPP;
+    if (!context)
+        return EINVAL;
+    if (const int result = updateStatus(channel))
+        return result;
+    const bool ecdhe = forceEcdhe() || g_securityState > 5;
+    if (g_securityState > 5 && g_versionWord <= kCnsaMinimumVersion) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_NegotiateEncryption: SuiteB/CNSA requires Qmx 5 v1.40 or later\n");
+        return EACCES;
+    }
+    DWOSRV_DEBUG(DEBUGLOG_INFO, "KvarSec_NegotiateEncryption: Using %s key agreement\n", ecdhe ? "ECDHE" : "RSA");
+    if (g_generation < 5)
+        return EOPNOTSUPP;
+    context->keyed = false;
+    dwosrv::ZeroMemory(context->token, sizeof context->token);
+    Negotiation n;
+    if (const int result = fetchCertificate(channel, n))
+        return result;
+    if (const int result = checkCertificate(n))
+        return result;
+    uint8_t key[32] = {};
+    const int result = agreeKey(channel, context, n, ecdhe, key);
+    dwosrv::ZeroMemory(key, sizeof key);
+    return result;
+}
+
+int KvarSec_Authenticate(HCHANNEL channel, KvarSecContext *context)
+{
+    if (!context)
+        return EINVAL;
+    dwosrv::ZeroMemory(context->token, sizeof context->token);
+    std::lock_guard<std::mutex> lock(credentialsMutex());
+    g_privileges = 0;
+    int result = 0;
+    switch (g_credentials.type) {
+    case dwosrv::kCredentialDefault:
+        DWOSRV_DEBUG(DEBUGLOG_INFO, "KvarSec_Authenticate: CredentialType = Default\n");
+        return 0;
+    case dwosrv::kCredentialNone:
+        DWOSRV_DEBUG(DEBUGLOG_INFO, "KvarSec_Authenticate: CredentialType = None\n");
+        return 0;
+    case dwosrv::kCredentialSystemService:
+        DWOSRV_DEBUG(DEBUGLOG_INFO, "KvarSec_Authenticate: CredentialType = System service\n");
+        return 0;
+    case dwosrv::kCredentialEncodedUserPassword:
+        DWOSRV_DEBUG(DEBUGLOG_INFO, "KvarSec_Authenticate: CredentialType = User name and password\n");
+        result = loginWithPassword(channel, context);
+        break;
+    case dwosrv::kCredentialPublicKey:
+        DWOSRV_DEBUG(DEBUGLOG_INFO, "KvarSec_Authenticate: CredentialType = Certificate\n");
+        result = loginWithCertificate(channel, context);
+        break;
+    default:
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_Authenticate: Invalid CredentialType\n");
+        return EACCES;
+    }
+    if (result == ENOEXEC)
+        result = EACCES;
+    if (result == 0)
+        DWOSRV_DEBUG(DEBUGLOG_DETAIL, "KvarSecurity: CHANNEL %p (%d): Created session\n",
+                     static_cast<void *>(channel), KvarGetChannelIndex(channel));
+    return result;
 }
 
 bool KvarSec_MustProtect(const KVARHDR *header)
@@ -314,5 +738,96 @@ int KvarSec_GetSessionKey(KvarSecContext *context, void *buffer, uint32_t length
     if (!context || !context->token[0])
         return EOPNOTSUPP;
     std::memcpy(buffer, context->token, kTokenSize);
+    return 0;
+}
+
+int KvarUseCredentials(const dwosrv::Credentials *credentials)
+{
+    if (!credentials) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarUseCredentials: Invalid parameter: pCredentials == NULL\n");
+        return EINVAL;
+    }
+    std::lock_guard<std::mutex> lock(credentialsMutex());
+    g_credentials.Release();
+    g_privileges = 0;
+    return credentialResult(ProcessCredentials(credentials, &g_credentials));
+}
+
+int KvarLoadCredentials(dwosrv::Credentials *credentials, const char *path)
+{
+    return credentialResult(LoadCredentialsFromFile(credentials, path));
+}
+
+int KvarSaveCredentials(const dwosrv::Credentials *credentials, const char *path)
+{
+    return credentialResult(SaveCredentialsToFile(credentials, path));
+}
+
+int KvarClearCredentials(dwosrv::Credentials *credentials)
+{
+    if (!credentials)
+        return EINVAL;
+    dwosrv::ReleaseCredentials(*credentials);
+    return 0;
+}
+
+int KvarCredentialsNotNeeded()
+{
+    if (g_disabled)
+        return 1;
+    const int generation = g_generation;
+    if (generation >= 1 && generation <= 4)
+        return 1;
+    std::lock_guard<std::mutex> lock(credentialsMutex());
+    return g_credentials.type != 0 ? 1 : 0;
+}
+
+int KvarVerifyCredentials()
+{
+    if (g_disabled)
+        return EOPNOTSUPP;
+    if (KvarIsSecuritySupported() == 0)
+        return 0;
+    DWOSRV_DEBUG(DEBUGLOG_INFO, "KvarVerifyCredentials: Checking credentials\n");
+    HCHANNEL channel = nullptr;
+    int result = KvarCreate(&channel, KVAR_CHANNEL_CREDENTIALS);
+    if (result != 0) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "VerifySecurity: KvarCreate failed (%d)\n", result);
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarVerifyCredentials: Can't communicate with BMC\n");
+        return result;
+    }
+    uint8_t request[8] = {};
+    setHeader(request, sizeof request, KVAR_SEQ_CREDENTIAL_CHECK, kCmdGetFenloxInfo, 0);
+    uint8_t response[kFenloxInfoResponseSize] = {};
+    result = KvarPacketExchange(channel, request, response, sizeof response, kStatusTimeoutMs);
+    if (result == 0 && getLe32(response + 8) != 0)
+        result = ENOEXEC;
+    KvarClose(channel);
+    if (result == 0) {
+        DWOSRV_DEBUG(DEBUGLOG_INFO, "KvarVerifyCredentials: Credentials are valid\n");
+        return 0;
+    }
+    if (result == ENOEXEC || result == EACCES) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "VerifySecurity: Security is required\n");
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarVerifyCredentials: Credentials ARE NOT valid\n");
+        return EACCES;
+    }
+    DWOSRV_DEBUG(DEBUGLOG_ERROR, "VerifySecurity: Transaction failed (%d)\n", result);
+    DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarVerifyCredentials: Can't communicate with BMC\n");
+    return result;
+}
+
+int KvarGetUserPrivileges(uint32_t *privileges)
+{
+    if (!privileges) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarGetUserPrivileges: Invalid parameter: pPrivileges == NULL\n");
+        return EINVAL;
+    }
+    if (g_privileges == 0) {
+        if (const int result = KvarVerifyCredentials())
+            return result;
+    }
+    *privileges = g_privileges;
+    DWOSRV_DEBUG(DEBUGLOG_INFO, "KvarGetUserPrivileges: Privilege bits = %08X\n", unsigned(*privileges));
     return 0;
 }

@@ -85,6 +85,9 @@ protected:
     {
         ASSERT_EQ(KvarInitialize(nullptr), 0);
         ++m_initialized;
+        // The channel core alone: counted device writes and opens leave out
+        // the security exchanges (kvarsecuritysim_test covers those).
+        KvarDisableSecurity();
     }
 
     HCHANNEL create(int type = KVAR_CHANNEL_COMMANDS)
@@ -456,6 +459,7 @@ TEST_F(Kvar, TwoProcessesOnTwoChannelsNeverMixResponses)
         if (pid == 0) {
             int failures = 0;
             KvarInitialize(nullptr);
+            KvarDisableSecurity();
             HCHANNEL channel = nullptr;
             KvarCreate(&channel, 0);
             for (int i = 0; i < 200; ++i) {

@@ -3,6 +3,7 @@
 #include "ctl.h"
 #include "driver.h"
 #include "responder.h"
+#include "security.h"
 
 #include <cstdio>
 #include <fstream>
@@ -97,7 +98,13 @@ public:
     {
         if (packet.size() < 8)
             return; // not a packet; the real device refuses these anyway
-        const Request request{node, packet};
+        Bytes plain = packet;
+        bool opened = false;
+        if (std::optional<Bytes> refusal = security::guard(node, plain, &opened)) {
+            replies.push_back(std::move(*refusal));
+            return;
+        }
+        const Request request{node, std::move(plain)};
         ProcessorState &p = processor();
         std::unique_lock<std::mutex> lock(p.mutex);
         Faults &f = p.faults;
@@ -120,12 +127,14 @@ public:
             if (!normal)
                 return;
             reply = std::move(*normal);
-            if (f.incomplete.take())
-                put16(reply, 0, uint16_t(reply.size() + 16));
             if (f.oversize.take()) {
                 reply.resize(f.oversize.value);
                 put16(reply, 0, uint16_t(reply.size()));
             }
+            if (opened)
+                security::seal(node, reply);
+            if (f.incomplete.take())
+                put16(reply, 0, uint16_t(reply.size() + 16));
         }
         for (; f.wrongSequence > 0; --f.wrongSequence) {
             Bytes wrong = reply;

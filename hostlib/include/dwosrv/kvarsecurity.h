@@ -1,8 +1,9 @@
 #pragma once
-// What the Kvar channel asks of channel security: whether the processor
-// supports it, and the per-channel steps. Until the secured channel exists,
-// every channel runs unprotected: negotiation answers "not required".
+// Channel security: what the Kvar channel asks of it (whether the processor
+// supports it, the per-channel steps) and the library's security interface
+// (credentials, security state, privilege bits).
 
+#include "dwosrv/credentials.h"
 #include "dwosrv/kvar.h"
 
 struct KvarSecContext;
@@ -15,11 +16,30 @@ int KvarSec_SupportWithoutQuery();
 int KvarIsSecuritySupported();
 int KvarDisableSecurity();
 int KvarEnableSecurity();
+// 1 required (state above 3), 0 optional or not supported, -1 unknown.
+int KvarIsSecurityRequired();
+// 0 unknown generation, 1 no security, 2 offered, 3 required.
+int KvarGetSecurityMode();
+
+// Credentials the logins of every secured channel use from now on; errno-style.
+int KvarUseCredentials(const dwosrv::Credentials *credentials);
+int KvarLoadCredentials(dwosrv::Credentials *credentials, const char *path);
+int KvarSaveCredentials(const dwosrv::Credentials *credentials, const char *path);
+int KvarClearCredentials(dwosrv::Credentials *credentials);
+// Non-zero when no credentials are needed (security off, an older processor,
+// or credentials already stored).
+int KvarCredentialsNotNeeded();
+// 0 when a type-1 channel logs in and its GetFenloxInfo is answered; 13 when refused.
+int KvarVerifyCredentials();
+// The logged-in user's privilege bits (checks the credentials first when none are known).
+int KvarGetUserPrivileges(uint32_t *privileges);
 // The generation learnt by the last status query (0 while unknown).
 int KvarSec_Generation();
 
 int KvarSec_CreateContext(HCHANNEL channel, KvarSecContext **context);
 void KvarSec_CloseContext(HCHANNEL channel, KvarSecContext *context);
+// Ends the session of a channel still usable for an exchange (before it is closed).
+int KvarSec_Logout(HCHANNEL channel, KvarSecContext *context);
 int KvarSec_NegotiateEncryption(HCHANNEL channel, KvarSecContext *context);
 int KvarSec_Authenticate(HCHANNEL channel, KvarSecContext *context);
 bool KvarSec_MustProtect(const KVARHDR *header);

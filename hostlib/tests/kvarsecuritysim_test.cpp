@@ -1,0 +1,383 @@
+// labels: sim
+// Channel security against the simulated processor: key agreement by
+// generation, security state and processor certificate, password and
+// certificate logins, protected exchanges and their limits, refusals, faults
+// of the processor's side, and a debug log that holds no secret.
+#include "dwosrv/credentials.h"
+#include "dwosrv/credentialtext.h"
+#include "dwosrv/debuglog.h"
+#include "dwosrv/kvar.h"
+#include "dwosrv/kvarsecurity.h"
+#include "support/qmxsim.h"
+#include "support/sandbox.h"
+#include "support/tempdir.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+ZUV_TEST_NEEDS_SANDBOX();
+
+namespace {
+
+using zuvtest::QmxSim;
+
+constexpr uint16_t kGetFenloxInfo = 292;
+const char kUser[] = "operator7";
+const char kPassword[] = "Secret-Pass-9731";
+
+// Processor and client certificates made once with the openssl command.
+class Pki
+{
+public:
+    static Pki &get()
+    {
+        static Pki instance;
+        return instance;
+    }
+    std::string file(const std::string &name) const { return m_dir.file(name); }
+    bool ok() const { return m_ok; }
+
+private:
+    Pki()
+    {
+        const std::string d = m_dir.path();
+        const std::string defaultIssuer =
+            "/C=US/ST=Texas/L=Houston/O=Dwo Enterprise Company/OU=Qmx Management/CN=Qmx Default Issuer CA1";
+        const std::string script =
+            "set -e; cd " + d + "\n"
+            "req() { openssl req -x509 -nodes -days 30 -newkey \"$1\" -keyout \"$2.key\" -out \"$2.pem\" -subj \"$3\" 2>/dev/null; }\n"
+            "leaf() { openssl req -new -nodes -newkey \"$1\" -keyout \"$2.key\" -out \"$2.csr\" -subj \"$4\" 2>/dev/null;"
+            " openssl x509 -req -in \"$2.csr\" -CA \"$3.pem\" -CAkey \"$3.key\" -CAcreateserial -days 30 -out \"$2.pem\" 2>/dev/null; }\n"
+            "req rsa:2048 ca '/CN=Test Qmx CA'\n"
+            "req rsa:2048 otherca '/CN=Other CA'\n"
+            "req rsa:2048 defaultca '" + defaultIssuer + "'\n"
+            "req rsa:2048 self2048 '/CN=qmx self'\n"
+            "req rsa:4096 self4096 '/CN=qmx big'\n"
+            "leaf rsa:2048 ca2048 ca '/CN=qmx ca-signed'\n"
+            "leaf ec:<(openssl ecparam -name secp384r1) ec384 ca '/CN=qmx ec'\n"
+            "leaf rsa:2048 default2048 defaultca '/CN=qmx factory'\n"
+            "leaf rsa:2048 untrusted otherca '/CN=qmx untrusted'\n"
+            "req rsa:2048 client '/CN=host client'\n"
+            "req rsa:2048 stranger '/CN=host stranger'\n";
+        m_ok = zuvtest::runShell("bash -c '" + escape(script) + "'") == 0;
+    }
+    static std::string escape(const std::string &text)
+    {
+        std::string out;
+        for (char c : text)
+            out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return out;
+    }
+
+    zuvtest::TempDir m_dir;
+    bool m_ok = false;
+};
+
+std::vector<uint8_t> packet(uint16_t length, uint16_t command, uint8_t flags = 0)
+{
+    std::vector<uint8_t> bytes(length, 0);
+    const KVARHDR header{length, 0x1234, command, KVAR_SERVICE_YULN, flags};
+    std::memcpy(bytes.data(), &header, sizeof header);
+    return bytes;
+}
+
+class Security : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Pki::get().ok());
+        setenv("SSL_CERT_FILE", Pki::get().file("ca.pem").c_str(), 1);
+        DebugLogEnable(nullptr, m_dir.file("debug.log").c_str(), nullptr);
+        ASSERT_EQ(m_sim.start({"--nodes", "2"}), "") << QmxSim::output();
+    }
+    void TearDown() override
+    {
+        for (HCHANNEL channel : m_channels)
+            KvarClose(channel);
+        if (m_initialized)
+            KvarTerminate();
+        DebugLogReset();
+        unsetenv("SSL_CERT_FILE");
+    }
+
+    void processor(int generation, int state, const std::string &certificate, int major = 2, int minor = 10)
+    {
+        m_sim.ctlOut({"set", "generation", std::to_string(generation)});
+        m_sim.ctlOut({"set", "security", std::to_string(state)});
+        m_sim.ctlOut({"set", "major", std::to_string(major)});
+        m_sim.ctlOut({"set", "minor", std::to_string(minor)});
+        m_sim.ctlOut({"security", "certificate", Pki::get().file(certificate + ".pem"),
+                      Pki::get().file(certificate + ".key")});
+        m_sim.ctlOut({"security", "user", kUser, kPassword, "1234"});
+    }
+
+    void initialize()
+    {
+        ASSERT_EQ(KvarInitialize(nullptr), 0);
+        m_initialized = true;
+    }
+
+    void usePassword(const char *password)
+    {
+        dwosrv::Credentials credentials{};
+        credentials.type = dwosrv::kCredentialUserPassword;
+        credentials.user.userName = kUser;
+        credentials.user.password = password;
+        ASSERT_EQ(KvarUseCredentials(&credentials), 0);
+    }
+
+    HCHANNEL create(int type = KVAR_CHANNEL_COMMANDS)
+    {
+        HCHANNEL channel = nullptr;
+        EXPECT_EQ(KvarCreate(&channel, type), 0);
+        m_channels.push_back(channel);
+        return channel;
+    }
+
+    // A protected command the processor answers once logged in.
+    static int fenlox(HCHANNEL channel)
+    {
+        std::vector<uint8_t> request = packet(8, kGetFenloxInfo);
+        uint8_t response[24] = {};
+        return KvarPacketExchange(channel, request.data(), response, sizeof response, 5000);
+    }
+
+    std::string log() const { return zuvtest::readFile(m_dir.file("debug.log")); }
+    bool logged(const std::string &line) const { return log().find(line) != std::string::npos; }
+
+    zuvtest::TempDir m_dir;
+    QmxSim m_sim;
+    std::vector<HCHANNEL> m_channels;
+    bool m_initialized = false;
+};
+
+struct NegotiationCase
+{
+    const char *name;
+    int generation;
+    int state;
+    int minor;
+    const char *certificate;
+    int result;         // of the first protected exchange
+    const char *method; // "ECDHE", "RSA" or nullptr when not negotiated
+    bool secured;
+    const char *logLine = nullptr; // a line the negotiation must have logged
+};
+
+std::ostream &operator<<(std::ostream &out, const NegotiationCase &c)
+{
+    return out << c.name;
+}
+
+class Negotiation : public Security, public testing::WithParamInterface<NegotiationCase>
+{
+};
+
+TEST_P(Negotiation, AgreesKeyAndLogsInOrRefuses)
+{
+    const NegotiationCase &c = GetParam();
+    processor(c.generation, c.state, c.certificate, c.generation == 5 ? 1 : 2, c.minor);
+    initialize();
+    usePassword(kPassword);
+    HCHANNEL channel = create();
+    EXPECT_EQ(fenlox(channel), c.result) << QmxSim::output();
+    if (c.method) {
+        EXPECT_TRUE(logged(std::string("KvarSec_NegotiateEncryption: Using ") + c.method + " key agreement"));
+    }
+    if (c.logLine) {
+        EXPECT_TRUE(logged(c.logLine)) << c.logLine;
+    }
+    if (c.result == 0) {
+        EXPECT_EQ(KvarIsChannelSecured(channel), c.secured ? 1 : 0);
+        EXPECT_EQ(KvarPing(channel), 0);
+        EXPECT_EQ(fenlox(channel), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processors, Negotiation,
+    testing::Values(
+        NegotiationCase{"Gen6State3SelfSignedRsa", 6, 3, 10, "self2048", 0, "RSA", true,
+                         "KvarSec_NegotiateEncryption: Certificate is self-signed and can't be validated"},
+        NegotiationCase{"Gen5State4CaSignedRsa", 5, 4, 40, "ca2048", 0, "RSA", true},
+        NegotiationCase{"Gen6State5FactoryDefaultRsa", 6, 5, 10, "default2048", 0, "RSA", true,
+                         "KvarSec_NegotiateEncryption: Default Qmx certificate can't be validated"},
+        NegotiationCase{"Gen6State6EcP384Ecdhe", 6, 6, 10, "ec384", 0, "ECDHE", true,
+                         "KvarSec_KeyAgreement_ECDHE: Qmx's ECDH public key verified"},
+        NegotiationCase{"Gen6State6RsaCertificateEcdhe", 6, 6, 10, "ca2048", 0, "ECDHE", true},
+        NegotiationCase{"Gen5State6Version140Ecdhe", 5, 6, 40, "ec384", 0, "ECDHE", true},
+        NegotiationCase{"Gen5State6Version139RefusedCnsa", 5, 6, 39, "ec384", EACCES, nullptr, true,
+                         "KvarSec_NegotiateEncryption: SuiteB/CNSA requires Qmx 5 v1.40 or later"},
+        NegotiationCase{"Gen6State3EcCertificateNeedsRsa", 6, 3, 10, "ec384", EACCES, "RSA", true,
+                         "KvarSec_KeyAgreement_RSA: Certificate must use RSA public key"},
+        NegotiationCase{"Gen6State3UntrustedRefused", 6, 3, 10, "untrusted", EACCES, "RSA", true,
+                         "KvarSec_NegotiateEncryption: Unable to validate certificate"},
+        NegotiationCase{"Gen6State3Rsa4096Refused", 6, 3, 10, "self4096", EACCES, "RSA", true},
+        NegotiationCase{"Gen4Unsecured", 4, 3, 10, "self2048", 0, nullptr, false, "PrepareChannel: Encryption is not supported"}),
+    [](const testing::TestParamInfo<NegotiationCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Security, WrongPasswordIsRefusedAndVerifyCredentialsTellsValidFromInvalid)
+{
+    processor(6, 4, "self2048");
+    initialize();
+    usePassword("not-the-password");
+    EXPECT_EQ(fenlox(create()), EACCES);
+    EXPECT_EQ(KvarVerifyCredentials(), EACCES);
+    EXPECT_TRUE(logged("KvarVerifyCredentials: Credentials ARE NOT valid"));
+    usePassword(kPassword);
+    EXPECT_EQ(KvarVerifyCredentials(), 0);
+    uint32_t privileges = 0;
+    EXPECT_EQ(KvarGetUserPrivileges(&privileges), 0);
+    EXPECT_EQ(privileges, 1234u);
+    EXPECT_NE(KvarCredentialsNotNeeded(), 0);
+}
+
+TEST_F(Security, StateAboveThreeRefusesUnauthenticatedAndUnprotectedCommands)
+{
+    processor(6, 4, "self2048");
+    initialize();
+    EXPECT_EQ(KvarCredentialsNotNeeded(), 0);
+    HCHANNEL secured = create();
+    EXPECT_EQ(KvarPing(secured), 0);
+    EXPECT_EQ(fenlox(secured), EACCES);
+    HCHANNEL plain = create(2);
+    EXPECT_EQ(fenlox(plain), EACCES);
+    EXPECT_EQ(KvarIsSecurityRequired(), 1);
+    EXPECT_EQ(KvarGetSecurityMode(), 3);
+}
+
+TEST_F(Security, SessionTokenIsPrintableAfterLoginAndMissingWithout)
+{
+    processor(6, 3, "self2048");
+    initialize();
+    HCHANNEL anonymous = create();
+    uint8_t token[40] = {};
+    uint32_t length = sizeof token;
+    EXPECT_EQ(KvarGetSessionKey(anonymous, token, &length), EOPNOTSUPP);
+    usePassword(kPassword);
+    HCHANNEL channel = create();
+    length = sizeof token;
+    ASSERT_EQ(KvarGetSessionKey(channel, token, &length), 0);
+    EXPECT_EQ(length, 32u);
+    for (uint32_t i = 0; i < 32; ++i)
+        EXPECT_TRUE(token[i] > 0x20 && token[i] < 0x7F) << i;
+}
+
+TEST_F(Security, CertificateLoginNeedsATrustedClientCertificate)
+{
+    processor(6, 4, "self2048");
+    m_sim.ctlOut({"security", "trust-client", Pki::get().file("client.pem")});
+    initialize();
+    for (const char *name : {"stranger", "client"}) {
+        const std::string certificate = Pki::get().file(std::string(name) + ".pem");
+        const std::string key = Pki::get().file(std::string(name) + ".key");
+        dwosrv::Credentials credentials{};
+        credentials.type = dwosrv::kCredentialCertificate;
+        credentials.certificate.certificateFile = certificate.c_str();
+        credentials.certificate.privateKeyFile = key.c_str();
+        ASSERT_EQ(KvarUseCredentials(&credentials), 0);
+        EXPECT_EQ(fenlox(create()), std::string(name) == "client" ? 0 : EACCES) << name;
+    }
+    uint32_t privileges = 0;
+    EXPECT_EQ(KvarGetUserPrivileges(&privileges), 0);
+    EXPECT_EQ(privileges, 0x7FFFFFFFu);
+}
+
+TEST_F(Security, ProtectedRequestsUpTo4048Bytes)
+{
+    processor(6, 3, "self2048");
+    initialize();
+    usePassword(kPassword);
+    HCHANNEL channel = create();
+    uint8_t response[64] = {};
+    // An unknown command: the processor opens it and answers with an error packet.
+    std::vector<uint8_t> largest = packet(4048, 0x0777);
+    EXPECT_EQ(KvarPacketExchange(channel, largest.data(), response, sizeof response, 5000), ENOEXEC);
+    std::vector<uint8_t> tooLarge = packet(4049, 0x0777);
+    EXPECT_EQ(KvarPacketExchange(channel, tooLarge.data(), response, sizeof response, 5000), EINVAL);
+    EXPECT_EQ(fenlox(channel), 0);
+}
+
+TEST_F(Security, TagMismatchMarksTheChannelForResetAndTheNextExchangeWorks)
+{
+    processor(6, 4, "self2048");
+    initialize();
+    usePassword(kPassword);
+    HCHANNEL channel = create();
+    ASSERT_EQ(fenlox(channel), 0);
+    m_sim.ctlOut({"security", "fault", "bad-tag", "1"});
+    EXPECT_EQ(fenlox(channel), EACCES);
+    EXPECT_TRUE(logged("KvarSec_ProcessRecvPacket: GCM tag mismatch"));
+    EXPECT_EQ(KvarNeedsReset(channel), 1);
+    EXPECT_EQ(KvarReset(channel, 0), 0);
+    EXPECT_EQ(fenlox(channel), 0);
+}
+
+TEST_F(Security, BadSignatureAndReflectedNonceEndTheNegotiation)
+{
+    processor(6, 6, "ec384");
+    initialize();
+    m_sim.ctlOut({"security", "fault", "bad-signature", "1"});
+    EXPECT_EQ(fenlox(create()), EACCES);
+    EXPECT_TRUE(logged("KvarSec_KeyAgreement_ECDHE: Unable to verify Qmx's ECDH public key"));
+    m_sim.ctlOut({"security", "fault", "wrong-nonce", "1"});
+    EXPECT_EQ(fenlox(create()), EACCES);
+    EXPECT_EQ(KvarPing(create()), 0);
+}
+
+TEST_F(Security, VerboseDebugLogHoldsNoPasswordOrToken)
+{
+    DebugLogSetLevel(0x3F0F, 15);
+    processor(6, 4, "self2048");
+    initialize();
+    usePassword(kPassword);
+    HCHANNEL channel = create();
+    ASSERT_EQ(fenlox(channel), 0);
+    uint8_t token[32] = {};
+    uint32_t length = sizeof token;
+    ASSERT_EQ(KvarGetSessionKey(channel, token, &length), 0);
+    KvarClose(channel);
+    m_channels.clear();
+    const std::string text = log();
+    EXPECT_NE(text.find("CredentialType = User name and password"), std::string::npos);
+    EXPECT_EQ(text.find(kPassword), std::string::npos);
+    EXPECT_EQ(text.find(std::string(reinterpret_cast<char *>(token), 32)), std::string::npos);
+    EXPECT_EQ(text.find(std::string(reinterpret_cast<char *>(token), 8)), std::string::npos);
+}
+
+// FORCE_ECDHE is read once per process, so the forced case runs in a child.
+TEST_F(Security, ForcedEcdheInAChildProcess)
+{
+    if (std::getenv("ZUV_FORCE_ECDHE_CHILD")) {
+        processor(6, 3, "ca2048");
+        initialize();
+        usePassword(kPassword);
+        EXPECT_EQ(fenlox(create()), 0);
+        EXPECT_TRUE(logged("KvarSec_NegotiateEncryption: Using ECDHE key agreement"));
+        return;
+    }
+    const std::string self = zuvtest::readFile("/proc/self/cmdline").c_str();
+    m_sim.stop(); // the child starts its own
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("FORCE_ECDHE", "1", 1);
+        setenv("ZUV_FORCE_ECDHE_CHILD", "1", 1);
+        execl("/proc/self/exe", self.c_str(), "--gtest_filter=Security.ForcedEcdheInAChildProcess", nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+} // namespace
