@@ -54,6 +54,16 @@ function(zuv_add_layer_tests layer library mainlib)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-      PROPERTIES LABELS "${labels}" TIMEOUT 300)
+      TEST_LIST ${target}_TESTS
+      PROPERTIES TIMEOUT 300)
+    # Discovery flattens list-valued properties, so a second label would become
+    # a property name; the labels are set by a file that ctest reads after the
+    # discovered tests.
+    set(labelfile ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+    file(WRITE ${labelfile}
+      "foreach(t IN LISTS ${target}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labelfile})
   endforeach()
 endfunction()
