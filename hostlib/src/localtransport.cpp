@@ -1,8 +1,13 @@
 #include "dwosrv/localtransport.h"
 
+#include "dwosrv/blob.h"
 #include "dwosrv/debuglog.h"
+#include "dwosrv/kvar.h"
+#include "dwosrv/memory.h"
+#include "dwosrv/redfishclient.h"
 #include "dwosrv/result.h"
 #include "dwosrv/textutil.h"
+#include "dwosrv/yulncommand.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +54,139 @@ int32_t Malformed(HttpResponse &response, const char *why)
     return response.result;
 }
 
+// A token that would break its header line is never sent.
+bool IsHeaderSafe(const uint8_t *bytes, uint32_t length)
+{
+    for (uint32_t i = 0; i < length; ++i) {
+        if (bytes[i] == '\0' || bytes[i] == '\r' || bytes[i] == '\n')
+            return false;
+    }
+    return true;
+}
+
+void Wipe(String &text)
+{
+    if (text.Capacity() > 0)
+        dwosrv::ZeroMemory(text.MutableData(), text.Capacity());
+    text.Clear();
+}
+
 } // namespace
+
+LocalTransport::LocalTransport(Client &owner, dwosrv::KvarChannel *holder)
+    : Transport(owner), m_channel(holder ? holder : &m_ownHolder)
+{
+    KvarInitialize(nullptr);
+}
+
+LocalTransport::~LocalTransport()
+{
+    m_ownHolder.Close();
+    KvarTerminate();
+}
+
+int32_t LocalTransport::ChannelFailure() const
+{
+    const int status = m_channel->LastStatus();
+    return status == 0 ? dwosrv::kResultCannotConnect : dwosrv::ErrnoToResult(status);
+}
+
+bool LocalTransport::OpenChannel()
+{
+    if (m_channel->IsOwned() && m_channel->Close() != 0)
+        return false;
+    if (m_channel->Open(KVAR_CHANNEL_COMMANDS) != 0 || !IsChannelOpen())
+        return false;
+    return Probe();
+}
+
+bool LocalTransport::Probe()
+{
+    if (!IsChannelOpen())
+        return false;
+    YULN::CMD::GetFenloxInfo command(m_channel);
+    uint8_t *response = const_cast<uint8_t *>(command.Response());
+    int status = m_channel->Exchange(command.Request(), response, command.kResponseCapacity, 0);
+    if (status != 0 && status != 8 && status != 13 && status != 19) {
+        DWOSRV_DEBUG(DEBUGLOG_WARNING, "redfish::LocalTransport::Probe: Resetting channel (%d)\n", status);
+        if (KvarResetAndVerify(m_channel->Handle(), 60) == 0)
+            status = m_channel->Exchange(command.Request(), response, command.kResponseCapacity, 0);
+    }
+    if (status == 0)
+        command.ProcessResponse();
+    return IsChannelOpen() && m_channel->LastStatus() == 0;
+}
+
+void LocalTransport::UseChannelSessionToken()
+{
+    if (m_sessionTokenTried || !m_owner.AuthToken().IsEmpty() || !IsChannelOpen())
+        return;
+    m_sessionTokenTried = true;
+    uint8_t token[64];
+    uint32_t length = sizeof token;
+    const int status = KvarGetSessionKey(m_channel->Handle(), token, &length);
+    if (status == 0 && length > 0 && length <= sizeof token && IsHeaderSafe(token, length)) {
+        m_owner.SetAuthToken(reinterpret_cast<const char *>(token), length);
+        m_owner.SetEndSessionOnDestruction(false);
+        DWOSRV_DEBUG(DEBUGLOG_DETAIL, "redfish::LocalTransport: Using YULN session token\n");
+    } else {
+        if (status == 0)
+            DWOSRV_DEBUG(DEBUGLOG_ERROR, "redfish::LocalTransport: Session token is not a header value\n");
+        m_owner.ClearSession();
+    }
+    dwosrv::ZeroMemory(token, sizeof token);
+}
+
+int32_t LocalTransport::Login()
+{
+    const bool reachable = IsChannelOpen() ? Probe() : OpenChannel();
+    if (!reachable)
+        return ChannelFailure();
+    UseChannelSessionToken();
+    if (!m_owner.AuthToken().IsEmpty())
+        return dwosrv::kResultOk;
+    return Transport::Login();
+}
+
+int32_t LocalTransport::Logout()
+{
+    if (!IsChannelOpen())
+        return dwosrv::kResultOk;
+    const int32_t result = Transport::Logout();
+    if (m_channel == &m_ownHolder)
+        m_ownHolder.Close();
+    m_sessionTokenTried = false;
+    return result;
+}
+
+int32_t LocalTransport::Send(HttpRequest &request, HttpResponse &response)
+{
+    if (!IsChannelOpen() && !OpenChannel()) {
+        response.Reset(ChannelFailure());
+        return response.result;
+    }
+    UseChannelSessionToken();
+    request.headers.Set("Host", "127.0.0.1", true);
+    request.headers.Set("Accept", "*/*", true);
+    request.headers.Set("Accept-Encoding", "identity", false);
+    request.headers.Set("Connection", "Keep-Alive", true);
+    request.headers.Set("User-Agent", "libdwosrv/1.7.0.0 (VMware)", true);
+    if (!m_owner.AuthToken().IsEmpty())
+        request.headers.Set("X-Auth-Token", m_owner.AuthToken().CStr(), true);
+    String text;
+    BuildHttpRequest(request, text);
+    dwosrv::Buffer answer;
+    const uint32_t status = Qmx::BLOB::Redfish(m_channel, text.CStr(), text.Length(), answer);
+    Wipe(text);
+    if (status == Qmx::BLOB::kSuccess)
+        ParseHttpResponse(answer.Data(), answer.Length(), response);
+    else if (status == Qmx::BLOB::kTransactionFailed)
+        response.Reset(m_channel->LastStatus() == 0 ? dwosrv::kResultGeneralFailure
+                                                    : dwosrv::ErrnoToResult(m_channel->LastStatus()));
+    else
+        response.Reset(dwosrv::kResultGeneralFailure);
+    return response.result;
+}
 
 void LocalTransport::BuildHttpRequest(const HttpRequest &request, String &text)
 {

@@ -1,6 +1,7 @@
 #include "dwosrv/redfishclient.h"
 
 #include "dwosrv/debuglog.h"
+#include "dwosrv/localtransport.h"
 #include "dwosrv/memory.h"
 #include "dwosrv/redfishtransport.h"
 #include "dwosrv/networktransport.h"
@@ -85,7 +86,8 @@ int32_t Client::SetServerName(const char *name)
 int32_t Client::SelectTransport(const char *name)
 {
     if (strcasecmp(name, "local:") == 0 || strcasecmp(name, "kvar:") == 0) {
-        return dwosrv::kResultNotSupported;
+        m_transport = new LocalTransport(*this, nullptr);
+        return dwosrv::kResultOk;
     }
     String url;
     if (strcasecmp(name, "vnic:") == 0) {
@@ -105,7 +107,8 @@ int32_t Client::UseLocalServer(dwosrv::KvarChannel *holder)
         return Finish(dwosrv::kResultNotSupported);
     if (!holder)
         return Finish(dwosrv::kResultInvalidParameter);
-    return Finish(dwosrv::kResultNotSupported);
+    m_transport = new LocalTransport(*this, holder);
+    return Finish(dwosrv::kResultOk);
 }
 
 int32_t Client::UseTransport(Transport *transport)

@@ -244,6 +244,7 @@ TEST_P(BlobRedfish, CarriesTheRequestAndLeavesNoVolatileBlob)
     const long requestsBefore = simStat(GetParam().requestPath);
     const long responsesBefore = simStat(GetParam().responsePath);
     dwosrv::Buffer response;
+    ASSERT_TRUE(m_sim.ctl({"redfish-script", "echo", "1"}));
     ASSERT_EQ(BLOB::Redfish(&m_holder, request.data(), uint32_t(request.size()), response), 0u);
     EXPECT_EQ(zuvtest::asString(response), request); // the processor's handler echoes
     EXPECT_EQ(simStat(GetParam().requestPath), requestsBefore + 1);

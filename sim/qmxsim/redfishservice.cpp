@@ -1,6 +1,8 @@
 #include "redfishservice.h"
 
+#include "blobstore.h"
 #include "ctl.h"
+#include "processor.h"
 #include "redfishstore.h"
 
 #include <cctype>
@@ -52,7 +54,7 @@ struct Reply
 // Scripted answers, used before the tree is consulted.
 struct Script
 {
-    enum Kind { kStatus, kRaw, kRedirect } kind = kStatus;
+    enum Kind { kStatus, kRaw, kRedirect, kEcho } kind = kStatus;
     int status = 0;
     std::string text;     // raw answer, or the redirect's Location
     std::string pathKey;  // redirects only
@@ -221,13 +223,15 @@ void logRequest(Service &s, const HttpRequestText &request)
 }
 
 // A scripted answer for this request, if one is due.
-bool scripted(Service &s, const HttpRequestText &request, std::string *answer)
+bool scripted(Service &s, const HttpRequestText &request, const std::string &requestText, std::string *answer)
 {
     for (auto it = s.scripts.begin(); it != s.scripts.end(); ++it) {
         if (it->kind == Script::kRedirect && it->pathKey != RedfishStore::key(request.path))
             continue;
         if (it->kind == Script::kRaw) {
             *answer = it->text;
+        } else if (it->kind == Script::kEcho) {
+            *answer = requestText;
         } else if (it->kind == Script::kStatus) {
             *answer = formatReply(errorReply(it->status, "Base.1.0.GeneralError", "Scripted failure."));
         } else {
@@ -393,6 +397,7 @@ bool rawKind(const std::string &kind, std::string *text)
 
 bool startRedfish(const std::string &stateDirectory, std::string *error)
 {
+    setHttpHandler(answerRedfish);
     Service &s = service();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.store.setFile(stateDirectory.empty() ? std::string() : stateDirectory + "/redfish.json", error);
@@ -407,7 +412,7 @@ std::string answerRedfish(const std::string &text)
         return formatReply(errorReply(400, "Base.1.0.GeneralError", "Malformed HTTP/1.1 request."));
     logRequest(s, request);
     std::string answer;
-    if (scripted(s, request, &answer))
+    if (scripted(s, request, text, &answer))
         return answer;
     const Reply reply = handle(s, request);
     if (isChange(request.method) && reply.status < 300) {
@@ -433,6 +438,12 @@ void redfishForgetChannelToken(const std::string &token)
 } // namespace qmxsim
 
 using qmxsim::CtlReply;
+
+// The host's probe that the channel reaches a processor with a REST service.
+QMXSIM_SERVICE(getFenloxInfo, 0, 292)
+{
+    return ::qmxsim::makeReply(request, 24);
+}
 
 QMXSIM_CTL(redfishRequest, "redfish-request", "IN OUT  - answer the request text in file IN into file OUT")
 {
@@ -510,8 +521,9 @@ QMXSIM_CTL(redfishChannelToken, "redfish-channel-token", "add|remove TOKEN  - a 
 }
 
 QMXSIM_CTL(redfishScript, "redfish-script",
-           "status N COUNT | reply KIND|@FILE COUNT | redirect PATH LOCATION COUNT | clear"
-           "  - scripted answers (COUNT 0: for ever; KIND http10, nocolon, noheaders, badstatus, garbage)")
+           "status N COUNT | reply KIND|@FILE COUNT | redirect PATH LOCATION COUNT | echo COUNT | clear"
+           "  - scripted answers (COUNT 0: for ever; KIND http10, nocolon, noheaders, badstatus, garbage;"
+           " echo answers with the request text itself)")
 {
     qmxsim::Script script;
     long number = 0;
@@ -528,13 +540,15 @@ QMXSIM_CTL(redfishScript, "redfish-script",
                (args[2][0] == '@' ? qmxsim::readWhole(args[2].substr(1), &script.text)
                                   : qmxsim::rawKind(args[2], &script.text))) {
         script.kind = qmxsim::Script::kRaw;
+    } else if (n == 3 && args[1] == "echo" && qmxsim::ctlNumber(args[2], 0, 1000000, &script.remaining)) {
+        script.kind = qmxsim::Script::kEcho;
     } else if (n == 5 && args[1] == "redirect" && qmxsim::ctlNumber(args[4], 0, 1000000, &script.remaining)) {
         script.kind = qmxsim::Script::kRedirect;
         script.pathKey = qmxsim::RedfishStore::key(args[2]);
         script.text = args[3];
     } else {
         return CtlReply::fail("usage: redfish-script status N COUNT | reply KIND|@FILE COUNT | "
-                              "redirect PATH LOCATION COUNT | clear");
+                              "redirect PATH LOCATION COUNT | echo COUNT | clear");
     }
     std::lock_guard<std::mutex> lock(qmxsim::service().mutex);
     qmxsim::service().scripts.push_back(script);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dwosrv/httpheaders.h"
+#include "dwosrv/kvarchannel.h"
 #include "dwosrv/redfishtransport.h"
 #include "dwosrv/string.h"
 
@@ -14,6 +15,17 @@ namespace redfish {
 class LocalTransport : public Transport
 {
 public:
+    // holder null: the transport opens a channel of its own on first use.
+    LocalTransport(Client &owner, dwosrv::KvarChannel *holder);
+    ~LocalTransport() override;
+
+    // The channel's session token when it has one, else the credential login.
+    int32_t Login() override;
+    int32_t Logout() override;
+    // GetFenloxInfo over the channel: true when the processor answers.
+    bool Probe() override;
+    int32_t Send(dwosrv::HttpRequest &request, dwosrv::HttpResponse &response) override;
+
     // Largest response text taken from the processor.
     static constexpr uint64_t kMaxResponseText = 32u * 1024 * 1024;
     static constexpr uint64_t kMaxHeaders = 256;
@@ -23,6 +35,17 @@ public:
     // Fills response from an HTTP/1.1 response text; response.result is 0 or
     // -3 (then the other fields hold what was read so far).
     static int32_t ParseHttpResponse(const void *text, uint64_t length, dwosrv::HttpResponse &response);
+
+private:
+    bool IsChannelOpen() const { return m_channel->Handle() != nullptr; }
+    bool OpenChannel();
+    // The result for a channel that cannot be reached.
+    int32_t ChannelFailure() const;
+    void UseChannelSessionToken();
+
+    dwosrv::KvarChannel m_ownHolder;
+    dwosrv::KvarChannel *m_channel;
+    bool m_sessionTokenTried = false;
 };
 
 } // namespace redfish
