@@ -3,6 +3,7 @@
 #include "dwosrv/blob.h"
 #include "dwosrv/debuglog.h"
 #include "dwosrv/kvar.h"
+#include "dwosrv/kvarsecurity.h"
 #include "dwosrv/memory.h"
 #include "dwosrv/redfishclient.h"
 #include "dwosrv/result.h"
@@ -83,6 +84,16 @@ LocalTransport::~LocalTransport()
 {
     m_ownHolder.Close();
     KvarTerminate();
+}
+
+int32_t LocalTransport::UseCredentials(const dwosrv::Credentials &credentials)
+{
+    if (!KvarCredentialsNotNeeded()) {
+        const int status = KvarUseCredentials(&credentials);
+        if (status != 0)
+            return dwosrv::ErrnoToResult(status);
+    }
+    return Transport::UseCredentials(credentials);
 }
 
 int32_t LocalTransport::ChannelFailure() const

@@ -2,6 +2,7 @@
 // The Redfish client over the host channel against the simulated processor's
 // Redfish service: login, GET, PATCH with ETags, logout, large bodies through
 // volatile BLOBs, redirects and malformed answers.
+#include "dwosrv/kvarsecurity.h"
 #include "dwosrv/localtransport.h"
 #include "dwosrv/redfishclient.h"
 
@@ -27,15 +28,22 @@ std::string str(const dwosrv::String &text)
     return std::string(text.CStr(), text.Length());
 }
 
-// secured: the channel is secured (its session token then authorises).
+// true: a secured channel whose session token authorises the requests.
 class RedfishLocal : public zuvtest::BlobChannelTest, public testing::WithParamInterface<bool>
 {
 protected:
     void SetUp() override
     {
-        openChannel(GetParam());
-        if (IsSkipped() || HasFatalFailure())
+        openChannel(false);
+        if (HasFatalFailure())
             return;
+        // Secured: the channel logs in with the same user and its session
+        // token authorises the requests. Plain: no channel security at all,
+        // so the client logs in with a session of its own.
+        if (GetParam())
+            ASSERT_TRUE(m_sim.ctl({"security", "user", "admin", "pw\"\\x", "4294967295"}));
+        else
+            KvarDisableSecurity();
         ASSERT_TRUE(m_sim.ctl({"redfish-reset"}));
         ASSERT_TRUE(m_sim.ctl({"redfish-user", "admin", "pw\"\\x"}));
         ASSERT_TRUE(m_sim.ctl({"redfish-log", "clear"}));
@@ -167,7 +175,8 @@ TEST_P(RedfishLocal, CallersChannelIsUsedAndLeftOpen)
     const size_t close = log.rfind("[\"Connection\",\"close\"]");
     ASSERT_NE(std::string::npos, close);
     EXPECT_NE(std::string::npos, log.find("[\"Connection\",\"Keep-Alive\"]", close)) << "two Connection lines";
-    EXPECT_EQ(GetParam() ? -4 : 0, own.Logout());
+    // The caller's channel was opened without credentials: a session of its own.
+    EXPECT_EQ(0, own.Logout());
     EXPECT_NE(nullptr, m_holder.Handle());
     EXPECT_EQ(0, KvarPing(m_holder.Handle()));
     if (!GetParam()) {

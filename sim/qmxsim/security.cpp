@@ -3,6 +3,7 @@
 
 #include "ctl.h"
 #include "processor.h"
+#include "redfishservice.h"
 
 #include "dwosrv/implementationchoices.h"
 
@@ -481,6 +482,7 @@ QMXSIM_SERVICE(login, 0, kLogin)
     }
     if (get32(packet, 8) == 1) {
         session.loggedIn = false;
+        redfishForgetChannelToken(std::string(reinterpret_cast<const char *>(session.token), kTokenSize));
         std::memset(session.token, 0, kTokenSize);
         return reply;
     }
@@ -495,6 +497,7 @@ QMXSIM_SERVICE(login, 0, kLogin)
     }
     const Bytes token = randomToken();
     std::memcpy(session.token, token.data(), kTokenSize);
+    redfishAcceptChannelToken(std::string(token.begin(), token.end()));
     session.loggedIn = true;
     put32(reply, 20, user->second.privileges);
     std::memcpy(reply.data() + 24, token.data(), kTokenSize);
@@ -528,6 +531,7 @@ QMXSIM_SERVICE(loginWithCert, 0, kLoginWithCert)
     }
     const Bytes token = randomToken();
     std::memcpy(session.token, token.data(), kTokenSize);
+    redfishAcceptChannelToken(std::string(token.begin(), token.end()));
     session.loggedIn = true;
     std::memcpy(reply.data() + 12, token.data(), kTokenSize);
     return reply;

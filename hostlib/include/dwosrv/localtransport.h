@@ -19,6 +19,8 @@ public:
     LocalTransport(Client &owner, dwosrv::KvarChannel *holder);
     ~LocalTransport() override;
 
+    // Hands the credentials to the secured channel as well.
+    int32_t UseCredentials(const dwosrv::Credentials &credentials) override;
     // The channel's session token when it has one, else the credential login.
     int32_t Login() override;
     int32_t Logout() override;
