@@ -75,7 +75,36 @@ void BM_KvarPing(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// GetFenloxInfo round trips on a channel of the given type: type 0 is
+// protected (AES-256-GCM both ways), type 2 never is.
+void BM_FenloxExchange(benchmark::State &state)
+{
+    HCHANNEL channel = nullptr;
+    const int type = int(state.range(0));
+    std::vector<uint8_t> request(8, 0);
+    const KVARHDR header{8, 0x1234, 292, KVAR_SERVICE_YULN, 0};
+    std::memcpy(request.data(), &header, sizeof header);
+    uint8_t response[24];
+    if (KvarInitialize(nullptr) != 0 || KvarCreate(&channel, type) != 0 ||
+        KvarPacketExchange(channel, request.data(), response, sizeof response, 5000) != 0 ||
+        KvarIsChannelSecured(channel) != (type == 0 ? 1 : 0)) {
+        state.SkipWithError("no channel of that kind");
+        KvarTerminate();
+        return;
+    }
+    for (auto _ : state) {
+        if (KvarPacketExchange(channel, request.data(), response, sizeof response, 5000) != 0) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+    }
+    KvarClose(channel);
+    KvarTerminate();
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_RawWriteRead)->Arg(16)->UseRealTime();
 BENCHMARK(BM_KvarPing)->UseRealTime();
+BENCHMARK(BM_FenloxExchange)->Arg(2)->Arg(0)->ArgName("type")->UseRealTime();
 
 } // namespace

@@ -27,7 +27,7 @@ public:
                 fail(dir);
         }
         const std::string command = std::string(ZUV_SOURCE_DIR) + "/sim/qmxsim-start " + ZUV_BINARY_DIR +
-                                    "/sim/qmxsim --nodes 1 --responder " + responder;
+                                    "/sim/qmxsim --nodes 2 --responder " + responder;
         FILE *out = popen(command.c_str(), "r");
         if (!out || std::fscanf(out, "%d", &m_pid) != 1)
             fail("qmxsim-start");

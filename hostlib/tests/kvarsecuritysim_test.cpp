@@ -255,6 +255,17 @@ TEST_F(Security, StateAboveThreeRefusesUnauthenticatedAndUnprotectedCommands)
     EXPECT_EQ(KvarGetSecurityMode(), 3);
 }
 
+TEST_F(Security, RequiredProtectionWithoutLoginRefusesOnlyPlainCommands)
+{
+    processor(6, 3, "self2048");
+    m_sim.ctlOut({"security", "required"});
+    initialize();
+    EXPECT_EQ(fenlox(create()), 0);
+    EXPECT_EQ(fenlox(create(2)), EACCES);
+    EXPECT_EQ(KvarIsSecurityRequired(), 0);
+    EXPECT_EQ(KvarGetSecurityMode(), 2);
+}
+
 TEST_F(Security, SessionTokenIsPrintableAfterLoginAndMissingWithout)
 {
     processor(6, 3, "self2048");

@@ -76,6 +76,7 @@ struct SecurityState
     EVP_PKEY *certificateKey = nullptr;
     X509_STORE *clientTrust = nullptr;
     std::map<std::string, User> users;
+    bool protectionRequired = false; // unprotected commands refused at any state
     int badTag = 0;
     int badSignature = 0;
     int wrongNonce = 0;
@@ -253,7 +254,7 @@ std::optional<Bytes> guard(int node, Bytes &packet, bool *opened)
     if (!mustProtect)
         return std::nullopt;
     if (!(packet[7] & 1)) {
-        if (required)
+        if (required || s.protectionRequired)
             return unprotectedError(packet, kAccessDenied);
         return std::nullopt;
     }
@@ -599,6 +600,7 @@ CtlReply trustClient(SecurityState &s, const std::string &path)
 
 QMXSIM_CTL(security, "security",
            "certificate CERT.pem KEY.pem | trust-client CERT.pem | user NAME PASSWORD PRIVILEGES |"
+           " required | optional (protection without login) |"
            " users-clear | fault bad-tag|bad-signature|wrong-nonce [N] | fault clear  - channel security")
 {
     SecurityState &s = state();
@@ -611,6 +613,10 @@ QMXSIM_CTL(security, "security",
         return trustClient(s, args[2]);
     if (what == "user" && args.size() == 5 && ctlNumber(args[4], 0, 0xFFFFFFFFL, &value)) {
         s.users[args[2]] = User{args[3], uint32_t(value)};
+        return CtlReply::ok();
+    }
+    if ((what == "required" || what == "optional") && args.size() == 2) {
+        s.protectionRequired = what == "required";
         return CtlReply::ok();
     }
     if (what == "users-clear" && args.size() == 2) {
@@ -633,6 +639,7 @@ QMXSIM_CTL(security, "security",
         }
     }
     return CtlReply::fail("usage: security certificate CERT KEY | trust-client CERT | user NAME PASSWORD PRIVILEGES |"
+                          " required | optional |"
                           " users-clear | fault bad-tag|bad-signature|wrong-nonce [N] | fault clear");
 }
 
