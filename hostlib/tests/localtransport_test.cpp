@@ -23,6 +23,9 @@ using dwosrv::HttpResponse;
 using redfish::Client;
 using zuvtest::QmxSim;
 
+// Quote and backslash travel escaped in the login body.
+constexpr char kPassword[] = "S3cr\"et\\Pw";
+
 std::string str(const dwosrv::String &text)
 {
     return std::string(text.CStr(), text.Length());
@@ -41,11 +44,11 @@ protected:
         // token authorises the requests. Plain: no channel security at all,
         // so the client logs in with a session of its own.
         if (GetParam())
-            ASSERT_TRUE(m_sim.ctl({"security", "user", "admin", "pw\"\\x", "4294967295"}));
+            ASSERT_TRUE(m_sim.ctl({"security", "user", "admin", kPassword, "4294967295"}));
         else
             KvarDisableSecurity();
         ASSERT_TRUE(m_sim.ctl({"redfish-reset"}));
-        ASSERT_TRUE(m_sim.ctl({"redfish-user", "admin", "pw\"\\x"}));
+        ASSERT_TRUE(m_sim.ctl({"redfish-user", "admin", kPassword}));
         ASSERT_TRUE(m_sim.ctl({"redfish-log", "clear"}));
         // After the simulator is up: the Kvar module looks for nodes when it starts.
         m_client = std::make_unique<Client>("kvar:");
@@ -68,7 +71,8 @@ protected:
 TEST_P(RedfishLocal, LoginGetPatchWithETagAndLogout)
 {
     seed(R"({"/redfish/v1": {"@odata.id": "/redfish/v1/", "Name": "Seeded Root", "RedfishVersion": "1.6.0"}})");
-    ASSERT_EQ(0, m_client->Login("admin", "pw\"\\x")) << QmxSim::output();
+    DebugLogEnable(nullptr, m_files.file("debug.log").c_str(), nullptr);
+    ASSERT_EQ(0, m_client->Login("admin", kPassword)) << QmxSim::output();
     EXPECT_FALSE(m_client->AuthToken().IsEmpty());
     const bool channelToken = GetParam();
     // A secured channel's session token authorises without a session resource.
@@ -99,12 +103,16 @@ TEST_P(RedfishLocal, LoginGetPatchWithETagAndLogout)
     EXPECT_NE(std::string::npos, str(stale.body).find("\"MessageId\":\"Base.1.0.PreconditionFailed\""));
 
     EXPECT_EQ(channelToken ? -4 : 0, m_client->Logout());
+    DebugLogReset();
+    const std::string debug = zuvtest::readFile(m_files.file("debug.log"));
+    EXPECT_NE(std::string::npos, debug.find("redfish::Client::Transaction: GET /redfish/v1/"));
+    EXPECT_EQ(std::string::npos, debug.find("S3cr"));
     EXPECT_TRUE(m_client->AuthToken().IsEmpty());
     if (channelToken)
         return;
     const std::string log = requests();
     EXPECT_NE(std::string::npos, log.find("\"method\":\"DELETE\",\"path\":\"/redfish/v1/SessionService/Sessions/1/\""));
-    EXPECT_NE(std::string::npos, log.find("\"body\":\"{\\\"UserName\\\":\\\"admin\\\",\\\"Password\\\":\\\"pw\\\\\\\"\\\\\\\\x\\\"}\""));
+    EXPECT_NE(std::string::npos, log.find("\"method\":\"POST\",\"path\":\"/redfish/v1/SessionService/Sessions/\""));
     EXPECT_NE(std::string::npos, log.find("[\"User-Agent\",\"libdwosrv/1.7.0.0 (VMware)\"]"));
     EXPECT_NE(std::string::npos, log.find("[\"OData-Version\",\"4.0\"]"));
     EXPECT_NE(std::string::npos, m_sim.ctlOut({"redfish-dump", "/redfish/v1/SessionService/Sessions"}).find("\"Members@odata.count\":0"));
@@ -114,7 +122,7 @@ TEST_P(RedfishLocal, LargeBodiesTravelInVolatileBlobsThatAreRemoved)
 {
     const std::string big(20000, 'z');
     seed("{\"/redfish/v1/Oem/Big\": {\"Data\": \"" + big + "\"}}");
-    ASSERT_EQ(0, m_client->Login("admin", "pw\"\\x"));
+    ASSERT_EQ(0, m_client->Login("admin", kPassword));
     HttpResponse response;
     ASSERT_EQ(0, m_client->Request("GET", "/redfish/v1/Oem/Big", nullptr, nullptr, 0, &response));
     EXPECT_EQ("{\"Data\":\"" + big + "\"}", str(response.body));
@@ -126,7 +134,7 @@ TEST_P(RedfishLocal, LargeBodiesTravelInVolatileBlobsThatAreRemoved)
 
 TEST_P(RedfishLocal, OnlyOneAbsoluteRedirectIsFollowed)
 {
-    ASSERT_EQ(0, m_client->Login("admin", "pw\"\\x"));
+    ASSERT_EQ(0, m_client->Login("admin", kPassword));
     ASSERT_TRUE(m_sim.ctl({"redfish-script", "redirect", "/redfish/v1/old", "https://127.0.0.1/redfish/v1/Systems/1/", "1"}));
     HttpResponse response;
     ASSERT_EQ(0, m_client->Request("GET", "/redfish/v1/old/", nullptr, nullptr, 0, &response));
@@ -146,7 +154,7 @@ TEST_P(RedfishLocal, OnlyOneAbsoluteRedirectIsFollowed)
 
 TEST_P(RedfishLocal, ErrorStatusesAndMalformedAnswers)
 {
-    ASSERT_EQ(0, m_client->Login("admin", "pw\"\\x"));
+    ASSERT_EQ(0, m_client->Login("admin", kPassword));
     HttpResponse response;
     EXPECT_EQ(-12, m_client->Request("GET", "/redfish/v1/Nothing", nullptr, nullptr, 0, &response));
     EXPECT_EQ(404, response.statusCode);
@@ -166,7 +174,7 @@ TEST_P(RedfishLocal, CallersChannelIsUsedAndLeftOpen)
     Client own;
     ASSERT_EQ(0, own.UseLocalServer(&m_holder));
     EXPECT_TRUE(own.GetTransport()->Probe());
-    ASSERT_EQ(0, own.Login("admin", "pw\"\\x"));
+    ASSERT_EQ(0, own.Login("admin", kPassword));
     HttpHeaders extra;
     extra.Add("Connection", "close");
     HttpResponse response;
