@@ -15,6 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
@@ -389,6 +392,43 @@ TEST_F(Security, ForcedEcdheInAChildProcess)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The golden packets made by kvarsec_golden.py (python3-cryptography) are
+// opened and sealed by the simulated processor as by the library.
+TEST_F(Security, SimulatorOpensAndSealsTheGoldenPackets)
+{
+    std::ifstream in(zuvtest::sourceDir() + "/hostlib/tests/data/kvarsec_golden.txt");
+    std::map<std::string, std::string> fixed;
+    std::vector<std::pair<std::string, std::string>> requests, responses;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kind, first, second;
+        words >> kind >> first >> second;
+        if (kind == "request")
+            requests.emplace_back(first, second);
+        else if (kind == "response")
+            responses.emplace_back(first, second);
+        else if (kind != "#")
+            fixed[kind] = first;
+    }
+    ASSERT_EQ(requests.size(), 3u);
+    ASSERT_EQ(responses.size(), 3u);
+    m_sim.ctlOut({"security", "session", "0", fixed["key"], fixed["sendnonce"], fixed["recvnonce"], fixed["token"]});
+    for (const auto &request : requests)
+        EXPECT_EQ(m_sim.ctlOut({"security-packet", "open", "0", request.second}), request.first + "\n");
+    // Sealing the plain response (without token) gives the golden wire form.
+    for (const auto &response : responses) {
+        std::string plain = response.second.substr(0, response.second.size() - 64);
+        const unsigned length = unsigned(std::stoul(plain.substr(2, 2) + plain.substr(0, 2), nullptr, 16)) - 32;
+        char lengthHex[5];
+        std::snprintf(lengthHex, sizeof lengthHex, "%02x%02x", length & 0xFF, length >> 8);
+        plain.replace(0, 4, lengthHex);
+        plain[15] = '0'; // flags bit 0 clear in the plain form
+        EXPECT_EQ(m_sim.ctlOut({"security-packet", "seal", "0", plain}), response.first + "\n");
+    }
+    std::string refusal;
+    EXPECT_FALSE(m_sim.ctl({"security-packet", "open", "0", requests[0].second}, &refusal)); // nonce moved on
 }
 
 } // namespace

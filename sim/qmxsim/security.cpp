@@ -596,11 +596,49 @@ CtlReply trustClient(SecurityState &s, const std::string &path)
     return ok ? CtlReply::ok() : CtlReply::fail("cannot trust " + path);
 }
 
+// A session with fixed key, nonces and token, for packets made elsewhere.
+CtlReply installSession(SecurityState &s, const CtlArgs &args)
+{
+    long node = 0;
+    Bytes key, hostNonce, processorNonce, token;
+    if (!ctlNumber(args[2], 0, 1000, &node) || !fromHex(args[3], &key) || key.size() != 32 ||
+        !fromHex(args[4], &hostNonce) || hostNonce.size() != kNonceSize || !fromHex(args[5], &processorNonce) ||
+        processorNonce.size() != kNonceSize || !fromHex(args[6], &token) || token.size() != kTokenSize)
+        return CtlReply::fail("usage: security session NODE KEY HOSTNONCE PROCESSORNONCE TOKEN (hex)");
+    Session &session = sessionOf(s, int(node));
+    session.wipe();
+    std::memcpy(session.key, key.data(), 32);
+    std::memcpy(session.receiveNonce, hostNonce.data(), kNonceSize);
+    std::memcpy(session.sendNonce, processorNonce.data(), kNonceSize);
+    std::memcpy(session.token, token.data(), kTokenSize);
+    session.keyed = true;
+    session.loggedIn = true;
+    return CtlReply::ok();
+}
+
 } // namespace
+
+QMXSIM_CTL(securityPacket, "security-packet",
+           "open|seal NODE HEX  - a packet through the node's session, as a request would go")
+{
+    long node = 0;
+    Bytes packet;
+    if (args.size() != 4 || (args[1] != "open" && args[1] != "seal") || !ctlNumber(args[2], 0, 1000, &node) ||
+        !fromHex(args[3], &packet) || packet.size() < 8)
+        return CtlReply::fail("usage: security-packet open|seal NODE HEX");
+    if (args[1] == "seal") {
+        seal(int(node), packet);
+        return CtlReply::ok(toHex(packet));
+    }
+    bool opened = false;
+    if (std::optional<Bytes> refusal = guard(int(node), packet, &opened))
+        return CtlReply::fail("refused " + toHex(*refusal));
+    return CtlReply::ok(toHex(packet));
+}
 
 QMXSIM_CTL(security, "security",
            "certificate CERT.pem KEY.pem | trust-client CERT.pem | user NAME PASSWORD PRIVILEGES |"
-           " required | optional (protection without login) |"
+           " required | optional (protection without login) | session NODE KEY HOSTNONCE QMXNONCE TOKEN |"
            " users-clear | fault bad-tag|bad-signature|wrong-nonce [N] | fault clear  - channel security")
 {
     SecurityState &s = state();
@@ -619,6 +657,8 @@ QMXSIM_CTL(security, "security",
         s.protectionRequired = what == "required";
         return CtlReply::ok();
     }
+    if (what == "session" && args.size() == 7)
+        return installSession(s, args);
     if (what == "users-clear" && args.size() == 2) {
         s.users.clear();
         return CtlReply::ok();
