@@ -102,11 +102,13 @@ TEST_P(RedfishLocal, LoginGetPatchWithETagAndLogout)
     EXPECT_EQ(412, stale.statusCode);
     EXPECT_NE(std::string::npos, str(stale.body).find("\"MessageId\":\"Base.1.0.PreconditionFailed\""));
 
+    const std::string token = str(m_client->AuthToken());
     EXPECT_EQ(channelToken ? -4 : 0, m_client->Logout());
     DebugLogReset();
     const std::string debug = zuvtest::readFile(m_files.file("debug.log"));
     EXPECT_NE(std::string::npos, debug.find("redfish::Client::Transaction: GET /redfish/v1/"));
     EXPECT_EQ(std::string::npos, debug.find("S3cr"));
+    EXPECT_EQ(std::string::npos, debug.find(token));
     EXPECT_TRUE(m_client->AuthToken().IsEmpty());
     if (channelToken)
         return;
