@@ -244,6 +244,23 @@ TEST_F(Security, WrongPasswordIsRefusedAndVerifyCredentialsTellsValidFromInvalid
     EXPECT_NE(KvarCredentialsNotNeeded(), 0);
 }
 
+TEST_F(Security, UserNameIsSentCutTo127Characters)
+{
+    processor(6, 4, "self2048");
+    const std::string name(128, 'u');
+    m_sim.ctlOut({"security", "user", name.substr(0, 127), kPassword, "7"});
+    initialize();
+    dwosrv::Credentials credentials{};
+    credentials.type = dwosrv::kCredentialUserPassword;
+    credentials.user.userName = name.c_str();
+    credentials.user.password = kPassword;
+    ASSERT_EQ(KvarUseCredentials(&credentials), 0);
+    EXPECT_EQ(KvarVerifyCredentials(), 0);
+    uint32_t privileges = 0;
+    EXPECT_EQ(KvarGetUserPrivileges(&privileges), 0);
+    EXPECT_EQ(privileges, 7u);
+}
+
 TEST_F(Security, StateAboveThreeRefusesUnauthenticatedAndUnprotectedCommands)
 {
     processor(6, 4, "self2048");
