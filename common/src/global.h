@@ -293,4 +293,8 @@ public:
     // Opens the pool on "/opt/zuv/vital/zuv.pdb", creates or extends every
     // registered class's tables and adds "database.log" to the global logger.
     static int initializeDatabase();
+
+    // ---- Audit log ----
+    // The installation identifier every audit record carries (fixed).
+    static QString getInstallationGuid();
 };
