@@ -6,6 +6,7 @@
 #include "dwosrv/blackbox.h"
 #include "dwosrv/kvar.h"
 #include "dwosrv/kvarclock.h"
+#include "dwosrv/kvarsecurity.h"
 #include "support/qmxsim.h"
 #include "support/sandbox.h"
 
@@ -57,6 +58,8 @@ protected:
         dwosrv::SetKvarClock(&m_clock);
         ASSERT_EQ(m_sim.start({"--nodes", "1"}), "") << QmxSim::output();
         ASSERT_EQ(KvarInitialize(nullptr), 0);
+        // The blackbox requests alone; the session security has its own tests.
+        KvarDisableSecurity();
         ASSERT_EQ(InitBlackboxLibrary(), 1);
     }
     void TearDown() override
@@ -351,6 +354,7 @@ TEST(BlackboxWithoutChannelModule, EveryRequestFails)
 
     // Once the module is initialised, a fresh first call creates the channel.
     ASSERT_EQ(KvarInitialize(nullptr), 0);
+    KvarDisableSecurity();
     EXPECT_EQ(InitBlackboxLibrary(), 1);
     EXPECT_GT(AllocateBlackboxClass("ZUV"), 0);
     TerminateBlackboxLibrary();

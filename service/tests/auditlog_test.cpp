@@ -6,6 +6,7 @@
 // logger at once.
 #include "auditlog.h"
 #include "dwosrv/kvar.h"
+#include "dwosrv/kvarsecurity.h"
 #include "global.h"
 #include "logger.h"
 
@@ -80,6 +81,8 @@ protected:
     {
         ASSERT_EQ(m_sim.start({"--nodes", "1"}), "") << QmxSim::output();
         ASSERT_EQ(KvarInitialize(nullptr), 0);
+        // Plain packets: the session security has its own tests.
+        KvarDisableSecurity();
         m_kvar = true;
         CAuditLog::registerFactory();
         g_logDirectory = QDir(QString::fromStdString(m_dir.path()));
@@ -328,6 +331,7 @@ TEST_F(AuditLog, WithoutChannelModuleOnlySyslogUntilItIsUp)
 
     // Once the channel module is up, the next event registers and is written.
     ASSERT_EQ(KvarInitialize(nullptr), 0);
+    KvarDisableSecurity();
     m_kvar = true;
     g_globalLogger->logAuditEvent(QStringLiteral("later"), 0, QString(), false, 3, 1);
     EXPECT_EQ(records(), std::vector<std::string>{eventRecord("later")});
