@@ -36,22 +36,7 @@ std::vector<uint8_t> packet(size_t size)
 
 void BM_RawWriteRead(benchmark::State &state)
 {
-    const int fd = open(kNode, O_RDWR | O_EXCL | O_CLOEXEC);
-    if (fd < 0) {
-        state.SkipWithError("open failed");
-        return;
-    }
-    const std::vector<uint8_t> request = packet(size_t(state.range(0)));
-    std::vector<uint8_t> reply(4096);
-    for (auto _ : state) {
-        if (write(fd, request.data(), request.size()) != ssize_t(request.size()) ||
-            read(fd, reply.data(), reply.size()) != ssize_t(request.size())) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-    }
-    close(fd);
-    state.SetItemsProcessed(state.iterations());
+    zuvbench::rawRoundTrips(state, kNode, packet(size_t(state.range(0))));
 }
 
 void BM_VqzCiRoundTrip(benchmark::State &state)

@@ -2,7 +2,11 @@
 // Benchmarks that talk to the simulated processor enter a private mount
 // namespace and start qmxsim before any benchmark runs; it stops at exit.
 
+#include <benchmark/benchmark.h>
 #include <csignal>
+#include <cstdint>
+#include <fcntl.h>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -50,5 +54,26 @@ private:
     const char *m_name;
     int m_pid = -1;
 };
+
+// The plain baseline: one write and one read of the same packet per iteration,
+// straight on the device node.
+inline void rawRoundTrips(benchmark::State &state, const char *node, const std::vector<uint8_t> &request)
+{
+    const int fd = open(node, O_RDWR | O_EXCL | O_CLOEXEC);
+    if (fd < 0) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    std::vector<uint8_t> reply(4096);
+    for (auto _ : state) {
+        if (write(fd, request.data(), request.size()) != ssize_t(request.size()) ||
+            read(fd, reply.data(), reply.size()) != ssize_t(request.size())) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    close(fd);
+    state.SetItemsProcessed(state.iterations());
+}
 
 } // namespace zuvbench
