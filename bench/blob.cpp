@@ -9,6 +9,7 @@
 // layer and the processor's store.
 #include "dwosrv/blob.h"
 #include "dwosrv/kvarchannel.h"
+#include "dwosrv/kvarsecurity.h"
 
 #include "support/benchsimulator.h"
 
@@ -34,18 +35,25 @@ const std::string &payload()
     return bytes;
 }
 
+// The plain side turns security off on both ends (KvarInitialize turns it on
+// wherever the crypto library loads), so it carries no session at all.
 void blobWriteRead(benchmark::State &state, bool secured)
 {
     KvarInitialize(nullptr);
+    if (!secured)
+        KvarDisableSecurity();
     dwosrv::KvarChannel holder;
-    if (secured && std::system(ZUV_BINARY_DIR "/sim/qmxsim ctl security required >/dev/null 2>&1") != 0) {
-        state.SkipWithError("the simulated processor cannot demand channel security yet");
+    const char *const demand = secured ? ZUV_BINARY_DIR "/sim/qmxsim ctl security required >/dev/null 2>&1"
+                                       : ZUV_BINARY_DIR "/sim/qmxsim ctl security optional >/dev/null 2>&1";
+    if (std::system(demand) != 0) {
+        state.SkipWithError("the simulated processor cannot set its channel security");
         KvarTerminate();
         return;
     }
     holder.Open(0);
-    if (holder.LastStatus() != 0 || KvarPing(holder.Handle()) != 0) {
-        state.SkipWithError("no channel to the processor");
+    if (holder.LastStatus() != 0 || KvarPing(holder.Handle()) != 0 ||
+        KvarIsChannelSecured(holder.Handle()) != (secured ? 1 : 0)) {
+        state.SkipWithError("no channel to the processor of that kind");
         holder.Close();
         KvarTerminate();
         return;

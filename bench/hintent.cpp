@@ -1,6 +1,6 @@
 // A record of 20 members with a list of 500 nested records of 10 members:
-// building, cloning and reading it, beside a deep copy of the same data held
-// in plain QVariantMaps. Items are nested records, so the per-item rates
+// building, cloning (and writing each nested record of the clone) and reading
+// it, beside the same done to the same data held in plain QVariantMaps. Items are nested records, so the per-item rates
 // compare directly.
 #include "hintent.h"
 
@@ -62,27 +62,6 @@ QVariantMap buildMap()
     return root;
 }
 
-// A copy that owns every map and list of its own, as a clone does.
-QVariant deepCopy(const QVariant &value)
-{
-    if (value.userType() == QMetaType::QVariantMap) {
-        QVariantMap copy;
-        const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            copy.insert(it.key(), deepCopy(it.value()));
-        return copy;
-    }
-    if (value.userType() == QMetaType::QVariantList) {
-        QVariantList copy;
-        const QVariantList list = value.toList();
-        copy.reserve(list.size());
-        for (const QVariant &item : list)
-            copy.append(deepCopy(item));
-        return copy;
-    }
-    return value;
-}
-
 void BM_BuildRecord(benchmark::State &state)
 {
     for (auto _ : state)
@@ -99,25 +78,43 @@ void BM_BuildQVariantMap(benchmark::State &state)
 }
 BENCHMARK(BM_BuildQVariantMap);
 
-void BM_CloneRecord(benchmark::State &state)
+// A clone shares each member table with its source until it is written, as a
+// QVariantMap copy does: both sides copy the whole tree, then write one member
+// of every nested record, which makes each of those tables a copy of its own.
+void BM_CloneRecordAndWriteEachChild(benchmark::State &state)
 {
     const HSharedPtr root = buildRecord();
+    const QString name = QStringLiteral("member0");
     for (auto _ : state) {
         std::unique_ptr<CHIntent> copy(root->clone());
+        const HIntentList children = copy->getHIntentList(QStringLiteral("children"));
+        for (const HSharedPtr &child : children)
+            child->setLongLong(name, -1);
         benchmark::DoNotOptimize(copy.get());
     }
     state.SetItemsProcessed(state.iterations() * kNested);
 }
-BENCHMARK(BM_CloneRecord);
+BENCHMARK(BM_CloneRecordAndWriteEachChild);
 
-void BM_DeepCopyQVariantMap(benchmark::State &state)
+void BM_CopyQVariantMapAndWriteEachChild(benchmark::State &state)
 {
-    const QVariant root = buildMap();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(deepCopy(root));
+    const QVariantMap root = buildMap();
+    const QString name = QStringLiteral("member0");
+    const QString key = QStringLiteral("children");
+    for (auto _ : state) {
+        QVariantMap copy = root;
+        QVariantList children = copy.value(key).toList();
+        for (QVariant &item : children) {
+            QVariantMap child = item.toMap();
+            child.insert(name, qlonglong(-1));
+            item = child;
+        }
+        copy.insert(key, children);
+        benchmark::DoNotOptimize(copy);
+    }
     state.SetItemsProcessed(state.iterations() * kNested);
 }
-BENCHMARK(BM_DeepCopyQVariantMap);
+BENCHMARK(BM_CopyQVariantMapAndWriteEachChild);
 
 void BM_ReadRecord(benchmark::State &state)
 {

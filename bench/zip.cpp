@@ -2,17 +2,25 @@
 // beside the unzip tool on the same archive in the same run. Counters give the
 // peak resident memory of the extraction, which must not grow with the largest
 // entry: a second archive whose largest entry is 8 times smaller peaks the same.
+//
+// Both sides run in a fresh process each time, so neither is charged this
+// process's size: the extractor in this program started again as a child
+// ("--extract-child ARCHIVE DIR"), which reports its peak above its own base
+// (what it held resident before extracting); unzip under /usr/bin/time, which
+// reports unzip's whole peak (its base is a few hundred KiB).
 #include "global.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,70 +89,114 @@ const std::string &archiveFor(const benchmark::State &state)
     return state.range(0) == 0 ? archives().bigEntries : archives().smallEntries;
 }
 
-// The peak resident set of this process since the last reset, in MiB.
-void resetPeakMemory()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-}
-
-double peakMemoryMiB()
+// This process's peak resident set so far, in KiB (it starts afresh at exec).
+long peakKiB()
 {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
+            return std::stol(line.substr(6));
     }
-    return 0;
+    return -1;
+}
+
+// Runs argv to its end; its standard output, if wanted, into *out. True when it exits 0.
+bool runChild(const char *const *argv, std::string *out)
+{
+    int pipeFds[2] = {-1, -1};
+    if (out && pipe2(pipeFds, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out)
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (out) {
+        ::close(pipeFds[1]);
+        char buffer[256];
+        for (ssize_t n; spawned == 0 && (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            out->append(buffer, size_t(n));
+        ::close(pipeFds[0]);
+    }
+    int status = 0;
+    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void BM_ExtractZipFile(benchmark::State &state)
 {
     const std::string archive = archiveFor(state);
     const std::string out = archives().dir + "/out";
-    double peak = 0;
+    const char *argv[] = {"/proc/self/exe", "--extract-child", archive.c_str(), out.c_str(), nullptr};
+    long base = 0, peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         removeTree(out);
-        resetPeakMemory();
         state.ResumeTiming();
-        if (CGlobal::extractZipFile(QString::fromStdString(archive), QString::fromStdString(out)) != 0)
+        std::string report;
+        long childBase = 0, childPeak = 0;
+        if (!runChild(argv, &report) || std::sscanf(report.c_str(), "%ld %ld", &childBase, &childPeak) != 2) {
             state.SkipWithError("extraction failed");
-        state.PauseTiming();
-        peak = std::max(peak, peakMemoryMiB());
-        state.ResumeTiming();
+            break;
+        }
+        if (childPeak - childBase > peak - base)
+            base = childBase, peak = childPeak;
     }
     removeTree(out);
-    state.counters["peak_MiB"] = peak;
+    state.counters["peak_MiB"] = double(peak - base) / 1024.0;
+    state.counters["base_MiB"] = double(base) / 1024.0;
 }
 
 void BM_UnzipTool(benchmark::State &state)
 {
     const std::string archive = archiveFor(state);
     const std::string out = archives().dir + "/out";
-    double peak = 0;
+    const std::string peakFile = archives().dir + "/unzip-peak";
+    const char *argv[] = {"/usr/bin/time", "-f", "%M", "-o", peakFile.c_str(), "unzip", "-q", "-o",
+                          archive.c_str(), "-d", out.c_str(), nullptr};
+    long peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         removeTree(out);
         state.ResumeTiming();
-        const char *argv[] = {"unzip", "-q", "-o", archive.c_str(), "-d", out.c_str(), nullptr};
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, "unzip", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) {
-            state.SkipWithError("unzip did not start");
+        if (!runChild(argv, nullptr)) {
+            state.SkipWithError("unzip failed (or /usr/bin/time is missing)");
             break;
         }
-        int status = 0;
-        struct rusage usage {};
-        wait4(pid, &status, 0, &usage);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            state.SkipWithError("unzip failed");
-        peak = std::max(peak, usage.ru_maxrss / 1024.0);
+        state.PauseTiming();
+        long kib = 0;
+        std::ifstream(peakFile) >> kib;
+        peak = std::max(peak, kib);
+        state.ResumeTiming();
     }
     removeTree(out);
-    state.counters["peak_MiB"] = peak;
+    state.counters["peak_MiB"] = double(peak) / 1024.0;
 }
 
 BENCHMARK(BM_ExtractZipFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_UnzipTool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The child: extracts once and prints its peak before and after, in KiB.
+int extractChild(const char *archive, const char *destination)
+{
+    const long base = peakKiB();
+    if (CGlobal::extractZipFile(QString::fromUtf8(archive), QString::fromUtf8(destination)) != 0)
+        return 1;
+    std::printf("%ld %ld\n", base, peakKiB());
+    return 0;
+}
+
 } // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--extract-child") == 0)
+        return extractChild(argv[2], argv[3]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

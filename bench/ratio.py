@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Ratios of benchmark times against their baselines, measured the same way
+every time: RUNS separate runs of the program, each with REPS repetitions;
+within a run a benchmark's figure is the median of its repetitions and the
+ratio is taken against the baseline's median of that same run. Prints the
+median of the runs' ratios and their range.
+
+    bench/ratio.py [--runs 5] [--reps 5] FIGURE... -- COMMAND...
+
+A FIGURE is NAME/BASELINE (a ratio of real times) or NAME@COUNTER (a
+counter's median, such as NAME@peak_MiB). NAME and BASELINE are full
+benchmark names, arguments included: BM_LoadXMLFile/20000.
+COMMAND runs the benchmark program; a --benchmark_filter is added that
+selects only the benchmarks the figures name.
+"""
+import json
+import re
+import statistics
+import subprocess
+import sys
+
+UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def parse(argv):
+    runs, reps, figures = 5, 5, []
+    while argv and argv[0] != "--":
+        arg = argv.pop(0)
+        if arg in ("--runs", "--reps"):
+            value = int(argv.pop(0))
+            runs, reps = (value, reps) if arg == "--runs" else (runs, value)
+        else:
+            figures.append(arg)
+    if not argv or not figures:
+        sys.exit(__doc__)
+    return runs, reps, figures, argv[1:]
+
+
+def split_ratio(figure):
+    # Names hold slashes of their own (BM_X/5000): split where a new BM_ starts.
+    cut = figure.index("/BM_")
+    return figure[:cut], figure[cut + 1:]
+
+
+def one_run(command, reps, names):
+    pattern = "^(" + "|".join(re.escape(n) for n in sorted(names)) + ")$"
+    args = command + ["--benchmark_repetitions=%d" % reps, "--benchmark_report_aggregates_only=true",
+                      "--benchmark_format=json", "--benchmark_filter=" + pattern]
+    out = subprocess.run(args, check=True, stdout=subprocess.PIPE).stdout
+    medians = {}
+    for entry in json.loads(out)["benchmarks"]:
+        if entry.get("aggregate_name") == "median":
+            medians[entry["run_name"]] = entry
+    return medians
+
+
+def value(medians, figure):
+    if "@" in figure:
+        name, counter = figure.split("@", 1)
+        return float(medians[name][counter])
+    name, base = split_ratio(figure)
+    time = lambda e: e["real_time"] * UNITS[e["time_unit"]]
+    return time(medians[name]) / time(medians[base])
+
+
+def main():
+    runs, reps, figures, command = parse(sys.argv[1:])
+    names = set()
+    for figure in figures:
+        names.update([figure.split("@", 1)[0]] if "@" in figure else split_ratio(figure))
+    results = {figure: [] for figure in figures}
+    for _ in range(runs):
+        medians = one_run(command, reps, names)
+        for figure in figures:
+            results[figure].append(value(medians, figure))
+    width = max(len(f) for f in figures)
+    for figure in figures:
+        got = results[figure]
+        print("%-*s  median %8.3f  range %8.3f .. %8.3f" % (width, figure, statistics.median(got), min(got),
+                                                            max(got)))
+
+
+if __name__ == "__main__":
+    main()
