@@ -1,0 +1,47 @@
+#include "support/loglines.h"
+
+#include "global.h"
+#include "logger.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace zuvtest {
+
+LogLines::LogLines()
+    : m_path(m_dir.file("zuv_1.log")), m_savedLogger(g_globalLogger), m_savedFile(g_globalLogFile)
+{
+    auto *logger = new CLogger(QStringLiteral("Global"), true, 3);
+    logger->initialize();
+    g_globalLogFile = QString::fromStdString(m_path);
+    logger->addLogFile(g_globalLogFile, QStringLiteral("ZUV Log"));
+    g_globalLogger = logger;
+    clear();
+}
+
+LogLines::~LogLines()
+{
+    CLogger *logger = g_globalLogger;
+    g_globalLogger = m_savedLogger;
+    g_globalLogFile = m_savedFile;
+    delete logger;
+}
+
+void LogLines::clear() { m_skip = readFile(m_path).size(); }
+
+std::vector<std::string> LogLines::lines() const
+{
+    // "[INFO] :: Dec-16-2026 04:52:45:123 pm :: [unit.cpp:12] :: text"
+    static const QRegularExpression entry(
+        QStringLiteral("^\\[(INFO|WARN|ERROR|DEBUG)\\] :: [^:]+:[^:]+:[^:]+:[^:]+ :: \\[[^\\]]*\\] :: (.*)$"));
+    std::vector<std::string> out;
+    const QString text = QString::fromStdString(readFile(m_path).substr(m_skip));
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = entry.match(line);
+        if (match.hasMatch())
+            out.push_back((match.captured(1) + QLatin1Char(' ') + match.captured(2)).toStdString());
+    }
+    return out;
+}
+
+} // namespace zuvtest

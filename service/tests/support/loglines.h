@@ -1,0 +1,36 @@
+#pragma once
+// While it lives, the global logger writes into a file of the test's own; the
+// entries come back as "LEVEL text" lines ("INFO Mode value auto is invalid"),
+// without time stamps and source locations.
+#include "support/tempdir.h"
+
+#include <QString>
+#include <string>
+#include <vector>
+
+class CLogger;
+
+namespace zuvtest {
+
+class LogLines
+{
+public:
+    LogLines();
+    ~LogLines();
+    LogLines(const LogLines &) = delete;
+    LogLines &operator=(const LogLines &) = delete;
+
+    std::vector<std::string> lines() const;
+    const std::string &path() const { return m_path; }
+    // Drops what was logged so far.
+    void clear();
+
+private:
+    TempDir m_dir;
+    std::string m_path;
+    size_t m_skip = 0;
+    CLogger *m_savedLogger;
+    QString m_savedFile;
+};
+
+} // namespace zuvtest
