@@ -18,7 +18,6 @@
 namespace {
 
 const QString kSeparator = QStringLiteral("|$|");
-const QString kIdParameter = QStringLiteral(":__rowid"); // members' parameters have no "_"
 
 CDBConnectionPool *pool() { return CDBConnectionPool::getInstance(); }
 
@@ -77,13 +76,6 @@ QStringList splitList(const QString &text)
 
 } // namespace
 
-QString CHIntent::parameterName(const QString &member)
-{
-    QString name = member;
-    name.remove(QLatin1Char('_'));
-    return QLatin1Char(':') + name;
-}
-
 QString CHIntent::currentStamp()
 {
     static const QLocale english(QLocale::English, QLocale::UnitedStates);
@@ -138,10 +130,9 @@ int CHIntent::insert(int attachableId, const QString &attachableType)
         return 0;
     bool stored = false;
     const int id = getInt(QStringLiteral("h_id"), &stored);
-    if (stored && id != -1) {
-        save(true);
-        return getInt(QStringLiteral("h_id"));
-    }
+    // Already stored: an update, whose failure is this insert's failure.
+    if (stored && id != -1)
+        return save(true) > 0 ? getInt(QStringLiteral("h_id")) : 0;
     const CDBConnectionPtr connection = pool()->acquire();
     const int result = insertRow(connection, attachableId, attachableType);
     giveBack(connection);
@@ -192,22 +183,24 @@ int CHIntent::insertRow(const CDBConnectionPtr &connection, int attachableId,
     setString(QStringLiteral("created_at"), currentStamp());
     setString(QStringLiteral("update_at"), currentStamp());
 
+    // Positional parameters: a name derived from the member could be shared
+    // by two members ("foo_bar" and "foobar").
     QStringList columns;
     QStringList parameters;
     for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
         if (it.key() == QLatin1String("h_id"))
             continue;
         columns.append(getColumnName(it.key(), &it.value()));
-        parameters.append(parameterName(it.key()));
+        parameters.append(QStringLiteral("?"));
     }
     CDBStatement *statement = connection->prepare(
         QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);")
             .arg(m_className, columns.join(QLatin1Char(',')), parameters.join(QLatin1Char(','))));
     if (!statement)
         return failed(nullptr, 0);
+    int index = 0;
     for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
-        const int index = statement->getParameterIndex(parameterName(it.key()));
-        if (index != 0 && !bindMemberValue(it.key(), index, statement, it.value()))
+        if (it.key() != QLatin1String("h_id") && !bindMemberValue(it.key(), ++index, statement, it.value()))
             return failed(statement, 0);
     }
     if (!statement->execute())
@@ -291,18 +284,18 @@ int CHIntent::updateOrLoadRow(const CDBConnectionPtr &connection, bool write, bo
     setString(QStringLiteral("update_at"), currentStamp());
     QStringList assignments;
     for (auto it = m_members.cbegin(); it != m_members.cend(); ++it)
-        assignments.append(getColumnName(it.key(), &it.value()) + QLatin1Char('=') + parameterName(it.key()));
+        assignments.append(getColumnName(it.key(), &it.value()) + QStringLiteral("=?"));
     CDBStatement *statement = connection->prepare(
-        QStringLiteral("UPDATE %1 SET %2 WHERE h_id_h_LONGLONG = %3")
-            .arg(m_className, assignments.join(QLatin1Char(',')), kIdParameter));
+        QStringLiteral("UPDATE %1 SET %2 WHERE h_id_h_LONGLONG = ?")
+            .arg(m_className, assignments.join(QLatin1Char(','))));
     if (!statement)
         return failed(nullptr);
+    int index = 0;
     for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
-        const int index = statement->getParameterIndex(parameterName(it.key()));
-        if (index != 0 && !bindMemberValue(it.key(), index, statement, it.value()))
+        if (!bindMemberValue(it.key(), ++index, statement, it.value()))
             return failed(statement);
     }
-    if (!statement->bindInt64(statement->getParameterIndex(kIdParameter), id) || !statement->execute())
+    if (!statement->bindInt64(++index, id) || !statement->execute())
         return failed(statement);
     // An update that matched no row (deleted meanwhile) stored nothing.
     const bool changed = sqlite3_changes(connection->getHandle()) > 0;

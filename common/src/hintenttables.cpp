@@ -168,7 +168,8 @@ bool CHIntent::rollback(const CDBConnectionPtr &connection)
 
 bool CHIntent::createTable()
 {
-    if (!isClassRegistered(m_className) || !isSqlName(m_className))
+    // Member names become column names in the DDL: only plain identifiers.
+    if (!hasSqlSafeNames())
         return false;
     const CDBConnectionPtr connection = pool()->acquire();
     if (!connection || !beginOrCommit(connection, true))
@@ -236,6 +237,10 @@ int CHIntent::syncTableSchema(const CDBConnectionPtr &connection)
 {
     if (!connection || !isSqlName(m_className))
         return 0;
+    if (!hasSqlSafeNames()) {
+        std::printf("Error %s has a member that cannot name a column\n", utf8(m_className).constData());
+        return 1;
+    }
     CDBStatement *pragma = connection->prepare(QStringLiteral("pragma table_info( %1 )").arg(m_className));
     if (!pragma)
         return 0;

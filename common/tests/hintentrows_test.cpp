@@ -35,6 +35,25 @@ public:
 HSharedPtr s_nodePrototype;
 const bool s_nodeRegistered = registerHIntentPrototype<CTestNode>(s_nodePrototype, "CTestNode");
 
+// Two members whose names differ only by an underscore.
+class CTestPair : public CHIntentInheritor
+{
+public:
+    CTestPair()
+    {
+        setClassName("CTestPair");
+        setString("foo_bar", "");
+        setString("foobar", "");
+        enableActiveRecord();
+    }
+    CTestPair(const CTestPair &other) = default;
+    CHIntent *clone() const override { return new CTestPair(*this); }
+    CHIntent *newInstance() const override { return new CTestPair(); }
+};
+
+HSharedPtr s_pairPrototype;
+const bool s_pairRegistered = registerHIntentPrototype<CTestPair>(s_pairPrototype, "CTestPair");
+
 HSharedPtr node(const QString &label, const HIntentList &children = HIntentList())
 {
     HSharedPtr n(new CTestNode);
@@ -213,8 +232,27 @@ TEST_F(HIntentRowsTest, SaveDirectionsAndIdentity)
     cli("DELETE FROM CTestData");
     zuvtest::OutputCapture capture(1);
     EXPECT_EQ(data.save(true), 0);
+    EXPECT_EQ(data.insert(-1, QString()), 0); // the update behind it failed
     capture.finish();
     EXPECT_EQ(count("CTestData"), "0\n");
+}
+
+TEST_F(HIntentRowsTest, MembersDifferingByAnUnderscoreKeepTheirOwnValues)
+{
+    CTestPair pair;
+    pair.setString("foo_bar", "first");
+    pair.setString("foobar", "second");
+    const int id = pair.save(true);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(cli("SELECT foo_bar_h_STRING, foobar_h_STRING FROM CTestPair"), "first|second\n");
+    pair.setString("foobar", "third");
+    ASSERT_EQ(pair.save(true), id);
+    EXPECT_EQ(cli("SELECT foo_bar_h_STRING, foobar_h_STRING FROM CTestPair"), "first|third\n");
+    CTestPair loaded;
+    loaded.setLongLong("h_id", id);
+    ASSERT_EQ(loaded.save(false), id);
+    EXPECT_EQ(loaded.getString("foo_bar"), QString("first"));
+    EXPECT_EQ(loaded.getString("foobar"), QString("third"));
 }
 
 TEST_F(HIntentRowsTest, EmptyListsAndOneEmptyText)
@@ -307,10 +345,8 @@ TEST_F(HIntentRowsTest, WritesWaitForAnotherWriter)
     EXPECT_EQ(count("CTestItem"), "6\n");
 }
 
-TEST(HIntentRowHelpers, ParameterNamesAndStamps)
+TEST(HIntentRowHelpers, Stamps)
 {
-    EXPECT_EQ(CHIntent::parameterName("created_at"), QString(":createdat"));
-    EXPECT_EQ(CHIntent::parameterName("h_id"), QString(":hid"));
     EXPECT_TRUE(QRegularExpression("^[A-Z][a-z]{2}-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} [ap]m$")
                     .match(CHIntent::currentStamp())
                     .hasMatch());

@@ -164,6 +164,30 @@ TEST_F(HIntentTablesTest, UnregisteredAndPassiveClassesGetNoTable)
     EXPECT_FALSE(plain.createTable());
 }
 
+// A member whose name is not a plain identifier would be spliced into the
+// DDL: "Evil_h_STRING TEXT,Planted" reads as two column definitions.
+TEST_F(HIntentTablesTest, MemberNamesThatAreNotIdentifiersChangeNoSchema)
+{
+    CTestItem fresh;
+    fresh.setString("Evil_h_STRING TEXT,Planted", "");
+    zuvtest::OutputCapture capture(1);
+    EXPECT_FALSE(fresh.createTable());
+    EXPECT_EQ(sqliteCli(path, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'CTestItem%'"), "0\n");
+
+    ASSERT_TRUE(CHIntent::getPrototype("CTestItem")->createTable());
+    CTestItem grown;
+    grown.setString("Evil_h_STRING TEXT DEFAULT 'planted' --", "");
+    EXPECT_FALSE(grown.createTable());
+    const CDBConnectionPtr connection = CDBConnectionPool::getInstance()->acquire();
+    EXPECT_EQ(grown.syncTableSchema(connection), 1);
+    CDBConnectionPool::getInstance()->release(connection, false);
+    capture.finish();
+    EXPECT_EQ(sqliteCli(path, "SELECT name FROM pragma_table_info('CTestItem') WHERE name LIKE 'Evil%' "
+                              "OR name LIKE 'Planted%'"),
+              "");
+    EXPECT_EQ(sqliteCli(path, "SELECT count(*) FROM pragma_table_info('CTestItem')"), "7\n");
+}
+
 TEST_F(HIntentTablesTest, ListCountAndDropTables)
 {
     CHIntent::createAllTables();
