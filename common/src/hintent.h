@@ -178,10 +178,14 @@ public:
     bool validateForSave() const;
 
     // ---- JSON and XML forms ----
-    // JSON: compact text without class names or system members. The readers
-    // throw std::runtime_error("Type is not convertible to string") for an
-    // array holding a number or an array. Documents are "/opt/zuv/vital/" +
-    // name + ".json", replaced atomically on save.
+    // JSON: compact text without class names or system members. Documents
+    // are "/opt/zuv/vital/" + name + ".json", replaced atomically on save.
+    // fromJSONString, fromJSONValue and loadJSONDocument THROW
+    // std::runtime_error("Type is not convertible to string") when the text
+    // holds, at any depth, an array with a number or an array in it (so INTLIST
+    // and DOUBLELIST members cannot be read back). Text from outside (store
+    // pages, files, answers) can hold that: callers that read it catch the
+    // exception at their boundary. loadJSONDocument leaves ok false then.
     QString toJSONString() const;
     QString serializeJSON() const;
     static QString escapeJSONString(const QString &text);
@@ -246,8 +250,6 @@ public:
     bool deleteRow(const CDBConnectionPtr &connection, bool ownTransaction);
     bool bindMemberValue(const QString &member, int index, CDBStatement *statement,
                          const QVariant &value) const;
-    // ":" and the member name without "_": created_at binds to :createdat.
-    static QString parameterName(const QString &member);
     // Local time as "MMM-dd-yyyy hh:mm:ss:zzz ap" in English.
     static QString currentStamp();
 

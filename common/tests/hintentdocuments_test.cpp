@@ -151,6 +151,23 @@ const LoadCase kLoadCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Files, DocumentLoadTest, testing::ValuesIn(kLoadCases));
 
+// A document holding an array of numbers or of arrays raises out of the load,
+// which leaves ok false: callers reading text from elsewhere catch it.
+TEST_F(DocumentTest, NumberArraysRaiseWithOkFalse)
+{
+    for (const char *content : {"{\"Counts\":[1,2]}", "{\"a\":{\"b\":[[\"x\"]]}}"}) {
+        zuvtest::writeFile(kVital + "Doc.json", content);
+        bool ok = true;
+        try {
+            load("Doc", &ok);
+            ADD_FAILURE() << content << ": no exception";
+        } catch (const std::runtime_error &e) {
+            EXPECT_STREQ(e.what(), "Type is not convertible to string") << content;
+        }
+        EXPECT_FALSE(ok) << content;
+    }
+}
+
 TEST_F(DocumentTest, ReplacedDocumentKeepsItsMode)
 {
     zuvtest::writeFile(kVital + "S.json", "{}");
