@@ -104,12 +104,34 @@ void writeBanner()
     std::fprintf(g_file, "%s\n\n\t\t%s\n\n\t\t%s\n%s\n\n", kDashes, g_title, when, kDashes);
 }
 
+// A file someone else made at the fixed name (or a second link to another
+// file) would take our lines wherever they chose: only a regular file of our
+// own, with one link, is written, and it is made private.
+bool isOwnPlainFile(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1)
+        return false;
+    return (st.st_mode & 07777) == (S_IRUSR | S_IWUSR) || fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+}
+
+int openOwnFile(const char *path)
+{
+    // Never through a link; a FIFO must not block the caller in open.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return -1;
+    if (!isOwnPlainFile(fd) || fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool openFile()
 {
-    // A fixed name in a shared directory, written as root: never through a
-    // link, and readable by nobody else.
-    const int fd =
-        open(g_openPath, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int fd = openOwnFile(g_openPath);
     FILE *file = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (!file) {
         if (fd >= 0)

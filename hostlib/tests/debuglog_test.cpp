@@ -187,6 +187,66 @@ TEST_F(DebugLog, RefusesToFollowALinkAndReportsOnce)
     EXPECT_EQ(zuvtest::readFile(target), "");
 }
 
+// Someone else's file at the fixed name in /tmp: refused with one line, and
+// not a byte of ours goes into it.
+enum class Planted { OtherUser, SecondLink, Fifo };
+
+class DebugLogPlanted : public DebugLog, public testing::WithParamInterface<Planted> {};
+
+TEST_P(DebugLogPlanted, IsRefusedOnceAndLeftAlone)
+{
+    const std::string shared = "/tmp/server.debug.log";
+    unlink(shared.c_str());
+    const std::string other = m_dir.file("other");
+    switch (GetParam()) {
+    case Planted::OtherUser:
+        zuvtest::writeFile(shared, "");
+        ASSERT_EQ(chown(shared.c_str(), 1234, 1234), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 0666), 0);
+        break;
+    case Planted::SecondLink:
+        zuvtest::writeFile(other, "");
+        ASSERT_EQ(link(other.c_str(), shared.c_str()), 0);
+        break;
+    case Planted::Fifo:
+        ASSERT_EQ(mkfifo(shared.c_str(), 0666), 0);
+        break;
+    }
+    struct stat before {};
+    ASSERT_EQ(lstat(shared.c_str(), &before), 0);
+    DebugLogEnable(nullptr, nullptr, nullptr);
+    zuvtest::OutputCapture err(2);
+    DebugLogPrint("secret-free but still ours\n");
+    DebugLogPrint("second\n");
+    EXPECT_EQ(err.finish(), "Failed to open log file: " + shared + "\n");
+    struct stat after {};
+    ASSERT_EQ(lstat(shared.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    unlink(shared.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DebugLogPlanted,
+                         testing::Values(Planted::OtherUser, Planted::SecondLink, Planted::Fifo),
+                         [](const testing::TestParamInfo<Planted> &info) {
+                             return std::string(info.param == Planted::OtherUser    ? "OtherUser"
+                                                : info.param == Planted::SecondLink ? "SecondLink"
+                                                                                    : "Fifo");
+                         });
+
+TEST_F(DebugLog, OwnLooseFileBecomesPrivate)
+{
+    zuvtest::writeFile(m_log, "");
+    ASSERT_EQ(chmod(m_log.c_str(), 0666), 0);
+    DebugLogEnable(nullptr, m_log.c_str(), nullptr);
+    DebugLogPrint("kept\n");
+    EXPECT_EQ(messages(m_log), std::vector<std::string>{"kept"});
+    struct stat st {};
+    ASSERT_EQ(stat(m_log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST_F(DebugLog, NoPrefixTagInOwnFile)
 {
     DebugLogEnable("ZZT", m_log.c_str(), nullptr);
