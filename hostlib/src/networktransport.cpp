@@ -49,7 +49,8 @@ NetworkTransport::NetworkTransport(Client &owner, const char *url) : Transport(o
     parsed.m_user.Clear();
     parsed.m_password.Clear();
     if (m_http.Open(parsed) != 0)
-        DWOSRV_DEBUG(DEBUGLOG_ERROR, "redfish::NetworkTransport: Invalid server: %s\n", parsed.m_host.CStr());
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "redfish::NetworkTransport: Invalid server: %s\n",
+                     dwosrv::MaskUrlCredentials(parsed.m_host).CStr());
 }
 
 NetworkTransport::~NetworkTransport() = default;

@@ -5,6 +5,7 @@
 #include "dwosrv/memory.h"
 #include "dwosrv/redfishtransport.h"
 #include "dwosrv/networktransport.h"
+#include "dwosrv/url.h"
 #include "dwosrv/vnic.h"
 
 #include <cstring>
@@ -79,7 +80,8 @@ int32_t Client::SetServerName(const char *name)
         return Finish(dwosrv::kResultNotSupported);
     if (!name || !*name)
         return Finish(dwosrv::kResultInvalidParameter);
-    DWOSRV_DEBUG(DEBUGLOG_DETAIL, "redfish::Client::SetServerName: %s\n", name);
+    DWOSRV_DEBUG(DEBUGLOG_DETAIL, "redfish::Client::SetServerName: %s\n",
+                 dwosrv::MaskUrlCredentials(String(name)).CStr());
     return Finish(SelectTransport(name));
 }
 

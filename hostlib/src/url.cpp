@@ -192,4 +192,23 @@ String UrlEscape(const String &text)
     return out;
 }
 
+String MaskUrlCredentials(const String &text)
+{
+    const uint32_t firstAt = text.Find('@');
+    if (firstAt == String::npos)
+        return text;
+    const uint32_t scheme = text.FindText("://");
+    uint32_t authority = 0;
+    if (scheme != String::npos && scheme < firstAt)
+        authority = scheme + 3;
+    else if (text.Length() >= 2 && text[0] == '/' && text[1] == '/')
+        authority = 2;
+    const uint32_t end = partEnd(text, "/?#", firstAt);
+    const uint32_t lastAt = text.ReverseFind('@', end - 1);
+    String masked(text, 0, authority);
+    masked.Append("<********>");
+    masked.Append(String(text, lastAt + 1, text.Length() - lastAt - 1));
+    return masked;
+}
+
 } // namespace dwosrv

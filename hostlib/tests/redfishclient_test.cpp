@@ -323,6 +323,27 @@ TEST(RedfishClientSetup, ServerNamesAndTransportRules)
     EXPECT_EQ(-4, client.SetServerName("kvar:"));
 }
 
+// A server name with user information reaches the debug log masked, also
+// where the network client logs the host it connects to.
+TEST(RedfishClientSetup, ServerNameCredentialsNeverReachTheDebugLog)
+{
+    const zuvtest::TempDir dir;
+    const std::string log = dir.file("debug.log");
+    DebugLogEnable(nullptr, log.c_str(), nullptr);
+    for (const char *name : {"https://admin:TopSecret99@127.0.0.1:1/", "https://admin:Top@Secret99@127.0.0.1:1/"}) {
+        Client client(name);
+        HttpResponse response;
+        EXPECT_NE(0, client.Request("GET", "/redfish/v1/", nullptr, nullptr, 0, &response));
+    }
+    DebugLogReset();
+    const std::string text = zuvtest::readFile(log);
+    EXPECT_NE(std::string::npos, text.find("redfish::Client::SetServerName: https://<********>127.0.0.1:1/\n"))
+        << text;
+    EXPECT_NE(std::string::npos, text.find("Connecting to <********>127.0.0.1:1\n")) << text;
+    for (const char *secret : {"TopSecret99", "Secret99", "admin"})
+        EXPECT_EQ(std::string::npos, text.find(secret)) << text;
+}
+
 TEST(LocationPath, AbsoluteUrlsAreCutToTheirPath)
 {
     EXPECT_STREQ("/a/b", redfish::Transport::LocationPath("https://h:1/a/b").CStr());

@@ -143,4 +143,29 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"!*'();:@&=+$,/?%#[]", "%21%2A%27%28%29%3B%3A%40%26%3D%2B%24%2C%2F%3F%25%23%5B%5D"},
                     EscapeCase{std::string("\x00\x1F\x20\x80\xFF", 5), "%00%1F%20%80%FF"}));
 
+struct MaskCase
+{
+    const char *in;
+    const char *out;
+};
+
+class UrlMaskTable : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(UrlMaskTable, HidesUserInformationUpToTheLastAt)
+{
+    EXPECT_STREQ(dwosrv::MaskUrlCredentials(String(GetParam().in)).CStr(), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UrlMaskTable,
+    testing::Values(MaskCase{"https://admin:TopSecret99@127.0.0.1:1/", "https://<********>127.0.0.1:1/"},
+                    MaskCase{"https://admin:Top@Secret99@127.0.0.1/x", "https://<********>127.0.0.1/x"},
+                    MaskCase{"https://admin:pa/ss@host/p", "https://<********>host/p"},
+                    MaskCase{"https://user@host", "https://<********>host"},
+                    MaskCase{"//user:pw@host/", "//<********>host/"},
+                    MaskCase{"admin:pw@host", "<********>host"},
+                    MaskCase{"Secret@127.0.0.1", "<********>127.0.0.1"},
+                    MaskCase{"https://127.0.0.1:443/redfish/v1/", "https://127.0.0.1:443/redfish/v1/"},
+                    MaskCase{"kvar:", "kvar:"}, MaskCase{"", ""}));
+
 } // namespace

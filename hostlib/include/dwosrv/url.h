@@ -35,4 +35,9 @@ public:
 String UrlEscape(const String &text);
 bool UrlNeedsEscape(const String &text);
 
+// The text with its user information (up to the last "@" of the authority,
+// so a password holding "@" or "/" goes whole) replaced by "<********>", for
+// logging a URL or server name as given.
+String MaskUrlCredentials(const String &text);
+
 } // namespace dwosrv
