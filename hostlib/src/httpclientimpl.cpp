@@ -18,22 +18,6 @@ namespace {
 
 const char kUserAgent[] = "libdwosrv/1.7.0.0 (VMware)";
 
-// A CR or LF in any part of the request head would let a caller's text start
-// a header or a second request of its own.
-bool HasLineBreak(const String &text)
-{
-    return text.FindFirstOf("\r\n") != String::npos || strlen(text.CStr()) != text.Length();
-}
-
-bool HeadersHaveLineBreak(const HttpHeaders &headers)
-{
-    for (uint64_t i = 0; i < headers.Count(); ++i) {
-        if (HasLineBreak(headers.At(i).name) || HasLineBreak(headers.At(i).value))
-            return true;
-    }
-    return false;
-}
-
 void WipeText(const String &text)
 {
     ZeroMemory(const_cast<char *>(text.CStr()), text.Length());
@@ -68,7 +52,8 @@ int HttpClientImplCommon::UseCredentials(const Credentials *credentials)
 
 int HttpClientImplCommon::Open(const Url &url)
 {
-    if (url.m_host.IsEmpty())
+    // The host goes into the Host line and the name look-up as it is.
+    if (url.m_host.IsEmpty() || !IsSingleLine(url.m_host))
         return kResultInvalidServerName;
     if (!url.m_user.IsEmpty()) {
         Credentials user;
@@ -134,7 +119,8 @@ int HttpClientImpl::CloseAfter(int result, const char *message)
 
 int HttpClientImpl::Connect()
 {
-    DWOSRV_DEBUG(DEBUGLOG_DETAIL, "HttpClient::SendRequest: Connecting to %s:%d\n", m_host.CStr(), int(m_port));
+    DWOSRV_DEBUG(DEBUGLOG_DETAIL, "HttpClient::SendRequest: Connecting to %s:%d\n", MaskUrlCredentials(m_host).CStr(),
+                 int(m_port));
     const bool certificate = m_useTls && m_credentials.type == kCredentialPublicKey;
     return m_socket.Connect(m_host.CStr(), m_port, m_useTls, certificate ? &m_credentials : nullptr);
 }
@@ -147,9 +133,7 @@ int HttpClientImpl::SendRequest(const HttpRequest &request)
         return kResultNotConnected;
     if (m_requestPending)
         return kResultInvalidOperation;
-    if (request.method.IsEmpty() || request.path.IsEmpty() || HasLineBreak(request.method)
-        || HasLineBreak(request.path) || request.path.Find(' ') != String::npos
-        || HeadersHaveLineBreak(request.headers) || HeadersHaveLineBreak(m_extraHeaders)) {
+    if (!request.HasSafeHead() || !HeadersAreSingleLines(m_extraHeaders)) {
         DWOSRV_DEBUG(DEBUGLOG_ERROR, "HttpClient::SendRequest: Invalid request\n");
         return kResultInvalidParameter;
     }
@@ -175,7 +159,7 @@ int HttpClientImpl::AddAuthorization(HttpHeaders &headers)
 {
     if (m_credentials.type == kCredentialSessionToken) {
         const String token(m_credentials.tokenText, m_credentials.tokenLength);
-        if (HasLineBreak(token)) {
+        if (!IsSingleLine(token)) {
             WipeText(token);
             DWOSRV_DEBUG(DEBUGLOG_ERROR, "HttpClient::SendRequest: Invalid session token\n");
             return kResultInvalidParameter;

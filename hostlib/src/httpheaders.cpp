@@ -131,6 +131,26 @@ bool HttpHeaders::IsMultiValued(const char *name)
     return false;
 }
 
+bool IsSingleLine(const String &text)
+{
+    return text.FindFirstOf("\r\n") == String::npos && std::strlen(text.CStr()) == text.Length();
+}
+
+bool HeadersAreSingleLines(const HttpHeaders &headers)
+{
+    for (uint64_t i = 0; i < headers.Count(); ++i) {
+        if (!IsSingleLine(headers.At(i).name) || !IsSingleLine(headers.At(i).value))
+            return false;
+    }
+    return true;
+}
+
+bool HttpRequest::HasSafeHead() const
+{
+    return !method.IsEmpty() && !path.IsEmpty() && IsSingleLine(method) && IsSingleLine(path)
+        && path.Find(' ') == String::npos && HeadersAreSingleLines(headers);
+}
+
 void HttpResponse::Reset(int32_t newResult)
 {
     statusCode = 0;

@@ -185,7 +185,11 @@ int32_t LocalTransport::Send(HttpRequest &request, HttpResponse &response)
     if (!m_owner.AuthToken().IsEmpty())
         request.headers.Set("X-Auth-Token", m_owner.AuthToken().CStr(), true);
     String text;
-    BuildHttpRequest(request, text);
+    if (!BuildHttpRequest(request, text)) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "redfish::LocalTransport::Send: Invalid request\n");
+        response.Reset(dwosrv::kResultInvalidParameter);
+        return response.result;
+    }
     dwosrv::Buffer answer;
     const uint32_t status = Qmx::BLOB::Redfish(m_channel, text.CStr(), text.Length(), answer);
     Wipe(text);
@@ -199,8 +203,11 @@ int32_t LocalTransport::Send(HttpRequest &request, HttpResponse &response)
     return response.result;
 }
 
-void LocalTransport::BuildHttpRequest(const HttpRequest &request, String &text)
+bool LocalTransport::BuildHttpRequest(const HttpRequest &request, String &text)
 {
+    text.Clear();
+    if (!request.HasSafeHead())
+        return false;
     const uint64_t size =
         request.headers.TextSize() + request.method.Length() + request.path.Length() + request.body.Length() + 32;
     text.Clear();
@@ -220,6 +227,7 @@ void LocalTransport::BuildHttpRequest(const HttpRequest &request, String &text)
     }
     text.Append("\r\n");
     text.Append(request.body);
+    return true;
 }
 
 int32_t LocalTransport::ParseHttpResponse(const void *bytes, uint64_t length, HttpResponse &response)
@@ -230,15 +238,20 @@ int32_t LocalTransport::ParseHttpResponse(const void *bytes, uint64_t length, Ht
         return Malformed(response, "Response is too large");
     if (length < 9 || std::memcmp(data, "HTTP/1.1 ", 9) != 0)
         return Malformed(response, "Doesn't begin with HTTP/1.1");
+    // The code is the next four bytes, or fewer when the line ends first: a
+    // bare "HTTP/1.1 200" line must not lend its code field the next line.
+    uint64_t codeEnd = 9;
+    while (codeEnd < length && codeEnd < 13 && data[codeEnd] != '\r' && data[codeEnd] != '\n')
+        ++codeEnd;
     char digits[5] = {};
-    std::memcpy(digits, data + 9, length - 9 < 4 ? length - 9 : 4);
+    std::memcpy(digits, data + 9, codeEnd - 9);
     const int status = std::atoi(digits);
     if (status < 100 || status > 999)
         return Malformed(response, "Invalid status code");
     response.statusCode = status;
     DWOSRV_DEBUG(DEBUGLOG_DETAIL, "redfish::LocalTransport::ParseHttpResponse: Status code = %d\n", status);
 
-    LineReader reader{data, length, length - 9 < 4 ? length : 13};
+    LineReader reader{data, length, codeEnd};
     const char *line;
     uint32_t lineLength;
     reader.Next(line, lineLength);

@@ -280,6 +280,13 @@ TEST_F(HttpClientPlainTest, CallOrderAndArguments)
     EXPECT_EQ(-3, client.Open(url("ftp://127.0.0.1/")));
     dwosrv::Url none;
     EXPECT_EQ(-6, client.Open(none));
+    // The host goes into the Host line as it is.
+    for (const std::string &host : {std::string("127.0.0.1\r\nX-Injected: 1"), std::string("127.0.0.1\n"),
+                                    std::string("127.0.0.1\0evil", 14)}) {
+        dwosrv::Url broken = url(base(server));
+        broken.m_host.Assign(host.data(), uint32_t(host.size()));
+        EXPECT_EQ(-6, client.Open(broken));
+    }
     ASSERT_EQ(0, client.Open(url(base(server))));
     EXPECT_EQ(-20, client.ReceiveResponse(response));
     EXPECT_EQ(-2, client.SendRequest(get("/a\r\nX-Injected: 1")));

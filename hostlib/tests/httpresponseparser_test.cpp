@@ -48,6 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ParseCase{"Crlf", "HTTP/1.1 200 OK\r\nA: 1\r\nB:2\r\n\r\n{\"x\":1}\r\n", 0, 200, "OK", 2, "{\"x\":1}\r\n"},
         ParseCase{"BareLf", "HTTP/1.1 201 Created\nLocation: /s/1\n\nbody", 0, 201, "Created", 1, "body"},
+        // The code ends with its line: the header after it stays a header.
+        ParseCase{"CodeOnlyThenBareLf", "HTTP/1.1 200\nContent-Type: x\n\n{}", 0, 200, "", 1, "{}"},
+        ParseCase{"CodeOnlyThenCrLf", "HTTP/1.1 200\r\nA: 1\r\n\r\n", 0, 200, "", 1, ""},
+        ParseCase{"CodeOnlyThenBareCr", "HTTP/1.1 204\rA: 1\r\r", 0, 204, "", 1, ""},
         ParseCase{"BareCr", "HTTP/1.1 404 Not Found\rA: 1\r\rB", 0, 404, "Not Found", 1, "B"},
         ParseCase{"HeadersToTheEnd", "HTTP/1.1 204 No Content\r\nA: 1", 0, 204, "No Content", 1, ""},
         ParseCase{"EmptyValueAndColonInValue", "HTTP/1.1 308 \r\nX:\r\nLocation: https://h:443/p\r\n\r\n", 0,
@@ -87,10 +91,51 @@ TEST(BuildHttpRequest, LinesInListOrderWithTheBodyAfterTheEmptyLine)
     request.headers.Add("Connection", "b");
     request.body = "{\"a\":1}";
     dwosrv::String text;
-    LocalTransport::BuildHttpRequest(request, text);
+    EXPECT_TRUE(LocalTransport::BuildHttpRequest(request, text));
     EXPECT_STREQ("PATCH /redfish/v1/Systems/1/ HTTP/1.1\r\nContent-Type: application/json\r\n"
                  "Connection: a\r\nConnection: b\r\n\r\n{\"a\":1}",
                  text.CStr());
 }
+
+// A line break in any part of the head would let the text end its line and
+// start a header or a request of its own; a space would end the path.
+struct UnsafeHead
+{
+    const char *name;
+    std::string method, path, headerName, headerValue;
+};
+
+std::ostream &operator<<(std::ostream &os, const UnsafeHead &c)
+{
+    return os << c.name;
+}
+
+class BuildHttpRequestRefuses : public testing::TestWithParam<UnsafeHead> {};
+
+TEST_P(BuildHttpRequestRefuses, Case)
+{
+    const UnsafeHead &c = GetParam();
+    HttpRequest request;
+    request.method.Assign(c.method.data(), uint32_t(c.method.size()));
+    request.path.Assign(c.path.data(), uint32_t(c.path.size()));
+    request.headers.Add(c.headerName.data(), uint32_t(c.headerName.size()), c.headerValue.data(),
+                        uint32_t(c.headerValue.size()));
+    dwosrv::String text("left over");
+    EXPECT_FALSE(LocalTransport::BuildHttpRequest(request, text));
+    EXPECT_TRUE(text.IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BuildHttpRequestRefuses,
+    testing::Values(UnsafeHead{"CrInMethod", "GET\r", "/p", "A", "1"},
+                    UnsafeHead{"LfInPath", "GET", "/p\nX-Evil: 1", "A", "1"},
+                    UnsafeHead{"CrLfInPath", "GET", "/p HTTP/1.1\r\n\r\nGET /q", "A", "1"},
+                    UnsafeHead{"SpaceInPath", "GET", "/a b", "A", "1"},
+                    UnsafeHead{"NulInPath", "GET", std::string("/a\0b", 4), "A", "1"},
+                    UnsafeHead{"LfInHeaderName", "GET", "/p", "A\nB", "1"},
+                    UnsafeHead{"CrInHeaderValue", "GET", "/p", "A", "1\rX-Evil: 2"},
+                    UnsafeHead{"NulInHeaderValue", "GET", "/p", "A", std::string("1\0", 2)},
+                    UnsafeHead{"EmptyMethod", "", "/p", "A", "1"}),
+    [](const testing::TestParamInfo<UnsafeHead> &info) { return std::string(info.param.name); });
 
 } // namespace

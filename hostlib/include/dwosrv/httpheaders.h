@@ -62,7 +62,16 @@ struct HttpRequest
     String path; // the request target, e.g. "/redfish/v1/Systems/1/"
     HttpHeaders headers;
     String body;
+
+    // A CR, LF or NUL in the method, the path or a header would end its line
+    // and let the text start a header or a request of its own; a space would
+    // end the path. Both transports send only a request that passes.
+    bool HasSafeHead() const;
 };
+
+// No CR, LF or NUL anywhere in the text.
+bool IsSingleLine(const String &text);
+bool HeadersAreSingleLines(const HttpHeaders &headers);
 
 struct HttpResponse
 {

@@ -32,8 +32,9 @@ public:
     static constexpr uint64_t kMaxResponseText = 32u * 1024 * 1024;
     static constexpr uint64_t kMaxHeaders = 256;
 
-    // Request line, header lines, empty line, body.
-    static void BuildHttpRequest(const dwosrv::HttpRequest &request, dwosrv::String &text);
+    // Request line, header lines, empty line, body; false (and no text) for a
+    // request whose head would not stay on its lines.
+    static bool BuildHttpRequest(const dwosrv::HttpRequest &request, dwosrv::String &text);
     // Fills response from an HTTP/1.1 response text; response.result is 0 or
     // -3 (then the other fields hold what was read so far).
     static int32_t ParseHttpResponse(const void *text, uint64_t length, dwosrv::HttpResponse &response);
