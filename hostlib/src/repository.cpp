@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
 
 #include "dwosrv/debuglog.h"
+#include "dwosrv/string.h"
 #include "dwosrv/yulncommand.h"
 #include "ownchannel.h"
 
@@ -26,6 +29,7 @@ constexpr uint32_t kChunkSize = 2048;
 // answers the file is taken as empty instead of being asked for without end.
 constexpr int kEmptyAnswers = 5;
 constexpr auto kEmptyAnswerWait = std::chrono::milliseconds(200);
+constexpr uint64_t kMaxFileSize = Qmx::kMaxRepositoryFile;
 
 void request(YULN::CMD::GetOEM &command, uint32_t offset, const char *fileName)
 {
@@ -63,62 +67,116 @@ int64_t chunkLength(const YULN::CMD::GetOEM &command)
     return -1;
 }
 
-int download(dwosrv::KvarChannel *holder, const char *fileName, const char *outputPath)
+// The download goes to a new private file beside the target, so the target
+// name only ever holds a whole file, and nothing planted there is written
+// through.
+class PartFile
 {
-    YULN::CMD::GetOEM command(holder);
-    int fd = -1;
-    uint32_t received = 0;
+public:
+    explicit PartFile(const char *target) : m_target(target) {}
+    ~PartFile() { Discard(); }
+
+    bool IsOpen() const { return m_fd >= 0; }
+
+    bool Create()
+    {
+        m_path = dwosrv::String::FromFormat("%s.XXXXXX", m_target);
+        m_fd = ::mkostemp(m_path.MutableData(), O_CLOEXEC);
+        if (m_fd < 0)
+            DWOSRV_DEBUG(DEBUGLOG_ERROR, "Qmx::GetFileFromRepo: Can't create %s (%d)\n", m_path.CStr(), errno);
+        return m_fd >= 0;
+    }
+
+    bool Append(const uint8_t *bytes, uint32_t count)
+    {
+        if (writeAll(m_fd, bytes, count))
+            return true;
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "Qmx::GetFileFromRepo: Can't write %s (%d)\n", m_path.CStr(), errno);
+        return false;
+    }
+
+    // Flushed, closed and renamed to the target.
+    bool Keep()
+    {
+        const bool closed = ::fsync(m_fd) == 0 && ::close(m_fd) == 0;
+        m_fd = -1;
+        if (!closed || ::rename(m_path.CStr(), m_target) != 0) {
+            DWOSRV_DEBUG(DEBUGLOG_ERROR, "Qmx::GetFileFromRepo: Can't complete %s (%d)\n", m_target, errno);
+            ::unlink(m_path.CStr());
+            return false;
+        }
+        m_path.Clear();
+        return true;
+    }
+
+    void Discard()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        if (!m_path.IsEmpty()) {
+            ::unlink(m_path.CStr());
+            m_path.Clear();
+        }
+    }
+
+private:
+    const char *m_target;
+    dwosrv::String m_path;
+    int m_fd = -1;
+};
+
+// One chunk after another into the part file; false on any failure.
+bool receive(YULN::CMD::GetOEM &command, const char *fileName, PartFile &file)
+{
+    uint64_t received = 0;
     int emptyAnswers = 0;
-    bool failed = false;
     for (;;) {
-        request(command, received, fileName);
+        request(command, uint32_t(received), fileName);
         if (!command.Execute()) {
             command.LogFailure("Qmx::GetFileFromRepo");
-            failed = true;
-            break;
+            return false;
         }
         const int64_t length = chunkLength(command);
         if (length < 0) {
-            DWOSRV_DEBUG(DEBUGLOG_ERROR, "Qmx::GetFileFromRepo: Chunk longer than its answer at %lu\n",
-                         static_cast<unsigned long>(received));
-            failed = true;
-            break;
+            DWOSRV_DEBUG(DEBUGLOG_ERROR, "Qmx::GetFileFromRepo: Chunk longer than its answer at %llu\n",
+                         static_cast<unsigned long long>(received));
+            return false;
         }
-        if (fd < 0) {
-            fd = ::open(outputPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0) {
-                DWOSRV_DEBUG(DEBUGLOG_ERROR, "Qmx::GetFileFromRepo: Can't create %s (%d)\n",
-                             outputPath, errno);
-                failed = true;
-                break;
-            }
+        // A processor that sends full chunks without end must not fill the disk
+        // or run the 32-bit offset round.
+        if (received + uint64_t(length) > kMaxFileSize) {
+            DWOSRV_DEBUG(DEBUGLOG_ERROR, "Qmx::GetFileFromRepo: File larger than %llu bytes\n",
+                         static_cast<unsigned long long>(kMaxFileSize));
+            return false;
         }
-        if (!writeAll(fd, command.Response() + kChunkAt, uint32_t(length))) {
-            DWOSRV_DEBUG(DEBUGLOG_ERROR, "Qmx::GetFileFromRepo: Can't write %s (%d)\n", outputPath,
-                         errno);
-            failed = true;
-            break;
-        }
-        received += uint32_t(length);
+        if (!file.IsOpen() && !file.Create())
+            return false;
+        if (!file.Append(command.Response() + kChunkAt, uint32_t(length)))
+            return false;
+        received += uint64_t(length);
         if (received == 0 && ++emptyAnswers < kEmptyAnswers) {
             std::this_thread::sleep_for(kEmptyAnswerWait);
             continue;
         }
         if (length != kChunkSize)
-            break;
+            return true;
     }
-    if (failed) {
-        // Lets the processor drop its half-done transfer.
-        request(command, 0, "");
-        if (!command.Execute())
-            DWOSRV_DEBUG(DEBUGLOG_ERROR,
-                         "Qmx::GetFileFromRepo: Reseting the file transfer request failed\n");
-    }
-    if (fd >= 0 && ::close(fd) != 0 && !failed) {
-        DWOSRV_DEBUG(DEBUGLOG_ERROR, "Qmx::GetFileFromRepo: Can't close %s (%d)\n", outputPath, errno);
-        failed = true;
-    }
-    return failed ? 1 : 0;
+}
+
+int download(dwosrv::KvarChannel *holder, const char *fileName, const char *outputPath)
+{
+    YULN::CMD::GetOEM command(holder);
+    PartFile file(outputPath);
+    if (receive(command, fileName, file))
+        return file.Keep() ? 0 : 1;
+    file.Discard();
+    // Lets the processor drop its half-done transfer.
+    request(command, 0, "");
+    if (!command.Execute())
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "Qmx::GetFileFromRepo: Reseting the file transfer request failed\n");
+    return 1;
 }
 
 } // namespace

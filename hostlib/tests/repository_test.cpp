@@ -6,9 +6,14 @@
 #include "support/blobtestkit.h"
 #include "support/sandbox.h"
 
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 ZUV_TEST_NEEDS_SANDBOX();
 
@@ -32,6 +37,22 @@ protected:
         const std::string text = m_sim.ctlOut({"repo", "stats"});
         const size_t at = text.find(name + " ");
         return at == std::string::npos ? -1 : std::stol(text.substr(at + name.size() + 1));
+    }
+
+    // Names in a directory, sorted; a part file left behind shows here.
+    static std::vector<std::string> entries(const std::string &directory)
+    {
+        std::vector<std::string> names;
+        DIR *dir = opendir(directory.c_str());
+        if (!dir)
+            return names;
+        while (const dirent *entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        }
+        closedir(dir);
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     zuvtest::TempDir m_repo;
@@ -59,13 +80,43 @@ TEST_F(Repository, InterruptedDownloadFailsAndResetsTheTransfer)
 {
     offer("big.bin", 10000);
     const std::string copy = m_files.file("big.bin");
+    zuvtest::writeFile(copy, "previous version");
     ASSERT_TRUE(m_sim.ctl({"repo", "failafter", "2"}));
     EXPECT_EQ(Qmx::GetFileFromRepo(&m_holder, "big.bin", copy.c_str()), 1);
     EXPECT_EQ(repoStat("resets"), 1);
-    // The file holds the two chunks that arrived, and is closed.
+    // The two chunks that arrived went nowhere: the target is as it was.
+    EXPECT_EQ(zuvtest::readFile(copy), "previous version");
+    EXPECT_EQ(entries(m_files.path()), std::vector<std::string>{"big.bin"});
+}
+
+TEST_F(Repository, DownloadIsPrivateAndReplacesALinkInsteadOfFollowingIt)
+{
+    const std::string original = offer("c.bin", 3000);
+    const std::string elsewhere = m_files.file("elsewhere");
+    zuvtest::writeFile(elsewhere, "not yours");
+    const std::string copy = m_files.file("c.bin");
+    ASSERT_EQ(symlink(elsewhere.c_str(), copy.c_str()), 0);
+    ASSERT_EQ(Qmx::GetFileFromRepo(&m_holder, "c.bin", copy.c_str()), 0);
+    EXPECT_EQ(zuvtest::readFile(elsewhere), "not yours");
     struct stat st {};
-    ASSERT_EQ(stat(copy.c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 4096);
+    ASSERT_EQ(lstat(copy.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(zuvtest::runShell("cmp " + original + " " + copy), 0);
+    EXPECT_EQ(entries(m_files.path()), (std::vector<std::string>{"c.bin", "elsewhere"}));
+}
+
+// A processor that answers every request with a full chunk: the download
+// stops at the size bound instead of running on (and its 32-bit offset round).
+TEST_F(Repository, EndlessFileStopsAtTheSizeBound)
+{
+    ASSERT_TRUE(m_sim.ctl({"repo", "endless", "on"}));
+    const std::string copy = m_files.file("endless.bin");
+    const long before = repoStat("requests");
+    EXPECT_EQ(Qmx::GetFileFromRepo(&m_holder, "endless.bin", copy.c_str()), 1);
+    EXPECT_EQ(repoStat("requests") - before, long(Qmx::kMaxRepositoryFile / 2048) + 2);
+    EXPECT_EQ(repoStat("resets"), 1);
+    EXPECT_TRUE(entries(m_files.path()).empty());
 }
 
 TEST_F(Repository, MissingFileLeavesNoOutput)

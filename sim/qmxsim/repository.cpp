@@ -31,6 +31,7 @@ struct Repository
     long silent = 0;     // requests left unanswered
     long requests = 0;
     long resets = 0;
+    bool endless = false; // every request gets a full chunk, whatever the file
 };
 
 Repository &repository()
@@ -86,6 +87,12 @@ Bytes answerGetOem(const Bytes &request)
     }
     if (r.failAfter > 0)
         --r.failAfter;
+    if (r.endless) {
+        Bytes answer = answerFor(request, kRepoAnswer, 0);
+        std::memset(answer.data() + 40, 0xA5, kRepoChunk);
+        put32(answer, 24, uint32_t(kRepoChunk));
+        return answer;
+    }
     if (!r.directorySet && !stateDirectory().empty())
         r.directory = stateDirectory() + "/repo";
     if (r.directory.empty() || !nameOk(name))
@@ -122,7 +129,7 @@ Bytes answerLegacyFlash(const Bytes &request)
 }
 
 QMXSIM_CTL(repo, "repo",
-           "dir PATH | failafter N | silent N | stats | passstring TEXT  - the component repository")
+           "dir PATH | failafter N | silent N | endless on|off | stats | passstring TEXT  - the component repository")
 {
     Repository &r = repository();
     const std::string what = args.size() > 1 ? args[1] : "";
@@ -135,6 +142,10 @@ QMXSIM_CTL(repo, "repo",
         return ctlNumber(args[2], -1, 1000000, &r.failAfter) ? CtlReply::ok() : CtlReply::fail("bad count");
     if (what == "silent" && args.size() == 3)
         return ctlNumber(args[2], 0, 1000000, &r.silent) ? CtlReply::ok() : CtlReply::fail("bad count");
+    if (what == "endless" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
+        r.endless = args[2] == "on";
+        return CtlReply::ok();
+    }
     if (what == "stats" && args.size() == 2)
         return CtlReply::ok("requests " + std::to_string(r.requests) + "\nresets " +
                             std::to_string(r.resets) + "\n");
@@ -142,7 +153,7 @@ QMXSIM_CTL(repo, "repo",
         r.passString = args[2];
         return CtlReply::ok();
     }
-    return CtlReply::fail("usage: repo dir PATH | failafter N | silent N | stats | passstring TEXT");
+    return CtlReply::fail("usage: repo dir PATH | failafter N | silent N | endless on|off | stats | passstring TEXT");
 }
 
 } // namespace qmxsim
