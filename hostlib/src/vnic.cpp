@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,15 +82,16 @@ uint16_t StoredPort()
     return uint16_t(g_cache.protocol[kServicePort] | g_cache.protocol[kServicePort + 1] << 8);
 }
 
+// poll, not select: a long-running service may hold descriptors past the
+// fixed size of an fd_set.
 bool SocketConnected(int fd)
 {
-    fd_set writable, failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(fd, &writable);
-    FD_SET(fd, &failed);
-    timeval timeout = {kConnectTimeoutSeconds, 0};
-    if (select(fd + 1, nullptr, &writable, &failed, &timeout) != 1 || !FD_ISSET(fd, &writable))
+    pollfd watched = {fd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&watched, 1, kConnectTimeoutSeconds * 1000);
+    } while (ready < 0 && errno == EINTR);
+    if (ready != 1 || !(watched.revents & POLLOUT))
         return false;
     int error = 0;
     socklen_t size = sizeof error;

@@ -5,8 +5,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <algorithm>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #include "dwosrv/debuglog.h"
 #include "dwosrv/smbios.h"
@@ -118,6 +121,32 @@ TEST_F(VnicTest, ReadyAgainstAListenerAtTheRecordAddress)
     const std::string text = log();
     EXPECT_NE(std::string::npos, text.find("Qmx::VNIC::ReadyToUse: Checking VNIC\n"));
     EXPECT_NE(std::string::npos, text.find("Qmx::VNIC::ReadyToUse: VNIC is ready\n"));
+}
+
+// A long-running service may hold many descriptors: the test's socket comes
+// out above 1023, where an fd_set has no bit for it.
+TEST_F(VnicTest, ReadyWithADescriptorAboveTheSelectLimit)
+{
+    rlimit limit {};
+    ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &limit));
+    const rlimit saved = limit;
+    if (limit.rlim_cur < 1100) {
+        limit.rlim_cur = std::min<rlim_t>(1100, limit.rlim_max);
+        if (limit.rlim_cur < 1100 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            GTEST_SKIP() << "cannot raise the descriptor limit";
+    }
+    Listener listener;
+    RedfishProtocol p;
+    p.port = listener.port();
+    install({p});
+    std::vector<int> held;
+    for (int fd = 0; fd < 1050 && (fd = dup(0)) >= 0;)
+        held.push_back(fd);
+    EXPECT_TRUE(Qmx::VNIC::ReadyToUse(true));
+    for (int fd : held)
+        close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_GE(held.size(), 1000u);
 }
 
 TEST_F(VnicTest, NotReadyOnAClosedPortAndTheResultIsCached)
