@@ -36,10 +36,18 @@ std::vector<std::string> LogLines::lines() const
         QStringLiteral("^\\[(INFO|WARN|ERROR|DEBUG)\\] :: [^:]+:[^:]+:[^:]+:[^:]+ :: \\[[^\\]]*\\] :: (.*)$"));
     std::vector<std::string> out;
     const QString text = QString::fromStdString(readFile(m_path).substr(m_skip));
+    // A long text goes on over further lines, up to the blank line after the entry.
+    bool inEntry = false;
     for (const QString &line : text.split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch match = entry.match(line);
-        if (match.hasMatch())
+        if (match.hasMatch()) {
             out.push_back((match.captured(1) + QLatin1Char(' ') + match.captured(2)).toStdString());
+            inEntry = true;
+        } else if (line.isEmpty()) {
+            inEntry = false;
+        } else if (inEntry) {
+            out.back() += line.toStdString();
+        }
     }
     return out;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // While it lives, the global logger writes into a file of the test's own; the
 // entries come back as "LEVEL text" lines ("INFO Mode value auto is invalid"),
-// without time stamps and source locations.
+// without time stamps and source locations; the pieces of a wrapped text are
+// joined again.
 #include "support/tempdir.h"
 
 #include <QString>
