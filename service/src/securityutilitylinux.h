@@ -1,0 +1,111 @@
+#pragma once
+// Package verification with the system's own tools: sha512sum checksum lists,
+// rpm digest, signature and signer checks, the update manager's signed hash
+// files, and the import of package-signing keys into the agent's own rpm
+// database. Every tool runs through the argument-list runner (no shell); the
+// filtering of tool output happens here.
+//
+// Trust: keys and checksum lists come from the program's data directory or
+// from keys an administrator imported with IMPORTKEYS (the agent's rpm
+// database together with the imported-keys record). A file in the directory
+// being verified never serves as its own trust anchor: a checksum list shipped
+// with a baseline counts only when its detached signature (list name + ".sig")
+// verifies with an accepted key.
+
+#include "securityutility.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class CSecurityUtilityLinux : public CSecurityUtility
+{
+public:
+    // One of the maker's package-signing keys: the 8 hex digits of its key id
+    // and of its creation time, as rpm names the installed key package.
+    struct KnownKey
+    {
+        QString id;
+        QString creationTime;
+    };
+
+    static const char *const kImportedKeysRecord;  // "/opt/zuv/.GPGimportkeys"
+    static const char *const kRpmDatabase;         // the agent's own rpm database
+    static const char *const kChecksumListName;    // "vrkUnsignedComponents.sha512"
+    static const char *const kKeyArchiveName;      // "Fyx-GPG-Public-Keys.tar.gz"
+    static const char *const kSignatureSuffix;     // ".sig", beside a checksum list
+
+    CSecurityUtilityLinux();
+    // The maker's keys are the built-in four unless a caller names others.
+    explicit CSecurityUtilityLinux(const QList<KnownKey> &knownKeys);
+    ~CSecurityUtilityLinux() override;
+    CSecurityUtilityLinux(const CSecurityUtilityLinux &) = delete;
+    CSecurityUtilityLinux &operator=(const CSecurityUtilityLinux &) = delete;
+
+    static QList<KnownKey> builtInKnownKeys();
+
+    int verifyComponents(const QString &stagingDirectory) override;
+    int verifyRpmChecksig(const QString &rpmFile) override;
+    int verifyDRAVFiles(const QString &directory) override;
+    int importKnownKeys() override;
+    int verifyRpmSignerKey(const QString &rpmFile) override;
+
+    // 1 when some name is not verified by a trusted checksum list.
+    int verifyChecksumList(QStringList names);
+    int verifyRpmPackages();
+    int verifyRpmSignerImported(const QString &packageName);
+    QStringList readImportedKeys();
+    bool appendImportedKey(const QString &entry);
+
+    int importPublicKeys(const QString &directory, bool keysInDirectory);
+    int importKeysFromDirectory(const QString &directory);
+
+    int verifyDRAVFilesBySignedHash(const QString &directory);
+    int verifyDRAVFilesByHashOfHashes(const QString &directory);
+    QStringList extractDRAVVersions(const QStringList &buildInfoFiles);
+    int verifyDRAVVersions(const QStringList &versions);
+    int verifyDRAVVersionChecksums(const QString &version);
+    // The hash of the line whose path field is exactly fileName; empty when none.
+    static QString findHashForFile(const QString &text, const QString &fileName);
+
+private:
+    struct ToolResult
+    {
+        int status = -1;  // exit status or one of CGlobal's kProcess* results
+        QByteArray output;  // standard output and error together
+    };
+
+    // Runs a tool in workingDirectory (the process's own when empty) and restores
+    // the process's working directory afterwards; the output goes through a file
+    // in a private scratch directory.
+    static ToolResult runTool(const QString &program, const QStringList &arguments,
+                              const QString &workingDirectory = QString());
+    static QString commandText(const QString &program, const QStringList &arguments);
+    // Logs a runner failure in the words of the single-package checks; false then.
+    static bool toolFinished(const ToolResult &result, const QString &command);
+
+    static QString dataFile(const QString &name);
+    static QStringList listFiles(const QString &directory, const QStringList &patterns);
+    static QStringList rpmArguments(const QStringList &arguments);
+    static bool ensureRpmDatabase();
+    // The rpm signature line of a package ("Signature   : ..."), from rpm's
+    // signature tags only, never from the package's own texts.
+    static QString rpmSignatureLine(const QString &rpmFile, bool *ran);
+    static QStringList installedKeyPackages();
+    static QStringList installedPackagesForKeyId(const QString &shortId);
+    // "gpg-pubkey-<id>-<created>" of a file holding exactly one public key.
+    static QString keyPackageName(const QString &keyFile);
+
+    QString absoluteStagingPath(const QString &name) const;
+    // The checksum list to trust for the staging directory: the directory's own
+    // when its signature verifies with an accepted key, else the one installed
+    // with the program; empty when there is neither.
+    QString trustedChecksumList(const QString &listName);
+    bool verifyListSignature(const QString &list, const QString &signature);
+    QStringList acceptedInstalledKeys();
+    QString knownKeyPattern() const;
+
+    QString m_stagingDirectory;
+    QList<KnownKey> m_knownKeys;
+};

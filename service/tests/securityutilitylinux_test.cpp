@@ -1,0 +1,776 @@
+// labels: unit
+// Package verification against the real tools: packages built with rpmbuild and
+// signed with rpmsign by throwaway keys of a private GNUPGHOME, checksum lists
+// from sha512sum with detached gpg signatures, update-manager hash files signed
+// with the openssl CLI. The agent's rpm database and record live in the
+// private /opt/zuv of the test's namespace.
+#include "securityutilitylinux.h"
+#include "global.h"
+#include "logger.h"
+
+#include "support/qtprinters.h"
+#include "support/sandbox.h"
+#include "support/tempdir.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+ZUV_TEST_NEEDS_SANDBOX();
+
+namespace {
+
+namespace fs = std::filesystem;
+using zuvtest::TempDir;
+
+std::string quote(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string run(const std::string &command)
+{
+    std::string output;
+    const int status = zuvtest::runShell(command + " 2>&1", &output);
+    EXPECT_EQ(status, 0) << command << "\n" << output;
+    return output;
+}
+
+std::string randomText(size_t n, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string text(n, ' ');
+    for (char &c : text)
+        c = static_cast<char>('a' + generator() % 26);
+    return text;
+}
+
+std::string sha512(const std::string &path)
+{
+    return run("sha512sum " + quote(path)).substr(0, 128);
+}
+
+QString q(const std::string &text) { return QString::fromStdString(text); }
+
+// Throwaway OpenPGP keys and the packages and signatures made with them.
+class CSigningKit
+{
+public:
+    struct Key
+    {
+        std::string keyId;         // 16 hex digits, upper case
+        std::string creationTime;  // 8 hex digits, lower case
+        std::string publicKeyFile; // ASCII-armoured
+        std::string shortId() const;
+        std::string rpmPackage() const { return "gpg-pubkey-" + shortId() + "-" + creationTime; }
+    };
+
+    CSigningKit() : m_home(m_dir.file("gnupg")) { fs::create_directory(m_home); fs::permissions(m_home, fs::perms::owner_all); }
+    ~CSigningKit() { zuvtest::runShell("gpgconf --homedir " + quote(m_home) + " --kill all 2>&1"); }
+
+    const Key &key(const std::string &name)
+    {
+        auto found = m_keys.find(name);
+        if (found != m_keys.end())
+            return found->second;
+        const std::string uid = name + " <" + name + "@example.com>";
+        run(gpg() + " --passphrase '' --quick-gen-key " + quote(uid) + " rsa2048 sign never");
+        const std::string colons = run(gpg() + " --with-colons --list-keys " + quote(uid));
+        Key key;
+        const size_t pub = colons.find("pub:");
+        std::vector<std::string> fields;
+        size_t start = pub;
+        for (int i = 0; i < 7; ++i) {
+            const size_t end = colons.find(':', start);
+            fields.push_back(colons.substr(start, end - start));
+            start = end + 1;
+        }
+        key.keyId = fields.at(4);
+        char created[16];
+        std::snprintf(created, sizeof created, "%08lx", std::stoul(fields.at(5)));
+        key.creationTime = created;
+        key.publicKeyFile = m_dir.file(name + ".asc");
+        run(gpg() + " --armor --export " + quote(uid) + " > " + quote(key.publicKeyFile));
+        return m_keys.emplace(name, key).first->second;
+    }
+
+    // An unsigned noarch package whose description says what a caller wants.
+    std::string buildRpm(const std::string &name, const std::string &description = "a package")
+    {
+        const std::string top = m_dir.file("rpmbuild-" + name);
+        fs::create_directories(top + "/SPECS");
+        zuvtest::writeFile(top + "/SPECS/p.spec",
+                           "Name: " + name + "\nVersion: 1.0\nRelease: 1\nSummary: test\n"
+                           "License: none\nBuildArch: noarch\n%description\n" + description +
+                               "\n%files\n");
+        run("rpmbuild --define " + quote("_topdir " + top) + " -bb " + quote(top + "/SPECS/p.spec"));
+        return top + "/RPMS/noarch/" + name + "-1.0-1.noarch.rpm";
+    }
+
+    void signRpm(const std::string &rpm, const std::string &keyName)
+    {
+        key(keyName);
+        run("GNUPGHOME=" + quote(m_home) + " rpmsign --define '__gpg /usr/bin/gpg' --define " +
+            quote("_gpg_name " + keyName) + " --addsign " + quote(rpm) + " < /dev/null");
+    }
+
+    void signDetached(const std::string &file, const std::string &keyName)
+    {
+        key(keyName);
+        run(gpg() + " --yes --local-user " + quote(keyName) + " --detach-sign -o " +
+            quote(file + ".sig") + " " + quote(file));
+    }
+
+private:
+    std::string gpg() const { return "gpg --homedir " + quote(m_home) + " --batch"; }
+
+    TempDir m_dir;
+    std::string m_home;
+    std::map<std::string, Key> m_keys;
+};
+
+std::string CSigningKit::Key::shortId() const
+{
+    std::string id = keyId.substr(8);
+    for (char &c : id)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return id;
+}
+
+class SecurityUtilityTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_logger = new CLogger(QStringLiteral("Global"), true, 3);
+        m_logger->initialize();
+        g_globalLogFile = q(m_logDir.file("zuv_1.log"));
+        m_logger->addLogFile(g_globalLogFile, QStringLiteral("ZUV Log"));
+        g_globalLogger = m_logger;
+        fs::create_directories(m_install.file("bin"));
+        fs::create_directories(m_install.file("data"));
+        g_applicationDirectory = QDir(q(m_install.file("bin")));
+        m_startDirectory = QDir::currentPath();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(QDir::currentPath(), m_startDirectory) << "the working directory is restored";
+        g_globalLogger = nullptr;
+        delete m_logger;
+    }
+
+    std::string logged() const { return zuvtest::readFile(m_logDir.file("zuv_1.log")); }
+    std::string stage(const std::string &name) const { return m_stage.file(name); }
+    std::string data(const std::string &name) const { return m_install.file("data/" + name); }
+    static std::string record()
+    {
+        const QString path = QString::fromLatin1(CSecurityUtilityLinux::kImportedKeysRecord);
+        return QFileInfo::exists(path) ? zuvtest::readFile(path.toStdString()) : std::string();
+    }
+
+    // What an administrator does with IMPORTKEYS: the key becomes accepted.
+    void acceptKey(const std::string &keyName)
+    {
+        TempDir keys;
+        fs::copy_file(m_kit.key(keyName).publicKeyFile, keys.file(keyName + ".pub"));
+        ASSERT_EQ(m_utility.importPublicKeys(q(keys.path()), true), 0) << logged();
+    }
+    // A key in the agent's rpm database that no administrator accepted.
+    void installKeyOnly(const std::string &keyName)
+    {
+        fs::create_directories(CSecurityUtilityLinux::kRpmDatabase);
+        run(std::string("rpm --dbpath ") + CSecurityUtilityLinux::kRpmDatabase + " --import " +
+            quote(m_kit.key(keyName).publicKeyFile));
+    }
+
+    void addVnpak(const std::string &name, unsigned seed)
+    {
+        zuvtest::writeFile(stage(name), randomText(4000, seed));
+    }
+    void addRpm(const std::string &name, const std::string &signer)
+    {
+        const std::string built = m_kit.buildRpm("pkg" + std::to_string(m_rpmCount++));
+        if (!signer.empty())
+            m_kit.signRpm(built, signer);
+        fs::copy_file(built, stage(name));
+    }
+    // A checksum list over files of the staging directory, written to path.
+    void writeList(const std::string &path, const std::vector<std::string> &names)
+    {
+        std::string text;
+        for (const std::string &name : names)
+            text += sha512(stage(name)) + "  " + name + "\n";
+        zuvtest::writeFile(path, text);
+    }
+    std::string shippedList() const { return stage(CSecurityUtilityLinux::kChecksumListName); }
+
+    int verify() { return m_utility.verifyComponents(q(m_stage.path())); }
+
+    CSigningKit m_kit;
+    CSecurityUtilityLinux m_utility;
+    TempDir m_stage;
+    TempDir m_install;
+    int m_rpmCount = 0;
+
+private:
+    TempDir m_logDir;
+    CLogger *m_logger = nullptr;
+    QString m_startDirectory;
+};
+
+// ---- Staging directories and their verdicts ----
+
+struct StagingCase
+{
+    const char *name;
+    std::function<void(SecurityUtilityTest &)> arrange;
+    int expected;
+};
+
+void PrintTo(const StagingCase &c, std::ostream *os) { *os << c.name; }
+
+class StagingVerdictTest : public SecurityUtilityTest,
+                           public ::testing::WithParamInterface<StagingCase>
+{
+public:
+    using SecurityUtilityTest::acceptKey;
+    using SecurityUtilityTest::addRpm;
+    using SecurityUtilityTest::addVnpak;
+    using SecurityUtilityTest::installKeyOnly;
+    using SecurityUtilityTest::m_kit;
+    using SecurityUtilityTest::shippedList;
+    using SecurityUtilityTest::stage;
+    using SecurityUtilityTest::data;
+    using SecurityUtilityTest::writeList;
+};
+
+TEST_P(StagingVerdictTest, Verdict)
+{
+    GetParam().arrange(*this);
+    EXPECT_EQ(verify(), GetParam().expected) << logged();
+}
+
+const StagingCase kStagingCases[] = {
+    {"Empty", [](SecurityUtilityTest &) {}, 0},
+    {"SignedByAcceptedKey",
+     [](SecurityUtilityTest &t) {
+         auto &s = static_cast<StagingVerdictTest &>(t);
+         s.acceptKey("maker");
+         s.addRpm("tool.rpm", "maker");
+     },
+     0},
+    {"SignedByKeyNotInTheDatabase",
+     [](SecurityUtilityTest &t) {
+         auto &s = static_cast<StagingVerdictTest &>(t);
+         s.acceptKey("maker");
+         s.addRpm("tool.rpm", "stranger");
+     },
+     1},
+    {"SignedByInstalledKeyNotAccepted",
+     [](SecurityUtilityTest &t) {
+         auto &s = static_cast<StagingVerdictTest &>(t);
+         s.acceptKey("maker");
+         s.installKeyOnly("stranger");
+         s.addRpm("tool.rpm", "stranger");
+     },
+     1},
+    {"Unsigned",
+     [](SecurityUtilityTest &t) {
+         auto &s = static_cast<StagingVerdictTest &>(t);
+         s.acceptKey("maker");
+         s.addRpm("tool.rpm", "");
+     },
+     1},
+    {"UnsignedCoveredBySignedList",
+     [](SecurityUtilityTest &t) {
+         auto &s = static_cast<StagingVerdictTest &>(t);
+         s.acceptKey("maker");
+         s.addRpm("tool.rpm", "");
+         s.writeList(s.shippedList(), {"tool.rpm"});
+         s.m_kit.signDetached(s.shippedList(), "maker");
+     },
+     0},
+    {"VnpakCoveredBySignedList",
+     [](SecurityUtilityTest &t) {
+         auto &s = static_cast<StagingVerdictTest &>(t);
+         s.acceptKey("maker");
+         s.addVnpak("fw.vnpak", 1);
+         s.addVnpak("nic.VNPAK", 2);
+         s.writeList(s.shippedList(), {"fw.vnpak", "nic.VNPAK"});
+         s.m_kit.signDetached(s.shippedList(), "maker");
+     },
+     0},
+    {"VnpakChangedAfterListing",
+     [](SecurityUtilityTest &t) {
+         auto &s = static_cast<StagingVerdictTest &>(t);
+         s.acceptKey("maker");
+         s.addVnpak("fw.vnpak", 1);
+         s.writeList(s.shippedList(), {"fw.vnpak"});
+         s.m_kit.signDetached(s.shippedList(), "maker");
+         s.addVnpak("fw.vnpak", 99);
+     },
+     1},
+    {"NameTailOfAListedName",
+     [](SecurityUtilityTest &t) {
+         auto &s = static_cast<StagingVerdictTest &>(t);
+         s.acceptKey("maker");
+         s.addVnpak("ab.vnpak", 1);
+         s.addVnpak("b.vnpak", 2);
+         s.writeList(s.shippedList(), {"ab.vnpak"});
+         s.m_kit.signDetached(s.shippedList(), "maker");
+     },
+     1},
+    {"ShippedListWithoutSignature",
+     [](SecurityUtilityTest &t) {
+         auto &s = static_cast<StagingVerdictTest &>(t);
+         s.acceptKey("maker");
+         s.addVnpak("fw.vnpak", 1);
+         s.writeList(s.shippedList(), {"fw.vnpak"});
+     },
+     1},
+    {"ShippedListSignedByKeyNotAccepted",
+     [](SecurityUtilityTest &t) {
+         auto &s = static_cast<StagingVerdictTest &>(t);
+         s.acceptKey("maker");
+         s.installKeyOnly("stranger");
+         s.addVnpak("fw.vnpak", 1);
+         s.writeList(s.shippedList(), {"fw.vnpak"});
+         s.m_kit.signDetached(s.shippedList(), "stranger");
+     },
+     1},
+    {"ShippedListChangedAfterSigning",
+     [](SecurityUtilityTest &t) {
+         auto &s = static_cast<StagingVerdictTest &>(t);
+         s.acceptKey("maker");
+         s.addVnpak("fw.vnpak", 1);
+         s.addVnpak("evil.vnpak", 2);
+         s.writeList(s.shippedList(), {"fw.vnpak"});
+         s.m_kit.signDetached(s.shippedList(), "maker");
+         s.writeList(s.shippedList(), {"fw.vnpak", "evil.vnpak"});
+     },
+     1},
+    {"ListInstalledWithTheProgram",
+     [](SecurityUtilityTest &t) {
+         auto &s = static_cast<StagingVerdictTest &>(t);
+         s.addVnpak("fw.vnpak", 1);
+         s.writeList(s.data(CSecurityUtilityLinux::kChecksumListName), {"fw.vnpak"});
+     },
+     0},
+    {"BlankQuoteDashAndShellTextInNames",
+     [](SecurityUtilityTest &t) {
+         auto &s = static_cast<StagingVerdictTest &>(t);
+         s.acceptKey("maker");
+         const std::vector<std::string> names{"a b.vnpak", "it's.vnpak", "-c.vnpak",
+                                              "$(touch pwned).vnpak", "x;touch pwned.vnpak"};
+         unsigned seed = 10;
+         for (const std::string &name : names)
+             s.addVnpak(name, seed++);
+         s.writeList(s.shippedList(), names);
+         s.m_kit.signDetached(s.shippedList(), "maker");
+         s.addRpm("-n o'dd $(touch pwned).rpm", "maker");
+     },
+     0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Staging, StagingVerdictTest, ::testing::ValuesIn(kStagingCases),
+                         [](const ::testing::TestParamInfo<StagingCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(SecurityUtilityTest, OddNamesAreNamesAndNothingRuns)
+{
+    acceptKey("maker");
+    addVnpak("$(touch pwned).vnpak", 1);
+    addVnpak("`touch pwned`.vnpak", 2);
+    writeList(shippedList(), {"$(touch pwned).vnpak"});
+    m_kit.signDetached(shippedList(), "maker");
+    EXPECT_EQ(verify(), 1);
+    EXPECT_NE(logged().find("The components not verified are=[`touch pwned`.vnpak]"), std::string::npos)
+        << logged();
+    EXPECT_FALSE(fs::exists(stage("pwned")));
+    EXPECT_FALSE(fs::exists("pwned"));
+}
+
+TEST_F(SecurityUtilityTest, FailedVnpakIsNamedInTheFinalLine)
+{
+    acceptKey("maker");
+    addVnpak("fw.vnpak", 1);
+    addVnpak("bad.vnpak", 2);
+    writeList(shippedList(), {"fw.vnpak", "bad.vnpak"});
+    m_kit.signDetached(shippedList(), "maker");
+    addVnpak("bad.vnpak", 3);
+    EXPECT_EQ(verify(), 1);
+    EXPECT_NE(logged().find("The components not verified are=[bad.vnpak]."), std::string::npos) << logged();
+    EXPECT_NE(logged().find("SHA512SUM verification of VNPAKs has failed."), std::string::npos);
+}
+
+TEST_F(SecurityUtilityTest, FirstSignerCheckWithoutRecordFindsTheListEmpty)
+{
+    installKeyOnly("maker");
+    addRpm("tool.rpm", "maker");
+    EXPECT_EQ(verify(), 1);
+    EXPECT_NE(logged().find("GPG key imported list was empty. Verification failed for [tool.rpm]"),
+              std::string::npos)
+        << logged();
+}
+
+// ---- Single packages ----
+
+TEST_F(SecurityUtilityTest, ChecksigOfOnePackage)
+{
+    acceptKey("maker");
+    addRpm("good.rpm", "maker");
+    addRpm("plain.rpm", "");
+    addRpm("stranger.rpm", "stranger");
+    EXPECT_EQ(m_utility.verifyRpmChecksig(q(stage("good.rpm"))), 0) << logged();
+    // Digests alone pass rpm's check; the signer check decides about the key.
+    EXPECT_EQ(m_utility.verifyRpmChecksig(q(stage("plain.rpm"))), 0) << logged();
+    EXPECT_EQ(m_utility.verifyRpmChecksig(q(stage("stranger.rpm"))), 1);
+    EXPECT_EQ(m_utility.verifyRpmChecksig(q(stage("missing.rpm"))), 1);
+    EXPECT_NE(logged().find("RPM Checksig verification failed for rpm : [" + stage("missing.rpm")),
+              std::string::npos);
+}
+
+TEST_F(SecurityUtilityTest, SignerKeyIsOneOfTheMakersKeys)
+{
+    const CSigningKit::Key &maker = m_kit.key("maker");
+    CSecurityUtilityLinux utility({{q(maker.shortId()), q(maker.creationTime)}});
+    const std::string signedRpm = m_kit.buildRpm("signed");
+    m_kit.signRpm(signedRpm, "maker");
+    const std::string strangerRpm = m_kit.buildRpm("stranger");
+    m_kit.signRpm(strangerRpm, "stranger");
+    // A package's own text cannot stand in for its signature.
+    const std::string forged = m_kit.buildRpm("forged", "Signature : RSA/SHA512, Key ID 00000000" + maker.shortId());
+    EXPECT_EQ(utility.verifyRpmSignerKey(q(signedRpm)), 0) << logged();
+    EXPECT_EQ(utility.verifyRpmSignerKey(q(strangerRpm)), 1);
+    EXPECT_EQ(utility.verifyRpmSignerKey(q(forged)), 1);
+}
+
+// ---- Key import and the record ----
+
+TEST_F(SecurityUtilityTest, ImportKeysTwiceImportsOnce)
+{
+    TempDir keys;
+    fs::copy_file(m_kit.key("maker").publicKeyFile, keys.file("maker.pub"));
+    EXPECT_EQ(m_utility.importPublicKeys(q(keys.path()), true), 0) << logged();
+    const std::string entry = m_kit.key("maker").rpmPackage() + ";";
+    EXPECT_EQ(record(), entry);
+    EXPECT_EQ(m_utility.importPublicKeys(q(keys.path()), true), 0);
+    EXPECT_NE(logged().find("Found no new keys to import from the input set of public keys"), std::string::npos);
+    // The second read added the built-in entries after the imported one, once.
+    std::string expected = entry;
+    for (const CSecurityUtilityLinux::KnownKey &key : CSecurityUtilityLinux::builtInKnownKeys())
+        expected += "gpg-pubkey-" + key.id.toStdString() + "-" + key.creationTime.toStdString() + ";";
+    EXPECT_EQ(record(), expected);
+    EXPECT_EQ(run(std::string("rpm --dbpath ") + CSecurityUtilityLinux::kRpmDatabase + " -qa"),
+              m_kit.key("maker").rpmPackage() + "\n");
+}
+
+TEST_F(SecurityUtilityTest, FileThatIsNotAKeyIsRefused)
+{
+    TempDir keys;
+    zuvtest::writeFile(keys.file("0123ABCD.pub"), "not a key\n");
+    EXPECT_EQ(m_utility.importPublicKeys(q(keys.path()), true), 1);
+    EXPECT_NE(logged().find("Failed to import the public key=[0123ABCD.pub]. Verification of components "
+                            "might have a problem."),
+              std::string::npos)
+        << logged();
+    EXPECT_EQ(record(), "");
+
+    // Beside a real key the real one is imported and recorded.
+    fs::copy_file(m_kit.key("maker").publicKeyFile, keys.file("maker.pub"));
+    EXPECT_EQ(m_utility.importPublicKeys(q(keys.path()), true), 0) << logged();
+    EXPECT_EQ(record(), m_kit.key("maker").rpmPackage() + ";");
+}
+
+TEST_F(SecurityUtilityTest, EmptyKeyDirectoryHasNothingToImport)
+{
+    TempDir keys;
+    EXPECT_EQ(m_utility.importPublicKeys(q(keys.path()), true), 1);
+    EXPECT_NE(logged().find("No Keys to import."), std::string::npos);
+}
+
+TEST_F(SecurityUtilityTest, KeyArchiveIsUnpackedApartFromTheDirectory)
+{
+    TempDir source;
+    fs::copy_file(m_kit.key("maker").publicKeyFile, source.file("ABCD1234.pub"));
+    TempDir keys;
+    run("tar -czf " + quote(keys.file(CSecurityUtilityLinux::kKeyArchiveName)) + " -C " +
+        quote(source.path()) + " ABCD1234.pub");
+    EXPECT_EQ(m_utility.importPublicKeys(q(keys.path()), true), 0) << logged();
+    EXPECT_EQ(record(), m_kit.key("maker").rpmPackage() + ";");
+    EXPECT_FALSE(fs::exists(keys.file("ABCD1234.pub")));
+    EXPECT_EQ(m_utility.importPublicKeys(q(keys.path()), true), 0);
+    EXPECT_NE(logged().find("Found no new keys"), std::string::npos);
+}
+
+TEST_F(SecurityUtilityTest, KeyArchiveInstalledWithTheProgram)
+{
+    TempDir source;
+    fs::copy_file(m_kit.key("maker").publicKeyFile, source.file("maker.pub"));
+    run("tar -czf " + quote(data(CSecurityUtilityLinux::kKeyArchiveName)) + " -C " +
+        quote(source.path()) + " maker.pub");
+    TempDir keys;
+    EXPECT_EQ(m_utility.importPublicKeys(q(keys.path()), false), 0) << logged();
+    EXPECT_EQ(record(), m_kit.key("maker").rpmPackage() + ";");
+}
+
+TEST_F(SecurityUtilityTest, KnownKeysAreImportedFromTheDataDirectory)
+{
+    const CSigningKit::Key &maker = m_kit.key("maker");
+    const CSigningKit::Key &second = m_kit.key("second");
+    CSecurityUtilityLinux utility({{q(maker.shortId()), q(maker.creationTime)},
+                                   {q(second.shortId()), q(second.creationTime)}});
+    std::string upper = maker.shortId();
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    fs::copy_file(maker.publicKeyFile, data(upper + ".pub"));
+    // One key file missing: the import cannot be complete.
+    EXPECT_EQ(utility.importKnownKeys(), 1);
+    std::string secondUpper = second.shortId();
+    for (char &c : secondUpper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    fs::copy_file(second.publicKeyFile, data(secondUpper + ".pub"));
+    EXPECT_EQ(utility.importKnownKeys(), 0) << logged();
+    EXPECT_EQ(utility.importKnownKeys(), 0);
+    EXPECT_NE(logged().find("All needed Keys are installed on the system, import not required."),
+              std::string::npos);
+    // With the record present the built-in entries make the signer accepted.
+    zuvtest::writeFile(CSecurityUtilityLinux::kImportedKeysRecord, "");
+    const std::string rpm = m_kit.buildRpm("known");
+    m_kit.signRpm(rpm, "maker");
+    fs::copy_file(rpm, stage("known.rpm"));
+    EXPECT_EQ(utility.verifyComponents(q(m_stage.path())), 0) << logged();
+}
+
+TEST_F(SecurityUtilityTest, UnreadableRecordGivesNoEntries)
+{
+    EXPECT_TRUE(m_utility.readImportedKeys().isEmpty());
+    EXPECT_FALSE(fs::exists(CSecurityUtilityLinux::kImportedKeysRecord));
+    EXPECT_TRUE(m_utility.appendImportedKey(QStringLiteral("gpg-pubkey-00000001-00000002")));
+    EXPECT_EQ(m_utility.readImportedKeys().size(), 6);  // the entry, the empty tail, four built-in
+    EXPECT_EQ(m_utility.readImportedKeys().size(), 6);
+}
+
+// ---- The update manager's files ----
+
+const std::vector<std::string> kNewerFiles{"gatherlogs.sh",          "x64/dwooncfg",
+                                           "x64/drav_bin_x64",       "x64/drav_service_x64",
+                                           "x64/drav_drop_table_x64", "x64/libdwooncfg64.so",
+                                           "x64/drav_migration_x64"};
+const std::vector<std::string> kOlderFiles{"gatherlogs.sh",             "x64/dwooncfg",
+                                           "x64/dwodrav_bin_x64",       "x64/dwodrav_service_x64",
+                                           "x64/dwodrav_drop_table_x64", "x64/libdwooncfg64.so",
+                                           "x64/dwodrav_migration_x64"};
+
+class DravFilesTest : public SecurityUtilityTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(CGlobal::loadOpenSSLLibrary(), 0);
+        s_keys = std::make_unique<TempDir>();
+        for (const char *name : {"maker", "attacker"}) {
+            const std::string base = s_keys->file(name);
+            run("openssl genrsa -out " + base + ".key 2048");
+            run("openssl rsa -in " + base + ".key -pubout -out " + base + ".pem");
+            run("openssl rsa -in " + base + ".key -RSAPublicKey_out -out " + base + ".rsa");
+        }
+    }
+    static void TearDownTestSuite() { s_keys.reset(); }
+    static std::string keyFile(const std::string &name) { return s_keys->file(name); }
+
+    void writeTree(const std::vector<std::string> &files)
+    {
+        fs::create_directories(stage("x64"));
+        unsigned seed = 40;
+        for (const std::string &file : files)
+            zuvtest::writeFile(stage(file), randomText(3000, seed++));
+    }
+    // The maker's signed-hash form: a header with the base64 signature, the
+    // marker, then a payload; the signature covers marker, payload and file.
+    void signCompsig(const std::string &file, const std::string &signature, const std::string &signer)
+    {
+        const std::string signedPart = std::string("DWOIMAGE\0", 9) + "update manager hashes\n";
+        TempDir work;
+        zuvtest::writeFile(work.file("message"), signedPart + zuvtest::readFile(file));
+        run("openssl dgst -sha512 -sign " + keyFile(signer) + ".key -out " + work.file("sig") + " " +
+            work.file("message"));
+        const std::string base64 = run("base64 -w 64 " + work.file("sig"));
+        zuvtest::writeFile(signature, "Component: drav\nSignature: " + base64 +
+                                          "Fingerprint Length: 64\n" + signedPart);
+    }
+    void writeAggregated(const std::string &prefixLines = std::string())
+    {
+        std::string text = prefixLines;
+        for (const std::string &file : kNewerFiles)
+            text += sha512(stage(file)) + "  " + file + "\n";
+        zuvtest::writeFile(stage("drav_aggr_linux64.hash"), text);
+    }
+    void installKey(const std::string &signer, const std::string &name, const std::string &form)
+    {
+        fs::copy_file(keyFile(signer) + form, data(name), fs::copy_options::overwrite_existing);
+    }
+    void writeLegacyHash(const std::vector<std::string> &files)
+    {
+        std::string names;
+        for (const std::string &file : files)
+            names += " " + file;
+        run("cd " + quote(m_stage.path()) + " && sha512sum" + names + " | sha512sum > drav_linux64.hash");
+    }
+    int verifyDrav() { return m_utility.verifyDRAVFiles(q(m_stage.path())); }
+
+private:
+    static std::unique_ptr<TempDir> s_keys;
+};
+
+std::unique_ptr<TempDir> DravFilesTest::s_keys;
+
+TEST_F(DravFilesTest, SignedAggregatedHashVerifiesEveryFile)
+{
+    writeTree(kNewerFiles);
+    writeAggregated();
+    signCompsig(stage("drav_aggr_linux64.hash"), stage("drav_aggr_linux64.compsig"), "maker");
+    installKey("maker", "NEWQMX5.pem", ".pem");
+    EXPECT_EQ(verifyDrav(), 0) << logged();
+    EXPECT_NE(logged().find("Verification of x64/drav_migration_x64 has succeeded"), std::string::npos);
+
+    zuvtest::writeFile(stage("x64/drav_service_x64"), "changed");
+    EXPECT_EQ(verifyDrav(), 1);
+    EXPECT_NE(logged().find("Verification failed for x64/drav_service_x64"), std::string::npos);
+}
+
+TEST_F(DravFilesTest, KeyShippedWithTheFilesIsNotTheTrustAnchor)
+{
+    writeTree(kNewerFiles);
+    writeAggregated();
+    signCompsig(stage("drav_aggr_linux64.hash"), stage("drav_aggr_linux64.compsig"), "attacker");
+    fs::copy_file(keyFile("attacker") + ".pem", stage("NEWQMX5.pem"));
+    // Without a key installed with the program nothing verifies...
+    EXPECT_EQ(verifyDrav(), 1);
+    // ...and the installed key is the one that counts.
+    installKey("maker", "NEWQMX5.pem", ".pem");
+    EXPECT_EQ(verifyDrav(), 1);
+    EXPECT_EQ(zuvtest::readFile(stage("NEWQMX5.pem")), zuvtest::readFile(keyFile("attacker") + ".pem"));
+    EXPECT_EQ(zuvtest::readFile(data("NEWQMX5.pem")), zuvtest::readFile(keyFile("maker") + ".pem"));
+}
+
+TEST_F(DravFilesTest, HashLineMustNameTheFileItself)
+{
+    writeTree(kNewerFiles);
+    // A signed line of another file whose path contains the name comes first;
+    // the staged binary is that other file.
+    const std::string older = randomText(3000, 7);
+    zuvtest::writeFile(stage("x64/drav_bin_x64"), older);
+    zuvtest::writeFile(stage("old"), older);
+    const std::string otherLine = sha512(stage("old")) + "  x64/drav_bin_x64.debug\n";
+    fs::remove(stage("old"));
+    zuvtest::writeFile(stage("x64/drav_bin_x64"), randomText(3000, 8));
+    writeAggregated(otherLine);
+    zuvtest::writeFile(stage("x64/drav_bin_x64"), older);
+    signCompsig(stage("drav_aggr_linux64.hash"), stage("drav_aggr_linux64.compsig"), "maker");
+    installKey("maker", "NEWQMX5.pem", ".pem");
+    EXPECT_EQ(verifyDrav(), 1) << logged();
+    EXPECT_NE(logged().find("Verification failed for x64/drav_bin_x64"), std::string::npos);
+}
+
+TEST_F(DravFilesTest, FindHashForFileTakesTheExactPath)
+{
+    const QString text = QStringLiteral("AAAA  x64/drav_bin_x64.debug\nbbbb *x64/drav_bin_x64\n"
+                                        "cccc  ./gatherlogs.sh\r\n");
+    EXPECT_EQ(CSecurityUtilityLinux::findHashForFile(text, QStringLiteral("x64/drav_bin_x64")),
+              QStringLiteral("bbbb"));
+    EXPECT_EQ(CSecurityUtilityLinux::findHashForFile(text, QStringLiteral("gatherlogs.sh")),
+              QStringLiteral("cccc"));
+    EXPECT_EQ(CSecurityUtilityLinux::findHashForFile(text, QStringLiteral("X64/DRAV_BIN_X64")), QString());
+    EXPECT_EQ(CSecurityUtilityLinux::findHashForFile(text, QString()), QString());
+}
+
+struct LegacyCase
+{
+    const char *name;
+    const char *buildInfo;
+    const std::vector<std::string> *files;
+    const char *keyName;
+    const char *keyForm;
+};
+
+void PrintTo(const LegacyCase &c, std::ostream *os) { *os << c.name; }
+
+class LegacyDravTest : public DravFilesTest, public ::testing::WithParamInterface<LegacyCase>
+{
+};
+
+TEST_P(LegacyDravTest, HashOfHashes)
+{
+    const LegacyCase &c = GetParam();
+    writeTree(*c.files);
+    zuvtest::writeFile(stage(c.buildInfo), "");
+    writeLegacyHash(*c.files);
+    signCompsig(stage("drav_linux64.hash"), stage("drav_linux64.compsig"), "maker");
+    installKey("maker", c.keyName, c.keyForm);
+    EXPECT_EQ(verifyDrav(), 0) << logged();
+    zuvtest::writeFile(stage(c.files->at(3)), "changed");
+    EXPECT_EQ(verifyDrav(), 1);
+    EXPECT_NE(logged().find("Hash strings of DRAV files in VRK did not match"), std::string::npos);
+    fs::remove(stage(c.files->at(3)));
+    EXPECT_EQ(verifyDrav(), 1);
+    EXPECT_NE(logged().find("Unable to generate zuv-drav.hash"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, LegacyDravTest,
+    ::testing::Values(LegacyCase{"OlderBuild", "drav799_b12.txt", &kOlderFiles, "QMX5.rsa", ".rsa"},
+                      LegacyCase{"NewerBuild", "drav800_b3.txt", &kNewerFiles, "NEWQMX5.pem", ".pem"}),
+    [](const ::testing::TestParamInfo<LegacyCase> &info) { return std::string(info.param.name); });
+
+TEST_F(DravFilesTest, PerVersionListInstalledWithTheProgram)
+{
+    writeTree(kNewerFiles);
+    zuvtest::writeFile(stage("drav1.4.2_b7.txt"), "");
+    std::string list;
+    for (const std::string &file : kNewerFiles)
+        list += sha512(stage(file)) + "  " + file + "\n";
+    zuvtest::writeFile(data("drav1.4.2.sha512"), list);
+    EXPECT_EQ(verifyDrav(), 0) << logged();
+    EXPECT_NE(logged().find("The verification of DRAV Files for version=[1.4.2] has succeeded."),
+              std::string::npos);
+    zuvtest::writeFile(stage("x64/dwooncfg"), "changed");
+    EXPECT_EQ(verifyDrav(), 1);
+    EXPECT_NE(logged().find("The SHA512 verification of version=[1.4.2] has failed."), std::string::npos);
+}
+
+TEST_F(DravFilesTest, PerVersionListShippedWithTheFilesNeedsASignature)
+{
+    writeTree(kNewerFiles);
+    zuvtest::writeFile(stage("drav1.4.2_b7.txt"), "");
+    std::string list;
+    for (const std::string &file : kNewerFiles)
+        list += sha512(stage(file)) + "  " + file + "\n";
+    zuvtest::writeFile(stage("drav1.4.2.sha512"), list);
+    EXPECT_EQ(verifyDrav(), 1);
+    EXPECT_NE(logged().find("could not be located in stagingDirectory="), std::string::npos) << logged();
+    acceptKey("maker");
+    m_kit.signDetached(stage("drav1.4.2.sha512"), "maker");
+    EXPECT_EQ(verifyDrav(), 0) << logged();
+}
+
+TEST_F(DravFilesTest, NoLayoutAtAll)
+{
+    writeTree(kNewerFiles);
+    zuvtest::writeFile(stage("dravnounderscore.txt"), "");
+    EXPECT_EQ(verifyDrav(), 1);
+    EXPECT_NE(logged().find("The DWODRAV version cannot be determined at stagingDirectory=["),
+              std::string::npos);
+}
+
+} // namespace
