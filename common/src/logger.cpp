@@ -69,14 +69,7 @@ void CLogger::log(const QString &fileKey, int level, const QByteArray &sourceFil
         auditKind = AuditService;
     if (!m_private)
         return;
-    QString location;
-    if (m_includeSourceLocation) {
-        // The path may carry a zero byte; the name ends there.
-        const QString path = QString::fromUtf8(sourceFile.constData(), qstrnlen(sourceFile.constData(), sourceFile.size()));
-        location = CGlobal::getLastPathComponent(path) + QLatin1Char(':') + QString::number(line);
-    }
-    m_private->writeMessage(fileKey, getLevelText(level), CLoggerPrivate::currentTimestamp(), location, QString(),
-                            text, auditKind);
+    m_private->writeEntry(fileKey, level, m_includeSourceLocation ? &sourceFile : nullptr, line, text, auditKind);
 }
 
 QString CLogger::getLevelText(int level)

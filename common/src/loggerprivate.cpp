@@ -30,6 +30,7 @@ CLoggerPrivate::CLoggerPrivate(int leftWidth, int rightWidth, int layoutMode)
                         .arg(QStringLiteral("ZUV Version"), BUILD_VERSION_TEXT)
                         .leftJustified(leftWidth + rightWidth - 1, QLatin1Char(' '))
                     + QStringLiteral("\n\n");
+    m_auditHeaderUtf8 = m_auditHeader.toUtf8();
 }
 
 CLoggerPrivate::~CLoggerPrivate()
@@ -134,43 +135,37 @@ QStringList CLoggerPrivate::wrapText(const QString &text, int width, bool boxed)
     return lines;
 }
 
-void CLoggerPrivate::writeMessage(const QString &key, const QString &tag, const QString &timestamp,
-                                  const QString &location, const QString &component,
-                                  const QString &text, int auditKind)
+void CLoggerPrivate::writeEntry(const QString &key, int level, const QByteArray *sourceFile, int line,
+                                const QString &text, int auditKind)
 {
     QFile *target = file(key);
     if (!target)
         return;
-    switch (m_layoutMode) {
-    case 1:
-        writeBoxedMessage(target, tag, timestamp, location, component, text, auditKind);
-        break;
-    case 2:
-        writeBlockMessage(target, tag, timestamp, location, component, text, auditKind);
-        break;
-    default:
-        writeLineMessage(target, tag, timestamp, location, component, text, auditKind);
-        break;
+    if (m_layoutMode == 1 || m_layoutMode == 2) {
+        const QString tag = CLogger::getLevelText(level);
+        QString location;
+        if (sourceFile) {
+            QByteArray name;
+            CLoggerFormatter::appendBaseName(name, *sourceFile);
+            location = QString::fromUtf8(name) + QLatin1Char(':') + QString::number(line);
+        }
+        if (m_layoutMode == 1)
+            writeBoxedMessage(target, tag, currentTimestamp(), location, QString(), text, auditKind);
+        else
+            writeBlockMessage(target, tag, currentTimestamp(), location, QString(), text, auditKind);
+    } else {
+        writeLineEntry(target, level, sourceFile, line, text, auditKind);
     }
     if (auditKind >= 1)
         flushAuditBufferIfFull(auditKind);
 }
 
-void CLoggerPrivate::writeLineMessage(QFile *file, const QString &tag, const QString &timestamp,
-                                      const QString &location, const QString &component,
-                                      const QString &text, int auditKind)
+void CLoggerPrivate::writeLineEntry(QFile *file, int level, const QByteArray *sourceFile, int line,
+                                    const QString &text, int auditKind)
 {
-    QString entry = tag + QStringLiteral(" :: ") + timestamp;
-    if (!location.isEmpty())
-        entry += QStringLiteral(" :: [") + location + QLatin1Char(']');
-    if (!component.isEmpty())
-        entry += QStringLiteral(" :: ") + component;
-    entry += QStringLiteral(" :: ");
-    for (const QString &line : wrapText(text, kLineWidth, false))
-        entry += line + QLatin1Char('\n');
-    entry += QLatin1Char('\n');
+    const QByteArray &entry = m_formatter.lineEntry(level, sourceFile, line, text, kLineWidth);
     // One write per entry: it is on disk when the call returns, even if killed then.
-    file->write(entry.toUtf8());
+    file->write(entry);
     file->flush();
     if (auditKind >= 1)
         appendAuditText(entry, auditKind);
@@ -186,11 +181,10 @@ void CLoggerPrivate::writeBlockMessage(QFile *file, const QString &tag, const QS
     file->write("-- Message --\n");
     for (const QString &line : wrapText(text, kLineWidth, false))
         file->write((line + QLatin1Char('\n')).toUtf8());
-    const QString last = QStringLiteral("\n");
-    file->write(last.toUtf8());
+    file->write("\n");
     file->flush();
     if (auditKind >= 1)
-        appendAuditText(last, auditKind);
+        appendAuditText(QByteArrayLiteral("\n"), auditKind);
 }
 
 void CLoggerPrivate::writeBoxedMessage(QFile *file, const QString &tag, const QString &timestamp,
@@ -212,10 +206,11 @@ void CLoggerPrivate::writeBoxedMessage(QFile *file, const QString &tag, const QS
         file->write((l + r + QLatin1Char('\n')).toUtf8());
     }
     const QString rule = QString(qMax(0, left + right), QLatin1Char('=')) + QLatin1Char('\n');
-    file->write(rule.toUtf8());
+    const QByteArray ruleBytes = rule.toUtf8();
+    file->write(ruleBytes);
     file->flush();
     if (auditKind >= 1)
-        appendAuditText(rule, auditKind);
+        appendAuditText(ruleBytes, auditKind);
 }
 
 void CLoggerPrivate::createAuditLog()
@@ -253,14 +248,14 @@ QByteArray CLoggerPrivate::auditBuffer(int kind) const
     return index < 0 ? QByteArray() : m_auditBuffers[index];
 }
 
-void CLoggerPrivate::appendAuditText(const QString &entry, int kind)
+void CLoggerPrivate::appendAuditText(const QByteArray &entry, int kind)
 {
     QByteArray *buffer = bufferOfKind(kind);
     if (!buffer)
         return;
     if (buffer->isEmpty())
-        buffer->append(m_auditHeader.toUtf8());
-    buffer->append(entry.toUtf8());
+        buffer->append(m_auditHeaderUtf8);
+    buffer->append(entry);
 }
 
 void CLoggerPrivate::flushAuditBufferIfFull(int kind)
@@ -297,7 +292,7 @@ bool CLoggerPrivate::sendBuffer(QByteArray *buffer, int kind)
     if (buffer->startsWith(sent)) {
         buffer->remove(0, sent.size());
         if (!buffer->isEmpty())
-            buffer->prepend(m_auditHeader.toUtf8());
+            buffer->prepend(m_auditHeaderUtf8);
     }
     return true;
 }

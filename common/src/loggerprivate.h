@@ -3,6 +3,7 @@
 // only by CLogger, under its mutex.
 
 #include "auditsink.h"
+#include "loggerformatter.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -25,9 +26,9 @@ public:
     void removeLogFile(const QString &path);
     void closeAllFiles();
 
-    void writeMessage(const QString &key, const QString &tag, const QString &timestamp,
-                      const QString &location, const QString &component, const QString &text,
-                      int auditKind);
+    // One entry in the layout of the mode; sourceFile null leaves the location out.
+    void writeEntry(const QString &key, int level, const QByteArray *sourceFile, int line, const QString &text,
+                    int auditKind);
 
     // "MMM-dd-yyyy hh:mm:ss:zzz ap" with English month names and am/pm, whatever
     // the process's locale.
@@ -41,7 +42,7 @@ public:
     // Audit side (the buffers and when they are sent).
     void createAuditLog();
     CAuditSink *auditLog() const { return m_auditLog; }
-    void appendAuditText(const QString &entry, int kind);
+    void appendAuditText(const QByteArray &entry, int kind);
     void flushAuditBufferIfFull(int kind);
     void sendBufferedAuditText();
     QByteArray auditBuffer(int kind) const;
@@ -49,9 +50,8 @@ public:
 
 private:
     QFile *file(const QString &key) const;
-    void writeLineMessage(QFile *file, const QString &tag, const QString &timestamp,
-                          const QString &location, const QString &component, const QString &text,
-                          int auditKind);
+    void writeLineEntry(QFile *file, int level, const QByteArray *sourceFile, int line, const QString &text,
+                        int auditKind);
     void writeBlockMessage(QFile *file, const QString &tag, const QString &timestamp,
                            const QString &location, const QString &component, const QString &text,
                            int auditKind);
@@ -67,6 +67,9 @@ private:
     int m_columnWidths[2];
     int m_layoutMode;
     QString m_auditHeader;
+    QByteArray m_auditHeaderUtf8;
+    // Its buffer is done with before the audit buffers are sent, which logs.
+    CLoggerFormatter m_formatter;
     // Audit buffers: installation (kind 1), service or on-demand (6, 7), installer (8).
     QByteArray m_auditBuffers[3];
 };
