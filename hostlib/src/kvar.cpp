@@ -57,12 +57,42 @@ std::atomic<int32_t> g_initCount{0};
 pthread_mutex_t g_moduleMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 KvarChannelObject *g_channels = nullptr;
 std::atomic<int32_t> g_defaultRecvTimeout{15000};
+// The channel this thread is preparing: only its own exchanges skip the
+// channel mutex it already holds; every other thread waits for it.
+thread_local HCHANNEL t_preparing = nullptr;
 
 class ModuleLock
 {
 public:
     ModuleLock() { pthread_mutex_lock(&g_moduleMutex); }
     ~ModuleLock() { pthread_mutex_unlock(&g_moduleMutex); }
+};
+
+bool preparingHere(HCHANNEL channel)
+{
+    return t_preparing == channel;
+}
+
+// Marks the calling thread as the one preparing the channel, for one scope.
+class Preparation
+{
+public:
+    explicit Preparation(HCHANNEL channel) : m_channel(channel), m_saved(t_preparing)
+    {
+        t_preparing = channel;
+        channel->inPreparation = true;
+    }
+    ~Preparation()
+    {
+        m_channel->inPreparation = false;
+        t_preparing = m_saved;
+    }
+    Preparation(const Preparation &) = delete;
+    Preparation &operator=(const Preparation &) = delete;
+
+private:
+    HCHANNEL m_channel;
+    HCHANNEL m_saved;
 };
 
 class ChannelLock
@@ -264,8 +294,8 @@ int recvPacket(HCHANNEL channel, void *buffer, uint32_t bufferLength, int32_t ti
                                                      bufferLength, &got);
         if (result != 0) {
             DWOSRV_DEBUG(DEBUGLOG_ERROR, "RecvPacket: ProcessRecvPacket failed (%d)\n", result);
-            // The nonces may no longer agree: the next use negotiates afresh.
-            if (result == EACCES)
+            // A single tag failure keeps the channel: the counters still agree.
+            if (KvarSec_SessionBroken(channel->security))
                 channel->needsReset = true;
             return result;
         }
@@ -317,7 +347,7 @@ int kvarExchange(HCHANNEL channel, const void *request, void *response, uint32_t
         result = recvPacket(channel, response, responseLength, timeoutMs, &received);
         if (result == EAGAIN || result == ETIMEDOUT) {
             DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarPacketExchange: Receive timeout\n");
-            return result;
+            return exchangeFailed(channel, result);
         }
         if (result != 0)
             return exchangeFailed(channel, result);
@@ -458,9 +488,10 @@ int prepareChannel(HCHANNEL channel)
         return result;
     sleepMs(100);
     drainRecvQueue(channel);
-    channel->inPreparation = true;
-    result = readyChannel(channel);
-    channel->inPreparation = false;
+    {
+        Preparation preparing(channel);
+        result = readyChannel(channel);
+    }
     if (result != 0) {
         closeDevice(channel);
         return result == EACCES ? EACCES : EPIPE;
@@ -656,7 +687,7 @@ int KvarReset(HCHANNEL channel, int force)
 {
     if (const int result = checkChannel("KvarReset", channel))
         return result;
-    if (channel->inPreparation) {
+    if (preparingHere(channel)) {
         DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarReset: Reset invalid during init callback\n");
         return EINVAL;
     }
@@ -700,8 +731,8 @@ int KvarPacketExchange(HCHANNEL channel, const void *request, void *response,
     }
     if (recvTimeoutMs == 0)
         recvTimeoutMs = channel->recvTimeout;
-    // The init callback and the security steps run under the caller's lock.
-    if (channel->inPreparation)
+    // The init callback and the security steps run under this thread's lock.
+    if (preparingHere(channel))
         return kvarExchange(channel, request, response, responseBufferLength, recvTimeoutMs);
     if (channel->needsReset && !channel->autoReset) {
         DWOSRV_DEBUG(DEBUGLOG_WARNING, "%s: Channel needs to be reset\n", op);
@@ -718,9 +749,10 @@ int KvarPacketExchange(HCHANNEL channel, const void *request, void *response,
             }
         }
         if (channel->secured && channel->negotiating) {
-            channel->inPreparation = true;
-            result = KvarSec_NegotiateEncryption(channel, channel->security);
-            channel->inPreparation = false;
+            {
+                Preparation preparing(channel);
+                result = KvarSec_NegotiateEncryption(channel, channel->security);
+            }
             if (result != 0) {
                 DWOSRV_DEBUG(DEBUGLOG_ERROR, "%s: NegotiateEncryption failed (%d)\n", op, result);
                 return result;
@@ -789,7 +821,7 @@ int KvarSend(HCHANNEL channel, const void *packet)
     uint32_t unused = sizeof(KVARHDR);
     if (const int result = checkPacketArgs(op, packet, &unused, 0, false))
         return result;
-    if (channel->inPreparation)
+    if (preparingHere(channel))
         return sendPacket(channel, packet);
     if (channel->needsReset) {
         DWOSRV_DEBUG(DEBUGLOG_WARNING, "%s: Channel needs to be reset\n", op);
@@ -818,7 +850,7 @@ int KvarRecv(HCHANNEL channel, void *packet, uint32_t packetBufferLength, int32_
     if (recvTimeoutMs == 0)
         recvTimeoutMs = channel->recvTimeout;
     uint32_t received = 0;
-    if (channel->inPreparation) {
+    if (preparingHere(channel)) {
         if (!channel->device)
             return EPIPE;
         return recvPacket(channel, packet, packetBufferLength, recvTimeoutMs, &received);
@@ -860,7 +892,7 @@ int KvarGetSessionKey(HCHANNEL channel, void *keyBuffer, uint32_t *keyBufferLeng
         DWOSRV_DEBUG(DEBUGLOG_ERROR, "%s: Invalid parameter: pKeyBufferLength == NULL\n", op);
         return EINVAL;
     }
-    if (channel->inPreparation)
+    if (preparingHere(channel))
         return EILSEQ;
     if (channel->needsReset && !channel->autoReset) {
         DWOSRV_DEBUG(DEBUGLOG_WARNING, "%s: Channel needs to be reset\n", op);

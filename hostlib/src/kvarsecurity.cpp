@@ -21,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 // A secured channel's session: key, cipher, nonces, token. The cipher and the
 // nonces are used only under the channel's mutex.
@@ -34,6 +35,8 @@ struct KvarSecContext
     uint8_t token[32] = {};        // a session exists when byte 0 is non-zero
     uint8_t transcript[48] = {};   // KeyAgreement hash, signed by a certificate login
     uint8_t decrypt[KVAR_MAX_PACKET] = {}; // a response too big for the caller's buffer
+    int tagFailures = 0;           // in a row; the second means the nonces no longer agree
+    bool broken = false;           // the session cannot be trusted any more: renegotiate
 };
 
 namespace {
@@ -44,6 +47,7 @@ constexpr uint32_t kTokenSize = 32;
 constexpr uint32_t kTagSize = 16;
 constexpr uint32_t kProtectionOverhead = kTokenSize + kTagSize;
 constexpr uint32_t kStatusLength = 100;
+constexpr uint32_t kSecurityStateAt = 72;
 constexpr int32_t kStatusTimeoutMs = 30000;
 
 std::atomic<bool> g_disabled{true};
@@ -94,6 +98,11 @@ int updateStatus(HCHANNEL channel)
     std::memcpy(&status, response + 8, sizeof status);
     if (result == 0 && status != 0)
         result = ENOEXEC;
+    // A short answer would read as generation 1 from zeros and turn security off.
+    if (result == 0 && packetLength(response) <= kSecurityStateAt) {
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSecurity: Status response too short (%u bytes)\n", packetLength(response));
+        result = EPROTO;
+    }
     if (result != 0) {
         DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSecurity: UpdateStatus failed (%d)\n", result);
         return result;
@@ -101,7 +110,7 @@ int updateStatus(HCHANNEL channel)
     const int generation = generationFrom(response);
     g_versionWord = uint32_t(generation) << 24 | uint32_t(response[17]) << 16 |
                     uint32_t(response[16]) << 8;
-    g_securityState = generation <= 4 ? 3 : response[72];
+    g_securityState = generation <= 4 ? 3 : response[kSecurityStateAt];
     g_generation = generation;
     return 0;
 }
@@ -218,10 +227,13 @@ int fetchCertificate(HCHANNEL channel, Negotiation &n)
         return result;
     n.certificateLength = getLe16(n.response + 12);
     DWOSRV_DEBUG(DEBUGLOG_DETAIL, "KvarSec_NegotiateEncryption: Certificate size = %u bytes\n", n.certificateLength);
-    if (n.certificateLength == 0 || n.certificateLength > 3072 ||
-        n.certificate.ImportCertificate(n.response + 14, n.certificateLength, dwosrv::crypto::PublicKeyContext::kFormatDer) != 0) {
+    const int imported = n.certificateLength == 0 || n.certificateLength > 3072
+                             ? dwosrv::kResultInvalidSize
+                             : n.certificate.ImportCertificate(n.response + 14, n.certificateLength,
+                                                               dwosrv::crypto::PublicKeyContext::kFormatDer);
+    if (imported != 0) {
         DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_NegotiateEncryption: Certificate parse failed\n");
-        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_NegotiateEncryption: %s\n", dwosrv::GetErrorText(dwosrv::kResultInvalidData));
+        DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_NegotiateEncryption: %s\n", dwosrv::GetErrorText(imported));
         return EACCES;
     }
     return 0;
@@ -339,7 +351,10 @@ int loginWithPassword(HCHANNEL channel, KvarSecContext *context)
     if (g_generation < 5)
         return EOPNOTSUPP;
     char *user = g_credentials.user.userName ? dwosrv::DecodeCredentialText(g_credentials.user.userName) : nullptr;
-    char *password = g_credentials.user.password ? dwosrv::DecodeCredentialText(g_credentials.user.password) : nullptr;
+    // The empty password is kept as no text at all, as the Redfish login reads it.
+    char *password = g_credentials.user.password && *g_credentials.user.password
+                         ? dwosrv::DecodeCredentialText(g_credentials.user.password)
+                         : dwosrv::StrDup("");
     if (!user || !password) {
         dwosrv::FreeCredentialText(user);
         dwosrv::FreeCredentialText(password);
@@ -518,7 +533,12 @@ int KvarSec_Generation()
 
 int KvarSec_CreateContext(HCHANNEL, KvarSecContext **context)
 {
-    *context = new KvarSecContext;
+    *context = nullptr;
+    try {
+        *context = new KvarSecContext;
+    } catch (const std::bad_alloc &) {
+        return ENOMEM;
+    }
     return 0;
 }
 
@@ -631,6 +651,8 @@ int KvarSec_InstallSessionKey(KvarSecContext *context, const void *key, const vo
         return EACCES;
     }
     context->keyed = false;
+    context->tagFailures = 0;
+    context->broken = false;
     if (context->key.SetBytes(key, context->key.KeySize()) != 0 || context->cipher.SetKey(&context->key) != 0)
         return EACCES;
     std::memcpy(context->sendNonce, sendNonce, kNonceSize);
@@ -678,28 +700,75 @@ int KvarSec_PrepareSendPacket(KvarSecContext *context, const void *plain, void *
     return 0;
 }
 
+namespace {
+
+// Whether an opened answer ends with the session token. A login answer has
+// no session token yet; it may end with the one it hands out.
+bool endsWithToken(const KvarSecContext *context, const uint8_t *opened, uint32_t length)
+{
+    if (length < sizeof(KVARHDR) + kTokenSize)
+        return false;
+    const uint8_t *tail = opened + length - kTokenSize;
+    if (std::memcmp(tail, context->token, kTokenSize) == 0)
+        return true;
+    const uint16_t command = uint16_t(getLe16(opened + 4) & 0x7FFF);
+    const uint32_t tokenAt = command == kCmdLogin ? 24 : command == kCmdLoginWithCert ? 12 : 0;
+    return tokenAt != 0 && length >= tokenAt + 2 * kTokenSize &&
+           std::memcmp(tail, opened + tokenAt, kTokenSize) == 0;
+}
+
+// Unprotected answers get through only where a request would: the exempt
+// commands, other services, and error packets (which carry nothing but a
+// refusal, and come unprotected when the processor cannot open a request).
+bool mayArriveUnprotected(const uint8_t *packet)
+{
+    KVARHDR header;
+    std::memcpy(&header, packet, sizeof header);
+    return header.Command == KVAR_ERROR_COMMAND || !KvarSec_MustProtect(&header);
+}
+
+int tagFailed(KvarSecContext *context, int result)
+{
+    DWOSRV_DEBUG(DEBUGLOG_ERROR, result == dwosrv::kResultIncorrectGcmTag
+                                     ? "KvarSec_ProcessRecvPacket: GCM tag mismatch\n"
+                                     : "KvarSec_ProcessRecvPacket: Decryption failed\n");
+    if (++context->tagFailures >= 2)
+        context->broken = true;
+    return EACCES;
+}
+
+} // namespace
+
 int KvarSec_ProcessRecvPacket(KvarSecContext *context, const void *wire, uint32_t wireLength, void *plain,
                               uint32_t plainCapacity, uint32_t *plainLength)
 {
     const uint8_t *in = static_cast<const uint8_t *>(wire);
     *plainLength = 0;
     if (!(in[7] & 1)) {
+        if (context && context->keyed && !mayArriveUnprotected(in)) {
+            DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_ProcessRecvPacket: Unprotected packet refused\n");
+            context->broken = true;
+            return EACCES;
+        }
         const uint32_t copied = std::min(wireLength, plainCapacity);
         std::memcpy(plain, in, copied);
         *plainLength = copied;
         return 0;
     }
+    if (!context || !context->keyed)
+        return EACCES;
+    // Every protected packet received used up one receive nonce on the processor's side.
     const uint32_t length = packetLength(in);
-    if (length > wireLength || length < sizeof(KVARHDR) + kProtectionOverhead) {
+    // An answer without the token is only the tag longer than its plain form.
+    if (length > wireLength || length < sizeof(KVARHDR) + kTagSize) {
+        advanceNonce(context->receiveNonce);
         DWOSRV_DEBUG(DEBUGLOG_ERROR, "KvarSec_ProcessRecvPacket: Incomplete packet (Recv=%04X, PktLen=%04X)\n",
                      wireLength, length);
         return EPROTO;
     }
-    if (!context || !context->keyed)
-        return EACCES;
     const uint32_t openedLength = length - kTagSize;
     const uint32_t sealedLength = openedLength - uint32_t(sizeof(KVARHDR));
-    // Decrypt straight into the caller's buffer when the whole plain packet fits.
+    // Decrypt straight into the caller's buffer when the whole opened packet fits.
     uint8_t *target = openedLength <= plainCapacity ? static_cast<uint8_t *>(plain) : context->decrypt;
     size_t written = sealedLength;
     const int result = context->cipher.DecryptGCM(in + sizeof(KVARHDR), sealedLength, target + sizeof(KVARHDR),
@@ -707,28 +776,30 @@ int KvarSec_ProcessRecvPacket(KvarSecContext *context, const void *wire, uint32_
                                                   in + sizeof(KVARHDR) + sealedLength, kTagSize);
     advanceNonce(context->receiveNonce);
     if (result != 0) {
-        DWOSRV_DEBUG(DEBUGLOG_ERROR, result == dwosrv::kResultIncorrectGcmTag
-                                         ? "KvarSec_ProcessRecvPacket: GCM tag mismatch\n"
-                                         : "KvarSec_ProcessRecvPacket: Decryption failed\n");
-        return EACCES;
+        dwosrv::ZeroMemory(target + sizeof(KVARHDR), sealedLength);
+        return tagFailed(context, result);
     }
+    context->tagFailures = 0;
     std::memcpy(target, in, sizeof(KVARHDR));
-    setPacketLength(target, openedLength);
-    if (target == plain) {
-        *plainLength = openedLength;
-        return 0;
+    uint32_t handed = openedLength;
+    // The token neither counts against the caller's buffer nor reaches it.
+    if (endsWithToken(context, target, openedLength)) {
+        handed -= kTokenSize;
+        dwosrv::ZeroMemory(target + handed, kTokenSize);
     }
-    // The trailing token does not count against the caller's buffer: a response
-    // that fits without it is handed over without it.
-    uint32_t handed = openedLength - kTokenSize;
-    if (handed <= plainCapacity)
-        setPacketLength(target, handed);
-    else
-        handed = plainCapacity;
-    std::memcpy(plain, target, handed);
+    setPacketLength(target, handed);
+    if (target != plain) {
+        std::memcpy(plain, target, std::min(handed, plainCapacity));
+        dwosrv::ZeroMemory(context->decrypt, openedLength);
+        handed = std::min(handed, plainCapacity);
+    }
     *plainLength = handed;
-    dwosrv::ZeroMemory(context->decrypt, openedLength);
     return 0;
+}
+
+bool KvarSec_SessionBroken(const KvarSecContext *context)
+{
+    return context && context->broken;
 }
 
 int KvarSec_GetSessionKey(KvarSecContext *context, void *buffer, uint32_t length)

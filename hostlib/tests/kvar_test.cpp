@@ -2,15 +2,18 @@
 // The Kvar channel against the simulated processor: scripted exchanges,
 // resets, reset-and-verify with a shortened clock, a simulator that dies and
 // comes back, and concurrent use.
+#include "dwosrv/debuglog.h"
 #include "dwosrv/kvar.h"
 #include "dwosrv/kvarchannel.h"
 #include "dwosrv/kvarclock.h"
 #include "dwosrv/kvarsecurity.h"
 #include "support/qmxsim.h"
 #include "support/sandbox.h"
+#include "support/tempdir.h"
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -203,6 +206,36 @@ INSTANTIATE_TEST_SUITE_P(
         Script{"BusyElevenTimes", {"busy", "all", "11"}, 0x0FFF, 16, 1000, EBUSY},
         Script{"WriteError", {"eio", "all", "write", "1"}, 0x0FFF, 16, 1000, EPIPE}),
     [](const testing::TestParamInfo<Script> &info) { return std::string(info.param.name); });
+
+// Every failure after the send, the time-out included, ends with the same
+// two lines naming the channel and the code.
+TEST_F(Kvar, FailedExchangesLogTheTwoFailureLines)
+{
+    zuvtest::TempDir dir;
+    DebugLogEnable(nullptr, dir.file("debug.log").c_str(), nullptr);
+    startSim();
+    initialize();
+    HCHANNEL channel = create();
+    ASSERT_EQ(KvarReset(channel, 0), 0);
+    const auto request = packet(16, 0x1234, 0x0FFF);
+    std::vector<uint8_t> response(16, 0);
+    ASSERT_TRUE(m_sim.ctl({"fault", "silence", "1"}));
+    const int timedOut = KvarPacketExchange(channel, request.data(), response.data(), 16, 1000);
+    ASSERT_TRUE(m_sim.ctl({"fault", "error", "0xFFFF0004"}));
+    EXPECT_EQ(KvarPacketExchange(channel, request.data(), response.data(), 16, 1000), EACCES);
+    DebugLogReset();
+    const std::string log = zuvtest::readFile(dir.file("debug.log"));
+    for (const int code : {timedOut, EACCES}) {
+        const std::string tail = "(" + std::to_string(code) + ")\n";
+        EXPECT_NE(log.find("KvarPacketExchange: Exchange failed " + tail), std::string::npos) << code;
+        char self[64];
+        std::snprintf(self, sizeof self, "%p", static_cast<void *>(channel));
+        EXPECT_NE(log.find(std::string("KvarPacketExchange: Error on CHANNEL ") + self + " " + tail), std::string::npos)
+            << code;
+    }
+    EXPECT_NE(log.find("KvarPacketExchange: Receive timeout"), std::string::npos);
+    EXPECT_TRUE(timedOut == EAGAIN || timedOut == ETIMEDOUT) << timedOut;
+}
 
 TEST_F(Kvar, ParameterChecks)
 {

@@ -93,12 +93,28 @@ TEST_F(ProtectedPackets, RequestsMatchTheGoldenWireFormAndTheCounterAdvances)
     }
 }
 
-TEST_F(ProtectedPackets, ResponsesOpenToTheGoldenPlainFormWithTheToken)
+// The golden plain form ends with the session token; what the caller gets
+// does not, neither in its length field nor in its buffer.
+Bytes withoutToken(const Bytes &opened)
+{
+    Bytes plain(opened.begin(), opened.end() - 32);
+    plain[0] = uint8_t(plain.size());
+    plain[1] = uint8_t((opened[1] & 0xC0) | (plain.size() >> 8));
+    return plain;
+}
+
+TEST_F(ProtectedPackets, ResponsesOpenToTheGoldenPlainFormWithoutTheToken)
 {
     for (const auto &response : golden.responses) {
-        Bytes plain;
-        ASSERT_EQ(open(response.first, plain, KVAR_MAX_PACKET), 0);
-        EXPECT_EQ(toHex(plain), toHex(response.second));
+        Bytes buffer(KVAR_MAX_PACKET, 0xEE);
+        uint32_t length = 0;
+        ASSERT_EQ(KvarSec_ProcessRecvPacket(context, response.first.data(), uint32_t(response.first.size()),
+                                            buffer.data(), KVAR_MAX_PACKET, &length),
+                  0);
+        const Bytes expected = withoutToken(response.second);
+        ASSERT_EQ(length, expected.size());
+        EXPECT_EQ(toHex(buffer.data(), length), toHex(expected));
+        EXPECT_EQ(toHex(buffer.data() + length, 32), std::string(64, '0')) << "the token stays behind";
     }
 }
 
@@ -106,18 +122,31 @@ TEST_F(ProtectedPackets, ResponsesOpenToTheGoldenPlainFormWithTheToken)
 // push that over the edge.
 TEST_F(ProtectedPackets, ResponseFitsABufferSizedWithoutTheToken)
 {
-    const Bytes &opened = golden.responses[0].second;
-    const uint32_t withoutToken = uint32_t(opened.size()) - 32;
+    const Bytes expected = withoutToken(golden.responses[0].second);
+    const uint32_t size = uint32_t(expected.size());
     Bytes plain;
-    ASSERT_EQ(open(golden.responses[0].first, plain, withoutToken), 0);
-    ASSERT_EQ(plain.size(), withoutToken);
-    EXPECT_EQ(plain[0] | plain[1] << 8, int(withoutToken));
-    EXPECT_EQ(toHex(plain.data() + 2, withoutToken - 2), toHex(opened.data() + 2, withoutToken - 2));
+    ASSERT_EQ(open(golden.responses[0].first, plain, size), 0);
+    EXPECT_EQ(toHex(plain), toHex(expected));
     // Smaller still: cut to the buffer, the length field telling the caller.
     ASSERT_EQ(open(golden.responses[1].first, plain, 10), 0);
     EXPECT_EQ(plain.size(), 10u);
+    EXPECT_EQ(plain[0] | plain[1] << 8, int(withoutToken(golden.responses[1].second).size()));
 }
 
+// A processor may end its answers without the token: they are taken whole.
+TEST_F(ProtectedPackets, ResponseWithoutTheTokenIsTakenAsItIs)
+{
+    const Bytes otherToken(32, 'x');
+    KvarSec_SetSessionToken(context, otherToken.data());
+    for (const auto &response : golden.responses) {
+        Bytes plain;
+        ASSERT_EQ(open(response.first, plain, KVAR_MAX_PACKET), 0);
+        EXPECT_EQ(toHex(plain), toHex(response.second));
+    }
+}
+
+// A tag failure is one attempt: the next response opens with the counter
+// moved on, and only a second failure in a row gives the session up.
 TEST_F(ProtectedPackets, TagMismatchIsRefusedAndTheNextResponseStillOpens)
 {
     Bytes tampered = golden.responses[0].first;
@@ -125,11 +154,19 @@ TEST_F(ProtectedPackets, TagMismatchIsRefusedAndTheNextResponseStillOpens)
     Bytes plain;
     EXPECT_EQ(open(tampered, plain, KVAR_MAX_PACKET), EACCES);
     EXPECT_TRUE(plain.empty());
+    EXPECT_FALSE(KvarSec_SessionBroken(context));
     ASSERT_EQ(open(golden.responses[1].first, plain, KVAR_MAX_PACKET), 0);
-    EXPECT_EQ(toHex(plain), toHex(golden.responses[1].second));
+    EXPECT_EQ(toHex(plain), toHex(withoutToken(golden.responses[1].second)));
+    tampered = golden.responses[2].first;
+    tampered[20] ^= 0x01;
+    EXPECT_EQ(open(tampered, plain, KVAR_MAX_PACKET), EACCES);
+    EXPECT_FALSE(KvarSec_SessionBroken(context)) << "a success in between";
+    EXPECT_EQ(open(tampered, plain, KVAR_MAX_PACKET), EACCES);
+    EXPECT_TRUE(KvarSec_SessionBroken(context));
 }
 
-TEST_F(ProtectedPackets, LengthBeyondTheBytesReceivedIsIncomplete)
+// A protected packet refused for its length still used up a nonce.
+TEST_F(ProtectedPackets, LengthBeyondTheBytesReceivedIsIncompleteAndCountsAsAnAttempt)
 {
     Bytes wire = golden.responses[0].first;
     Bytes plain(KVAR_MAX_PACKET);
@@ -138,9 +175,11 @@ TEST_F(ProtectedPackets, LengthBeyondTheBytesReceivedIsIncomplete)
                                         KVAR_MAX_PACKET, &length),
               EPROTO);
     Bytes runt(wire.begin(), wire.begin() + 8);
-    runt[0] = 8 + 47; // shorter than token and tag
-    runt.resize(55);
+    runt[0] = 8 + 15; // shorter than the tag
+    runt.resize(23);
     EXPECT_EQ(open(runt, plain, KVAR_MAX_PACKET), EPROTO);
+    ASSERT_EQ(open(golden.responses[2].first, plain, KVAR_MAX_PACKET), 0);
+    EXPECT_EQ(toHex(plain), toHex(withoutToken(golden.responses[2].second)));
 }
 
 TEST_F(ProtectedPackets, LargestProtectablePacketIs4048Bytes)
@@ -158,14 +197,38 @@ TEST_F(ProtectedPackets, LargestProtectablePacketIs4048Bytes)
     EXPECT_EQ(wire[0] | wire[1] << 8, 4096);
 }
 
-TEST_F(ProtectedPackets, UnprotectedPacketsPassThroughCutToTheBuffer)
+Bytes plainPacket(uint16_t command, uint8_t service, uint16_t length = 16)
 {
-    Bytes wire = golden.requests[0].first; // flags bit 0 clear
-    Bytes plain;
-    ASSERT_EQ(open(wire, plain, KVAR_MAX_PACKET), 0);
-    EXPECT_EQ(plain, wire);
-    ASSERT_EQ(open(wire, plain, 12), 0);
-    EXPECT_EQ(plain, Bytes(wire.begin(), wire.begin() + 12));
+    Bytes packet(length, 0x33);
+    packet[0] = uint8_t(length);
+    packet[1] = uint8_t(length >> 8);
+    packet[4] = uint8_t(command);
+    packet[5] = uint8_t(command >> 8);
+    packet[6] = service;
+    packet[7] = 0;
+    return packet;
+}
+
+// What a request may be sent as, its answer may arrive as: the exempt
+// commands, other services and error packets pass unprotected, cut to the
+// buffer; any other unprotected answer is refused and ends the session.
+TEST_F(ProtectedPackets, UnprotectedAnswersPassOnlyWhereRequestsMay)
+{
+    for (const Bytes &wire : {plainPacket(2, 0), plainPacket(320, 0), plainPacket(321, 0), plainPacket(0x0FFF, 0),
+                              plainPacket(0x8002, 0), plainPacket(0xFFFF, 0), plainPacket(5, 17)}) {
+        Bytes plain;
+        ASSERT_EQ(open(wire, plain, KVAR_MAX_PACKET), 0) << toHex(wire);
+        EXPECT_EQ(plain, wire);
+        ASSERT_EQ(open(wire, plain, 12), 0);
+        EXPECT_EQ(plain, Bytes(wire.begin(), wire.begin() + 12));
+    }
+    EXPECT_FALSE(KvarSec_SessionBroken(context));
+    for (const uint16_t command : {uint16_t(292), uint16_t(120), uint16_t(0x8124), uint16_t(0x0777)}) {
+        Bytes plain;
+        EXPECT_EQ(open(plainPacket(command, 0), plain, KVAR_MAX_PACKET), EACCES) << command;
+        EXPECT_TRUE(plain.empty());
+    }
+    EXPECT_TRUE(KvarSec_SessionBroken(context));
 }
 
 TEST_F(ProtectedPackets, SessionTokenIsHandedOutOnlyWhenThereIsOne)

@@ -6,12 +6,14 @@
 #include "dwosrv/credentials.h"
 #include "dwosrv/credentialtext.h"
 #include "dwosrv/debuglog.h"
+#include "dwosrv/firmware.h"
 #include "dwosrv/kvar.h"
 #include "dwosrv/kvarsecurity.h"
 #include "support/qmxsim.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include <ostream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -338,7 +341,9 @@ TEST_F(Security, ProtectedRequestsUpTo4048Bytes)
     EXPECT_EQ(fenlox(channel), 0);
 }
 
-TEST_F(Security, TagMismatchMarksTheChannelForResetAndTheNextExchangeWorks)
+// One tag failure is one attempt: the counters still agree, so the channel
+// stays; a second in a row means they no longer do.
+TEST_F(Security, TagMismatchKeepsTheChannelUntilTheSecondInARow)
 {
     processor(6, 4, "self2048");
     initialize();
@@ -348,10 +353,188 @@ TEST_F(Security, TagMismatchMarksTheChannelForResetAndTheNextExchangeWorks)
     m_sim.ctlOut({"security", "fault", "bad-tag", "1"});
     EXPECT_EQ(fenlox(channel), EACCES);
     EXPECT_TRUE(logged("KvarSec_ProcessRecvPacket: GCM tag mismatch"));
+    EXPECT_EQ(KvarNeedsReset(channel), 0);
+    EXPECT_EQ(fenlox(channel), 0) << "decrypted with the counter moved on";
+    m_sim.ctlOut({"security", "fault", "bad-tag", "2"});
+    EXPECT_EQ(fenlox(channel), EACCES);
+    EXPECT_EQ(KvarNeedsReset(channel), 0);
+    EXPECT_EQ(fenlox(channel), EACCES);
     EXPECT_EQ(KvarNeedsReset(channel), 1);
+    EXPECT_EQ(fenlox(channel), EPIPE);
     EXPECT_EQ(KvarReset(channel, 0), 0);
     EXPECT_EQ(fenlox(channel), 0);
 }
+
+// A forged unprotected answer must not pass for the processor's: refused,
+// and the session is given up.
+TEST_F(Security, UnprotectedAnswerToAProtectedRequestIsRefused)
+{
+    processor(6, 4, "self2048");
+    initialize();
+    usePassword(kPassword);
+    HCHANNEL channel = create();
+    ASSERT_EQ(fenlox(channel), 0);
+    m_sim.ctlOut({"security", "fault", "unprotected-reply", "1"});
+    EXPECT_EQ(fenlox(channel), EACCES);
+    EXPECT_TRUE(logged("KvarSec_ProcessRecvPacket: Unprotected packet refused"));
+    EXPECT_EQ(KvarNeedsReset(channel), 1);
+    EXPECT_EQ(KvarReset(channel, 0), 0);
+    EXPECT_EQ(fenlox(channel), 0);
+    // The exempt ping is answered unprotected and taken.
+    EXPECT_EQ(KvarPing(channel), 0);
+}
+
+// A protected answer refused for its length still used up a receive nonce on
+// both sides, so the next answer opens.
+TEST_F(Security, IncompleteProtectedAnswerCountsAsAnAttempt)
+{
+    processor(6, 4, "self2048");
+    initialize();
+    usePassword(kPassword);
+    HCHANNEL channel = create();
+    ASSERT_EQ(fenlox(channel), 0);
+    m_sim.ctlOut({"fault", "incomplete", "1"});
+    EXPECT_EQ(fenlox(channel), EPROTO);
+    EXPECT_EQ(fenlox(channel), 0);
+}
+
+// Only the preparing thread exchanges without the channel mutex: a second
+// thread that arrives during the key agreement waits for it, and its request
+// then goes out protected.
+TEST_F(Security, SecondThreadWaitsWhileTheChannelNegotiates)
+{
+    processor(6, 4, "self2048");
+    initialize();
+    usePassword(kPassword);
+    HCHANNEL channel = create();
+    m_sim.ctlOut({"security", "delay-key-agreement", "1500"});
+    int first = -1, second = -1;
+    std::thread preparing([&] { first = fenlox(channel); });
+    // Starts once the first thread is negotiating.
+    for (int i = 0; i < 500 && !logged("PrepareChannel: NegotiateEncryption for CHANNEL"); ++i)
+        usleep(10000);
+    ASSERT_TRUE(logged("PrepareChannel: NegotiateEncryption for CHANNEL"));
+    std::thread waiting([&] { second = fenlox(channel); });
+    waiting.join();
+    preparing.join();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(KvarNeedsReset(channel), 0);
+}
+
+// A GetStatus answer too short for the fields read is a failed query, never
+// a processor without security.
+TEST_F(Security, ShortStatusAnswerIsAFailureNeverADowngrade)
+{
+    processor(6, 4, "self2048");
+    initialize();
+    m_sim.ctlOut({"fault", "oversize", "72", "1"});
+    EXPECT_EQ(KvarIsSecuritySupported(), -1);
+    EXPECT_TRUE(logged("KvarSecurity: Status response too short (72 bytes)"));
+    EXPECT_EQ(KvarSec_Generation(), 0);
+    EXPECT_EQ(KvarIsSecuritySupported(), 1);
+    EXPECT_EQ(KvarSec_Generation(), 6);
+}
+
+TEST_F(Security, EmptyPasswordLogsIn)
+{
+    processor(6, 4, "self2048");
+    m_sim.ctlOut({"security", "user-without-password", kUser, "77"});
+    initialize();
+    usePassword("");
+    EXPECT_EQ(fenlox(create()), 0);
+    uint32_t privileges = 0;
+    EXPECT_EQ(KvarGetUserPrivileges(&privileges), 0);
+    EXPECT_EQ(privileges, 77u);
+}
+
+TEST_F(Security, CertificateParseFailureLogsTheCryptoErrorText)
+{
+    processor(6, 3, "self2048");
+    initialize();
+    m_sim.ctlOut({"security", "fault", "bad-certificate", "1"});
+    EXPECT_EQ(fenlox(create()), EACCES);
+    const std::string text = log();
+    const size_t failed = text.find("KvarSec_NegotiateEncryption: Certificate parse failed\n");
+    ASSERT_NE(failed, std::string::npos);
+    const size_t next = text.find('\n', failed) + 1;
+    EXPECT_EQ(text.substr(next, text.find('\n', next) - next).substr(24),
+              "KvarSec_NegotiateEncryption: Invalid data format.");
+}
+
+// The two readings of a protected answer's form: with the session token at
+// its end, or without. Either way the caller gets the answer alone.
+class TokenInReplies : public Security, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(TokenInReplies, AnswersReachTheCallerWithoutTheToken)
+{
+    processor(6, 4, "self2048");
+    m_sim.ctlOut({"security", "token-in-replies", GetParam() ? "on" : "off"});
+    initialize();
+    usePassword(kPassword);
+    HCHANNEL channel = create();
+    ASSERT_EQ(fenlox(channel), 0) << QmxSim::output();
+    uint8_t token[32] = {};
+    uint32_t length = sizeof token;
+    ASSERT_EQ(KvarGetSessionKey(channel, token, &length), 0);
+    std::vector<uint8_t> request = packet(8, kGetFenloxInfo);
+    std::vector<uint8_t> response(KVAR_MAX_PACKET, 0xEE);
+    ASSERT_EQ(KvarPacketExchange(channel, request.data(), response.data(), uint32_t(response.size()), 5000), 0);
+    EXPECT_EQ(response[0] | response[1] << 8, 24) << "the length readers bound against";
+    EXPECT_EQ(std::search(response.begin(), response.end(), token, token + 32), response.end());
+    uint32_t privileges = 0;
+    EXPECT_EQ(KvarGetUserPrivileges(&privileges), 0);
+    EXPECT_EQ(privileges, 1234u);
+    EXPECT_EQ(KvarPing(channel), 0);
+    EXPECT_EQ(KvarClose(channel), 0);
+    m_channels.clear();
+    EXPECT_FALSE(logged("Logout command failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, TokenInReplies, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "WithToken" : "WithoutToken");
+                         });
+
+// The processor type decides the generation up to type 5; above it the
+// generation byte does, 0 standing for 3.
+struct GenerationCase
+{
+    int processorType;
+    int generationByte;
+    int generation;
+};
+
+std::ostream &operator<<(std::ostream &out, const GenerationCase &c)
+{
+    return out << "type" << c.processorType << "byte" << c.generationByte;
+}
+
+class GenerationRule : public Security, public testing::WithParamInterface<GenerationCase>
+{
+};
+
+TEST_P(GenerationRule, FromProcessorTypeAndGenerationByte)
+{
+    const GenerationCase &c = GetParam();
+    m_sim.ctlOut({"set", "processor-type", std::to_string(c.processorType)});
+    m_sim.ctlOut({"set", "generation", std::to_string(c.generationByte)});
+    m_sim.ctlOut({"set", "security", "3"});
+    initialize();
+    EXPECT_EQ(KvarIsSecuritySupported(), c.generation >= 5 ? 1 : 0);
+    EXPECT_EQ(KvarSec_Generation(), c.generation);
+    int generation = -1;
+    EXPECT_TRUE(Qmx::GetFirmwareVersion(nullptr, nullptr, nullptr, &generation, nullptr));
+    EXPECT_EQ(generation, c.generation);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GenerationRule,
+                         testing::Values(GenerationCase{0, 6, 1}, GenerationCase{3, 6, 1}, GenerationCase{4, 6, 2},
+                                         GenerationCase{5, 6, 3}, GenerationCase{6, 0, 3}, GenerationCase{6, 4, 4},
+                                         GenerationCase{6, 5, 5}, GenerationCase{7, 6, 6},
+                                         GenerationCase{255, 9, 9}));
 
 TEST_F(Security, BadSignatureAndReflectedNonceEndTheNegotiation)
 {

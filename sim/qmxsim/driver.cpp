@@ -217,6 +217,9 @@ void closeHandle(uint64_t fh, const char *event)
         node.pollHandle = nullptr;
     }
     s.arrived.notify_all();
+    // The processor ends the channel's session with it; under the lock, so a
+    // new opener's session cannot be ended by a late close.
+    resetChannel(index);
 }
 
 // close() waits for flush but not for release: the node must be free again

@@ -16,11 +16,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace qmxsim {
 namespace security {
@@ -80,6 +82,12 @@ struct SecurityState
     int badTag = 0;
     int badSignature = 0;
     int wrongNonce = 0;
+    int unprotectedReply = 0;  // replies sent without protection
+    int badCertificate = 0;    // GetCertificate answers with a corrupt certificate
+    int keyAgreementDelayMs = 0; // the next KeyAgreement answers this late
+    // Whether protected replies end with the session token (the two readings
+    // of the protected packet's form).
+    bool tokenInReplies = true;
 };
 
 SecurityState &state()
@@ -290,15 +298,20 @@ void seal(int node, Bytes &reply)
         return;
     SecurityState &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.unprotectedReply > 0) {
+        --s.unprotectedReply;
+        return;
+    }
     Session &session = sessionOf(s, node);
     if (!session.keyed || reply.size() + kTokenSize + kTagSize > kMaxPacket) {
         // Too big to protect: the host sees an unprotected failure.
         reply = unprotectedError(reply, 0xFFFF0002u);
         return;
     }
-    const size_t clearLength = reply.size() - 8 + kTokenSize;
+    const size_t clearLength = reply.size() - 8 + (s.tokenInReplies ? kTokenSize : 0);
     Bytes clear(reply.begin() + 8, reply.end());
-    clear.insert(clear.end(), session.token, session.token + kTokenSize);
+    if (s.tokenInReplies)
+        clear.insert(clear.end(), session.token, session.token + kTokenSize);
     Bytes wire(8 + clearLength + kTagSize, 0);
     std::memcpy(wire.data(), reply.data(), 8);
     put16(wire, 0, uint16_t(wire.size()));
@@ -322,6 +335,9 @@ void resetNode(int node)
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.sessions.find(node);
     if (it != s.sessions.end()) {
+        // The session ends with the channel: its token no longer opens the Redfish service.
+        if (it->second.loggedIn)
+            redfishForgetChannelToken(std::string(reinterpret_cast<const char *>(it->second.token), kTokenSize));
         it->second.wipe();
         s.sessions.erase(it);
     }
@@ -362,6 +378,10 @@ QMXSIM_SERVICE(getCertificate, 0, kGetCertificate)
     }
     put16(reply, 12, uint16_t(derLength));
     std::memcpy(reply.data() + 14, der, size_t(derLength));
+    if (s.badCertificate > 0) {
+        --s.badCertificate;
+        std::memset(reply.data() + 14, 0x5A, 16); // no longer DER
+    }
     put16(reply, 3086, uint16_t(pointLength));
     std::memcpy(reply.data() + 3088, point, pointLength);
     // A signature beyond its room (RSA-4096) is left out; only ECDHE needs it.
@@ -434,7 +454,13 @@ QMXSIM_SERVICE(keyAgreement, 0, kKeyAgreement)
         return reply;
     }
     SecurityState &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (const int delayMs = s.keyAgreementDelayMs) {
+        s.keyAgreementDelayMs = 0;
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        lock.lock();
+    }
     Session &session = sessionOf(s, request.node);
     uint8_t key[32];
     const bool ok = packet[900] == 1 ? agreeEcdhe(session, packet, key) : agreeRsa(s, packet, key);
@@ -638,8 +664,11 @@ QMXSIM_CTL(securityPacket, "security-packet",
 
 QMXSIM_CTL(security, "security",
            "certificate CERT.pem KEY.pem | trust-client CERT.pem | user NAME PASSWORD PRIVILEGES |"
+           " user-without-password NAME PRIVILEGES |"
            " required | optional (protection without login) | session NODE KEY HOSTNONCE QMXNONCE TOKEN |"
-           " users-clear | fault bad-tag|bad-signature|wrong-nonce [N] | fault clear  - channel security")
+           " token-in-replies on|off | delay-key-agreement MS | users-clear |"
+           " fault bad-tag|bad-signature|wrong-nonce|unprotected-reply|bad-certificate [N] | fault clear"
+           "  - channel security")
 {
     SecurityState &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -653,6 +682,19 @@ QMXSIM_CTL(security, "security",
         s.users[args[2]] = User{args[3], uint32_t(value)};
         return CtlReply::ok();
     }
+    // Control arguments cannot be empty, so the empty password has a form of its own.
+    if (what == "user-without-password" && args.size() == 4 && ctlNumber(args[3], 0, 0xFFFFFFFFL, &value)) {
+        s.users[args[2]] = User{std::string(), uint32_t(value)};
+        return CtlReply::ok();
+    }
+    if (what == "token-in-replies" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
+        s.tokenInReplies = args[2] == "on";
+        return CtlReply::ok();
+    }
+    if (what == "delay-key-agreement" && args.size() == 3 && ctlNumber(args[2], 0, 60000, &value)) {
+        s.keyAgreementDelayMs = int(value);
+        return CtlReply::ok();
+    }
     if ((what == "required" || what == "optional") && args.size() == 2) {
         s.protectionRequired = what == "required";
         return CtlReply::ok();
@@ -664,23 +706,27 @@ QMXSIM_CTL(security, "security",
         return CtlReply::ok();
     }
     if (what == "fault" && args.size() == 3 && args[2] == "clear") {
-        s.badTag = s.badSignature = s.wrongNonce = 0;
+        s.badTag = s.badSignature = s.wrongNonce = s.unprotectedReply = s.badCertificate = 0;
         return CtlReply::ok();
     }
     long count = 1;
     if (what == "fault" && (args.size() == 3 || (args.size() == 4 && ctlNumber(args[3], 0, 1000000, &count)))) {
-        int *counter = args[2] == "bad-tag"         ? &s.badTag
-                       : args[2] == "bad-signature" ? &s.badSignature
-                       : args[2] == "wrong-nonce"   ? &s.wrongNonce
-                                                    : nullptr;
+        int *counter = args[2] == "bad-tag"              ? &s.badTag
+                       : args[2] == "bad-signature"      ? &s.badSignature
+                       : args[2] == "wrong-nonce"        ? &s.wrongNonce
+                       : args[2] == "unprotected-reply"  ? &s.unprotectedReply
+                       : args[2] == "bad-certificate"    ? &s.badCertificate
+                                                         : nullptr;
         if (counter) {
             *counter = int(count);
             return CtlReply::ok();
         }
     }
     return CtlReply::fail("usage: security certificate CERT KEY | trust-client CERT | user NAME PASSWORD PRIVILEGES |"
-                          " required | optional |"
-                          " users-clear | fault bad-tag|bad-signature|wrong-nonce [N] | fault clear");
+                          " user-without-password NAME PRIVILEGES | required | optional |"
+                          " token-in-replies on|off | delay-key-agreement MS | users-clear |"
+                          " fault bad-tag|bad-signature|wrong-nonce|unprotected-reply|bad-certificate [N] |"
+                          " fault clear");
 }
 
 } // namespace security

@@ -48,6 +48,10 @@ int KvarSec_PrepareSendPacket(KvarSecContext *context, const void *plain, void *
 int KvarSec_ProcessRecvPacket(KvarSecContext *context, const void *wire, uint32_t wireLength,
                               void *plain, uint32_t plainCapacity, uint32_t *plainLength);
 int KvarSec_GetSessionKey(KvarSecContext *context, void *buffer, uint32_t length);
+// True once the session can no longer be trusted (an unprotected answer where
+// a protected one belongs, or two tag failures in a row): the channel must
+// negotiate afresh.
+bool KvarSec_SessionBroken(const KvarSecContext *context);
 
 // The session a negotiation agreed on: the 32-byte AES-256-GCM key and the
 // 12-byte send and receive nonces. EACCES when the two nonces are equal (a
