@@ -257,6 +257,13 @@ TEST_P(StagingVerdictTest, Verdict)
 {
     GetParam().arrange(*this);
     EXPECT_EQ(verify(), GetParam().expected) << logged();
+    // Staging never adds a key: the database holds what IMPORTKEYS put there.
+    const std::string installed =
+        run(std::string("rpm --dbpath ") + CSecurityUtilityLinux::kRpmDatabase + " -qa");
+    EXPECT_EQ(installed.find(m_kit.key("stranger").rpmPackage()) != std::string::npos,
+              GetParam().name == std::string("SignedByInstalledKeyNotAccepted") ||
+                  GetParam().name == std::string("ShippedListSignedByKeyNotAccepted"))
+        << installed;
 }
 
 const StagingCase kStagingCases[] = {
@@ -356,6 +363,18 @@ const StagingCase kStagingCases[] = {
          s.writeList(s.shippedList(), {"fw.vnpak"});
          s.m_kit.signDetached(s.shippedList(), "maker");
          s.writeList(s.shippedList(), {"fw.vnpak", "evil.vnpak"});
+     },
+     1},
+    {"BaselineShipsItsOwnPublicKey",
+     [](SecurityUtilityTest &t) {
+         auto &s = static_cast<StagingVerdictTest &>(t);
+         s.acceptKey("maker");
+         const std::string key = s.m_kit.key("stranger").publicKeyFile;
+         fs::create_directories(s.stage("keys"));
+         fs::copy_file(key, s.stage("keys/" + s.m_kit.key("stranger").keyId + ".pub"));
+         fs::copy_file(key, s.stage(s.m_kit.key("stranger").keyId.substr(8) + ".pub"));
+         fs::copy_file(key, s.stage("Fyx.pub"));
+         s.addRpm("tool.rpm", "stranger");
      },
      1},
     {"ListInstalledWithTheProgram",
