@@ -139,6 +139,7 @@ void LocalTransport::UseChannelSessionToken()
     if (status == 0 && length > 0 && length <= sizeof token && IsHeaderSafe(token, length)) {
         m_owner.SetAuthToken(reinterpret_cast<const char *>(token), length);
         m_owner.SetEndSessionOnDestruction(false);
+        m_usingChannelToken = true;
         DWOSRV_DEBUG(DEBUGLOG_DETAIL, "redfish::LocalTransport: Using YULN session token\n");
     } else {
         if (status == 0)
@@ -161,6 +162,7 @@ int32_t LocalTransport::Login()
 
 int32_t LocalTransport::Logout()
 {
+    m_usingChannelToken = false;
     if (!IsChannelOpen())
         return dwosrv::kResultOk;
     const int32_t result = Transport::Logout();
@@ -182,6 +184,18 @@ int32_t LocalTransport::Send(HttpRequest &request, HttpResponse &response)
     request.headers.Set("Accept-Encoding", "identity", false);
     request.headers.Set("Connection", "Keep-Alive", true);
     request.headers.Set("User-Agent", "libdwosrv/1.7.0.0 (VMware)", true);
+    const int32_t result = Carry(request, response);
+    // A channel reset logs in again: the processor ended the session whose
+    // token we sent, and the channel holds the new one.
+    if (result == dwosrv::kResultOk && response.statusCode == 401 && TakeNewChannelToken()) {
+        DWOSRV_DEBUG(DEBUGLOG_DETAIL, "redfish::LocalTransport: Retrying with the new YULN session token\n");
+        return Carry(request, response);
+    }
+    return result;
+}
+
+int32_t LocalTransport::Carry(HttpRequest &request, HttpResponse &response)
+{
     if (!m_owner.AuthToken().IsEmpty())
         request.headers.Set("X-Auth-Token", m_owner.AuthToken().CStr(), true);
     String text;
@@ -201,6 +215,22 @@ int32_t LocalTransport::Send(HttpRequest &request, HttpResponse &response)
     else
         response.Reset(dwosrv::kResultGeneralFailure);
     return response.result;
+}
+
+bool LocalTransport::TakeNewChannelToken()
+{
+    if (!m_usingChannelToken || !IsChannelOpen())
+        return false;
+    uint8_t token[64];
+    uint32_t length = sizeof token;
+    const String &current = m_owner.AuthToken();
+    const bool taken = KvarGetSessionKey(m_channel->Handle(), token, &length) == 0 && length > 0 &&
+                       length <= sizeof token && IsHeaderSafe(token, length) &&
+                       (length != current.Length() || std::memcmp(token, current.CStr(), length) != 0);
+    if (taken)
+        m_owner.SetAuthToken(reinterpret_cast<const char *>(token), length);
+    dwosrv::ZeroMemory(token, sizeof token);
+    return taken;
 }
 
 bool LocalTransport::BuildHttpRequest(const HttpRequest &request, String &text)

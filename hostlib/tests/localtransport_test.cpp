@@ -2,6 +2,7 @@
 // The Redfish client over the host channel against the simulated processor's
 // Redfish service: login, GET, PATCH with ETags, logout, large bodies through
 // volatile BLOBs, redirects and malformed answers.
+#include "dwosrv/credentials.h"
 #include "dwosrv/kvarsecurity.h"
 #include "dwosrv/localtransport.h"
 #include "dwosrv/redfishclient.h"
@@ -192,6 +193,86 @@ TEST_P(RedfishLocal, CallersChannelIsUsedAndLeftOpen)
     if (!GetParam()) {
         EXPECT_EQ(-12, m_client->Login("admin", "wrong"));
     }
+}
+
+// Requests authorised by a secured channel's session token.
+class RedfishChannelToken : public zuvtest::BlobChannelTest
+{
+protected:
+    void SetUp() override
+    {
+        openChannel(false);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_sim.ctl({"security", "user", "admin", kPassword, "4294967295"}));
+        ASSERT_TRUE(m_sim.ctl({"redfish-reset"}));
+        ASSERT_TRUE(m_sim.ctl({"redfish-user", "admin", kPassword}));
+    }
+
+    // GET requests the processor saw since the log was cleared.
+    size_t gets()
+    {
+        const std::string log = m_sim.ctlOut({"redfish-log"});
+        size_t count = 0;
+        for (size_t at = log.find("\"method\":\"GET\""); at != std::string::npos;
+             at = log.find("\"method\":\"GET\"", at + 1))
+            ++count;
+        return count;
+    }
+
+    std::string channelToken()
+    {
+        uint8_t token[32] = {};
+        uint32_t length = sizeof token;
+        EXPECT_EQ(KvarGetSessionKey(m_holder.Handle(), token, &length), 0);
+        return std::string(reinterpret_cast<char *>(token), length);
+    }
+};
+
+// A channel reset logs in again and the processor ends the old session: the
+// transport takes the channel's new token once and repeats the request once.
+TEST_F(RedfishChannelToken, ChannelResetGivesANewTokenThatTheTransportTakes)
+{
+    dwosrv::Credentials credentials{};
+    credentials.type = dwosrv::kCredentialUserPassword;
+    credentials.user.userName = "admin";
+    credentials.user.password = kPassword;
+    ASSERT_EQ(KvarUseCredentials(&credentials), 0);
+    ASSERT_EQ(KvarReset(m_holder.Handle(), 1), 0);
+    Client own;
+    ASSERT_EQ(0, own.UseLocalServer(&m_holder));
+    ASSERT_EQ(0, own.Login("admin", kPassword));
+    const std::string first = str(own.AuthToken());
+    EXPECT_EQ(first, channelToken());
+    HttpResponse response;
+    ASSERT_EQ(0, own.Request("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &response));
+    ASSERT_TRUE(m_sim.ctl({"redfish-log", "clear"}));
+
+    ASSERT_EQ(KvarReset(m_holder.Handle(), 1), 0);
+    ASSERT_EQ(0, own.Request("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &response)) << response.statusCode;
+    EXPECT_EQ(200, response.statusCode);
+    EXPECT_NE(first, str(own.AuthToken()));
+    EXPECT_EQ(channelToken(), str(own.AuthToken()));
+    EXPECT_EQ(2u, gets()) << "refused with the old token, then repeated";
+
+    // Refused for another reason, the unchanged token is not tried again.
+    ASSERT_TRUE(m_sim.ctl({"redfish-log", "clear"}));
+    ASSERT_TRUE(m_sim.ctl({"redfish-channel-token", "remove", str(own.AuthToken())}));
+    EXPECT_EQ(-12, own.Request("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &response));
+    EXPECT_EQ(401, response.statusCode);
+    EXPECT_EQ(1u, gets());
+}
+
+// The channel login takes the empty password as the Redfish login does.
+TEST_F(RedfishChannelToken, EmptyPasswordLogsInOverTheSecuredChannel)
+{
+    ASSERT_TRUE(m_sim.ctl({"security", "user-without-password", "blank", "1"}));
+    Client client("kvar:");
+    ASSERT_EQ(0, client.Login("blank", "")) << QmxSim::output();
+    EXPECT_FALSE(client.AuthToken().IsEmpty());
+    HttpResponse response;
+    EXPECT_EQ(0, client.Request("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &response));
+    EXPECT_EQ(200, response.statusCode);
 }
 
 INSTANTIATE_TEST_SUITE_P(Channel, RedfishLocal, testing::Values(false, true),

@@ -45,10 +45,16 @@ private:
     // The result for a channel that cannot be reached.
     int32_t ChannelFailure() const;
     void UseChannelSessionToken();
+    // One request carried to the processor with the owner's token.
+    int32_t Carry(dwosrv::HttpRequest &request, dwosrv::HttpResponse &response);
+    // While the owner uses the channel's token: the channel's current one
+    // when it has changed (true), else false.
+    bool TakeNewChannelToken();
 
     dwosrv::KvarChannel m_ownHolder;
     dwosrv::KvarChannel *m_channel;
     bool m_sessionTokenTried = false;
+    bool m_usingChannelToken = false;
 };
 
 } // namespace redfish
