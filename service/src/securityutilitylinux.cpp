@@ -39,11 +39,6 @@ const QString kSignatureQueryFormat = QStringLiteral(
 // after it, "OK" at the end.
 const QRegularExpression kChecksigPassed(QStringLiteral("^(.*\\.rpm):((?!NOT OK)[\\s\\S])*OK$"));
 
-QStringList outputLines(const QByteArray &output)
-{
-    return QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 } // namespace
 
 // ---- Construction ----
@@ -97,6 +92,11 @@ CSecurityUtilityLinux::ToolResult CSecurityUtilityLinux::runTool(const QString &
 QString CSecurityUtilityLinux::commandText(const QString &program, const QStringList &arguments)
 {
     return (QStringList(program) + arguments).join(QLatin1Char(' '));
+}
+
+QStringList CSecurityUtilityLinux::outputLines(const QByteArray &output)
+{
+    return QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool CSecurityUtilityLinux::toolFinished(const ToolResult &result, const QString &command)
@@ -350,12 +350,13 @@ bool CSecurityUtilityLinux::verifyListSignature(const QString &list, const QStri
 int CSecurityUtilityLinux::verifyRpmPackages()
 {
     QStringList rpms = listFiles(m_stagingDirectory, {QStringLiteral("*.RPM"), QStringLiteral("*.rpm")});
+    // Relative to the base: createPath resolves a path below the product root
+    // against the base once more.
     QDir base(m_stagingDirectory);
-    QString keysPath = m_stagingDirectory + QStringLiteral("/keys");
-    const QString keysShown = keysPath;
+    QString keysPath = QStringLiteral("keys");
     if (CGlobal::createPath(base, keysPath))
         ZUV_LOG_INFO(QStringLiteral("The Keys path is created. Public Keys will be stored at [%1]")
-                         .arg(keysShown));
+                         .arg(m_stagingDirectory + QStringLiteral("/keys")));
     if (importKnownKeys() != 0)
         ZUV_LOG_ERROR(QStringLiteral("The import of the public keys has failed."));
     else

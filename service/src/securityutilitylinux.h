@@ -82,6 +82,7 @@ private:
     static ToolResult runTool(const QString &program, const QStringList &arguments,
                               const QString &workingDirectory = QString());
     static QString commandText(const QString &program, const QStringList &arguments);
+    static QStringList outputLines(const QByteArray &output);
     // Logs a runner failure in the words of the single-package checks; false then.
     static bool toolFinished(const ToolResult &result, const QString &command);
 

@@ -15,11 +15,6 @@ namespace {
 
 const QString kRpm = QStringLiteral("rpm");
 
-QStringList outputLines(const QByteArray &output)
-{
-    return QString::fromUtf8(output).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
 } // namespace
 
 int CSecurityUtilityLinux::importKnownKeys()

@@ -419,6 +419,16 @@ TEST_F(SecurityUtilityTest, OddNamesAreNamesAndNothingRuns)
     EXPECT_FALSE(fs::exists("pwned"));
 }
 
+TEST_F(SecurityUtilityTest, KeyDirectoryBelowTheProductRoot)
+{
+    const std::string staging = "/opt/zuv/tmp/stagingdirectory";
+    fs::create_directories(staging);
+    EXPECT_EQ(m_utility.verifyComponents(q(staging)), 0) << logged();
+    EXPECT_TRUE(fs::is_directory(staging + "/keys"));
+    EXPECT_FALSE(fs::exists(staging + "/opt"));
+    EXPECT_FALSE(fs::exists(staging + "/tmp"));
+}
+
 TEST_F(SecurityUtilityTest, FailedVnpakIsNamedInTheFinalLine)
 {
     acceptKey("maker");
@@ -472,6 +482,20 @@ TEST_F(SecurityUtilityTest, SignerKeyIsOneOfTheMakersKeys)
     EXPECT_EQ(utility.verifyRpmSignerKey(q(signedRpm)), 0) << logged();
     EXPECT_EQ(utility.verifyRpmSignerKey(q(strangerRpm)), 1);
     EXPECT_EQ(utility.verifyRpmSignerKey(q(forged)), 1);
+}
+
+TEST_F(SecurityUtilityTest, ToolThatDoesNotStartFailsTheCheck)
+{
+    addRpm("good.rpm", "");
+    TempDir emptyPath;
+    const std::string saved = std::getenv("PATH");
+    setenv("PATH", emptyPath.path().c_str(), 1);
+    const int checksig = m_utility.verifyRpmChecksig(q(stage("good.rpm")));
+    const int known = m_utility.importKnownKeys();
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(checksig, 1);
+    EXPECT_EQ(known, 1);
+    EXPECT_NE(logged().find("Process start failed with command : rpm --dbpath"), std::string::npos) << logged();
 }
 
 // ---- Key import and the record ----
