@@ -807,6 +807,29 @@ TEST_F(DravFilesTest, PerVersionListShippedWithTheFilesNeedsASignature)
     EXPECT_EQ(verifyDrav(), 0) << logged();
 }
 
+TEST_F(DravFilesTest, FirstVersionWhoseListPassesWins)
+{
+    writeTree(kNewerFiles);
+    zuvtest::writeFile(stage("drav1.0_b1.txt"), "");
+    zuvtest::writeFile(stage("drav2.0_b2.txt"), "");
+    zuvtest::writeFile(data("drav1.0.sha512"), std::string(128, '0') + "  gatherlogs.sh\n");
+    zuvtest::writeFile(data("drav2.0.sha512"), sha512(stage("gatherlogs.sh")) + "  gatherlogs.sh\n");
+    EXPECT_EQ(verifyDrav(), 0) << logged();
+    EXPECT_NE(logged().find("The SHA512 verification of version=[1.0] has failed."), std::string::npos);
+    EXPECT_NE(logged().find("for version=[2.0] has succeeded."), std::string::npos);
+}
+
+TEST_F(DravFilesTest, BothHashFilesMeanTheNewLayout)
+{
+    writeTree(kNewerFiles);
+    writeAggregated();
+    signCompsig(stage("drav_aggr_linux64.hash"), stage("drav_aggr_linux64.compsig"), "maker");
+    zuvtest::writeFile(stage("drav_linux64.hash"), "not checked\n");
+    installKey("maker", "NEWQMX5.pem", ".pem");
+    EXPECT_EQ(verifyDrav(), 0) << logged();
+    EXPECT_EQ(logged().find("Hash strings of DRAV files"), std::string::npos);
+}
+
 TEST_F(DravFilesTest, NoLayoutAtAll)
 {
     writeTree(kNewerFiles);
