@@ -131,17 +131,24 @@ public:
     static bool readFileToString(QString &text, const QString &path);
     // Failure flag: false when at least one non-empty line was appended.
     static bool readFileLines(const QString &path, QStringList &lines);
-    // True only when every byte (the UTF-8 text up to its first NUL) reached the file.
+    // True only when every byte (the UTF-8 text up to its first NUL) reached the
+    // file. Written as writeFileAtomically does, keeping an existing file's mode.
     static bool writeStringToFile(const QString &text, const QString &path);
     // State files: a temporary file in the same directory created with the final
     // permissions, every write checked, fsync, rename over the old file, fsync of
     // the directory. A reader sees the old or the new content, never a mixture.
+    // A link at path is replaced, not written through; a device, pipe or
+    // directory there is refused.
     static bool writeFileAtomically(const QByteArray &content, const QString &path,
                                     unsigned int permissions = 0644);
     static bool deleteFile(const QString &path);
+    // The copy is a new file renamed into place (over the destination with
+    // replace; without, an existing destination makes every attempt fail).
     static bool copyFileWithRetry(const QString &source, const QString &destination, bool replace);
-    // Tree operations never follow a symbolic link: links are removed as links
-    // and are not copied.
+    // Tree operations never follow a symbolic link on either side: links are
+    // removed as links, are not copied, and a link in the destination (its own
+    // name included) is refused. Directories are walked by descriptor, so one
+    // swapped for a link meanwhile is not entered either.
     static bool copyDirectoryTree(const QString &source, const QString &destination,
                                   const QStringList &nameFilters, bool recursive,
                                   bool makeExecutable, bool move, const QStringList &exclusions,
@@ -152,6 +159,9 @@ public:
     static void calculateDirectorySize(const QString &path, const QStringList &nameFilters,
                                        quint64 &total);
     static bool getAvailableDiskSpace(const QString &path, quint64 &freeBytes);
+    // Creates path with its parents: a relative path below base, an absolute
+    // one as it is; either must lie inside base (refused otherwise). A path
+    // equal to base's own becomes "." and creates base itself.
     static bool createPath(QDir &base, QString &path);
     static int createVersionDirectory();
 

@@ -5,13 +5,18 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTextStream>
+
+#include <algorithm>
+#include <memory>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,16 +27,10 @@ constexpr int kCopyAttempts = 3;
 constexpr int kCopyRetryPauseMs = 2000;
 constexpr int kTimeCheckEvery = 10;
 constexpr int kDiskSpaceTimeoutMs = 30000;
+constexpr size_t kCopyChunk = 1024 * 1024;
 const QString kProductRoot = QStringLiteral("/opt/zuv/");
 
 constexpr QDir::SortFlags kByName = QDir::Name | QDir::IgnoreCase;
-
-QFileInfoList filesOf(const QString &path, const QStringList &nameFilters = QStringList())
-{
-    QDir dir(path);
-    dir.setNameFilters(nameFilters);
-    return dir.entryInfoList(QDir::Files | QDir::NoSymLinks, kByName);
-}
 
 // Real subdirectories only: a link to a directory is never entered.
 QFileInfoList subdirectoriesOf(const QString &path)
@@ -40,19 +39,102 @@ QFileInfoList subdirectoriesOf(const QString &path)
                                     kByName);
 }
 
-// Everything that is not a real directory, links of every kind included (also
-// links whose target is gone), so they are removed as links.
-QFileInfoList nonDirectoriesOf(const QString &path)
+// The product root is written in any case by older callers; only that prefix
+// is taken as the root, whatever else the path holds.
+QString withProductRoot(const QString &absolutePath)
 {
-    QFileInfoList entries;
-    const QFileInfoList all =
-        QDir(path).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, kByName);
-    for (const QFileInfo &entry : all) {
-        if (entry.isSymLink() || !entry.isDir())
-            entries << entry;
+    QString path = absolutePath;
+    if (path.startsWith(kProductRoot, Qt::CaseInsensitive))
+        path.replace(0, kProductRoot.size(), kProductRoot);
+    return QDir::cleanPath(path);
+}
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+class CFd
+{
+public:
+    explicit CFd(int fd = -1) : m_fd(fd) {}
+    ~CFd() { reset(); }
+    CFd(const CFd &) = delete;
+    CFd &operator=(const CFd &) = delete;
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
     }
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// The directory itself, never what a link in its place points to.
+int openDirectoryAt(int at, const char *name)
+{
+    return ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int openDirectory(const QString &path)
+{
+    return openDirectoryAt(AT_FDCWD, QFile::encodeName(path).constData());
+}
+
+// One listed entry of a directory; a link is never a directory here.
+struct DirectoryEntry
+{
+    QByteArray name;
+    bool directory = false;
+    bool regular = false;
+};
+
+// The entries of an open directory in the order of the tree helpers' listings:
+// no hidden names, sorted by name without regard to case.
+QList<DirectoryEntry> listDirectory(int fd)
+{
+    QList<DirectoryEntry> entries;
+    DIR *dir = ::fdopendir(::dup(fd));
+    if (!dir)
+        return entries;
+    ::rewinddir(dir);
+    while (const struct dirent *entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat info {};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // removed meanwhile
+        DirectoryEntry item;
+        item.name = entry->d_name;
+        item.directory = S_ISDIR(info.st_mode);
+        item.regular = S_ISREG(info.st_mode);
+        entries << item;
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const DirectoryEntry &a, const DirectoryEntry &b) {
+        const int order = QString::fromLocal8Bit(a.name).compare(QString::fromLocal8Bit(b.name),
+                                                                 Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : a.name < b.name;
+    });
     return entries;
 }
+
+bool hasNonDirectories(int fd)
+{
+    for (const DirectoryEntry &entry : listDirectory(fd)) {
+        if (!entry.directory)
+            return true;
+    }
+    return false;
+}
+
+QString nameOf(const DirectoryEntry &entry) { return QFile::decodeName(entry.name); }
 
 bool writeAll(int fd, const char *data, size_t size)
 {
@@ -68,44 +150,140 @@ bool writeAll(int fd, const char *data, size_t size)
     return true;
 }
 
-bool syncDirectory(const QString &directory)
+bool syncDirectory(int fd) { return ::fsync(fd) == 0; }
+
+// A new file beside its final name: created hidden, empty and private, filled,
+// synced, given its permissions, and only then renamed into place. A reader
+// sees the old file or the new one whole, and a link at the final name is
+// replaced as a link, never written through.
+class CAtomicFile
 {
-    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+public:
+    CAtomicFile(int directory, const QByteArray &leaf) : m_directory(directory), m_leaf(leaf) {}
+    ~CAtomicFile()
+    {
+        if (!m_committed)
+            discard();
+    }
+    CAtomicFile(const CAtomicFile &) = delete;
+    CAtomicFile &operator=(const CAtomicFile &) = delete;
+
+    bool create()
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            m_temporary = '.' + m_leaf.left(200) + '.' +
+                          QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+            m_file.reset(::openat(m_directory, m_temporary.constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (m_file.get() >= 0 || errno != EEXIST)
+                return m_file.get() >= 0;
+        }
         return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
+    }
+    int fd() const { return m_file.get(); }
 
-bool removeEntries(const QString &path)
+    // Without replace an existing final name (a link too) makes it fail.
+    bool commit(mode_t permissions, bool replace)
+    {
+        bool ok = ::fchmod(m_file.get(), permissions) == 0 && ::fsync(m_file.get()) == 0;
+        ok = ::close(m_file.release()) == 0 && ok;
+        ok = ok && (replace ? ::renameat(m_directory, m_temporary.constData(), m_directory,
+                                         m_leaf.constData()) == 0
+                            : renameNoReplace());
+        if (!ok)
+            return false;
+        m_committed = true;
+        // The rename itself must survive a power loss too.
+        return syncDirectory(m_directory);
+    }
+
+private:
+    bool renameNoReplace()
+    {
+        if (::renameat2(m_directory, m_temporary.constData(), m_directory, m_leaf.constData(),
+                        RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        // File systems without the flag: a hard link fails on any existing name.
+        if (::linkat(m_directory, m_temporary.constData(), m_directory, m_leaf.constData(), 0) != 0)
+            return false;
+        ::unlinkat(m_directory, m_temporary.constData(), 0);
+        return true;
+    }
+    void discard()
+    {
+        const int saved = errno;
+        m_file.reset();
+        if (!m_temporary.isEmpty())
+            ::unlinkat(m_directory, m_temporary.constData(), 0);
+        errno = saved;
+    }
+
+    int m_directory;
+    QByteArray m_leaf;
+    QByteArray m_temporary;
+    CFd m_file;
+    bool m_committed = false;
+};
+
+// What stands at the final name may be replaced only when it is a file or a
+// link: never a device, a pipe or a directory.
+bool replaceableAt(int directory, const QByteArray &leaf)
 {
-    for (const QFileInfo &entry : nonDirectoriesOf(path)) {
-        if (!QFile::remove(entry.filePath()))
-            return false;
-    }
-    for (const QFileInfo &entry : subdirectoriesOf(path)) {
-        if (!CGlobal::removeDirectoryRecursively(path + QLatin1Char('/') + entry.fileName()))
-            return false;
-    }
-    return true;
+    struct stat info {};
+    if (::fstatat(directory, leaf.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    return S_ISREG(info.st_mode) || S_ISLNK(info.st_mode);
 }
 
-bool copyOneFile(const QString &source, const QString &destination, bool makeExecutable, bool move)
+// Copies the regular file source (relative to sourceDirectory, a link refused
+// unless followSource) to leaf in destinationDirectory through a new file.
+bool copyFileAt(int sourceDirectory, const QByteArray &source, bool followSource,
+                int destinationDirectory, const QByteArray &leaf, bool replace,
+                bool makeExecutable)
+{
+    CFd input(::openat(sourceDirectory, source.constData(),
+                       O_RDONLY | O_CLOEXEC | (followSource ? 0 : O_NOFOLLOW)));
+    struct stat info {};
+    if (input.get() < 0 || ::fstat(input.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (replace && !replaceableAt(destinationDirectory, leaf))
+        return false;
+    CAtomicFile output(destinationDirectory, leaf);
+    if (!output.create())
+        return false;
+    std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
+    for (;;) {
+        const ssize_t got = ::read(input.get(), chunk.get(), kCopyChunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (!writeAll(output.fd(), chunk.get(), static_cast<size_t>(got)))
+            return false;
+    }
+    mode_t permissions = info.st_mode & 0777;
+    if (makeExecutable)
+        permissions |= S_IXUSR;
+    return output.commit(permissions, replace);
+}
+
+bool copyOneFile(int sourceDirectory, const QString &source, int destinationDirectory,
+                 const QByteArray &name, bool makeExecutable, bool move)
 {
     ZUV_LOG_INFO(QStringLiteral("copying file: %1").arg(source));
     for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
-        if (!QFile::copy(source, destination)) {
+        if (!copyFileAt(sourceDirectory, name, false, destinationDirectory, name, false,
+                        makeExecutable)) {
             ZUV_LOG_INFO(QStringLiteral("File : %1 copy failed. Retrying the operation").arg(source));
             continue;
         }
         ZUV_LOG_INFO(QStringLiteral("file succesfully copied"));
         if (move)
-            QFile::remove(source);
-        if (makeExecutable) {
-            QFile copy(destination);
-            copy.setPermissions(copy.permissions() | QFileDevice::ExeOwner);
-        }
+            ::unlinkat(sourceDirectory, name.constData(), 0);
         return true;
     }
     return false;
@@ -121,6 +299,95 @@ bool stageTimeExceeded(int handled, int timeoutMs)
                   .arg(elapsed)
                   .arg(timeoutMs));
     return elapsed > timeoutMs;
+}
+
+struct TreeCopy
+{
+    QStringList nameFilters;
+    bool makeExecutable;
+    bool move;
+};
+
+// Both sides are walked by descriptor: a directory on either side is entered
+// only when it is a real directory, so a link planted in the destination (or
+// swapped in meanwhile) is refused, never followed.
+bool copyTreeAt(const TreeCopy &copy, int source, const QString &sourcePath, int destination,
+                const QString &destinationPath, bool recursive, const QStringList &exclusions,
+                int timeoutMs)
+{
+    const QList<DirectoryEntry> entries = listDirectory(source);
+    bool result = true;
+    int handled = 0;
+    for (const DirectoryEntry &entry : entries) {
+        const QString name = nameOf(entry);
+        if (!entry.regular ||
+            (!copy.nameFilters.isEmpty() && !QDir::match(copy.nameFilters, name)))
+            continue;
+        if (!exclusions.isEmpty() && exclusions.contains(name, Qt::CaseInsensitive)) {
+            ZUV_LOG_INFO(QStringLiteral("File %1 present in exclusion List. Not copying it").arg(name));
+            result = true;
+        } else {
+            result = copyOneFile(source, sourcePath + QLatin1Char('/') + name, destination,
+                                 entry.name, copy.makeExecutable, copy.move);
+        }
+        if (!result)
+            return false;
+        if (stageTimeExceeded(++handled, timeoutMs))
+            return result;
+    }
+    if (!recursive)
+        return result;
+    handled = 0;
+    for (const DirectoryEntry &entry : entries) {
+        if (!entry.directory)
+            continue;
+        const QString name = nameOf(entry);
+        const QString subdestination = destinationPath + QLatin1Char('/') + name;
+        CFd from(openDirectoryAt(source, entry.name.constData()));
+        if (::mkdirat(destination, entry.name.constData(), 0777) != 0 && errno != EEXIST)
+            return false;
+        CFd to(openDirectoryAt(destination, entry.name.constData()));
+        if (to.get() < 0)
+            ZUV_LOG_ERROR(QStringLiteral("Not copying into %1: it is not a directory").arg(subdestination));
+        if (from.get() < 0 || to.get() < 0)
+            return false;
+        result = copyTreeAt(copy, from.get(), sourcePath + QLatin1Char('/') + name, to.get(),
+                            subdestination, true, QStringList(), 0);
+        if (!result)
+            return false;
+        if (stageTimeExceeded(++handled, timeoutMs))
+            return result;
+    }
+    return result;
+}
+
+bool removeTreeAt(int parent, const QByteArray &name);
+
+// Links and files are unlinked as themselves; directories are opened without
+// following a link and emptied through their descriptor, so a directory
+// swapped for a link meanwhile is never entered.
+bool removeEntriesAt(int fd)
+{
+    const QList<DirectoryEntry> entries = listDirectory(fd);
+    for (const DirectoryEntry &entry : entries) {
+        if (!entry.directory && ::unlinkat(fd, entry.name.constData(), 0) != 0)
+            return false;
+    }
+    for (const DirectoryEntry &entry : entries) {
+        if (entry.directory && !removeTreeAt(fd, entry.name))
+            return false;
+    }
+    return true;
+}
+
+bool removeTreeAt(int parent, const QByteArray &name)
+{
+    CFd directory(openDirectoryAt(parent, name.constData()));
+    if (directory.get() < 0 || !removeEntriesAt(directory.get()))
+        return false;
+    if (hasNonDirectories(directory.get()))
+        return true;  // created meanwhile; left in place
+    return ::unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0;
 }
 
 } // namespace
@@ -205,41 +472,38 @@ bool CGlobal::writeStringToFile(const QString &text, const QString &path)
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
         bytes.truncate(nul);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return false;
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
+    // A replaced file keeps its mode; a link is replaced, not written through.
+    struct stat info {};
+    unsigned int permissions = 0644;
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode))
+        permissions = info.st_mode & 0777;
+    return writeFileAtomically(bytes, path, permissions);
 }
 
 bool CGlobal::writeFileAtomically(const QByteArray &content, const QString &path,
                                   unsigned int permissions)
 {
     const QFileInfo target(path);
-    const QString directory = target.absolutePath();
-    // Hidden, so directory listings of the tree helpers never pick it up.
-    QByteArray temporary =
-        QFile::encodeName(directory + QStringLiteral("/.") + target.fileName() + ".XXXXXX");
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
+    CFd directory(::open(QFile::encodeName(target.absolutePath()).constData(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QByteArray leaf = QFile::encodeName(target.fileName());
+    if (directory.get() < 0 || leaf.isEmpty() || !replaceableAt(directory.get(), leaf)) {
         ZUV_LOG_ERROR(QStringLiteral("Could not create a temporary file for %1: %2")
-                       .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+                       .arg(path, directory.get() < 0 ? errnoText() : QStringLiteral("not a file")));
         return false;
     }
-    bool ok = ::fchmod(fd, static_cast<mode_t>(permissions)) == 0 &&
-              writeAll(fd, content.constData(), static_cast<size_t>(content.size())) &&
-              ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temporary.constData(), QFile::encodeName(target.absoluteFilePath())) == 0;
-    if (!ok) {
-        ZUV_LOG_ERROR(QStringLiteral("Could not write %1: %2")
-                       .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-        ::unlink(temporary.constData());
+    CAtomicFile file(directory.get(), leaf);
+    if (!file.create()) {
+        ZUV_LOG_ERROR(QStringLiteral("Could not create a temporary file for %1: %2")
+                       .arg(path, errnoText()));
         return false;
     }
-    // The rename itself must survive a power loss too.
-    return syncDirectory(directory);
+    if (!writeAll(file.fd(), content.constData(), static_cast<size_t>(content.size())) ||
+        !file.commit(static_cast<mode_t>(permissions & 07777), true)) {
+        ZUV_LOG_ERROR(QStringLiteral("Could not write %1: %2").arg(path, errnoText()));
+        return false;
+    }
+    return true;
 }
 
 bool CGlobal::deleteFile(const QString &path)
@@ -256,10 +520,15 @@ bool CGlobal::copyFileWithRetry(const QString &source, const QString &destinatio
 {
     if (!QFile::exists(source))
         return false;
-    if (replace)
-        QFile::remove(destination);
+    const QFileInfo target(destination);
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray leaf = QFile::encodeName(target.fileName());
     for (int attempt = 1; attempt <= kCopyAttempts; ++attempt) {
-        if (QFile::copy(source, destination))
+        // The destination is replaced by a whole new copy, never removed first.
+        CFd directory(::open(QFile::encodeName(target.absolutePath()).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (directory.get() >= 0 && !leaf.isEmpty() &&
+            copyFileAt(AT_FDCWD, from, true, directory.get(), leaf, replace, false))
             return true;
         if (attempt < kCopyAttempts)
             sleepMilliseconds(kCopyRetryPauseMs);
@@ -272,61 +541,37 @@ bool CGlobal::copyDirectoryTree(const QString &source, const QString &destinatio
                                 bool makeExecutable, bool move, const QStringList &exclusions,
                                 int timeoutMs)
 {
-    if (!QFileInfo(source).isDir())
+    CFd from(::open(QFile::encodeName(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (from.get() < 0)
         return false;
-    if (!QFileInfo::exists(destination) && !QDir().mkdir(destination))
+    const QByteArray to = QFile::encodeName(destination);
+    if (::mkdir(to.constData(), 0777) != 0 && errno != EEXIST)
         return false;
-    bool result = true;
-    int handled = 0;
-    for (const QFileInfo &file : filesOf(source, nameFilters)) {
-        const QString name = file.fileName();
-        if (!exclusions.isEmpty() && exclusions.contains(name, Qt::CaseInsensitive)) {
-            ZUV_LOG_INFO(QStringLiteral("File %1 present in exclusion List. Not copying it").arg(name));
-            result = true;
-        } else {
-            result = copyOneFile(source + QLatin1Char('/') + name,
-                                 destination + QLatin1Char('/') + name, makeExecutable, move);
-        }
-        if (!result)
-            return false;
-        if (stageTimeExceeded(++handled, timeoutMs))
-            return result;
+    CFd target(openDirectory(destination));
+    if (target.get() < 0) {
+        ZUV_LOG_ERROR(QStringLiteral("Not copying into %1: it is not a directory").arg(destination));
+        return false;
     }
-    if (!recursive)
-        return result;
-    handled = 0;
-    for (const QFileInfo &directory : subdirectoriesOf(source)) {
-        const QString name = directory.fileName();
-        result = copyDirectoryTree(source + QLatin1Char('/') + name,
-                                   destination + QLatin1Char('/') + name, nameFilters, true,
-                                   makeExecutable, move, QStringList(), 0);
-        if (!result)
-            return false;
-        if (stageTimeExceeded(++handled, timeoutMs))
-            return result;
-    }
-    return result;
+    const TreeCopy copy{nameFilters, makeExecutable, move};
+    return copyTreeAt(copy, from.get(), source, target.get(), destination, recursive, exclusions,
+                      timeoutMs);
 }
 
 bool CGlobal::removeDirectoryRecursively(const QString &path)
 {
-    const QFileInfo info(path);
     // A link to a directory is not a directory of ours to empty.
-    if (!info.isDir() || info.isSymLink())
+    CFd directory(openDirectory(path));
+    if (directory.get() < 0 || !removeEntriesAt(directory.get()))
         return false;
-    if (!removeEntries(path))
-        return false;
-    if (!nonDirectoriesOf(path).isEmpty())
+    if (hasNonDirectories(directory.get()))
         return true;  // created meanwhile; left in place
-    return QDir().rmdir(path);
+    return ::rmdir(QFile::encodeName(path).constData()) == 0;
 }
 
 bool CGlobal::clearDirectory(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.isDir() || info.isSymLink())
-        return false;
-    return removeEntries(path);
+    CFd directory(openDirectory(path));
+    return directory.get() >= 0 && removeEntriesAt(directory.get());
 }
 
 bool CGlobal::removeUpdateManagerTempDirectory(bool systemTemp)
@@ -388,19 +633,21 @@ bool CGlobal::getAvailableDiskSpace(const QString &path, quint64 &freeBytes)
 
 bool CGlobal::createPath(QDir &base, QString &path)
 {
-    const QString absoluteBase = base.absolutePath();
-    if (path == absoluteBase)
+    const QString absoluteBase = withProductRoot(base.absolutePath());
+    if (path == base.absolutePath())
         path = QStringLiteral(".");
-    else if (path.startsWith(kProductRoot, Qt::CaseInsensitive))
-        path.remove(kProductRoot, Qt::CaseInsensitive);
-    if (!absoluteBase.startsWith(kProductRoot, Qt::CaseInsensitive))
-        return base.mkpath(path);
-    // Below the product root the base is taken relative to it, as the older code
-    // did by changing the current directory; the same directory is created here
-    // without touching the process's current directory.
-    QString relativeBase = absoluteBase;
-    relativeBase.remove(kProductRoot, Qt::CaseInsensitive);
-    return QDir(kProductRoot + relativeBase).mkpath(path);
+    const QString target = QDir::isAbsolutePath(path)
+                               ? withProductRoot(path)
+                               : QDir::cleanPath(absoluteBase + QLatin1Char('/') + path);
+    // An absolute path names itself and must lie inside the base; a relative
+    // one is taken below the base and must not climb out of it.
+    const QString inside = absoluteBase.endsWith(QLatin1Char('/')) ? absoluteBase
+                                                                   : absoluteBase + QLatin1Char('/');
+    if (target != absoluteBase && !target.startsWith(inside)) {
+        ZUV_LOG_ERROR(QStringLiteral("Refusing to create %1: it is outside %2").arg(path, absoluteBase));
+        return false;
+    }
+    return QDir().mkpath(target);
 }
 
 int CGlobal::createVersionDirectory()

@@ -10,9 +10,12 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -100,11 +103,60 @@ TEST(WriteStringToFile, ReplacesContentUpToTheFirstNul)
     EXPECT_EQ(readFile(dir.file("w")), "caf\xc3\xa9");
 }
 
-TEST(WriteStringToFile, FullDiskIsFailure)
+// A tmpfs of a few pages inside the test's namespace: a disk that fills up.
+class SmallFileSystem
 {
-    EXPECT_FALSE(CGlobal::writeStringToFile("does not fit", "/dev/full"));
+public:
+    SmallFileSystem()
+    {
+        EXPECT_EQ(mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, "size=64k"), 0)
+            << std::strerror(errno);
+    }
+    ~SmallFileSystem() { umount2(m_dir.path().c_str(), MNT_DETACH); }
+    std::string file(const std::string &name) const { return m_dir.file(name); }
+
+private:
+    TempDir m_dir;
+};
+
+const std::string kTooBig(256 * 1024, 'x');
+
+TEST(WriteStringToFile, FullDiskLeavesTheOldContentWhole)
+{
+    SmallFileSystem disk;
+    writeFile(disk.file("w"), "old content");
+    EXPECT_FALSE(CGlobal::writeStringToFile(q(kTooBig), q(disk.file("w"))));
+    EXPECT_EQ(readFile(disk.file("w")), "old content");
     TempDir dir;
     EXPECT_FALSE(CGlobal::writeStringToFile("x", q(dir.file("no/such/dir"))));
+}
+
+TEST(WriteStringToFile, ReplacesALinkNotItsTargetAndKeepsTheMode)
+{
+    TempDir dir;
+    writeFile(dir.file("target"), "target content");
+    ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
+    ASSERT_TRUE(CGlobal::writeStringToFile("new", q(dir.file("link"))));
+    EXPECT_EQ(readFile(dir.file("target")), "target content");
+    EXPECT_FALSE(QFileInfo(q(dir.file("link"))).isSymLink());
+    EXPECT_EQ(readFile(dir.file("link")), "new");
+
+    writeFile(dir.file("private"), "old");
+    ASSERT_EQ(chmod(dir.file("private").c_str(), 0640), 0);
+    ASSERT_TRUE(CGlobal::writeStringToFile("new", q(dir.file("private"))));
+    struct stat info {};
+    ASSERT_EQ(stat(dir.file("private").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST(WriteStringToFile, RefusesWhatIsNoFile)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(CGlobal::writeStringToFile("x", q(dir.file("fifo"))));
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.file("fifo").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 // ---- the atomic state-file write ----
@@ -191,6 +243,30 @@ TEST(CopyFileWithRetry, ReplaceAndMissingSource)
     EXPECT_FALSE(CGlobal::copyFileWithRetry(q(dir.file("missing")), q(dir.file("dst")), true));
     EXPECT_TRUE(CGlobal::copyFileWithRetry(q(dir.file("src")), q(dir.file("dst")), true));
     EXPECT_EQ(readFile(dir.file("dst")), "new");
+}
+
+TEST(CopyFileWithRetry, FailedReplaceKeepsTheOldDestination)
+{
+    SmallFileSystem disk;
+    TempDir dir;
+    writeFile(dir.file("src"), kTooBig);
+    writeFile(disk.file("dst"), "old");
+    EXPECT_FALSE(CGlobal::copyFileWithRetry(q(dir.file("src")), q(disk.file("dst")), true));
+    EXPECT_EQ(readFile(disk.file("dst")), "old");
+    EXPECT_EQ(QDir(q(disk.file(""))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"dst"}));
+}
+
+TEST(CopyFileWithRetry, ReplacesALinkNotItsTarget)
+{
+    TempDir dir;
+    writeFile(dir.file("src"), "new");
+    writeFile(dir.file("target"), "target content");
+    ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("dst").c_str()), 0);
+    ASSERT_TRUE(CGlobal::copyFileWithRetry(q(dir.file("src")), q(dir.file("dst")), true));
+    EXPECT_FALSE(QFileInfo(q(dir.file("dst"))).isSymLink());
+    EXPECT_EQ(readFile(dir.file("dst")), "new");
+    EXPECT_EQ(readFile(dir.file("target")), "target content");
 }
 
 TEST(CopyFileWithRetry, ExistingDestinationWithoutReplaceFailsAfterRetries)
@@ -280,6 +356,58 @@ TEST_F(Tree, RemovalOfALinkToADirectoryIsRefused)
     EXPECT_EQ(readFile(dir.file("outside/precious")), "keep me");
 }
 
+TEST_F(Tree, CopyNeverFollowsALinkInTheDestination)
+{
+    makeDir(dst);
+    ASSERT_EQ(symlink("../outside", (dst + "/sub").c_str()), 0);
+    EXPECT_FALSE(CGlobal::copyDirectoryTree(q(src), q(dst), {}, true, false, false, {}, 0));
+    EXPECT_FALSE(exists(dir.file("outside/skip.txt")));
+    EXPECT_EQ(QDir(q(dir.file("outside"))).entryList(QDir::AllEntries | QDir::Hidden |
+                                                     QDir::NoDotAndDotDot),
+              QStringList({"precious"}));
+    // The destination itself may not be a link either.
+    ASSERT_EQ(symlink(dir.file("outside").c_str(), dir.file("linked").c_str()), 0);
+    EXPECT_FALSE(CGlobal::copyDirectoryTree(q(src), q(dir.file("linked")), {}, false, false, false,
+                                            {}, 0));
+    EXPECT_FALSE(exists(dir.file("outside/a.txt")));
+}
+
+// A second process keeps swapping a directory of the tree for a link to a
+// directory outside it while the tree is removed again and again: whatever
+// the removal meets, it never deletes anything outside the tree.
+TEST(RemoveDirectoryRecursively, DirectorySwappedForALinkIsNeverEntered)
+{
+    TempDir dir;
+    const std::string outside = dir.file("outside");
+    makeDir(outside);
+    for (int i = 0; i < 50; ++i)
+        writeFile(outside + "/keep" + std::to_string(i), "keep");
+    for (int round = 0; round < 200; ++round) {
+        const std::string top = dir.file("top");
+        makeDir(top);
+        makeDir(top + "/sub");
+        for (int i = 0; i < 50; ++i)
+            writeFile(top + "/sub/f" + std::to_string(i), "x");
+        const pid_t swapper = fork();
+        ASSERT_GE(swapper, 0);
+        if (swapper == 0) {
+            const std::string sub = top + "/sub";
+            const std::string aside = top + "/sub.aside";
+            for (;;) {
+                if (rename(sub.c_str(), aside.c_str()) == 0 && symlink(outside.c_str(), sub.c_str()) == 0) {
+                    unlink(sub.c_str());
+                    rename(aside.c_str(), sub.c_str());
+                }
+            }
+        }
+        CGlobal::removeDirectoryRecursively(q(top));
+        kill(swapper, SIGKILL);
+        waitpid(swapper, nullptr, 0);
+        ASSERT_EQ(QDir(q(outside)).entryList(QDir::Files).size(), 50) << "round " << round;
+        ASSERT_EQ(zuvtest::runShell("rm -rf '" + top + "'"), 0);
+    }
+}
+
 TEST_F(Tree, ClearKeepsTheDirectoryAndHiddenEntries)
 {
     EXPECT_TRUE(CGlobal::clearDirectory(q(src)));
@@ -357,6 +485,44 @@ TEST(CreatePath, BaseBelowTheProductRootIsCreatedWithoutChangingTheCurrentDirect
     EXPECT_TRUE(QFileInfo("/opt/zuv/stage/new/a/b").isDir());
 }
 
+struct CreateCase
+{
+    const char *name;
+    const char *path;
+    bool created;
+    const char *expected;  // the directory that must exist afterwards
+};
+
+void PrintTo(const CreateCase &c, std::ostream *os) { *os << c.name; }
+
+class CreatePathBelowTheRoot : public testing::TestWithParam<CreateCase> {};
+
+TEST_P(CreatePathBelowTheRoot, AbsolutePathsInsideTheBaseAreThemselves)
+{
+    ASSERT_EQ(zuvtest::runShell("rm -rf /opt/zuv/staging /opt/zuv/elsewhere"), 0);
+    QDir base("/opt/zuv/staging");
+    QString path = GetParam().path;
+    EXPECT_EQ(CGlobal::createPath(base, path), GetParam().created);
+    if (GetParam().created)
+        EXPECT_TRUE(QFileInfo(GetParam().expected).isDir()) << GetParam().expected;
+    else
+        EXPECT_FALSE(exists(GetParam().expected)) << GetParam().expected;
+    EXPECT_FALSE(exists("/opt/zuv/staging/staging"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, CreatePathBelowTheRoot,
+    testing::Values(
+        CreateCase{"AbsoluteInside", "/opt/zuv/staging/logs", true, "/opt/zuv/staging/logs"},
+        CreateCase{"RootInOtherCase", "/OPT/ZUV/staging/logs", true, "/opt/zuv/staging/logs"},
+        CreateCase{"OnlyThePrefixIsTheRoot", "/opt/zuv/staging/opt/zuv/x", true,
+                   "/opt/zuv/staging/opt/zuv/x"},
+        CreateCase{"Relative", "logs/today", true, "/opt/zuv/staging/logs/today"},
+        CreateCase{"AbsoluteOutside", "/opt/zuv/elsewhere/logs", false, "/opt/zuv/elsewhere"},
+        CreateCase{"SiblingWithTheSamePrefix", "/opt/zuv/staging2", false, "/opt/zuv/staging2"},
+        CreateCase{"RelativeClimbingOut", "../elsewhere", false, "/opt/zuv/elsewhere"}),
+    [](const testing::TestParamInfo<CreateCase> &info) { return std::string(info.param.name); });
+
 TEST(CreatePath, BaseElsewhereTakesRelativeAndAbsolutePaths)
 {
     TempDir dir;
@@ -367,6 +533,10 @@ TEST(CreatePath, BaseElsewhereTakesRelativeAndAbsolutePaths)
     QString absolute = q(dir.file("z"));
     ASSERT_TRUE(CGlobal::createPath(base, absolute));
     EXPECT_TRUE(QFileInfo(absolute).isDir());
+    TempDir other;
+    QString outside = q(other.file("o"));
+    EXPECT_FALSE(CGlobal::createPath(base, outside));
+    EXPECT_FALSE(exists(other.file("o")));
 }
 
 TEST(CreateVersionDirectory, BesideTheBinDirectoryAndIdempotent)
