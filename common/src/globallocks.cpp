@@ -33,7 +33,7 @@ bool CGlobal::lockFileForConcurrency(bool onDemand)
         ZUV_LOG_INFO(QStringLiteral("Inside the Ondemand lock attempt"));
     int &fd = onDemand ? g_onDemandLockFd : g_serviceLockFd;
     if (fd < 0 && !lockFile.isEmpty())
-        fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0700);
+        fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         ZUV_LOG_ERROR(QStringLiteral("Unable to create %1 file").arg(lockFile));
         return true;

@@ -9,8 +9,6 @@
 
 #include <json/json.h>
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <stdexcept>
 
@@ -221,8 +219,14 @@ bool parseJSON(const QByteArray &utf8, Json::Value &root)
 }
 #pragma GCC diagnostic pop
 
+// Empty for a name that would leave the vital directory or cut the path short.
 QString documentPath(const QString &documentName)
 {
+    if (documentName.isEmpty() || documentName.contains(QLatin1Char('/')) ||
+        documentName.contains(QLatin1String("..")) || documentName.contains(QChar(0))) {
+        ZUV_LOG_ERROR(QStringLiteral("Refusing the document name [%1]").arg(documentName));
+        return QString();
+    }
     return QStringLiteral("/opt/zuv/vital/") + documentName + QStringLiteral(".json");
 }
 
@@ -241,14 +245,9 @@ bool readDocumentBytes(const QString &path, QByteArray &bytes)
     return complete;
 }
 
-// A replaced document keeps the mode it had; a new one gets the usual mode.
-unsigned int documentMode(const QString &path)
-{
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode))
-        return info.st_mode & 07777;
-    return 0644;
-}
+// Vital documents may hold secrets (the credential document does): owner
+// only, from the moment a document is created.
+constexpr unsigned int kDocumentMode = 0600;
 
 } // namespace
 
@@ -348,12 +347,12 @@ void CHIntent::saveJSONDocument(const HSharedPtr &object, const QString &documen
 {
     if (ok)
         *ok = false;
-    if (!object)
-        return;
     const QString path = documentPath(documentName);
+    if (!object || path.isEmpty())
+        return;
     const QByteArray text = object->toJSONString().toUtf8();
     ZUV_LOG_INFO(QStringLiteral("Writing to Metadata in File: %1").arg(path));
-    const bool written = CGlobal::writeFileAtomically(text, path, documentMode(path));
+    const bool written = CGlobal::writeFileAtomically(text, path, kDocumentMode);
     if (ok)
         *ok = written;
 }

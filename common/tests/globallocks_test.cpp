@@ -75,6 +75,21 @@ TEST_F(InstanceLock, SecondProcessWaitsUntilTheFirstHasEnded)
         close(fd);
 }
 
+TEST_F(InstanceLock, LockFilesAreCreatedReadWriteForTheOwnerOnly)
+{
+    const mode_t saved = umask(0);
+    EXPECT_EQ(inChild([] {
+                  return CGlobal::lockFileForConcurrency(false) || CGlobal::lockFileForConcurrency(true);
+              }),
+              0);
+    umask(saved);
+    for (const char *name : {"zuv/service.lock", "zuv/ondemand.lock"}) {
+        struct stat info {};
+        ASSERT_EQ(stat(dir.file(name).c_str(), &info), 0) << name;
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+    }
+}
+
 TEST_F(InstanceLock, SameProcessTakesItAgain)
 {
     EXPECT_EQ(inChild([] {

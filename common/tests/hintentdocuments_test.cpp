@@ -87,7 +87,7 @@ TEST_F(DocumentTest, SaveWritesUtf8TextAndLoadReadsItBack)
     EXPECT_EQ(bytes.find("h_id"), std::string::npos);
     struct stat info;
     ASSERT_EQ(::stat((kVital + "CZUVData.json").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 
     const HSharedPtr back = load("CZUVData", &ok);
     ASSERT_TRUE(ok);
@@ -168,17 +168,54 @@ TEST_F(DocumentTest, NumberArraysRaiseWithOkFalse)
     }
 }
 
-TEST_F(DocumentTest, ReplacedDocumentKeepsItsMode)
+// The credential document holds secrets: no document is readable by others,
+// neither a new one (whatever the umask) nor one an older release left 0644.
+TEST_F(DocumentTest, DocumentsAreOwnerOnly)
 {
+    const mode_t saved = ::umask(0);
     zuvtest::writeFile(kVital + "S.json", "{}");
-    ASSERT_EQ(::chmod((kVital + "S.json").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((kVital + "S.json").c_str(), 0644), 0);
     bool ok = false;
     CHIntent::saveJSONDocument(bigDocument("x", 1), "S", &ok);
-    ASSERT_TRUE(ok);
-    struct stat info;
-    ASSERT_EQ(::stat((kVital + "S.json").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_TRUE(ok);
+    CHIntent::saveJSONDocument(bigDocument("x", 1), "CCredential", &ok);
+    ::umask(saved);
+    EXPECT_TRUE(ok);
+    for (const std::string name : {"S.json", "CCredential.json"}) {
+        struct stat info;
+        ASSERT_EQ(::stat((kVital + name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
+    }
 }
+
+class DocumentNameTest : public DocumentTest, public testing::WithParamInterface<QString>
+{
+};
+
+// A name that would reach outside the vital directory (or cut its path short
+// at a NUL) is refused by every document operation.
+TEST_P(DocumentNameTest, NameLeavingTheVitalDirectoryIsRefused)
+{
+    zuvtest::runShell("rm -rf /opt/zuv/evil* /opt/zuv/vital/evil*; mkdir -p /opt/zuv/vital/sub");
+    zuvtest::writeFile("/opt/zuv/victim.json", "{\"keep\":1}");
+    bool ok = true;
+    CHIntent::saveJSONDocument(bigDocument("x", 1), GetParam(), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(zuvtest::readFile("/opt/zuv/victim.json"), "{\"keep\":1}");
+    EXPECT_FALSE(QFile::exists("/opt/zuv/evil.json"));
+    EXPECT_FALSE(QFile::exists("/opt/zuv/vital/sub/evil.json"));
+    EXPECT_FALSE(QFile::exists("/opt/zuv/vital/evil"));
+    ok = true;
+    EXPECT_TRUE(CHIntent::loadJSONDocument(GetParam(), &ok).isNull());
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(CHIntent::removeJSONDocument(GetParam()));
+    EXPECT_TRUE(QFile::exists("/opt/zuv/victim.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DocumentNameTest,
+                         testing::Values(QString("../evil"), QString("../victim"), QString("sub/evil"),
+                                         QString("/opt/zuv/evil"), QString(".."),
+                                         QString("evil") + QChar(0) + "x"));
 
 TEST_F(DocumentTest, SaveWithoutTheDirectoryFails)
 {
