@@ -103,12 +103,18 @@ public:
     static bool startDetachedProcess(const QString &workingDirectory, const QString &program,
                                      const QStringList &arguments, qint64 &processId);
     static bool executeShellCommand(const QString &command, QByteArray &output);
+    // Runs command (the program, with arguments each passed as they are; with
+    // no arguments a fixed shell text) through runProgram into a new file that
+    // then takes outputFile's name (removed again with remove). True only when
+    // the output was read and the command exited with 0.
     static bool runCommandToFile(const QString &command, QByteArray &content,
                                  const QString &outputFile, const QStringList &arguments,
                                  bool remove);
     static bool isProcessAlive(qint64 processId);
     static bool isProcessRunning(const QString &processName);
     static bool isUpdateManagerServiceRunning();
+    // Counts the processes named "zuv" by their arguments: "/svc" the service,
+    // a "-" keyword an on-demand run.
     static bool countRunningInstances(int &serviceCount, int &onDemandCount);
     static bool isServiceRunning();
     static int sleepMilliseconds(int milliseconds);

@@ -4,13 +4,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +71,8 @@ bool runCaptured(CChildProcess &process, const QString &workingDirectory, const 
     if (input) {
         process.write(*input);
         process.write("\n");
+        // The end of input: a child that reads to the end must not wait for more.
+        process.closeWriteChannel();
     }
     if (!process.waitForFinished(timeoutMs)) {
         process.killGroup();
@@ -80,13 +85,6 @@ bool runCaptured(CChildProcess &process, const QString &workingDirectory, const 
     if (exitCode)
         *exitCode = finishedExitCode(process);
     return true;
-}
-
-QString shellQuote(const QString &text)
-{
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
 bool pathIsDevNull(const QString &path) { return path.endsWith(QLatin1String("/dev/null")); }
@@ -278,22 +276,49 @@ bool CGlobal::executeShellCommand(const QString &command, QByteArray &output)
 bool CGlobal::runCommandToFile(const QString &command, QByteArray &content,
                                const QString &outputFile, const QStringList &arguments, bool remove)
 {
-    Q_UNUSED(arguments);
-    const bool removeFile = remove && !pathIsDevNull(outputFile);
-    if (removeFile && QFile::exists(outputFile))
-        QFile::remove(outputFile);
-    const QString full = command + QStringLiteral(" > %1").arg(shellQuote(outputFile));
-    const int status = ::system(full.toUtf8().constData());
-    Q_UNUSED(status);  // the output file tells whether the command produced anything
-    QFile file(outputFile);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // With arguments the command is the program and each argument reaches it
+    // as it is; without, the command is a fixed text for the shell.
+    const QString program = arguments.isEmpty() ? QStringLiteral("/bin/sh") : command;
+    const QStringList programArguments =
+        arguments.isEmpty() ? QStringList{QStringLiteral("-c"), command} : arguments;
+    if (pathIsDevNull(outputFile)) {
+        content.clear();
+        return runProgram(program, programArguments, QString(), false, -1) == 0;
+    }
+    // The output goes to a new file beside the target, so neither an old
+    // file's content nor a link at the target's name is ever taken for it.
+    const QFileInfo target(outputFile);
+    if (remove)
+        ::unlink(QFile::encodeName(outputFile).constData());
+    QByteArray temporary = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") +
+                                             target.fileName() + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
         ZUV_LOG_ERROR(QStringLiteral("Could not open the file : ") + outputFile);
         return false;
     }
-    content = file.readAll();
+    ::close(fd);
+    const QString output = QFile::decodeName(temporary);
+    const int status = runProgram(program, programArguments, output, true, -1);
+    QFile file(output);
+    const bool read = file.open(QIODevice::ReadOnly | QIODevice::Text);
+    if (read)
+        content = file.readAll();
     file.close();
-    if (removeFile)
-        file.remove();
+    const bool kept = read && (remove || ::rename(temporary.constData(),
+                                                  QFile::encodeName(outputFile).constData()) == 0);
+    if (!kept || remove)
+        ::unlink(temporary.constData());
+    if (!kept) {
+        ZUV_LOG_ERROR(QStringLiteral("Could not open the file : ") + outputFile);
+        return false;
+    }
+    if (status != 0) {
+        ZUV_LOG_ERROR(QStringLiteral("The command %1 failed with return code (%2)")
+                       .arg(command)
+                       .arg(status));
+        return false;
+    }
     return true;
 }
 
@@ -333,13 +358,12 @@ bool CGlobal::countRunningInstances(int &serviceCount, int &onDemandCount)
     onDemandCount = 0;
     const QString program = QStringLiteral("zuv");
     for (const ProcessEntry &entry : readProcessTable()) {
-        if (entry.name != program)
+        // The program is known by its own name; its arguments may hold "zuv"
+        // too (a path below /opt/zuv) and are not searched for it.
+        if (entry.name != program || entry.arguments.isEmpty())
             continue;
-        const QString line = entry.arguments.join(QLatin1Char(' ')).simplified();
-        const int at = line.lastIndexOf(program, -1, Qt::CaseInsensitive);
-        if (at < 0)
-            continue;
-        const QString command = line.mid(at).trimmed();
+        const QString command =
+            (program + QLatin1Char(' ') + entry.arguments.mid(1).join(QLatin1Char(' '))).simplified();
         const QStringList slashParts = command.split(QLatin1Char('/'));
         const QStringList dashParts = command.split(QLatin1Char('-'));
         // A command line whose arguments hold a "/" (a path, a URL) is still an

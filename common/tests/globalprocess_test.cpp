@@ -2,6 +2,7 @@
 // The process runners and probes against real children and signals.
 #include "global.h"
 #include "support/qtprinters.h"
+#include "support/sandbox.h"
 #include "support/tempdir.h"
 
 #include <QFile>
@@ -11,8 +12,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+// The fake process table is bound over /proc in a private mount namespace.
+ZUV_TEST_NEEDS_SANDBOX();
 
 namespace {
 
@@ -233,6 +239,17 @@ TEST(RunUpdateManagerProcess, DeliversTheInputLine)
     EXPECT_EQ(exitCode, 4);
 }
 
+TEST(RunUpdateManagerProcess, InputEndsAfterTheLine)
+{
+    QByteArray output;
+    QByteArray error;
+    int exitCode = -100;
+    ASSERT_TRUE(CGlobal::runUpdateManagerProcess(QString(), kSh, {"-c", "cat; echo end"}, "key text",
+                                                 output, error, exitCode, 10000, QString(), false));
+    EXPECT_EQ(output, "key text\nend");
+    EXPECT_EQ(exitCode, 0);
+}
+
 TEST(RunUpdateManagerProcess, TimeOutIsFalse)
 {
     QByteArray output;
@@ -287,6 +304,47 @@ TEST(RunCommandToFile, ReadsAndRemovesTheOutputFile)
     EXPECT_FALSE(QFile::exists(out));
     ASSERT_TRUE(CGlobal::runCommandToFile("echo kept", content, out, {}, false));
     EXPECT_TRUE(QFile::exists(out));
+}
+
+TEST(RunCommandToFile, ArgumentsReachTheProgramLiterally)
+{
+    TempDir dir;
+    const QString marker = q(dir.file("injected"));
+    QByteArray content;
+    ASSERT_TRUE(CGlobal::runCommandToFile(kSh, content, q(dir.file("out")),
+                                          {"-c", "printf '%s|' \"$@\"", "sh", "a; touch " + marker,
+                                           "$(touch " + marker + ")", "b c"},
+                                          true));
+    EXPECT_EQ(content, "a; touch " + marker.toUtf8() + "|$(touch " + marker.toUtf8() + ")|b c|");
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+TEST(RunCommandToFile, FailingCommandIsFailureAndAnOldFileIsNotItsOutput)
+{
+    TempDir dir;
+    writeFile(dir.file("out"), "old output of an earlier run\n");
+    QByteArray content;
+    EXPECT_FALSE(CGlobal::runCommandToFile("echo partial; exit 3", content, q(dir.file("out")), {},
+                                           false));
+    EXPECT_EQ(content, "partial\n");
+    EXPECT_EQ(readFile(dir.file("out")), "partial\n");
+    EXPECT_FALSE(CGlobal::runCommandToFile("kill -9 $$", content, q(dir.file("out")), {}, false));
+    EXPECT_FALSE(CGlobal::runCommandToFile("/nonexistent/program", content, q(dir.file("out")),
+                                           {"-x"}, false));
+}
+
+TEST(RunCommandToFile, LinkAtTheOutputNameIsReplacedNotFollowed)
+{
+    TempDir dir;
+    writeFile(dir.file("precious"), "keep me");
+    ASSERT_EQ(symlink(dir.file("precious").c_str(), dir.file("out").c_str()), 0);
+    QByteArray content;
+    ASSERT_TRUE(CGlobal::runCommandToFile("echo new", content, q(dir.file("out")), {}, false));
+    EXPECT_EQ(content, "new\n");
+    EXPECT_EQ(readFile(dir.file("precious")), "keep me");
+    struct stat info {};
+    ASSERT_EQ(lstat(dir.file("out").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
 }
 
 TEST(RunCommandToFile, NeverRemovesDevNull)
@@ -377,29 +435,93 @@ TEST(IsProcessRunning, MatchesTheNameFollowedByEndOrBlank)
     EXPECT_TRUE(CGlobal::isUpdateManagerServiceRunning());
 }
 
-TEST(CountRunningInstances, CountsServiceAndOnDemandRuns)
+// A process table of our own: a directory of comm and cmdline files bound
+// over /proc inside the test's mount namespace for the duration of a probe,
+// so the probe sees exactly these processes and no child is ever started.
+class FakeProcessTable
 {
-    TempDir dir;
-    // A script keeps its own name as the process's command name.
-    writeFile(dir.file("zuv"), "#!/bin/sh\nsleep 30\nexit 0\n");
-    ASSERT_EQ(chmod(dir.file("zuv").c_str(), 0755), 0);
-    int service0 = -1;
-    int onDemand0 = -1;
-    ASSERT_TRUE(CGlobal::countRunningInstances(service0, onDemand0));
-    const bool serviceBefore = CGlobal::isServiceRunning();
+public:
+    void add(const std::string &comm, const std::vector<std::string> &argv)
     {
-        NamedProcess serviceRun(dir, "zuv", {"/svc"});
-        NamedProcess command(dir, "zuv", {"-status"});
-        NamedProcess withUrl(dir, "zuv", {"-set", "url=https://host/path"});
-        NamedProcess bare(dir, "zuv", {});
-        int service = -1;
-        int onDemand = -1;
-        ASSERT_TRUE(CGlobal::countRunningInstances(service, onDemand));
-        EXPECT_EQ(service - service0, 1);
-        EXPECT_EQ(onDemand - onDemand0, 2);
-        EXPECT_TRUE(CGlobal::isServiceRunning());
+        const std::string pid = m_dir.file(std::to_string(m_next++));
+        ASSERT_EQ(mkdir(pid.c_str(), 0755), 0);
+        writeFile(pid + "/comm", comm + "\n");
+        std::string cmdline;
+        for (const std::string &argument : argv)
+            cmdline += argument + '\0';
+        writeFile(pid + "/cmdline", cmdline);
     }
-    EXPECT_EQ(CGlobal::isServiceRunning(), serviceBefore);
+    // Runs probe with the table in place of /proc.
+    template <typename Probe> void probe(Probe body)
+    {
+        ASSERT_EQ(mkdir(m_dir.file("self").c_str(), 0755), 0);  // not a process
+        ASSERT_EQ(mount(m_dir.path().c_str(), "/proc", nullptr, MS_BIND, nullptr), 0);
+        body();
+        ASSERT_EQ(umount2("/proc", MNT_DETACH), 0);
+    }
+
+private:
+    TempDir m_dir;
+    int m_next = 100;
+};
+
+struct InstanceCase
+{
+    const char *name;
+    const char *comm;
+    std::vector<std::string> argv;
+    int service;
+    int onDemand;
+};
+
+void PrintTo(const InstanceCase &c, std::ostream *os) { *os << c.name; }
+
+class CountRunningInstances : public testing::TestWithParam<InstanceCase> {};
+
+TEST_P(CountRunningInstances, ByTheProgramsNameAndItsArguments)
+{
+    FakeProcessTable table;
+    table.add("bash", {"-bash"});
+    table.add(GetParam().comm, GetParam().argv);
+    int service = -1;
+    int onDemand = -1;
+    bool listed = false;
+    bool serviceRunning = false;
+    table.probe([&] {
+        listed = CGlobal::countRunningInstances(service, onDemand);
+        serviceRunning = CGlobal::isServiceRunning();
+    });
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(service, GetParam().service);
+    EXPECT_EQ(onDemand, GetParam().onDemand);
+    EXPECT_EQ(serviceRunning, GetParam().service > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, CountRunningInstances,
+    testing::Values(
+        InstanceCase{"Service", "zuv", {"/opt/zuv/bin/zuv", "/svc"}, 1, 0},
+        InstanceCase{"Command", "zuv", {"zuv", "-status"}, 0, 1},
+        InstanceCase{"ArgumentsHoldTheName", "zuv",
+                     {"/opt/zuv/bin/zuv", "-set", "stagingdirectory=/opt/zuv/staging"}, 0, 1},
+        InstanceCase{"ArgumentsHoldAUrl", "zuv", {"zuv", "-set", "url=https://host/path"}, 0, 1},
+        InstanceCase{"NoArguments", "zuv", {"/opt/zuv/bin/zuv"}, 0, 0},
+        InstanceCase{"OtherProgramWithTheNameInside", "zuvtool", {"/opt/zuv/bin/zuvtool", "-status"}, 0, 0},
+        InstanceCase{"ShellRunningACommandText", "sh", {"sh", "-c", "zuv -status"}, 0, 0},
+        InstanceCase{"ServiceWordInAnotherPlace", "zuv", {"zuv", "-log", "/svc"}, 0, 1}),
+    [](const testing::TestParamInfo<InstanceCase> &info) { return std::string(info.param.name); });
+
+TEST(CountRunningInstancesTable, CountsEveryRun)
+{
+    FakeProcessTable table;
+    table.add("zuv", {"/opt/zuv/bin/zuv", "/svc"});
+    table.add("zuv", {"zuv", "-status"});
+    table.add("zuv", {"zuv", "-set", "stagingdirectory=/opt/zuv/staging"});
+    int service = -1;
+    int onDemand = -1;
+    table.probe([&] { EXPECT_TRUE(CGlobal::countRunningInstances(service, onDemand)); });
+    EXPECT_EQ(service, 1);
+    EXPECT_EQ(onDemand, 2);
 }
 
 TEST(StartDetachedProcess, ReportsThePidOfTheProgram)
