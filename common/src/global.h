@@ -194,7 +194,9 @@ public:
     // 0 when every entry was extracted below destination, 1 on the first failure
     // (entries written before it stay). Refused: absolute names, ".." components,
     // NUL in a name, names over 255 bytes, sizes no compression can produce,
-    // encrypted entries, data that fails its CRC. Entries are streamed in chunks,
+    // encrypted entries, data that fails its CRC, and an archive whose declared
+    // total exceeds the free space of destination or 16 GiB (the total written
+    // is held to the declared one). Entries are streamed in chunks,
     // each written to a temporary file and renamed into place once whole, and no
     // symbolic link is ever followed below destination.
     static int extractZipFile(const QString &zipPath, const QString &destination);

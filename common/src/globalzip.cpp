@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +25,9 @@ constexpr uLong kFlagEncrypted = 1;
 // that (plus room for tiny entries) cannot come from the compressed bytes.
 constexpr ZPOS64_T kMaxDeflateRatio = 1032;
 constexpr ZPOS64_T kDeflateSlack = 4096;
+// No component bundle comes near this; an archive that declares more is
+// refused whatever the free space of its target.
+constexpr quint64 kMaxArchiveTotal = quint64(16) << 30;
 
 class CZipHandle
 {
@@ -67,20 +71,23 @@ private:
     int m_fd;
 };
 
-// Name components, or an empty list when the name must not be extracted.
-QList<QByteArray> safeComponents(const char *name, uLong declaredLength)
+// The name's components below the destination ("." and empty ones dropped,
+// so "./a.txt" is "a.txt"); false when the name must not be extracted: it is
+// absolute, climbs with "..", holds a NUL, or names nothing.
+bool safeComponents(const char *name, uLong declaredLength, QList<QByteArray> &components)
 {
+    components.clear();
     const size_t length = std::strlen(name);
     if (length == 0 || length != declaredLength || name[0] == '/')
-        return {};
-    QList<QByteArray> components;
+        return false;
     for (const QByteArray &part : QByteArray(name, static_cast<int>(length)).split('/')) {
         if (part == "..")
-            return {};
+            return false;
         if (!part.isEmpty() && part != ".")
             components << part;
     }
-    return components;
+    // A directory entry such as "./" names the destination itself.
+    return !components.isEmpty() || name[length - 1] == '/';
 }
 
 bool sizeIsPlausible(const unz_file_info64 &info)
@@ -137,11 +144,40 @@ int createTemporary(int directory, const QByteArray &leaf, QByteArray &temporary
     return -1;
 }
 
+// The sum of the sizes that the central directory declares, at most one past
+// the cap; false when the directory cannot be read.
+bool declaredTotal(unzFile zip, quint64 &total)
+{
+    total = 0;
+    for (int rc = unzGoToFirstFile(zip); rc != UNZ_END_OF_LIST_OF_FILE; rc = unzGoToNextFile(zip)) {
+        unz_file_info64 info {};
+        if (rc != UNZ_OK ||
+            unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+            return false;
+        if (info.uncompressed_size > kMaxArchiveTotal - total) {
+            total = kMaxArchiveTotal + 1;
+            return true;
+        }
+        total += info.uncompressed_size;
+    }
+    return true;
+}
+
+// What may be written below the destination: its free space, within the cap.
+quint64 writableBytes(int root)
+{
+    struct statvfs fs {};
+    if (::fstatvfs(root, &fs) != 0)
+        return 0;
+    return qMin(static_cast<quint64>(fs.f_bavail) * fs.f_frsize, kMaxArchiveTotal);
+}
+
 class CExtraction
 {
 public:
-    CExtraction(unzFile zip, int root, const QString &destination)
-        : m_zip(zip), m_root(root), m_destination(destination), m_chunk(new char[kChunkSize])
+    CExtraction(unzFile zip, int root, const QString &destination, quint64 limit)
+        : m_zip(zip), m_root(root), m_destination(destination), m_chunk(new char[kChunkSize]),
+          m_limit(limit)
     {
     }
 
@@ -156,6 +192,9 @@ private:
     int m_root;
     QString m_destination;
     std::unique_ptr<char[]> m_chunk;
+    // The archive's declared total, held against every byte written.
+    quint64 m_limit;
+    quint64 m_total = 0;
     unz_file_info64 m_info {};
     QString m_name;
 };
@@ -175,8 +214,8 @@ bool CExtraction::extractCurrent()
                           .arg(kNameBufferSize - 1));
         return false;
     }
-    const QList<QByteArray> components = safeComponents(name, m_info.size_filename);
-    if (components.isEmpty()) {
+    QList<QByteArray> components;
+    if (!safeComponents(name, m_info.size_filename, components)) {
         ZUV_LOG_ERROR(QStringLiteral("Refusing the entry [%1]: its name leaves %2")
                           .arg(m_name, m_destination));
         return false;
@@ -259,6 +298,13 @@ bool CExtraction::streamInto(int fd, qint64 &written, qint64 &read)
             break;
         }
         read += n;
+        if (static_cast<quint64>(n) > m_limit - m_total) {
+            ZUV_LOG_ERROR(QStringLiteral("The archive writes more than the %1 bytes it declares into %2")
+                              .arg(m_limit)
+                              .arg(m_destination));
+            return false;
+        }
+        m_total += static_cast<quint64>(n);
         if (!writeAll(fd, m_chunk.get(), static_cast<size_t>(n))) {
             ZUV_LOG_ERROR(QStringLiteral("Only %1 bytes are written to %2 whereas actual file size is %3")
                               .arg(written)
@@ -301,7 +347,21 @@ int CGlobal::extractZipFile(const QString &zipPath, const QString &destination)
         ZUV_LOG_ERROR(QStringLiteral("Failed to open %1 for writing").arg(destination));
         return 1;
     }
-    CExtraction extraction(zip.get(), root.get(), destination);
+    // A bomb of many entries, each within the ratio deflate allows, must not
+    // fill the disk: the whole is weighed before anything is written.
+    quint64 total = 0;
+    if (!declaredTotal(zip.get(), total))
+        return 1;
+    const quint64 writable = writableBytes(root.get());
+    if (total > writable) {
+        ZUV_LOG_ERROR(QStringLiteral("The archive %1 declares %2 bytes, more than the %3 bytes that may be written to %4")
+                          .arg(zipPath)
+                          .arg(total)
+                          .arg(writable)
+                          .arg(destination));
+        return 1;
+    }
+    CExtraction extraction(zip.get(), root.get(), destination, total);
     // An empty archive fails: it has no first entry to open.
     int rc = unzGoToFirstFile(zip.get());
     for (;;) {

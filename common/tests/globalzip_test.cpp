@@ -2,15 +2,23 @@
 // Zip extraction of archives made by the zip tool and by python3's zipfile,
 // hostile ones included; nothing may ever appear outside the target.
 #include "global.h"
+#include "support/logcapture.h"
 #include "support/qtprinters.h"
+#include "support/sandbox.h"
 #include "support/tempdir.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// A small file system for the target is mounted in a private namespace.
+ZUV_TEST_NEEDS_SANDBOX();
 
 namespace {
 
@@ -214,6 +222,34 @@ TEST_F(ExtractZip, MissingAndEmptyArchivesFail)
     EXPECT_EQ(extract(), 1);
     writeFile(archive, "this is not a zip archive");
     EXPECT_EQ(extract(), 1);
+}
+
+// Names such as "./" and "./a.txt" are relative to the destination.
+TEST_F(ExtractZip, LeadingDotSlashIsRelative)
+{
+    python("[('./', '', 0), ('./a.txt', 'a', 8), ('./d/', '', 0), ('./d/./b.txt', 'b', 0)]");
+    ASSERT_EQ(extract(), 0);
+    EXPECT_EQ(entriesBelow(target), QStringList({"a.txt", "d", "d/b.txt"}));
+    EXPECT_EQ(readFile(target + "/d/b.txt"), "b");
+}
+
+// Many entries, each within the ratio deflate allows, that together need more
+// than the target's file system holds: refused before the first byte is
+// written.
+TEST_F(ExtractZip, ArchiveLargerThanTheFreeSpaceIsRefusedUpFront)
+{
+    ASSERT_EQ(mount("tmpfs", dir.file("out").c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+    python("[('part%02d.bin' % i, b'\\0' * (1 << 20), 8) for i in range(12)]");
+    zuvtest::GlobalLogCapture log;
+    EXPECT_EQ(extract(), 1);
+    EXPECT_EQ(entriesBelow(target), QStringList());
+    EXPECT_NE(log.entries().find("declares 12582912 bytes, more than the "), std::string::npos)
+        << log.entries();
+    // What fits is extracted as before.
+    python("[('part%02d.bin' % i, b'\\0' * (1 << 20), 8) for i in range(2)]");
+    EXPECT_EQ(extract(), 0);
+    EXPECT_EQ(entriesBelow(target), QStringList({"part00.bin", "part01.bin"}));
+    ASSERT_EQ(umount2(dir.file("out").c_str(), MNT_DETACH), 0);
 }
 
 TEST_F(ExtractZip, EmptyEntriesAndDirectories)
