@@ -302,7 +302,8 @@ public:
 
     // ---- Package signature verification ----
     // True only when the RSA/SHA-512 signature in signatureFile covers its
-    // signed part followed by the first 32 MiB of file. keyIsSubjectPublicKeyInfo
+    // signed part followed by file, which may be at most 32 MiB long (a longer
+    // file fails: its tail would be unchecked). keyIsSubjectPublicKeyInfo
     // selects "BEGIN PUBLIC KEY" over "BEGIN RSA PUBLIC KEY".
     static bool verifyHasSignature(const QString &file, const QString &signatureFile,
                                    const QString &publicKeyFile, bool keyIsSubjectPublicKeyInfo);

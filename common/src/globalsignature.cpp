@@ -184,12 +184,13 @@ bool hashContent(VerificationObjects &objects, const QString &path)
             return false;
         total += got;
     }
+    // The signature covers the first 32 MiB only: a longer file has a tail
+    // nobody vouches for, so it is not taken as signed.
     char probe = 0;
     if (file.read(&probe, 1) == 1)
-        ZUV_LOG_INFO(QStringLiteral("Only the first %1 bytes of %2 are covered by the signature; "
-                                         "the rest of the file is not verified")
-                              .arg(kCoveredBytes)
-                              .arg(path));
+        return fail(QStringLiteral("The file %1 is longer than the %2 bytes its signature covers")
+                        .arg(path)
+                        .arg(kCoveredBytes));
     return true;
 }
 

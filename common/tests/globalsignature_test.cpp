@@ -198,23 +198,31 @@ TEST_F(SignatureTest, HeaderWithoutSignatureFieldsFails)
     EXPECT_FALSE(verify(content, writeSignatureFile(std::string(), m_signedPart), key("spki.pem")));
 }
 
-TEST_F(SignatureTest, OnlyTheFirst32MiBAreCovered)
+// The signature covers at most the first 32 MiB: a file of exactly that size
+// verifies whole, one byte more leaves a tail nobody checked and fails.
+TEST_F(SignatureTest, FileLongerThanTheSignedSpanFails)
 {
-    std::string bytes = randomBytes(40 << 20, 6);
+    std::string bytes = randomBytes(kCovered, 6);
     const std::string content = writeContent(bytes);
     const std::string signature = writeSignatureFile(sign(m_signedPart, content), m_signedPart);
     EXPECT_TRUE(verify(content, signature, key("spki.pem")));
 
-    bytes[kCovered + 1000] = static_cast<char>(bytes[kCovered + 1000] ^ 1);
-    zuvtest::writeFile(content, bytes);
-    EXPECT_TRUE(verify(content, signature, key("spki.pem")));
-
     bytes[kCovered - 1] = static_cast<char>(bytes[kCovered - 1] ^ 1);
+    zuvtest::writeFile(content, bytes);
+    {
+        zuvtest::GlobalLogCapture log;
+        EXPECT_FALSE(verify(content, signature, key("spki.pem")));
+        EXPECT_NE(log.entries().find("EVP_DigestVerifyFinal failure"), std::string::npos) << log.entries();
+    }
+    bytes[kCovered - 1] = static_cast<char>(bytes[kCovered - 1] ^ 1);
+    bytes += randomBytes(8 << 20, 7);
     zuvtest::writeFile(content, bytes);
     zuvtest::GlobalLogCapture log;
     EXPECT_FALSE(verify(content, signature, key("spki.pem")));
-    EXPECT_NE(log.entries().find("EVP_DigestVerifyFinal failure"), std::string::npos) << log.entries();
-    EXPECT_NE(log.entries().find("Only the first 33554432 bytes of "), std::string::npos) << log.entries();
+    EXPECT_NE(log.entries().find("ERROR"), std::string::npos) << log.entries();
+    EXPECT_NE(log.entries().find(" is longer than the 33554432 bytes its signature covers"),
+              std::string::npos)
+        << log.entries();
 }
 
 // Libraries without EVP_DigestVerifyInit verify through EVP_DigestInit_ex and
