@@ -182,6 +182,79 @@ TEST_F(BlobStore, ListingRetriesOneBusyAnswer)
     EXPECT_EQ(names.Count(), 0u);
 }
 
+// --- malformed answers --------------------------------------------------------
+
+// An unprotected channel, so that the length of an answer is exactly what the
+// simulated processor sent.
+class BlobPlainChannel : public zuvtest::BlobChannelTest
+{
+protected:
+    void SetUp() override
+    {
+        m_unprotected = true;
+        openChannel(false);
+    }
+};
+
+// Read answers a broken processor could give: each ends the read as a failed
+// transaction after the one bad chunk, with nothing handed out.
+class BlobBadChunk : public BlobPlainChannel, public testing::WithParamInterface<const char *> {};
+
+TEST_P(BlobBadChunk, EndsTheReadAfterOneChunk)
+{
+    const std::string data = zuvtest::patternBytes(5000, 4);
+    ASSERT_EQ(BLOB::Create(&m_holder, "zuv", "bad"), 0u);
+    ASSERT_EQ(BLOB::Write(&m_holder, "zuv", "bad", data.data(), uint32_t(data.size())), 0u);
+    ASSERT_TRUE(m_sim.ctl({"blob", "malform", GetParam(), "1"}));
+    m_sim.ctl({"log", "clear"});
+    dwosrv::Buffer back("stale", 5);
+    EXPECT_EQ(BLOB::Read(&m_holder, "zuv", "bad", back), BLOB::kTransactionFailed);
+    EXPECT_EQ(back.Length(), 0u);
+    EXPECT_EQ(blobOperations(), (std::vector<uint32_t>{3, 4})); // GetInfo, one Read
+    // The fault was a single answer: the next read is whole.
+    ASSERT_EQ(BLOB::Read(&m_holder, "zuv", "bad", back), 0u);
+    EXPECT_EQ(zuvtest::asString(back), data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BlobBadChunk, testing::Values("emptychunk", "longchunk", "shortdata"),
+                         [](const testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+
+TEST_F(BlobPlainChannel, InlineRedfishLengthBeyondWhatArrivedFails)
+{
+    const std::string request = zuvtest::httpRequest(200);
+    ASSERT_TRUE(m_sim.ctl({"redfish-script", "echo", "1"}));
+    ASSERT_TRUE(m_sim.ctl({"blob", "malform", "inlinelong", "1"}));
+    dwosrv::Buffer response("stale", 5);
+    EXPECT_EQ(BLOB::Redfish(&m_holder, request.data(), uint32_t(request.size()), response), BLOB::kTransactionFailed);
+    EXPECT_EQ(response.Length(), 0u);
+    EXPECT_EQ(m_sim.ctlOut({"blob", "volatile"}), "");
+}
+
+TEST_F(BlobPlainChannel, ListingPageOfNoNamesThatSaysMoreFollowFails)
+{
+    ASSERT_EQ(BLOB::Create(&m_holder, "pages", "a"), 0u);
+    ASSERT_TRUE(m_sim.ctl({"blob", "malform", "zeropage", "1"}));
+    m_sim.ctl({"log", "clear"});
+    dwosrv::StringList names;
+    names.Append(dwosrv::String("stale"));
+    EXPECT_EQ(BLOB::List(&m_holder, "pages", names), BLOB::kTransactionFailed);
+    EXPECT_EQ(names.Count(), 0u);
+    EXPECT_EQ(listingRequests(), 1u);
+}
+
+// Writing without a new ETag sends the processor's "keep" marker, which the
+// simulated processor tells apart from an empty (all-zero) new ETag.
+TEST_F(BlobStore, WriteWithoutANewETagKeepsIt)
+{
+    ASSERT_EQ(BLOB::Create(&m_holder, "zuv", "tagged"), 0u);
+    ASSERT_EQ(BLOB::Write(&m_holder, "zuv", "tagged", "abc", 3, nullptr, "v1"), 0u);
+    ASSERT_EQ(BLOB::Write(&m_holder, "zuv", "tagged", "def", 3, "v1"), 0u);
+    EXPECT_EQ(m_sim.ctlOut({"blob", "etag", "zuv", "tagged"}), "v1\n");
+    ASSERT_EQ(BLOB::Write(&m_holder, "zuv", "tagged", "ghi", 3, "v1", ""), 0u);
+    EXPECT_EQ(m_sim.ctlOut({"blob", "etag", "zuv", "tagged"}), "");
+    EXPECT_EQ(processorBlob("zuv", "tagged"), "ghi");
+}
+
 struct StatusCase
 {
     uint32_t processor;

@@ -40,6 +40,17 @@ struct Blob
     bool finalized = false;
 };
 
+// Malformed answers a broken processor could give, each for a number of
+// answers of its kind.
+enum class Malform {
+    None,
+    EmptyChunk, // a Read answer of 0 bytes
+    LongChunk,  // a Read answer of more bytes than asked
+    ShortData,  // a Read count of 32 bytes more than the answer carries
+    InlineLong, // an inline Redfish length of 32 bytes more than carried
+    ZeroPage,   // a listing page "more follow" with no names
+};
+
 struct Store
 {
     std::mutex mutex;
@@ -54,6 +65,8 @@ struct Store
     size_t pageSize = 64;
     long failAtCountdown = 0; // the command that many from now answers failAtStatus
     uint32_t failAtStatus = 0;
+    Malform malform = Malform::None;
+    long malformCount = 0;
     long inlineRequests = 0, blobRequests = 0, blobResponses = 0, inlineResponses = 0;
     HttpHandler http;
 };
@@ -311,6 +324,15 @@ uint32_t storeData(const std::string &space, const std::string &key, Blob &blob,
     return kBlobOk;
 }
 
+bool isKeepETagMarker(const Bytes &request, size_t at)
+{
+    for (size_t i = 0; i + 1 < kTagSize; ++i) {
+        if (request[at + i] != 0xFF)
+            return false;
+    }
+    return request[at + kTagSize - 1] == 0;
+}
+
 Bytes opCreate(const Bytes &request, const std::string &space, const std::string &key)
 {
     if (request.size() < 428 + kTagSize)
@@ -338,8 +360,11 @@ Bytes opWrite(const Bytes &request, const std::string &space, const std::string 
     if (blob->finalized)
         return answerFor(request, 12, kBlobFinalized);
     const std::string ifMatch = fieldText(request, 60, kTagSize);
-    // No new ETag: 63 bytes of 0xFF, or nothing at all.
-    const bool keepTag = request[132] == 0xFF || request[132] == 0;
+    // No new ETag is exactly 63 bytes of 0xFF and a 0; an all-zero field is an
+    // empty new ETag, and anything else starting with 0xFF is malformed.
+    const bool keepTag = isKeepETagMarker(request, 132);
+    if (!keepTag && request[132] == 0xFF)
+        return answerFor(request, 12, kBlobBadRequest);
     const std::string newTag = keepTag ? std::string() : fieldText(request, 132, kTagSize);
     // Later chunks of one write carry the ETag the first chunk replaced.
     const bool continuing = offset > 0 && !keepTag && blob->etag == newTag && blob->previousEtag == ifMatch;
@@ -366,6 +391,34 @@ Bytes opGetInfo(const Bytes &request, const Blob &blob)
     return answer;
 }
 
+bool takeMalform(Malform kind)
+{
+    Store &s = store();
+    if (s.malform != kind || s.malformCount <= 0)
+        return false;
+    if (--s.malformCount == 0)
+        s.malform = Malform::None;
+    return true;
+}
+
+Bytes malformRead(Bytes answer, uint32_t wanted)
+{
+    const uint32_t count = get32(answer, 12);
+    if (takeMalform(Malform::EmptyChunk)) {
+        answer.resize(16);
+        put16(answer, 0, 16);
+        put32(answer, 12, 0);
+    } else if (takeMalform(Malform::LongChunk)) {
+        answer.resize(16 + size_t(wanted) + 16, 0xEE);
+        put16(answer, 0, uint16_t(answer.size()));
+        put32(answer, 12, wanted + 16);
+    } else if (count > 32 && takeMalform(Malform::ShortData)) {
+        answer.resize(answer.size() - 32);
+        put16(answer, 0, uint16_t(answer.size()));
+    }
+    return answer;
+}
+
 Bytes opRead(const Bytes &request, const Blob &blob)
 {
     const uint32_t offset = get32(request, 60);
@@ -378,7 +431,7 @@ Bytes opRead(const Bytes &request, const Blob &blob)
     Bytes answer = answerFor(request, 16 + count, kBlobOk);
     put32(answer, 12, uint32_t(count));
     std::copy(blob.data.begin() + long(offset), blob.data.begin() + long(offset + count), answer.begin() + 16);
-    return answer;
+    return malformRead(answer, wanted);
 }
 
 Bytes opRedfish(const Bytes &request)
@@ -406,7 +459,7 @@ Bytes opRedfish(const Bytes &request)
         ++s.inlineResponses;
         Bytes answer = answerFor(request, 20 + reply.size(), kBlobOk);
         put32(answer, 12, 0);
-        put32(answer, 16, uint32_t(reply.size()));
+        put32(answer, 16, uint32_t(reply.size()) + (takeMalform(Malform::InlineLong) ? 32 : 0));
         std::copy(reply.begin(), reply.end(), answer.begin() + 20);
         return answer;
     }
@@ -534,6 +587,8 @@ Bytes answerBlobListing(const Bytes &request)
     const std::string space = fieldText(request, 16, 12);
     const uint32_t first = get32(request, 32);
     Driver::log("bloblist " + space + " " + std::to_string(first));
+    if (takeMalform(Malform::ZeroPage))
+        return answerFor(request, 45, kBlobMore);
     std::string names;
     uint32_t count = 0;
     uint32_t index = 0;
@@ -574,7 +629,8 @@ CtlReply blobKeys(const std::string &space)
 
 QMXSIM_CTL(blob, "blob",
            "dir PATH | keys NS | volatile | etag NS KEY | put NS KEY FILE | get NS KEY FILE | remove NS KEY | "
-           "clear | status CODE COUNT | failat N CODE | silent COUNT | listbusy COUNT | pagesize N | stats"
+           "clear | status CODE COUNT | failat N CODE | silent COUNT | listbusy COUNT | pagesize N | stats | "
+           "malform emptychunk|longchunk|shortdata|inlinelong|zeropage|none COUNT"
            "  - the BLOB store and its faults")
 {
     Store &s = store();
@@ -636,6 +692,17 @@ QMXSIM_CTL(blob, "blob",
         s.pageSize = size_t(number);
         return CtlReply::ok();
     }
+    if (what == "malform" && args.size() == 4) {
+        static const std::map<std::string, Malform> kinds = {
+            {"none", Malform::None},           {"emptychunk", Malform::EmptyChunk},
+            {"longchunk", Malform::LongChunk}, {"shortdata", Malform::ShortData},
+            {"inlinelong", Malform::InlineLong}, {"zeropage", Malform::ZeroPage}};
+        const auto kind = kinds.find(args[2]);
+        if (kind == kinds.end() || !ctlNumber(args[3], 0, 1000000, &s.malformCount))
+            return CtlReply::fail("usage: blob malform emptychunk|longchunk|shortdata|inlinelong|zeropage|none COUNT");
+        s.malform = kind->second;
+        return CtlReply::ok();
+    }
     if (what == "stats" && args.size() == 2)
         return CtlReply::ok("inline " + std::to_string(s.inlineRequests) + "\nrequestblob " +
                             std::to_string(s.blobRequests) + "\nresponseblob " +
@@ -643,7 +710,7 @@ QMXSIM_CTL(blob, "blob",
                             std::to_string(s.inlineResponses) + "\n");
     return CtlReply::fail("usage: blob dir PATH | keys NS | volatile | etag NS KEY | put NS KEY FILE | get NS KEY FILE"
                           " | remove NS KEY | clear | status CODE COUNT | failat N CODE | silent COUNT | listbusy COUNT"
-                          " | pagesize N | stats");
+                          " | pagesize N | stats | malform KIND COUNT");
 }
 
 } // namespace qmxsim

@@ -1,5 +1,7 @@
 #include "blobtestkit.h"
 
+#include "dwosrv/kvarsecurity.h"
+
 #include <sstream>
 
 namespace zuvtest {
@@ -64,6 +66,8 @@ void BlobChannelTest::openChannel(bool secured)
     if (!m_initialized) {
         KvarInitialize(nullptr);
         m_initialized = true;
+        if (m_unprotected)
+            KvarDisableSecurity();
     }
     m_holder.Open(0);
     ASSERT_EQ(m_holder.LastStatus(), 0);

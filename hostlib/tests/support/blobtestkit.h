@@ -46,6 +46,9 @@ protected:
     QmxSim m_sim;
     dwosrv::KvarChannel m_holder;
     TempDir m_files;
+    // Set before openChannel: the channel runs unprotected, so an answer's
+    // length is exactly what the simulated processor sent.
+    bool m_unprotected = false;
 
 private:
     bool m_initialized = false;
