@@ -1,7 +1,8 @@
 // Insert and load of a parent with 1,000 list elements, each holding one
 // nested record, beside raw prepared sqlite3 statements writing and reading
-// the same rows (class rows and link rows) in the same run. Items are list
-// elements, so the per-item rates compare directly.
+// the same rows (class rows with every column, link rows) into tables of the
+// same layout (the record layer's own schema, indexes included) in the same
+// run. Items are list elements, so the per-item rates compare directly.
 #include "dbconnectionpool.h"
 #include "hintent.h"
 
@@ -136,8 +137,8 @@ BENCHMARK(BM_RecordLoad)->Unit(benchmark::kMillisecond);
 struct Raw
 {
     sqlite3 *db = nullptr;
-    sqlite3_stmt *insertParent, *insertElement, *insertDetail, *insertLink, *selectParent,
-        *selectLinks, *selectElement, *selectDetail;
+    sqlite3_stmt *insertParent, *insertElement, *insertDetail, *insertLink, *insertDetailLink,
+        *selectParent, *selectLinks, *selectDetailLinks, *selectElement, *selectDetail;
 };
 
 void check(int code, sqlite3 *db)
@@ -155,29 +156,55 @@ sqlite3_stmt *prepared(sqlite3 *db, const char *sql)
     return statement;
 }
 
+// The baseline's tables are the record layer's own: the same columns, link
+// tables and indexes, copied from the record database's schema.
+void copySchema(sqlite3 *target)
+{
+    openRecordDatabase();
+    sqlite3 *source = nullptr;
+    check(sqlite3_open(tempDir().filePath("records.pdb").toUtf8().constData(), &source), source);
+    sqlite3_stmt *schema = prepared(source, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL "
+                                            "AND name NOT LIKE 'sqlite_%' ORDER BY type DESC, name");
+    while (sqlite3_step(schema) == SQLITE_ROW)
+        check(sqlite3_exec(target, reinterpret_cast<const char *>(sqlite3_column_text(schema, 0)),
+                           nullptr, nullptr, nullptr),
+              target);
+    sqlite3_finalize(schema);
+    sqlite3_close(source);
+}
+
 Raw &raw()
 {
     static Raw r;
     if (r.db)
         return r;
     check(sqlite3_open(tempDir().filePath("raw.pdb").toUtf8().constData(), &r.db), r.db);
-    check(sqlite3_exec(r.db,
-                       "PRAGMA journal_mode = WAL; PRAGMA cache_size = 10000;"
-                       "CREATE TABLE parent (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT);"
-                       "CREATE TABLE element (id INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT, value INTEGER, detail TEXT);"
-                       "CREATE TABLE detail (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT, number INTEGER);"
-                       "CREATE TABLE link (id INTEGER PRIMARY KEY AUTOINCREMENT, parent_id INTEGER, child_id INTEGER, child_type TEXT, child_name TEXT);"
-                       "CREATE INDEX link_parent ON link (parent_id, child_name);",
-                       nullptr, nullptr, nullptr),
+    check(sqlite3_exec(r.db, "PRAGMA journal_mode = WAL; PRAGMA cache_size = 10000;", nullptr, nullptr,
+                       nullptr),
           r.db);
-    r.insertParent = prepared(r.db, "INSERT INTO parent (name) VALUES (?)");
-    r.insertElement = prepared(r.db, "INSERT INTO element (label, value, detail) VALUES (?, ?, 'detail')");
-    r.insertDetail = prepared(r.db, "INSERT INTO detail (text, number) VALUES (?, ?)");
-    r.insertLink = prepared(r.db, "INSERT INTO link (parent_id, child_id, child_type, child_name) VALUES (?, ?, ?, ?)");
-    r.selectParent = prepared(r.db, "SELECT * FROM parent WHERE id = ?");
-    r.selectLinks = prepared(r.db, "SELECT child_id, child_type, child_name FROM link WHERE parent_id = ? AND child_name = ?");
-    r.selectElement = prepared(r.db, "SELECT * FROM element WHERE id = ?");
-    r.selectDetail = prepared(r.db, "SELECT * FROM detail WHERE id = ?");
+    copySchema(r.db);
+    r.insertParent = prepared(r.db, "INSERT INTO CBenchParent (attachable_id_h_LONGLONG,"
+                                    "attachable_type_h_STRING,created_at_h_STRING,update_at_h_STRING,"
+                                    "Name_h_STRING,Elements_h_HINTENTLIST) VALUES (-1,'',?,?,?,"
+                                    "'CBenchElement')");
+    r.insertElement = prepared(r.db, "INSERT INTO CBenchElement (attachable_id_h_LONGLONG,"
+                                     "attachable_type_h_STRING,created_at_h_STRING,update_at_h_STRING,"
+                                     "Label_h_STRING,Value_h_LONGLONG,Detail_h_HINTENT) VALUES "
+                                     "(?,'CBenchParent',?,?,?,?,'CBenchDetail')");
+    r.insertDetail = prepared(r.db, "INSERT INTO CBenchDetail (attachable_id_h_LONGLONG,"
+                                    "attachable_type_h_STRING,created_at_h_STRING,update_at_h_STRING,"
+                                    "Text_h_STRING,Number_h_LONGLONG) VALUES (?,'CBenchElement',?,?,?,?)");
+    r.insertLink = prepared(r.db, "INSERT INTO CBenchParent_polymorphic (parent_id,child_id,child_type,"
+                                  "child_name) VALUES (?,?,'CBenchElement','Elements')");
+    r.insertDetailLink = prepared(r.db, "INSERT INTO CBenchElement_polymorphic (parent_id,child_id,"
+                                        "child_type,child_name) VALUES (?,?,'CBenchDetail','Detail')");
+    r.selectParent = prepared(r.db, "SELECT * FROM CBenchParent WHERE h_id_h_LONGLONG = ?");
+    r.selectLinks = prepared(r.db, "SELECT child_id, child_type, child_name FROM CBenchParent_polymorphic "
+                                   "WHERE parent_id = ?");
+    r.selectDetailLinks = prepared(r.db, "SELECT child_id, child_type, child_name FROM "
+                                         "CBenchElement_polymorphic WHERE parent_id = ?");
+    r.selectElement = prepared(r.db, "SELECT * FROM CBenchElement WHERE h_id_h_LONGLONG = ?");
+    r.selectDetail = prepared(r.db, "SELECT * FROM CBenchDetail WHERE h_id_h_LONGLONG = ?");
     return r;
 }
 
@@ -188,31 +215,42 @@ sqlite3_int64 run(sqlite3_stmt *statement, sqlite3 *db)
     return sqlite3_last_insert_rowid(db);
 }
 
-void link(Raw &r, sqlite3_int64 parent, sqlite3_int64 child, const char *type, const char *name)
+void link(sqlite3_stmt *statement, sqlite3 *db, sqlite3_int64 parent, sqlite3_int64 child)
 {
-    sqlite3_bind_int64(r.insertLink, 1, parent);
-    sqlite3_bind_int64(r.insertLink, 2, child);
-    sqlite3_bind_text(r.insertLink, 3, type, -1, SQLITE_STATIC);
-    sqlite3_bind_text(r.insertLink, 4, name, -1, SQLITE_STATIC);
-    run(r.insertLink, r.db);
+    sqlite3_bind_int64(statement, 1, parent);
+    sqlite3_bind_int64(statement, 2, child);
+    run(statement, db);
+}
+
+// A time stamp of the record layer's length, bound as the two stamps of a row.
+void bindStamps(sqlite3_stmt *statement, int first)
+{
+    static const char stamp[] = "Dec-26-2026 09:41:07:123 pm";
+    sqlite3_bind_text(statement, first, stamp, -1, SQLITE_STATIC);
+    sqlite3_bind_text(statement, first + 1, stamp, -1, SQLITE_STATIC);
 }
 
 sqlite3_int64 rawInsert(Raw &r)
 {
     check(sqlite3_exec(r.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), r.db);
-    sqlite3_bind_text(r.insertParent, 1, "parent", -1, SQLITE_STATIC);
+    bindStamps(r.insertParent, 1);
+    sqlite3_bind_text(r.insertParent, 3, "parent", -1, SQLITE_STATIC);
     const sqlite3_int64 parent = run(r.insertParent, r.db);
     for (int i = 0; i < kElements; ++i) {
         const QByteArray label = QStringLiteral("element %1").arg(i).toUtf8();
         const QByteArray text = QStringLiteral("detail %1").arg(i).toUtf8();
-        sqlite3_bind_text(r.insertElement, 1, label.constData(), label.size(), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(r.insertElement, 2, i);
+        sqlite3_bind_int64(r.insertElement, 1, parent);
+        bindStamps(r.insertElement, 2);
+        sqlite3_bind_text(r.insertElement, 4, label.constData(), label.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(r.insertElement, 5, i);
         const sqlite3_int64 element = run(r.insertElement, r.db);
-        sqlite3_bind_text(r.insertDetail, 1, text.constData(), text.size(), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(r.insertDetail, 2, i * 2);
+        sqlite3_bind_int64(r.insertDetail, 1, element);
+        bindStamps(r.insertDetail, 2);
+        sqlite3_bind_text(r.insertDetail, 4, text.constData(), text.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(r.insertDetail, 5, i * 2);
         const sqlite3_int64 detail = run(r.insertDetail, r.db);
-        link(r, element, detail, "detail", "Detail");
-        link(r, parent, element, "element", "Elements");
+        link(r.insertDetailLink, r.db, element, detail);
+        link(r.insertLink, r.db, parent, element);
     }
     check(sqlite3_exec(r.db, "COMMIT", nullptr, nullptr, nullptr), r.db);
     return parent;
@@ -241,14 +279,13 @@ int readRow(sqlite3_stmt *statement, sqlite3_int64 id, QStringList *out)
     return columns;
 }
 
-QList<sqlite3_int64> children(Raw &r, sqlite3_int64 parent, const char *name)
+QList<sqlite3_int64> children(sqlite3_stmt *statement, sqlite3_int64 parent)
 {
     QList<sqlite3_int64> ids;
-    sqlite3_bind_int64(r.selectLinks, 1, parent);
-    sqlite3_bind_text(r.selectLinks, 2, name, -1, SQLITE_STATIC);
-    while (sqlite3_step(r.selectLinks) == SQLITE_ROW)
-        ids.append(sqlite3_column_int64(r.selectLinks, 0));
-    sqlite3_reset(r.selectLinks);
+    sqlite3_bind_int64(statement, 1, parent);
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        ids.append(sqlite3_column_int64(statement, 0));
+    sqlite3_reset(statement);
     return ids;
 }
 
@@ -258,13 +295,15 @@ void BM_RawLoad(benchmark::State &state)
     const sqlite3_int64 parent = rawInsert(r);
     for (auto _ : state) {
         QStringList values;
+        check(sqlite3_exec(r.db, "BEGIN", nullptr, nullptr, nullptr), r.db);
         readRow(r.selectParent, parent, &values);
-        const QList<sqlite3_int64> elements = children(r, parent, "Elements");
+        const QList<sqlite3_int64> elements = children(r.selectLinks, parent);
         for (sqlite3_int64 element : elements) {
             readRow(r.selectElement, element, &values);
-            for (sqlite3_int64 detail : children(r, element, "Detail"))
+            for (sqlite3_int64 detail : children(r.selectDetailLinks, element))
                 readRow(r.selectDetail, detail, &values);
         }
+        check(sqlite3_exec(r.db, "COMMIT", nullptr, nullptr, nullptr), r.db);
         if (elements.size() != kElements)
             state.SkipWithError("load failed");
         benchmark::DoNotOptimize(values);
