@@ -96,7 +96,11 @@ bool CDBConnection::open()
     return true;
 }
 
-CDBStatement *CDBConnection::prepare(const QString &sql)
+CDBStatement *CDBConnection::prepare(const QString &sql) { return prepareText(sql); }
+
+CDBStatement *CDBConnection::prepareUtf8(const QByteArray &utf8Sql) { return prepareText(utf8Sql); }
+
+template <typename Sql> CDBStatement *CDBConnection::prepareText(const Sql &sql)
 {
     if (m_state == -1) {
         std::printf("%s", kNotInitialized);
@@ -108,6 +112,21 @@ CDBStatement *CDBConnection::prepare(const QString &sql)
     m_statements.insert(statement->getId(), statement);
     statement->prepare();
     return statement;
+}
+
+bool CDBConnection::beginRead()
+{
+    if (m_state == -1 || !m_handle || !sqlite3_get_autocommit(m_handle))
+        return false;
+    return sqlite3_exec(m_handle, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void CDBConnection::endRead()
+{
+    if (m_state == -1 || !m_handle || sqlite3_get_autocommit(m_handle))
+        return;
+    if (sqlite3_exec(m_handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 bool CDBConnection::finalize(CDBStatement *&statement)

@@ -26,6 +26,7 @@ public:
     bool open();
     // The statement stays owned by the connection; null when it is not open.
     CDBStatement *prepare(const QString &sql);
+    CDBStatement *prepareUtf8(const QByteArray &utf8Sql);
     bool finalize(CDBStatement *&statement);
     void finalizeAllStatements();
     bool close();
@@ -40,12 +41,19 @@ public:
     // it never exists with wider permissions; false when that failed.
     static bool createPrivateFile(const QString &path);
 
+    // A read transaction around a whole load gives it one snapshot and spares a
+    // lock per statement. Begins only outside a transaction: true when it did.
+    bool beginRead();
+    void endRead();
+
     // Compiled statements are kept per SQL text for reuse: a record operation
     // runs the same few statements once per row.
     sqlite3_stmt *takeCachedStatement(const QByteArray &sql);
     void recycleStatement(const QByteArray &sql, sqlite3_stmt *handle);
 
 private:
+    template <typename Sql> CDBStatement *prepareText(const Sql &sql);
+
     QString m_path;
     sqlite3 *m_handle = nullptr;
     QHash<int, CDBStatement *> m_statements;

@@ -30,6 +30,11 @@ CDBStatement::CDBStatement(const QString &sql, CDBConnection *owner)
 {
 }
 
+CDBStatement::CDBStatement(const QByteArray &utf8Sql, CDBConnection *owner)
+    : m_sql(utf8Sql), m_owner(owner)
+{
+}
+
 CDBStatement::~CDBStatement()
 {
     if (!m_handle)
@@ -77,12 +82,14 @@ bool CDBStatement::execute()
 {
     if (m_lastResult == SQLITE_OK && m_handle) {
         m_lastResult = sqlite3_step(m_handle);
-        QElapsedTimer waited;
-        waited.start();
-        while ((m_lastResult == SQLITE_BUSY || m_lastResult == SQLITE_LOCKED)
-               && waited.elapsed() < s_busyWaitLimitMs) {
-            QThread::msleep(static_cast<unsigned long>(randomBackOffMs()));
-            m_lastResult = sqlite3_step(m_handle);
+        if (m_lastResult == SQLITE_BUSY || m_lastResult == SQLITE_LOCKED) {
+            QElapsedTimer waited;
+            waited.start();
+            while ((m_lastResult == SQLITE_BUSY || m_lastResult == SQLITE_LOCKED)
+                   && waited.elapsed() < s_busyWaitLimitMs) {
+                QThread::msleep(static_cast<unsigned long>(randomBackOffMs()));
+                m_lastResult = sqlite3_step(m_handle);
+            }
         }
         if (m_lastResult == SQLITE_ROW || m_lastResult == SQLITE_DONE || m_lastResult == SQLITE_OK) {
             m_columnCount = m_lastResult == SQLITE_ROW ? sqlite3_data_count(m_handle) : 0;
@@ -124,10 +131,17 @@ QString CDBStatement::getColumnName(int column) const
     return QString::fromUtf8(sqlite3_column_name(m_handle, column));
 }
 
+const char *CDBStatement::getColumnNameUtf8(int column) const
+{
+    return onColumn(column, nullptr) ? sqlite3_column_name(m_handle, column) : nullptr;
+}
+
 int CDBStatement::findColumn(const QString &name) const
 {
+    const QByteArray wanted = name.toUtf8();
     for (int i = 0; i < m_columnCount; ++i) {
-        if (getColumnName(i) == name)
+        const char *column = sqlite3_column_name(m_handle, i);
+        if (column && wanted == column)
             return i;
     }
     return -1;

@@ -12,6 +12,7 @@ class CDBStatement
 {
 public:
     CDBStatement(const QString &sql, CDBConnection *owner);
+    CDBStatement(const QByteArray &utf8Sql, CDBConnection *owner);
     ~CDBStatement();
     CDBStatement(const CDBStatement &) = delete;
     CDBStatement &operator=(const CDBStatement &) = delete;
@@ -22,6 +23,8 @@ public:
 
     int getColumnCount() const { return m_columnCount; }
     QString getColumnName(int column) const;
+    // The column's name as SQLite holds it (UTF-8); null when not on a row or out of range.
+    const char *getColumnNameUtf8(int column) const;
     int getColumnType(int column) const;
     int getColumnInt(int column, bool *ok = nullptr) const;
     qlonglong getColumnInt64(int column, bool *ok = nullptr) const;

@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -74,12 +75,187 @@ QStringList splitList(const QString &text)
     return text.isEmpty() ? QStringList() : text.split(kSeparator);
 }
 
+typedef QHash<QString, QVariant> MemberTable;
+
+// The INSERT and UPDATE of one class's rows for one member layout, built once
+// and reused for every row of that layout. Binding is positional, in the
+// layout's member order.
+struct RowStatements
+{
+    QVector<QString> members;
+    QVector<int> types;
+    int idPosition = -1; // of h_id, which the INSERT leaves out
+    bool safe = false;   // class and member names may name a table and columns
+    QByteArray insertSql;
+    QByteArray updateSql;
+
+    // The record's values in layout order; false when its members differ.
+    bool collect(const MemberTable &table, QVector<const QVariant *> *values) const
+    {
+        if (table.size() != members.size())
+            return false;
+        values->resize(members.size());
+        for (int i = 0; i < members.size(); ++i) {
+            const auto it = table.constFind(members.at(i));
+            if (it == table.cend() || it->userType() != types.at(i))
+                return false;
+            (*values)[i] = &*it;
+        }
+        return true;
+    }
+};
+
+// SQL of a table class that does not depend on its members.
+struct ClassStatements
+{
+    QByteArray select;        // the row by id
+    QByteArray linkInsert;    // a link row in its link table
+    QByteArray children;      // its link rows by parent
+    QByteArray namedChildren; // ... and member
+    // The SELECT's columns, as the table had them when first read.
+    QVector<QByteArray> columnNames;
+    QVector<QString> columnMembers; // empty: not a member column
+    QVector<QString> columnTags;
+};
+
+// Built only for registered classes with an identifier for a name;
+// registrations are never withdrawn, so an entry stays valid.
+ClassStatements *classStatements(const QString &className)
+{
+    thread_local QHash<QString, ClassStatements> cache;
+    const auto found = cache.find(className);
+    if (found != cache.end())
+        return &*found;
+    if (!isTableClass(className))
+        return nullptr;
+    ClassStatements sql;
+    sql.select = QStringLiteral("SELECT * FROM %1 WHERE h_id_h_LONGLONG = ?").arg(className).toUtf8();
+    sql.linkInsert = QStringLiteral("INSERT INTO %1_polymorphic (parent_id,child_id,child_type,"
+                                    "child_name) VALUES (?,?,?,?)")
+                         .arg(className)
+                         .toUtf8();
+    sql.children = QStringLiteral("SELECT child_id, child_type, child_name FROM %1_polymorphic WHERE "
+                                  "parent_id = ?")
+                       .arg(className)
+                       .toUtf8();
+    sql.namedChildren = sql.children + " AND child_name = ?";
+    return &*cache.insert(className, sql);
+}
+
+bool isNestedType(int type) { return type == g_hsharedPtrTypeId || type == g_hintentListTypeId; }
+
+bool hasNestedMembers(const MemberTable &table)
+{
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        if (isNestedType(it->userType()))
+            return true;
+    }
+    return false;
+}
+
+// Set by an entry point that has validated the record just before it calls
+// the other entry point (save -> insert, insert -> save), so one save
+// validates the whole tree once.
+thread_local const CHIntent *t_validated = nullptr;
+
+class ValidatedCall
+{
+public:
+    explicit ValidatedCall(const CHIntent *record) { t_validated = record; }
+    ~ValidatedCall() { t_validated = nullptr; }
+};
+
+bool validatedByCaller(const CHIntent *record)
+{
+    const bool validated = t_validated == record;
+    t_validated = nullptr;
+    return validated;
+}
+
+const QString kHId = QStringLiteral("h_id");
+const QString kAttachableId = QStringLiteral("attachable_id");
+const QString kAttachableType = QStringLiteral("attachable_type");
+const QString kCreatedAt = QStringLiteral("created_at");
+const QString kUpdateAt = QStringLiteral("update_at");
+
+// The statements of this record's class for its present members; built on
+// the first row of a layout.
+const RowStatements &rowStatements(const CHIntent &record, const MemberTable &table,
+                                          QVector<const QVariant *> *values)
+{
+    thread_local QHash<QString, RowStatements> cache;
+    RowStatements &rows = cache[record.getClassName()];
+    if (rows.collect(table, values))
+        return rows;
+    rows = RowStatements();
+    QStringList columns;
+    QStringList placeholders;
+    QStringList assignments;
+    bool safe = isTableClass(record.getClassName());
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        safe = safe && isSqlName(it.key());
+        const QString column = record.getColumnName(it.key(), &it.value());
+        if (it.key() == kHId) {
+            rows.idPosition = rows.members.size();
+        } else {
+            columns.append(column);
+            placeholders.append(QStringLiteral("?"));
+        }
+        assignments.append(column + QStringLiteral("=?"));
+        rows.members.append(it.key());
+        rows.types.append(it->userType());
+    }
+    rows.safe = safe;
+    rows.insertSql = QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);")
+                         .arg(record.getClassName(), columns.join(QLatin1Char(',')),
+                              placeholders.join(QLatin1Char(',')))
+                         .toUtf8();
+    rows.updateSql = QStringLiteral("UPDATE %1 SET %2 WHERE h_id_h_LONGLONG = ?")
+                         .arg(record.getClassName(), assignments.join(QLatin1Char(',')))
+                         .toUtf8();
+    rows.collect(table, values);
+    return rows;
+}
+
 } // namespace
 
+// Converting to local time makes QDateTime consult the zone file on every
+// call. Within one second only the milliseconds change, so the whole text is
+// formatted once per second and its three millisecond digits are replaced
+// after that (a change of the zone shows from the next second on).
 QString CHIntent::currentStamp()
 {
     static const QLocale english(QLocale::English, QLocale::UnitedStates);
-    return english.toString(QDateTime::currentDateTime(), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));
+    static const QString format = QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap");
+    struct Cached
+    {
+        qint64 second = std::numeric_limits<qint64>::min();
+        QString text;
+        int millisAt = -1; // where the digits stand; -1: format every call
+    };
+    thread_local Cached cached;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 second = now / 1000 - (now % 1000 < 0 ? 1 : 0);
+    const int millis = static_cast<int>(now - second * 1000);
+    const auto digits = [millis](QChar *at) {
+        at[0] = QLatin1Char(char('0' + millis / 100));
+        at[1] = QLatin1Char(char('0' + millis / 10 % 10));
+        at[2] = QLatin1Char(char('0' + millis % 10));
+    };
+    if (second != cached.second || cached.millisAt < 0) {
+        cached.second = second;
+        cached.text = english.toString(QDateTime::fromMSecsSinceEpoch(now), format);
+        // The digits stand before the blank and "am" or "pm"; anything else
+        // (an unexpected locale form) is formatted in full every time.
+        const int at = cached.text.size() - 6;
+        QChar expected[3];
+        digits(expected);
+        cached.millisAt = at >= 0 && cached.text.midRef(at, 3) == QString(expected, 3) ? at : -1;
+        return cached.text;
+    }
+    QString stamp = cached.text;
+    digits(stamp.data() + cached.millisAt);
+    return stamp;
 }
 
 bool CHIntent::hasSqlSafeNames() const
@@ -126,13 +302,15 @@ bool CHIntent::bindMemberValue(const QString &, int index, CDBStatement *stateme
 
 int CHIntent::insert(int attachableId, const QString &attachableType)
 {
-    if (!validateForSave())
+    if (!validatedByCaller(this) && !validateForSave())
         return 0;
     bool stored = false;
-    const int id = getInt(QStringLiteral("h_id"), &stored);
+    const int id = getInt(kHId, &stored);
     // Already stored: an update, whose failure is this insert's failure.
-    if (stored && id != -1)
-        return save(true) > 0 ? getInt(QStringLiteral("h_id")) : 0;
+    if (stored && id != -1) {
+        ValidatedCall validated(this);
+        return save(true) > 0 ? getInt(kHId) : 0;
+    }
     const CDBConnectionPtr connection = pool()->acquire();
     const int result = insertRow(connection, attachableId, attachableType);
     giveBack(connection);
@@ -141,12 +319,19 @@ int CHIntent::insert(int attachableId, const QString &attachableType)
 
 int CHIntent::save(bool write)
 {
-    if (!validateForSave())
+    if (!validatedByCaller(this) && !validateForSave())
         return 0;
-    if (getInt(QStringLiteral("h_id")) == -1)
-        return write ? insert(-1, QString()) : 0;
+    if (getInt(kHId) == -1) {
+        if (!write)
+            return 0;
+        ValidatedCall validated(this);
+        return insert(-1, QString());
+    }
     const CDBConnectionPtr connection = pool()->acquire();
+    const bool reading = !write && connection->beginRead();
     const int result = updateOrLoadRow(connection, write, true);
+    if (reading)
+        connection->endRead();
     giveBack(connection);
     return result;
 }
@@ -164,7 +349,11 @@ bool CHIntent::remove()
 int CHIntent::insertRow(const CDBConnectionPtr &connection, int attachableId,
                         const QString &attachableType)
 {
-    if (!connection || !hasSqlSafeNames())
+    if (!connection)
+        return 0;
+    QVector<const QVariant *> values;
+    const RowStatements *rows = &rowStatements(*this, m_members, &values);
+    if (!rows->safe)
         return 0;
     const bool own = attachableType.isEmpty();
     if (own && !beginOrCommit(connection, true))
@@ -178,44 +367,28 @@ int CHIntent::insertRow(const CDBConnectionPtr &connection, int attachableId,
             rollback(connection);
         return result;
     };
-    setInt(QStringLiteral("attachable_id"), attachableId);
-    setString(QStringLiteral("attachable_type"), attachableType);
-    setString(QStringLiteral("created_at"), currentStamp());
-    setString(QStringLiteral("update_at"), currentStamp());
+    setInt(kAttachableId, attachableId);
+    setString(kAttachableType, attachableType);
+    setString(kCreatedAt, currentStamp());
+    setString(kUpdateAt, currentStamp());
+    // Setting the system members may have added members (and moved values).
+    if (!rows->collect(m_members, &values))
+        rows = &rowStatements(*this, m_members, &values);
 
-    // Positional parameters: a name derived from the member could be shared
-    // by two members ("foo_bar" and "foobar").
-    QStringList columns;
-    QStringList parameters;
-    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
-        if (it.key() == QLatin1String("h_id"))
-            continue;
-        columns.append(getColumnName(it.key(), &it.value()));
-        parameters.append(QStringLiteral("?"));
-    }
-    CDBStatement *statement = connection->prepare(
-        QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);")
-            .arg(m_className, columns.join(QLatin1Char(',')), parameters.join(QLatin1Char(','))));
+    CDBStatement *statement = connection->prepareUtf8(rows->insertSql);
     if (!statement)
         return failed(nullptr, 0);
     int index = 0;
-    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
-        if (it.key() != QLatin1String("h_id") && !bindMemberValue(it.key(), ++index, statement, it.value()))
+    for (int i = 0; i < values.size(); ++i) {
+        if (i != rows->idPosition && !bindMemberValue(rows->members.at(i), ++index, statement, *values.at(i)))
             return failed(statement, 0);
     }
     if (!statement->execute())
         return failed(statement, 0);
+    // The row id of this connection's insert, as sqlite keeps it: no query needed.
+    const int id = static_cast<int>(sqlite3_last_insert_rowid(connection->getHandle()));
     connection->finalize(statement);
-
-    statement = connection->prepare(QStringLiteral("SELECT last_insert_rowid()"));
-    if (!statement || !statement->execute())
-        return failed(statement, 0);
-    bool read = false;
-    const int id = statement->getColumnInt(0, &read);
-    connection->finalize(statement);
-    if (!read)
-        return failed(nullptr, -1);
-    setInt(QStringLiteral("h_id"), id);
+    setInt(kHId, id);
 
     for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
         const int type = it->userType();
@@ -238,25 +411,30 @@ int CHIntent::insertRow(const CDBConnectionPtr &connection, int attachableId,
 bool CHIntent::linkChild(const CDBConnectionPtr &connection, const HSharedPtr &child,
                          const QString &parentClass, int parentId, const QString &childName)
 {
-    if (!child || !isTableClass(parentClass))
+    const ClassStatements *parentSql = child ? classStatements(parentClass) : nullptr;
+    if (!parentSql || !connection)
         return false;
+    const QByteArray linkInsert = parentSql->linkInsert;
     int childId = 0;
-    if (child->getInt(QStringLiteral("h_id")) == -1) {
+    if (child->getInt(kHId) == -1) {
         childId = child->insertRow(connection, parentId, parentClass);
     } else {
-        child->setInt(QStringLiteral("attachable_id"), parentId);
-        child->setString(QStringLiteral("attachable_type"), parentClass);
+        child->setInt(kAttachableId, parentId);
+        child->setString(kAttachableType, parentClass);
         childId = child->updateOrLoadRow(connection, true, false);
     }
     if (childId < 1)
         return false;
-    return executeSQL(connection,
-                      QStringLiteral("INSERT INTO %1_polymorphic (parent_id,child_id,child_type,"
-                                     "child_name) VALUES (?,?,?,?)")
-                          .arg(parentClass),
-                      false,
-                      {QString::number(parentId), QString::number(childId), child->getClassName(),
-                       childName});
+    CDBStatement *statement = connection->prepareUtf8(linkInsert);
+    if (!statement)
+        return false;
+    const bool linked = statement->bindInt64(1, parentId) && statement->bindInt64(2, childId)
+                        && statement->bindText(3, child->getClassName())
+                        && statement->bindText(4, childName) && statement->execute();
+    if (!linked)
+        statement->printError(m_className);
+    connection->finalize(statement);
+    return linked;
 }
 
 // ---- Update and load ----
@@ -267,9 +445,11 @@ int CHIntent::updateOrLoadRow(const CDBConnectionPtr &connection, bool write, bo
         return 0;
     if (!write)
         return loadRow(connection);
-    if (!hasSqlSafeNames())
+    QVector<const QVariant *> values;
+    const RowStatements *rows = &rowStatements(*this, m_members, &values);
+    if (!rows->safe)
         return 0;
-    const int id = getInt(QStringLiteral("h_id"));
+    const int id = getInt(kHId);
     if (ownTransaction && !beginOrCommit(connection, true))
         return 0;
     const auto failed = [&](CDBStatement *statement) {
@@ -281,21 +461,17 @@ int CHIntent::updateOrLoadRow(const CDBConnectionPtr &connection, bool write, bo
             rollback(connection);
         return 0;
     };
-    setString(QStringLiteral("update_at"), currentStamp());
-    QStringList assignments;
-    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it)
-        assignments.append(getColumnName(it.key(), &it.value()) + QStringLiteral("=?"));
-    CDBStatement *statement = connection->prepare(
-        QStringLiteral("UPDATE %1 SET %2 WHERE h_id_h_LONGLONG = ?")
-            .arg(m_className, assignments.join(QLatin1Char(','))));
+    setString(kUpdateAt, currentStamp());
+    if (!rows->collect(m_members, &values))
+        rows = &rowStatements(*this, m_members, &values);
+    CDBStatement *statement = connection->prepareUtf8(rows->updateSql);
     if (!statement)
         return failed(nullptr);
-    int index = 0;
-    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
-        if (!bindMemberValue(it.key(), ++index, statement, it.value()))
+    for (int i = 0; i < values.size(); ++i) {
+        if (!bindMemberValue(rows->members.at(i), i + 1, statement, *values.at(i)))
             return failed(statement);
     }
-    if (!statement->bindInt64(++index, id) || !statement->execute())
+    if (!statement->bindInt64(values.size() + 1, id) || !statement->execute())
         return failed(statement);
     // An update that matched no row (deleted meanwhile) stored nothing.
     const bool changed = sqlite3_changes(connection->getHandle()) > 0;
@@ -312,7 +488,7 @@ int CHIntent::updateOrLoadRow(const CDBConnectionPtr &connection, bool write, bo
 bool CHIntent::updateChild(const CDBConnectionPtr &connection, const HSharedPtr &child, int id,
                            const QString &member, HIntentLinkMap &links)
 {
-    const int childId = child->getInt(QStringLiteral("h_id"));
+    const int childId = child->getInt(kHId);
     const QString key = child->getClassName() + QStringLiteral("_h_") + member;
     if (childId != -1 && links.contains(childId, key)) {
         links.remove(childId, key);
@@ -367,15 +543,19 @@ bool CHIntent::updateChildren(const CDBConnectionPtr &connection, int id, bool o
 void CHIntent::setMemberFromColumn(const QString &member, const QString &tag,
                                    CDBStatement *statement, int column)
 {
-    const QString text = statement->getColumnText(column);
     if (tag == QLatin1String("LONGLONG")) {
         setLongLong(member, statement->getColumnInt64(column));
-    } else if (tag == QLatin1String("DOUBLE")) {
+        return;
+    }
+    if (tag == QLatin1String("DOUBLE")) {
         setDouble(member, statement->getColumnDouble(column));
+        return;
+    }
+    const QString text = statement->getColumnText(column);
+    if (tag == QLatin1String("STRING")) {
+        setString(member, text);
     } else if (tag == QLatin1String("BOOL")) {
         setBool(member, text == QLatin1String("TRUE"));
-    } else if (tag == QLatin1String("STRING")) {
-        setString(member, text);
     } else if (tag == QLatin1String("STRINGLIST")) {
         setStringList(member, splitList(text));
     } else if (tag == QLatin1String("INTLIST")) {
@@ -406,11 +586,11 @@ void CHIntent::setMemberFromColumn(const QString &member, const QString &tag,
 
 int CHIntent::loadRow(const CDBConnectionPtr &connection)
 {
-    if (!isTableClass(m_className))
+    ClassStatements *sql = classStatements(m_className);
+    if (!sql)
         return 0;
-    const int id = getInt(QStringLiteral("h_id"));
-    CDBStatement *statement = connection->prepare(
-        QStringLiteral("SELECT * FROM %1 WHERE h_id_h_LONGLONG = ?").arg(m_className));
+    const int id = getInt(kHId);
+    CDBStatement *statement = connection->prepareUtf8(sql->select);
     if (!statement)
         return 0;
     statement->bindInt64(1, id);
@@ -419,20 +599,37 @@ int CHIntent::loadRow(const CDBConnectionPtr &connection)
         connection->finalize(statement);
         return 0;
     }
-    if (statement->getColumnCount() == 0) {
+    const int count = statement->getColumnCount();
+    if (count == 0) {
         connection->finalize(statement);
         return 0;
     }
-    for (int column = 0; column < statement->getColumnCount(); ++column) {
-        const QString name = statement->getColumnName(column);
-        const int split = name.lastIndexOf(QLatin1String("_h_"));
-        if (split < 0)
-            continue;
-        const QString member = name.left(split);
-        if (hasMember(member))
-            setMemberFromColumn(member, name.mid(split + 3), statement, column);
+    // Column names split into member and tag once per table layout.
+    bool known = sql->columnNames.size() == count;
+    for (int column = 0; known && column < count; ++column)
+        known = sql->columnNames.at(column) == statement->getColumnNameUtf8(column);
+    if (!known) {
+        sql->columnNames.clear();
+        sql->columnMembers.clear();
+        sql->columnTags.clear();
+        for (int column = 0; column < count; ++column) {
+            const QByteArray name = statement->getColumnNameUtf8(column);
+            const QString text = QString::fromUtf8(name);
+            const int split = text.lastIndexOf(QLatin1String("_h_"));
+            sql->columnNames.append(name);
+            sql->columnMembers.append(split < 0 ? QString() : text.left(split));
+            sql->columnTags.append(split < 0 ? QString() : text.mid(split + 3));
+        }
+    }
+    for (int column = 0; column < count; ++column) {
+        const QString &member = sql->columnMembers.at(column);
+        if (!member.isEmpty() && hasMember(member))
+            setMemberFromColumn(member, sql->columnTags.at(column), statement, column);
     }
     connection->finalize(statement);
+    // Link rows are only ever written for nested members: without one there is nothing to load.
+    if (!hasNestedMembers(m_members))
+        return id;
     return loadChildRows(connection, id) ? id : 0;
 }
 
@@ -447,14 +644,14 @@ bool CHIntent::loadChildRows(const CDBConnectionPtr &connection, int id)
         if (type == g_hsharedPtrTypeId) {
             const HSharedPtr child = getHIntent(childName);
             if (child) {
-                child->setInt(QStringLiteral("h_id"), it.key());
+                child->setInt(kHId, it.key());
                 child->updateOrLoadRow(connection, false, false);
             }
         } else if (type == g_hintentListTypeId) {
             const HSharedPtr child(createByClassName(childClass, false));
             if (!child || child->getClassName() != childClass)
                 return false;
-            child->setInt(QStringLiteral("h_id"), it.key());
+            child->setInt(kHId, it.key());
             child->updateOrLoadRow(connection, false, false);
             // A fresh object of our own is appended as it is, not cloned.
             child->setParent(this);
@@ -472,14 +669,12 @@ HIntentLinkMap CHIntent::loadChildren(const CDBConnectionPtr &connection, const 
                                       const QString &parentClass, int parentId)
 {
     HIntentLinkMap links;
-    if (!connection || parentClass.isEmpty() || parentId < 1 || !isTableClass(parentClass))
+    if (!connection || parentClass.isEmpty() || parentId < 1)
         return links;
-    QString sql = QStringLiteral("SELECT child_id, child_type, child_name FROM %1_polymorphic WHERE "
-                                 "parent_id = ?")
-                      .arg(parentClass);
-    if (!childName.isEmpty())
-        sql += QStringLiteral(" AND child_name = ?");
-    CDBStatement *statement = connection->prepare(sql);
+    const ClassStatements *sql = classStatements(parentClass);
+    if (!sql)
+        return links;
+    CDBStatement *statement = connection->prepareUtf8(childName.isEmpty() ? sql->children : sql->namedChildren);
     if (!statement)
         return links;
     statement->bindInt64(1, parentId);

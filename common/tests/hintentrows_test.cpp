@@ -8,11 +8,16 @@
 #include "support/qtprinters.h"
 #include "support/tempdir.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 namespace {
 
@@ -345,11 +350,44 @@ TEST_F(HIntentRowsTest, WritesWaitForAnotherWriter)
     EXPECT_EQ(count("CTestItem"), "6\n");
 }
 
-TEST(HIntentRowHelpers, Stamps)
+// Every stamp, also those within one second of each other, is the local time
+// between the clock readings around it, in the English form read back and
+// written again to the same text. A zone with a half-hour offset shows a
+// conversion that was skipped.
+TEST(HIntentRowHelpers, StampsAreTheLocalTimeInTheEnglishForm)
 {
-    EXPECT_TRUE(QRegularExpression("^[A-Z][a-z]{2}-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} [ap]m$")
-                    .match(CHIntent::currentStamp())
-                    .hasMatch());
+    const QByteArray savedZone = qgetenv("TZ");
+    qputenv("TZ", "IST-5:30");
+    tzset();
+    const QString format = QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap");
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QRegularExpression shape("^[A-Z][a-z]{2}-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d:\\d{3} [ap]m$");
+    // Stamps made in the old zone are formatted again from the next second on.
+    const qint64 start = QDateTime::currentMSecsSinceEpoch() / 1000;
+    while (QDateTime::currentMSecsSinceEpoch() / 1000 == start)
+        QThread::usleep(1000);
+    QElapsedTimer timer;
+    timer.start();
+    int checked = 0;
+    while (timer.elapsed() < 1300) {
+        const QDateTime before = QDateTime::currentDateTime();
+        const QString stamp = CHIntent::currentStamp();
+        const QDateTime after = QDateTime::currentDateTime();
+        ASSERT_TRUE(shape.match(stamp).hasMatch()) << stamp.toStdString();
+        const QDateTime read = english.toDateTime(stamp, format);
+        ASSERT_TRUE(read.isValid()) << stamp.toStdString();
+        ASSERT_EQ(english.toString(read, format), stamp);
+        ASSERT_LE(before, read) << stamp.toStdString();
+        ASSERT_LE(read, after) << stamp.toStdString();
+        ++checked;
+        QThread::usleep(100);
+    }
+    EXPECT_GT(checked, 100);
+    if (savedZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedZone);
+    tzset();
 }
 
 } // namespace
