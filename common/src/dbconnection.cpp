@@ -49,11 +49,15 @@ void CDBConnection::recycleStatement(const QByteArray &sql, sqlite3_stmt *handle
 {
     sqlite3_reset(handle);
     sqlite3_clear_bindings(handle);
-    if (m_state == -1 || m_cache.size() >= 64 || m_cache.contains(sql)) {
+    if (m_state == -1 || m_cache.size() >= 64) {
         sqlite3_finalize(handle);
         return;
     }
-    m_cache.insert(sql, handle);
+    sqlite3_stmt *&cached = m_cache[sql];
+    if (cached)
+        sqlite3_finalize(handle);
+    else
+        cached = handle;
 }
 
 void CDBConnection::clearCache()

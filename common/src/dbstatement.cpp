@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -136,12 +137,13 @@ const char *CDBStatement::getColumnNameUtf8(int column) const
     return onColumn(column, nullptr) ? sqlite3_column_name(m_handle, column) : nullptr;
 }
 
-int CDBStatement::findColumn(const QString &name) const
+int CDBStatement::findColumn(const QString &name) const { return findColumn(name.toUtf8().constData()); }
+
+int CDBStatement::findColumn(const char *utf8Name) const
 {
-    const QByteArray wanted = name.toUtf8();
-    for (int i = 0; i < m_columnCount; ++i) {
+    for (int i = 0; utf8Name && i < m_columnCount; ++i) {
         const char *column = sqlite3_column_name(m_handle, i);
-        if (column && wanted == column)
+        if (column && std::strcmp(column, utf8Name) == 0)
             return i;
     }
     return -1;

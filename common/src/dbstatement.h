@@ -33,6 +33,7 @@ public:
     QByteArray getColumnBlob(int column, bool *ok = nullptr) const;
     // Index of the first column of that name on the current row, -1 when none.
     int findColumn(const QString &name) const;
+    int findColumn(const char *utf8Name) const;
 
     int getParameterIndex(const QString &name) const;
     bool bindInt(int index, int value);

@@ -206,6 +206,8 @@ HSharedPtr CHIntent::loadFromQuery(const HSharedPtr &object, const CHIntentQuery
     if (!object || query.isEmpty())
         return HSharedPtr();
     const CDBConnectionPtr connection = pool()->acquire();
+    // One snapshot for the query and the whole tree it loads.
+    const bool reading = connection->beginRead();
     CDBStatement *statement = prepareQuery(connection, query);
     HSharedPtr result;
     if (statement) {
@@ -229,6 +231,8 @@ HSharedPtr CHIntent::loadFromQuery(const HSharedPtr &object, const CHIntentQuery
         if (statement)
             connection->finalize(statement);
     }
+    if (reading)
+        connection->endRead();
     giveBack(connection);
     return result;
 }
@@ -241,6 +245,7 @@ HIntentList CHIntent::loadAllFromQuery(const CHIntentQuery &query, const QString
     if (query.isEmpty())
         return list;
     const CDBConnectionPtr connection = pool()->acquire();
+    const bool reading = connection->beginRead();
     QList<int> ids;
     bool ran = false;
     collectIds(connection, query, &ids, &ran);
@@ -254,6 +259,8 @@ HIntentList CHIntent::loadAllFromQuery(const CHIntentQuery &query, const QString
         object->updateOrLoadRow(connection, false, false);
         list.append(object);
     }
+    if (reading)
+        connection->endRead();
     giveBack(connection);
     return list;
 }

@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -116,7 +117,36 @@ struct ClassStatements
     QVector<QByteArray> columnNames;
     QVector<QString> columnMembers; // empty: not a member column
     QVector<QString> columnTags;
+    QVector<int> columnTypes; // the member kind a scalar tag reads into; 0 for the others
 };
+
+int scalarTypeOfTag(const QString &tag)
+{
+    if (tag == QLatin1String("LONGLONG"))
+        return QMetaType::LongLong;
+    if (tag == QLatin1String("DOUBLE"))
+        return QMetaType::Double;
+    if (tag == QLatin1String("STRING"))
+        return QMetaType::QString;
+    if (tag == QLatin1String("BOOL"))
+        return QMetaType::Bool;
+    return 0;
+}
+
+// A scalar column into a member of its own kind, as its setter would store
+// it; false leaves every other case to the setters.
+bool assignScalar(QVariant *stored, int type, CDBStatement *statement, int column)
+{
+    if (type == 0 || stored->userType() != type)
+        return false;
+    switch (type) {
+    case QMetaType::LongLong: stored->setValue(statement->getColumnInt64(column)); break;
+    case QMetaType::Double: stored->setValue(statement->getColumnDouble(column)); break;
+    case QMetaType::QString: stored->setValue(statement->getColumnText(column)); break;
+    default: stored->setValue(statement->getColumnText(column) == QLatin1String("TRUE")); break;
+    }
+    return true;
+}
 
 // Built only for registered classes with an identifier for a name;
 // registrations are never withdrawn, so an entry stays valid.
@@ -215,6 +245,51 @@ const RowStatements &rowStatements(const CHIntent &record, const MemberTable &ta
                          .toUtf8();
     rows.collect(table, values);
     return rows;
+}
+
+struct LinkRow
+{
+    int childId;
+    QString childType;
+    QString childName;
+};
+
+// The link rows of a parent (of one member when childName is not empty), in
+// the order the table gives them; rows without an id, type or name are left out.
+QVector<LinkRow> readLinkRows(const CDBConnectionPtr &connection, const QString &childName,
+                              const QString &parentClass, int parentId, const QString &errorPrefix)
+{
+    QVector<LinkRow> links;
+    if (!connection || parentClass.isEmpty() || parentId < 1)
+        return links;
+    const ClassStatements *sql = classStatements(parentClass);
+    if (!sql)
+        return links;
+    CDBStatement *statement =
+        connection->prepareUtf8(childName.isEmpty() ? sql->children : sql->namedChildren);
+    if (!statement)
+        return links;
+    statement->bindInt64(1, parentId);
+    if (!childName.isEmpty())
+        statement->bindText(2, childName);
+    if (!statement->execute()) {
+        statement->printError(errorPrefix);
+        connection->finalize(statement);
+        return links;
+    }
+    if (statement->getColumnCount() > 0) {
+        const int idColumn = statement->findColumn("child_id");
+        const int typeColumn = statement->findColumn("child_type");
+        const int nameColumn = statement->findColumn("child_name");
+        do {
+            LinkRow link{statement->getColumnInt(idColumn), statement->getColumnText(typeColumn),
+                         statement->getColumnText(nameColumn)};
+            if (link.childId != 0 && !link.childType.isEmpty() && !link.childName.isEmpty())
+                links.append(link);
+        } while (statement->next());
+    }
+    connection->finalize(statement);
+    return links;
 }
 
 } // namespace
@@ -612,6 +687,7 @@ int CHIntent::loadRow(const CDBConnectionPtr &connection)
         sql->columnNames.clear();
         sql->columnMembers.clear();
         sql->columnTags.clear();
+        sql->columnTypes.clear();
         for (int column = 0; column < count; ++column) {
             const QByteArray name = statement->getColumnNameUtf8(column);
             const QString text = QString::fromUtf8(name);
@@ -619,11 +695,13 @@ int CHIntent::loadRow(const CDBConnectionPtr &connection)
             sql->columnNames.append(name);
             sql->columnMembers.append(split < 0 ? QString() : text.left(split));
             sql->columnTags.append(split < 0 ? QString() : text.mid(split + 3));
+            sql->columnTypes.append(scalarTypeOfTag(sql->columnTags.last()));
         }
     }
     for (int column = 0; column < count; ++column) {
         const QString &member = sql->columnMembers.at(column);
-        if (!member.isEmpty() && hasMember(member))
+        QVariant *stored = member.isEmpty() ? nullptr : findMember(member);
+        if (stored && !assignScalar(stored, sql->columnTypes.at(column), statement, column))
             setMemberFromColumn(member, sql->columnTags.at(column), statement, column);
     }
     connection->finalize(statement);
@@ -635,23 +713,33 @@ int CHIntent::loadRow(const CDBConnectionPtr &connection)
 
 bool CHIntent::loadChildRows(const CDBConnectionPtr &connection, int id)
 {
-    const HIntentLinkMap links = loadChildren(connection, QString(), m_className, id);
-    for (auto it = links.cbegin(); it != links.cend(); ++it) {
-        QString childClass;
-        QString childName;
-        splitLinkKey(it.value(), &childClass, &childName);
+    const QVector<LinkRow> links = readLinkRows(connection, QString(), m_className, id, m_className);
+    // The order of the link map: ascending child id, among equal ids the later row first.
+    QVector<int> order(links.size());
+    for (int i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&links](int a, int b) {
+        return links.at(a).childId != links.at(b).childId ? links.at(a).childId < links.at(b).childId : a > b;
+    });
+    for (int i : order) {
+        const LinkRow &link = links.at(i);
+        QString childClass = link.childType;
+        QString childName = link.childName;
+        // Split as the link key "type_h_name" would be: at its first "_h_".
+        if (childClass.contains(QLatin1String("_h_")))
+            splitLinkKey(link.childType + QStringLiteral("_h_") + link.childName, &childClass, &childName);
         const int type = getMemberType(childName);
         if (type == g_hsharedPtrTypeId) {
             const HSharedPtr child = getHIntent(childName);
             if (child) {
-                child->setInt(kHId, it.key());
+                child->setInt(kHId, link.childId);
                 child->updateOrLoadRow(connection, false, false);
             }
         } else if (type == g_hintentListTypeId) {
             const HSharedPtr child(createByClassName(childClass, false));
             if (!child || child->getClassName() != childClass)
                 return false;
-            child->setInt(kHId, it.key());
+            child->setInt(kHId, link.childId);
             child->updateOrLoadRow(connection, false, false);
             // A fresh object of our own is appended as it is, not cloned.
             child->setParent(this);
@@ -669,35 +757,8 @@ HIntentLinkMap CHIntent::loadChildren(const CDBConnectionPtr &connection, const 
                                       const QString &parentClass, int parentId)
 {
     HIntentLinkMap links;
-    if (!connection || parentClass.isEmpty() || parentId < 1)
-        return links;
-    const ClassStatements *sql = classStatements(parentClass);
-    if (!sql)
-        return links;
-    CDBStatement *statement = connection->prepareUtf8(childName.isEmpty() ? sql->children : sql->namedChildren);
-    if (!statement)
-        return links;
-    statement->bindInt64(1, parentId);
-    if (!childName.isEmpty())
-        statement->bindText(2, childName);
-    if (!statement->execute()) {
-        statement->printError(m_className);
-        connection->finalize(statement);
-        return links;
-    }
-    if (statement->getColumnCount() > 0) {
-        const int idColumn = statement->findColumn(QStringLiteral("child_id"));
-        const int typeColumn = statement->findColumn(QStringLiteral("child_type"));
-        const int nameColumn = statement->findColumn(QStringLiteral("child_name"));
-        do {
-            const int childId = statement->getColumnInt(idColumn);
-            const QString type = statement->getColumnText(typeColumn);
-            const QString name = statement->getColumnText(nameColumn);
-            if (childId != 0 && !type.isEmpty() && !name.isEmpty())
-                links.insert(childId, type + QStringLiteral("_h_") + name);
-        } while (statement->next());
-    }
-    connection->finalize(statement);
+    for (const LinkRow &link : readLinkRows(connection, childName, parentClass, parentId, m_className))
+        links.insert(link.childId, link.childType + QStringLiteral("_h_") + link.childName);
     return links;
 }
 

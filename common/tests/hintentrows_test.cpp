@@ -139,6 +139,9 @@ TEST_F(HIntentRowsTest, InsertWritesClassRowsAndLinkRows)
                   "ORDER BY i.Name_h_STRING"),
               n + "|CTestItem|Item|disk\n" + n + "|CTestItem|Items|first\n" + n
                   + "|CTestItem|Items|second\n");
+    EXPECT_EQ(cli("SELECT DISTINCT typeof(parent_id) || typeof(child_id) || typeof(child_type) || "
+                  "typeof(child_name) FROM CTestData_polymorphic"),
+              "integerintegertexttext\n");
 }
 
 TEST_F(HIntentRowsTest, LoadGivesAnEqualTree)
@@ -167,8 +170,7 @@ TEST_F(HIntentRowsTest, LoadGivesAnEqualTree)
         EXPECT_EQ(item->getParent(), &loaded);
         EXPECT_EQ(item->getString("attachable_type"), QString("CTestData"));
     }
-    names.sort();
-    EXPECT_EQ(names, (QStringList{"first", "second"}));
+    EXPECT_EQ(names, (QStringList{"first", "second"})); // in the order of their ids
     EXPECT_TRUE(loaded.validateForSave());
 }
 
