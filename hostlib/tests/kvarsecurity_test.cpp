@@ -7,9 +7,55 @@
 #include "support/sandbox.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <new>
 #include <sstream>
+
+// An allocation failure on demand: the next allocation of at least this many
+// bytes fails (0: none).
+static size_t g_failAllocationOf = 0;
+
+// The replacements pair malloc with free themselves.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void *operator new(size_t size)
+{
+    if (g_failAllocationOf != 0 && size >= g_failAllocationOf) {
+        g_failAllocationOf = 0;
+        throw std::bad_alloc();
+    }
+    if (void *memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+
+void *operator new(size_t size, const std::nothrow_t &) noexcept
+{
+    try {
+        return operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void operator delete(void *memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void *memory, size_t) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void *memory, const std::nothrow_t &) noexcept
+{
+    std::free(memory);
+}
+#pragma GCC diagnostic pop
 
 using cryptotest::Bytes;
 using cryptotest::fromHex;
@@ -251,6 +297,20 @@ TEST_F(ProtectedPackets, EqualNoncesAreRefused)
 {
     EXPECT_EQ(KvarSec_InstallSessionKey(context, golden.key.data(), golden.sendNonce.data(), golden.sendNonce.data()),
               EACCES);
+}
+
+// A secured channel's session is one large allocation; its failure is 12,
+// never an exception through the C interface.
+TEST(SecurityContext, AllocationFailureIsENOMEM)
+{
+    ASSERT_EQ(dwosrv::crypto::Initialize(), 0);
+    KvarSecContext *context = reinterpret_cast<KvarSecContext *>(1);
+    g_failAllocationOf = KVAR_MAX_PACKET;
+    EXPECT_EQ(KvarSec_CreateContext(nullptr, &context), ENOMEM);
+    EXPECT_EQ(context, nullptr);
+    EXPECT_EQ(g_failAllocationOf, 0u);
+    ASSERT_EQ(KvarSec_CreateContext(nullptr, &context), 0);
+    KvarSec_CloseContext(nullptr, context);
 }
 
 } // namespace
