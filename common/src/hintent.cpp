@@ -519,6 +519,44 @@ bool CHIntent::setHIntentList(const QString &name, const HIntentList &list, bool
     return setListOf<HIntentList>(g_hintentListTypeId, name, storedClones(list, resetIdentity));
 }
 
+bool CHIntent::adoptHIntentList(const QString &name, const HIntentList &list)
+{
+    if (name.isEmpty())
+        return false;
+    const int type = getMemberType(name);
+    if (type != 0 && type != g_hintentListTypeId)
+        return false;
+    HIntentList kept;
+    kept.reserve(list.size());
+    for (const HSharedPtr &item : list) {
+        if (item) {
+            item->setParent(this);
+            kept.append(item);
+        }
+    }
+    return setListOf<HIntentList>(g_hintentListTypeId, name, kept);
+}
+
+bool CHIntent::adoptHIntentListItem(const QString &name, const HSharedPtr &item)
+{
+    if (!item || getMemberType(name) != g_hintentListTypeId)
+        return false;
+    item->setParent(this);
+    return addListItemOf<HSharedPtr>(g_hintentListTypeId, name, item);
+}
+
+bool CHIntent::adoptHIntent(const QString &name, const HSharedPtr &child)
+{
+    if (name.isEmpty() || !child)
+        return false;
+    const int type = getMemberType(name);
+    if (type != 0 && type != g_hsharedPtrTypeId)
+        return false;
+    child->setParent(this);
+    m_members.insert(name, QVariant::fromValue(child));
+    return true;
+}
+
 bool CHIntent::addIntListItem(const QString &name, qlonglong value)
 {
     return addListItemOf<qlonglong>(g_intListTypeId, name, value);

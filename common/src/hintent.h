@@ -101,6 +101,8 @@ public:
     bool hasMember(const QString &name) const { return findMember(name) != nullptr; }
     int getMemberType(const QString &name) const;
     QStringList getMemberNames() const { return m_members.keys(); }
+    // The members themselves, in the order getMemberNames gives them; read-only.
+    const QHash<QString, QVariant> &memberTable() const { return m_members; }
     bool removeMember(const QString &name);
     void clear();
     bool addKeyMember(const QString &name);
@@ -155,6 +157,13 @@ public:
     int getListSize(const QString &name) const;
     bool removeListItem(const QString &name, qlonglong index);
     bool convertMemberToList(const QString &name);
+
+    // A record (or records) made for this one alone, as readers make them, kept
+    // as it is rather than cloned; its parent link is pointed here. The checks
+    // of the setters apply; null records are left out.
+    bool adoptHIntent(const QString &name, const HSharedPtr &child);
+    bool adoptHIntentList(const QString &name, const HIntentList &list);
+    bool adoptHIntentListItem(const QString &name, const HSharedPtr &item);
 
     // ---- Nested objects ----
     bool setHIntent(const QString &name, const CHIntent *value, bool resetIdentity);

@@ -34,10 +34,42 @@ void appendBool(QString &out, bool value)
     out += value ? QLatin1String("true") : QLatin1String("false");
 }
 
+// The seven short escapes, then \u00XX for the other control characters, so
+// every text the writer produces parses again. Runs without an escape go in
+// whole.
+void appendEscaped(QString &out, const QString &text)
+{
+    static const char kHex[] = "0123456789abcdef";
+    const QChar *chars = text.constData();
+    const int size = text.size();
+    int run = 0;
+    for (int i = 0; i < size; ++i) {
+        const ushort c = chars[i].unicode();
+        if (c >= 0x20 && c != '\\' && c != '"')
+            continue;
+        out.append(chars + run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '"': out += QLatin1String("\\\""); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        case '\b': out += QLatin1String("\\b"); break;
+        case '\f': out += QLatin1String("\\f"); break;
+        default:
+            out += QLatin1String("\\u00");
+            out += QLatin1Char(kHex[c >> 4]);
+            out += QLatin1Char(kHex[c & 0xF]);
+        }
+    }
+    out.append(chars + run, size - run);
+}
+
 void appendQuoted(QString &out, const QString &text)
 {
     out += QLatin1Char('"');
-    out += CHIntent::escapeJSONString(text);
+    appendEscaped(out, text);
     out += QLatin1Char('"');
 }
 
@@ -107,20 +139,22 @@ void appendObject(QString &out, const CHIntent &object)
 {
     out += QLatin1Char('{');
     bool first = true;
-    for (const QString &name : object.getMemberNames()) {
+    const QHash<QString, QVariant> &members = object.memberTable();
+    for (auto it = members.cbegin(); it != members.cend(); ++it) {
+        const QString &name = it.key();
         if (CHIntent::isSystemMember(name))
             continue;
-        const QVariant *value = object.findMember(name);
-        // The entry is built aside so a member without a value leaves no separator.
-        QString entry;
-        appendQuoted(entry, name);
-        entry += QLatin1Char(':');
-        if (!value || !appendValue(entry, *value))
-            continue;
+        // A member without a value takes its separator and name back out.
+        const int entryStart = out.size();
         if (!first)
             out += QLatin1Char(',');
+        appendQuoted(out, name);
+        out += QLatin1Char(':');
+        if (!appendValue(out, it.value())) {
+            out.truncate(entryStart);
+            continue;
+        }
         first = false;
-        out += entry;
     }
     out += QLatin1Char('}');
 }
@@ -161,7 +195,7 @@ void setArrayMember(CHIntent &object, const QString &name, const Json::Value &ar
         }
     }
     if (objects.size() > texts.size())
-        object.setHIntentList(name, objects, false);
+        object.adoptHIntentList(name, objects);
     else
         object.setStringList(name, texts);
 }
@@ -194,7 +228,7 @@ void setMember(CHIntent &object, const QString &name, const Json::Value &value)
     case Json::objectValue: {
         const HSharedPtr child = CHIntent::fromJSONValue(value, name);
         if (child)
-            object.setHIntent(name, child, false);
+            object.adoptHIntent(name, child);
         break;
     }
     case Json::arrayValue:
@@ -262,32 +296,11 @@ QString CHIntent::serializeJSON() const
     return out;
 }
 
-// The seven short escapes, then \u00XX for the other control characters, so
-// every text the writer produces parses again.
 QString CHIntent::escapeJSONString(const QString &text)
 {
-    static const char kHex[] = "0123456789abcdef";
     QString out;
     out.reserve(text.size() + 8);
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '"': out += QLatin1String("\\\""); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        case '\b': out += QLatin1String("\\b"); break;
-        case '\f': out += QLatin1String("\\f"); break;
-        default:
-            if (c.unicode() < 0x20) {
-                out += QLatin1String("\\u00");
-                out += QLatin1Char(kHex[c.unicode() >> 4]);
-                out += QLatin1Char(kHex[c.unicode() & 0xF]);
-            } else {
-                out += c;
-            }
-        }
-    }
+    appendEscaped(out, text);
     return out;
 }
 
@@ -309,8 +322,9 @@ HSharedPtr CHIntent::fromJSONValue(const Json::Value &value, const QString &clas
         return HSharedPtr();
     HSharedPtr object(createByClassName(className, true));
     for (auto it = value.begin(); it != value.end(); ++it) {
-        const std::string key = it.name();
-        setMember(*object, QString::fromUtf8(key.data(), static_cast<int>(key.size())), *it);
+        const char *end = nullptr;
+        const char *key = it.memberName(&end);
+        setMember(*object, QString::fromUtf8(key, static_cast<int>(end - key)), *it);
     }
     return object;
 }

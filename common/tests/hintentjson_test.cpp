@@ -204,12 +204,14 @@ TEST_P(RoundTripTest, ReadsBackByTheKindRules)
     if (type == g_hsharedPtrTypeId) {
         EXPECT_EQ(back->getHIntent("m")->getClassName(), "m");
         EXPECT_EQ(back->getHIntent("m")->toJSONString(), record.getHIntent("m")->toJSONString());
+        EXPECT_EQ(back->getHIntent("m")->getParent(), back.data());
     } else if (type == g_hintentListTypeId) {
         const HIntentList list = back->getHIntentList("m");
         ASSERT_EQ(list.size(), 2);
         EXPECT_EQ(list.at(0)->getClassName(), "m");
         EXPECT_EQ(list.at(0)->getLongLong("x"), 1);
         EXPECT_EQ(list.at(1)->getLongLong("y"), 2);
+        EXPECT_EQ(list.at(1)->getParent(), back.data());
     } else if (type != 0) {
         EXPECT_EQ(*back->findMember("m"), c.expected);
     }
