@@ -197,15 +197,38 @@ protected:
 };
 
 // Read answers a broken processor could give: each ends the read as a failed
-// transaction after the one bad chunk, with nothing handed out.
-class BlobBadChunk : public BlobPlainChannel, public testing::WithParamInterface<const char *> {};
+// transaction after the one bad chunk, with nothing handed out. On the
+// protected channel the session token that may end an answer must not count
+// as data that arrived.
+struct BadAnswer
+{
+    const char *kind;
+    bool protectedChannel;
+};
+
+std::string badAnswerName(const testing::TestParamInfo<BadAnswer> &info)
+{
+    return std::string(info.param.kind) + (info.param.protectedChannel ? "_protected" : "_plain");
+}
+
+class BlobBadAnswer : public zuvtest::BlobChannelTest, public testing::WithParamInterface<BadAnswer>
+{
+protected:
+    void SetUp() override
+    {
+        m_unprotected = !GetParam().protectedChannel;
+        openChannel(false);
+    }
+};
+
+using BlobBadChunk = BlobBadAnswer;
 
 TEST_P(BlobBadChunk, EndsTheReadAfterOneChunk)
 {
     const std::string data = zuvtest::patternBytes(5000, 4);
     ASSERT_EQ(BLOB::Create(&m_holder, "zuv", "bad"), 0u);
     ASSERT_EQ(BLOB::Write(&m_holder, "zuv", "bad", data.data(), uint32_t(data.size())), 0u);
-    ASSERT_TRUE(m_sim.ctl({"blob", "malform", GetParam(), "1"}));
+    ASSERT_TRUE(m_sim.ctl({"blob", "malform", GetParam().kind, "1"}));
     m_sim.ctl({"log", "clear"});
     dwosrv::Buffer back("stale", 5);
     EXPECT_EQ(BLOB::Read(&m_holder, "zuv", "bad", back), BLOB::kTransactionFailed);
@@ -216,10 +239,15 @@ TEST_P(BlobBadChunk, EndsTheReadAfterOneChunk)
     EXPECT_EQ(zuvtest::asString(back), data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, BlobBadChunk, testing::Values("emptychunk", "longchunk", "shortdata"),
-                         [](const testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Kinds, BlobBadChunk,
+                         testing::Values(BadAnswer{"emptychunk", false}, BadAnswer{"longchunk", false},
+                                         BadAnswer{"shortdata", false}, BadAnswer{"emptychunk", true},
+                                         BadAnswer{"longchunk", true}, BadAnswer{"shortdata", true}),
+                         badAnswerName);
 
-TEST_F(BlobPlainChannel, InlineRedfishLengthBeyondWhatArrivedFails)
+using BlobBadInline = BlobBadAnswer;
+
+TEST_P(BlobBadInline, RedfishLengthBeyondWhatArrivedFails)
 {
     const std::string request = zuvtest::httpRequest(200);
     ASSERT_TRUE(m_sim.ctl({"redfish-script", "echo", "1"}));
@@ -229,6 +257,10 @@ TEST_F(BlobPlainChannel, InlineRedfishLengthBeyondWhatArrivedFails)
     EXPECT_EQ(response.Length(), 0u);
     EXPECT_EQ(m_sim.ctlOut({"blob", "volatile"}), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Channels, BlobBadInline,
+                         testing::Values(BadAnswer{"inlinelong", false}, BadAnswer{"inlinelong", true}),
+                         badAnswerName);
 
 TEST_F(BlobPlainChannel, ListingPageOfNoNamesThatSaysMoreFollowFails)
 {
