@@ -44,12 +44,20 @@ TEST(YulnExecute, RefusesMissingHolderAndNegativeTimeOut)
 
 TEST(YulnExecute, HolderWithoutChannelGives84)
 {
-    // Not initialised: the channel cannot be created, nothing touches a device.
+    // Not initialised: the channel cannot be created. The command then sends
+    // nothing: no sequence number is taken, no reset is tried, and the
+    // holder keeps the status of its failed open.
     dwosrv::KvarChannel holder;
     holder.Open(0);
+    const int openStatus = holder.LastStatus();
+    ASSERT_NE(openStatus, 0);
     YULN::CMD::GetStatus command(&holder);
+    const uint16_t before = dwosrv::KvarChannel::NextSequence();
     EXPECT_FALSE(command.Execute());
     EXPECT_EQ(command.TransactionStatus(), 84);
+    EXPECT_EQ(reinterpret_cast<const KVARHDR *>(command.Request())->Sequence, 0);
+    EXPECT_EQ(dwosrv::KvarChannel::NextSequence(), uint16_t(before % 0xFFFE + 1));
+    EXPECT_EQ(holder.LastStatus(), openStatus);
 }
 
 TEST(YulnLayout, RequestHeadersAndCapacities)
