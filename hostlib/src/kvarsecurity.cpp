@@ -37,6 +37,10 @@ struct KvarSecContext
     uint8_t decrypt[KVAR_MAX_PACKET] = {}; // a response too big for the caller's buffer
     int tagFailures = 0;           // in a row; the second means the nonces no longer agree
     bool broken = false;           // the session cannot be trusted any more: renegotiate
+    // An answer long enough to end with the token ended otherwise: this
+    // processor sends none, so an answer ending in zeros is not cut while
+    // there is no session (the token then being zeros).
+    bool tokenAbsent = false;
 };
 
 namespace {
@@ -653,6 +657,7 @@ int KvarSec_InstallSessionKey(KvarSecContext *context, const void *key, const vo
     context->keyed = false;
     context->tagFailures = 0;
     context->broken = false;
+    context->tokenAbsent = false;
     if (context->key.SetBytes(key, context->key.KeySize()) != 0 || context->cipher.SetKey(&context->key) != 0)
         return EACCES;
     std::memcpy(context->sendNonce, sendNonce, kNonceSize);
@@ -706,7 +711,7 @@ namespace {
 // no session token yet; it may end with the one it hands out.
 bool endsWithToken(const KvarSecContext *context, const uint8_t *opened, uint32_t length)
 {
-    if (length < sizeof(KVARHDR) + kTokenSize)
+    if (context->tokenAbsent || length < sizeof(KVARHDR) + kTokenSize)
         return false;
     const uint8_t *tail = opened + length - kTokenSize;
     if (std::memcmp(tail, context->token, kTokenSize) == 0)
@@ -786,6 +791,8 @@ int KvarSec_ProcessRecvPacket(KvarSecContext *context, const void *wire, uint32_
     if (endsWithToken(context, target, openedLength)) {
         handed -= kTokenSize;
         dwosrv::ZeroMemory(target + handed, kTokenSize);
+    } else if (openedLength >= sizeof(KVARHDR) + kTokenSize) {
+        context->tokenAbsent = true;
     }
     setPacketLength(target, handed);
     if (target != plain) {

@@ -7,11 +7,13 @@
 #include "support/sandbox.h"
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <new>
 #include <sstream>
+#include <utility>
 
 // An allocation failure on demand: the next allocation of at least this many
 // bytes fails (0: none).
@@ -189,6 +191,46 @@ TEST_F(ProtectedPackets, ResponseWithoutTheTokenIsTakenAsItIs)
         ASSERT_EQ(open(response.first, plain, KVAR_MAX_PACKET), 0);
         EXPECT_EQ(toHex(plain), toHex(response.second));
     }
+}
+
+// Without a session the token is zeros, so an answer ending in zeros reads as
+// one with the token; an answer that ends otherwise shows the processor
+// sends none, and from then on the session's answers are taken whole.
+TEST_F(ProtectedPackets, AnswerWithoutTheTokenTeachesTheSessionItsForm)
+{
+    // The processor's side of the golden session, ending its answers with
+    // whatever it holds as token.
+    KvarSecContext *processor = nullptr;
+    ASSERT_EQ(KvarSec_CreateContext(nullptr, &processor), 0);
+    ASSERT_EQ(KvarSec_InstallSessionKey(processor, golden.key.data(), golden.receiveNonce.data(),
+                                        golden.sendNonce.data()),
+              0);
+    auto answer = [&](const Bytes &tail) {
+        Bytes plain(24, 0x61);
+        const KVARHDR header{24, 0x0102, 292, KVAR_SERVICE_YULN, 0};
+        std::memcpy(plain.data(), &header, sizeof header);
+        KvarSec_SetSessionToken(processor, tail.data());
+        Bytes wire(KVAR_MAX_PACKET);
+        EXPECT_EQ(KvarSec_PrepareSendPacket(processor, plain.data(), wire.data(), KVAR_MAX_PACKET), 0);
+        wire.resize(24 + 48);
+        return wire;
+    };
+    const Bytes zeros(32, 0), data(32, 0x64);
+    KvarSecContext *host = nullptr;
+    ASSERT_EQ(KvarSec_CreateContext(nullptr, &host), 0);
+    ASSERT_EQ(KvarSec_InstallSessionKey(host, golden.key.data(), golden.sendNonce.data(), golden.receiveNonce.data()), 0);
+    std::swap(host, context);
+    Bytes plain;
+    ASSERT_EQ(open(answer(zeros), plain, KVAR_MAX_PACKET), 0);
+    EXPECT_EQ(plain.size(), 24u) << "the zero token taken off";
+    ASSERT_EQ(open(answer(data), plain, KVAR_MAX_PACKET), 0);
+    EXPECT_EQ(plain.size(), 56u);
+    ASSERT_EQ(open(answer(zeros), plain, KVAR_MAX_PACKET), 0);
+    EXPECT_EQ(plain.size(), 56u) << "taken whole once the form is known";
+    EXPECT_EQ(toHex(plain.data() + 24, 32), toHex(zeros));
+    std::swap(host, context);
+    KvarSec_CloseContext(nullptr, host);
+    KvarSec_CloseContext(nullptr, processor);
 }
 
 // A tag failure is one attempt: the next response opens with the counter
