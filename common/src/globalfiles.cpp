@@ -100,9 +100,13 @@ struct DirectoryEntry
 QList<DirectoryEntry> listDirectory(int fd)
 {
     QList<DirectoryEntry> entries;
-    DIR *dir = ::fdopendir(::dup(fd));
-    if (!dir)
+    const int copy = ::dup(fd);
+    DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0)
+            ::close(copy);
         return entries;
+    }
     ::rewinddir(dir);
     while (const struct dirent *entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.')
