@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -269,6 +270,52 @@ protected:
                            images.file("tree/dir/readme.txt")),
                   0);
     }
+    // Whatever an assertion left behind: mounts first, then the loop devices
+    // under them, which are the host's and outlive the test otherwise.
+    void TearDown() override
+    {
+        for (const std::string &point : {std::string(CGlobal::kVirtualMediaMountPoint),
+                                         std::string("/media/zuv test/iso")}) {
+            while (isMounted(point) || isMounted(escaped(point)))
+                if (umount2(point.c_str(), MNT_DETACH) != 0)
+                    break;
+        }
+        for (const std::string &loop : loops)
+            runShell("losetup -d " + loop + " 2>/dev/null");
+        for (const std::string &loop : imageLoops())
+            runShell("losetup -d " + loop);
+    }
+    // A loop device attached to an image of this test.
+    std::string attachLoop(const std::string &image)
+    {
+        std::string loop;
+        EXPECT_EQ(runShell("losetup --find --show '" + image + "'", &loop), 0);
+        loop.erase(loop.find_last_not_of('\n') + 1);
+        if (!loop.empty())
+            loops.push_back(loop);
+        return loop;
+    }
+    // Loop devices still attached to an image below this test's directory.
+    std::vector<std::string> imageLoops()
+    {
+        std::string listing;
+        runShell("losetup -n -O NAME,BACK-FILE --raw 2>/dev/null", &listing);
+        std::vector<std::string> found;
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t blank = line.find(' ');
+            if (blank != std::string::npos && line.find(images.path(), blank) != std::string::npos)
+                found.push_back(line.substr(0, blank));
+        }
+        return found;
+    }
+    static std::string escaped(std::string point)
+    {
+        for (size_t at = point.find(' '); at != std::string::npos; at = point.find(' ', at))
+            point.replace(at, 1, "\\040");
+        return point;
+    }
+    std::vector<std::string> loops;
     void checkMountAndUnmount(const std::string &image)
     {
         const std::string point = "/media/zuv test/iso";
@@ -315,15 +362,13 @@ TEST_F(Mount, VirtualMediaMountsAtTheAgentsMountPoint)
 {
     const std::string image = images.file("dvd.img");
     ASSERT_EQ(runShell("mke2fs -q -t ext2 -d " + images.file("tree") + " " + image + " 4M 2>&1"), 0);
-    std::string loop;
-    ASSERT_EQ(runShell("losetup --find --show " + image, &loop), 0);
-    loop.erase(loop.find_last_not_of('\n') + 1);
+    const std::string loop = attachLoop(image);
+    ASSERT_FALSE(loop.empty());
     ASSERT_EQ(CGlobal::mountVirtualMedia(q(loop)), 0);
     EXPECT_EQ(zuvtest::readFile(std::string(CGlobal::kVirtualMediaMountPoint) + "/dir/readme.txt"),
               "baseline\n");
     EXPECT_TRUE(CGlobal::unmountVirtualMedia(CGlobal::kVirtualMediaMountPoint));
     EXPECT_FALSE(QFileInfo::exists(CGlobal::kVirtualMediaMountPoint));
-    runShell("losetup -d " + loop);
 }
 
 TEST_F(Mount, FailedUnmountKeepsTheMountPoint)

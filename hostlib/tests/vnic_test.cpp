@@ -3,13 +3,18 @@
 // its readiness tested against real loopback sockets.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <algorithm>
-#include <sys/resource.h>
-#include <sys/socket.h>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <unistd.h>
 #include <vector>
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include "dwosrv/debuglog.h"
 #include "dwosrv/smbios.h"
@@ -19,6 +24,8 @@
 #include "support/tempdir.h"
 
 ZUV_TEST_NEEDS_SANDBOX();
+// Loopback ports, 443 among them, of a network namespace of its own.
+ZUV_TEST_NEEDS_PRIVATE_NETWORK();
 
 using zuvtest::Bytes;
 using zuvtest::RedfishProtocol;
@@ -182,7 +189,7 @@ TEST_F(VnicTest, PortZeroMeans443ForTheConnection)
     p.port = 0;
     install({p});
     EXPECT_EQ(0, Qmx::VNIC::Port());
-    // Binding 443 on loopback is possible here: the test runs as root.
+    // Port 443 of this test's own loopback is free, whatever the host runs.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -190,13 +197,31 @@ TEST_F(VnicTest, PortZeroMeans443ForTheConnection)
     address.sin_port = htons(443);
     const int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
-        close(fd);
-        GTEST_SKIP() << "port 443 is in use on loopback";
-    }
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address)) << strerror(errno);
+    ASSERT_EQ(0, listen(fd, 4));
     EXPECT_TRUE(Qmx::VNIC::ReadyToUse());
     close(fd);
     EXPECT_FALSE(Qmx::VNIC::ReadyToUse(true));
+}
+
+// The fixed port above is bound in a network namespace of the test's own,
+// never beside the host's services: loopback is its only interface, and up.
+TEST(VnicNetwork, TestsRunInAPrivateNetworkNamespace)
+{
+    std::ifstream dev("/proc/self/net/dev");
+    std::vector<std::string> interfaces;
+    for (std::string line; std::getline(dev, line);) {
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos)
+            interfaces.push_back(line.substr(line.find_first_not_of(' '), colon - line.find_first_not_of(' ')));
+    }
+    EXPECT_EQ(interfaces, std::vector<std::string>({"lo"}));
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    ASSERT_EQ(0, ioctl(fd, SIOCGIFFLAGS, &request));
+    close(fd);
+    EXPECT_TRUE(request.ifr_flags & IFF_UP);
 }
 
 TEST_F(VnicTest, WithoutRecord)

@@ -16,6 +16,8 @@
 #include "support/tempdir.h"
 
 ZUV_TEST_NEEDS_SANDBOX();
+// Loopback ports, 443 among them, of a network namespace of its own.
+ZUV_TEST_NEEDS_PRIVATE_NETWORK();
 
 namespace {
 

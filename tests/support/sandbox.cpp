@@ -4,8 +4,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +17,7 @@ namespace zuvtest {
 
 namespace {
 bool g_requested = false;
+bool g_networkRequested = false;
 
 std::string errnoText(const std::string &what)
 {
@@ -57,6 +62,24 @@ std::vector<KeptDirectory> openDirectoriesToKeep(const std::vector<std::string> 
     return kept;
 }
 
+// A network namespace of the process's own: nothing it binds meets the host's
+// services, and loopback (down in a new namespace) is brought up.
+std::string enterPrivateNetwork()
+{
+    if (unshare(CLONE_NEWNET) != 0)
+        return errnoText("unshare(CLONE_NEWNET)");
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errnoText("socket");
+    ifreq request {};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                    (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+    const std::string error = up ? std::string() : errnoText("bring lo up");
+    close(fd);
+    return error;
+}
+
 std::string bindBack(const std::vector<KeptDirectory> &kept)
 {
     for (const KeptDirectory &dir : kept) {
@@ -94,12 +117,23 @@ bool registerSandboxNeed()
     return true;
 }
 
+bool registerPrivateNetworkNeed()
+{
+    g_networkRequested = true;
+    return registerSandboxNeed();
+}
+
 bool sandboxRequested() { return g_requested; }
 
 std::string enterPrivateNamespace()
 {
     if (geteuid() != 0)
         return "the private namespace needs root";
+    if (g_networkRequested) {
+        const std::string error = enterPrivateNetwork();
+        if (!error.empty())
+            return error;
+    }
     if (unshare(CLONE_NEWNS) != 0)
         return errnoText("unshare(CLONE_NEWNS)");
     // Nothing mounted here may propagate back to the host.

@@ -6,6 +6,10 @@
 // A test file that needs it says so once at file scope:
 //     ZUV_TEST_NEEDS_SANDBOX();
 // and the test main enters the namespace before any thread exists.
+//
+// A test file that listens on fixed ports of loopback also says
+//     ZUV_TEST_NEEDS_PRIVATE_NETWORK();
+// and runs in a network namespace of its own as well, with only loopback, up.
 
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@ std::vector<std::string> sandboxPaths();
 std::string enterPrivateNamespace();
 
 bool registerSandboxNeed();
+bool registerPrivateNetworkNeed();
 bool sandboxRequested();
 
 // Directory of the checkout and of the build, for fixtures and helper programs.
@@ -29,3 +34,5 @@ std::string binaryDir();
 
 #define ZUV_TEST_NEEDS_SANDBOX() \
     static const bool zuvTestNeedsSandbox_ [[maybe_unused]] = ::zuvtest::registerSandboxNeed()
+#define ZUV_TEST_NEEDS_PRIVATE_NETWORK() \
+    static const bool zuvTestNeedsNetwork_ [[maybe_unused]] = ::zuvtest::registerPrivateNetworkNeed()
