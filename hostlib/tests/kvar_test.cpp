@@ -435,7 +435,7 @@ TEST_F(Kvar, HolderOwnershipAndSequence)
     EXPECT_EQ(holder.Exchange(request.data(), response.data(), 100, 0), 0);
     EXPECT_NE(headerOf(request).Sequence, 0);
     EXPECT_EQ(headerOf(response).Sequence, headerOf(request).Sequence);
-    EXPECT_EQ(response[71], 6);
+    EXPECT_EQ(response[71], 5); // the simulated processor is a "Qmx 5"
 
     dwosrv::KvarChannel borrowed(holder.Handle());
     EXPECT_EQ(borrowed.Close(), EOPNOTSUPP);

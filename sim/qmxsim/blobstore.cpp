@@ -455,6 +455,9 @@ Bytes opRedfish(const Bytes &request)
         ++s.inlineRequests;
     }
     const std::string reply = s.http ? s.http(text) : text;
+    // The service dropped the request: the processor never answers it.
+    if (reply.empty())
+        return {};
     if (reply.size() <= kInlineResponseLimit) {
         ++s.inlineResponses;
         Bytes answer = answerFor(request, 20 + reply.size(), kBlobOk);

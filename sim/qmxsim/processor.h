@@ -56,7 +56,7 @@ Bytes errorPacket(const Request &request, uint32_t code);
 struct Facts
 {
     uint8_t processorType = 6;
-    uint8_t generation = 6;
+    uint8_t generation = 5; // "Qmx 5": the version text the agent accepts
     uint8_t major = 2;
     uint8_t minor = 10;
     uint32_t buildWord = 0;

@@ -93,7 +93,9 @@ void serve(int fd)
     if (ssl && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) {
         std::string pending, request;
         while (!g_stopping && readRequest(ssl, pending, request)) {
-            if (!writeAll(ssl, answerRedfish(request)))
+            // An empty answer is a dropped one: the connection just closes.
+            const std::string answer = answerRedfish(request, RedfishOrigin::kHttps);
+            if (answer.empty() || !writeAll(ssl, answer))
                 break;
         }
         SSL_shutdown(ssl);

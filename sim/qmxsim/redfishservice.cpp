@@ -3,192 +3,28 @@
 #include "blobstore.h"
 #include "ctl.h"
 #include "processor.h"
+#include "redfishrules.h"
+#include "redfishstate.h"
 #include "redfishstore.h"
 
-#include <cctype>
+#include <chrono>
 #include <cstdio>
-#include <deque>
 #include <fstream>
-#include <memory>
-#include <mutex>
 #include <openssl/rand.h>
-#include <set>
-#include <sstream>
 #include <strings.h>
+#include <thread>
 #include <utility>
-#include <vector>
+#include <zlib.h>
 
 namespace qmxsim {
 
 namespace {
 
 constexpr char kSessions[] = "/redfish/v1/SessionService/Sessions";
-constexpr size_t kLogLimit = 1000;
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-struct HttpRequestText
-{
-    std::string method;
-    std::string path;
-    Headers headers;
-    std::string body;
-
-    std::string header(const char *name) const
-    {
-        for (const auto &h : headers) {
-            if (strcasecmp(h.first.c_str(), name) == 0)
-                return h.second;
-        }
-        return std::string();
-    }
-};
-
-struct Reply
-{
-    int status = 200;
-    Headers headers;
-    std::string body;
-};
-
-// Scripted answers, used before the tree is consulted.
-struct Script
-{
-    enum Kind { kStatus, kRaw, kRedirect, kEcho } kind = kStatus;
-    int status = 0;
-    std::string text;     // raw answer, or the redirect's Location
-    std::string pathKey;  // redirects only
-    long remaining = 1;   // 0: for ever
-};
-
-struct Service
-{
-    std::mutex mutex;
-    RedfishStore store;
-    std::deque<Script> scripts;
-    std::deque<Json::Value> log;
-    std::set<std::string> channelTokens;
-};
-
-Service &service()
-{
-    static Service s;
-    return s;
-}
-
-std::string trim(const std::string &text)
-{
-    size_t begin = 0, end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
-bool parseRequest(const std::string &text, HttpRequestText *request)
-{
-    const size_t lineEnd = text.find("\r\n");
-    if (lineEnd == std::string::npos)
-        return false;
-    std::istringstream line(text.substr(0, lineEnd));
-    std::string version;
-    if (!(line >> request->method >> request->path >> version) || version != "HTTP/1.1")
-        return false;
-    size_t position = lineEnd + 2;
-    for (;;) {
-        const size_t end = text.find("\r\n", position);
-        if (end == std::string::npos)
-            return false;
-        if (end == position)
-            break;
-        const std::string header = text.substr(position, end - position);
-        const size_t colon = header.find(':');
-        if (colon == std::string::npos)
-            return false;
-        request->headers.emplace_back(trim(header.substr(0, colon)), trim(header.substr(colon + 1)));
-        position = end + 2;
-    }
-    request->body = text.substr(position + 2);
-    const std::string length = request->header("Content-Length");
-    if (!length.empty()) {
-        char *end = nullptr;
-        const unsigned long n = std::strtoul(length.c_str(), &end, 10);
-        if (*end || n > request->body.size())
-            return false;
-        request->body.resize(n);
-    }
-    return true;
-}
-
-std::string reasonOf(int status)
-{
-    switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 412: return "Precondition Failed";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-    }
-}
-
-std::string compact(const Json::Value &value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
-
-bool parseJson(const std::string &text, Json::Value *value)
-{
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string why;
-    return reader->parse(text.data(), text.data() + text.size(), value, &why);
-}
-
-std::string formatReply(const Reply &reply)
-{
-    std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonOf(reply.status) + "\r\n";
-    out += "OData-Version: 4.0\r\n";
-    for (const auto &h : reply.headers)
-        out += h.first + ": " + h.second + "\r\n";
-    if (!reply.body.empty())
-        out += "Content-Type: application/json; charset=utf-8\r\n";
-    out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n" + reply.body;
-    return out;
-}
-
-Reply jsonReply(int status, const Json::Value &body, const std::string &etag = std::string())
-{
-    Reply reply;
-    reply.status = status;
-    reply.body = compact(body);
-    if (!etag.empty())
-        reply.headers.emplace_back("ETag", etag);
-    return reply;
-}
-
-// The error body of the Redfish base registry.
-Reply errorReply(int status, const std::string &messageId, const std::string &message)
-{
-    Json::Value info(Json::objectValue);
-    info["@odata.type"] = "#Message.v1_0_0.Message";
-    info["MessageId"] = messageId;
-    info["Message"] = message;
-    Json::Value body(Json::objectValue);
-    body["error"]["code"] = messageId;
-    body["error"]["message"] = message;
-    body["error"]["@Message.ExtendedInfo"].append(info);
-    return jsonReply(status, body);
-}
+constexpr size_t kLogLimit = 10000;
+constexpr size_t kMaxInflated = 32u << 20;
+// The Production security state: the host channel is trusted without a session.
+constexpr uint8_t kProductionState = 3;
 
 std::string randomToken()
 {
@@ -204,9 +40,78 @@ std::string randomToken()
     return out;
 }
 
-void logRequest(Service &s, const HttpRequestText &request)
+const char *originName(RedfishOrigin origin)
+{
+    switch (origin) {
+    case RedfishOrigin::kChannel: return "channel";
+    case RedfishOrigin::kHttps: return "https";
+    default: return "control";
+    }
+}
+
+// Text that jq can read: valid UTF-8 without NUL bytes.
+bool printable(const std::string &text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        if (c >= 0x01 && c < 0x80)
+            length = 1;
+        else if ((c >> 5) == 0x6)
+            length = 2;
+        else if ((c >> 4) == 0xE)
+            length = 3;
+        else if ((c >> 3) == 0x1E)
+            length = 4;
+        if (length == 0 || i + length > text.size())
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2)
+                return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool isSessionPath(const std::string &key)
+{
+    return RedfishStore::isBelow(key, RedfishStore::key(kSessions));
+}
+
+// Inflates a gzip body; false when it is not whole, valid gzip.
+bool gunzip(const std::string &in, std::string *out)
+{
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK)
+        return false;
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+    z.avail_in = uInt(in.size());
+    char buffer[16384];
+    int status = Z_OK;
+    out->clear();
+    while (status == Z_OK) {
+        z.next_out = reinterpret_cast<Bytef *>(buffer);
+        z.avail_out = sizeof buffer;
+        status = inflate(&z, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END)
+            break;
+        out->append(buffer, sizeof buffer - z.avail_out);
+        if (out->size() > kMaxInflated)
+            status = Z_MEM_ERROR;
+        else if (status == Z_OK && z.avail_in == 0 && z.avail_out != 0)
+            status = Z_DATA_ERROR; // input ended inside the stream
+    }
+    const bool whole = status == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole;
+}
+
+void logRequest(Service &s, const HttpRequestText &request, const std::string &body, const std::string &encoding)
 {
     Json::Value entry(Json::objectValue);
+    entry["seq"] = Json::UInt64(++s.logSequence);
+    entry["via"] = originName(request.origin);
     entry["method"] = request.method;
     entry["path"] = request.path;
     entry["headers"] = Json::Value(Json::arrayValue);
@@ -216,7 +121,19 @@ void logRequest(Service &s, const HttpRequestText &request)
         pair.append(h.second);
         entry["headers"].append(pair);
     }
-    entry["body"] = request.body;
+    if (!encoding.empty())
+        entry["encoding"] = encoding;
+    Json::Value parsed;
+    if (!body.empty() && parseJson(body, &parsed)) {
+        // The password of a login stays out of the log.
+        const bool secret = parsed.isObject() && parsed.isMember("Password");
+        if (secret)
+            parsed["Password"] = "********";
+        entry["json"] = parsed;
+        entry["body"] = secret ? compact(parsed) : body;
+    } else {
+        entry["body"] = printable(body) ? body : "(" + std::to_string(body.size()) + " bytes that are not text)";
+    }
     s.log.push_back(entry);
     if (s.log.size() > kLogLimit)
         s.log.pop_front();
@@ -247,23 +164,54 @@ bool scripted(Service &s, const HttpRequestText &request, const std::string &req
     return false;
 }
 
-bool authorised(Service &s, const HttpRequestText &request)
+bool tokenValid(Service &s, const std::string &token)
 {
-    if (s.store.extra()["authOff"].asBool())
+    return s.store.extra()["sessions"].isMember(token) || s.channelTokens.count(token);
+}
+
+bool authorised(Service &s, const HttpRequestText &request, bool trusted)
+{
+    if (trusted || s.store.extra()["authOff"].asBool())
         return true;
+    const std::string token = request.header("X-Auth-Token");
+    if (!token.empty())
+        return tokenValid(s, token);
     const std::string key = RedfishStore::key(request.path);
     if (request.method == "GET" && (key == "/redfish/v1" || key == "/redfish"))
         return true;
     if (request.method == "POST" && key == RedfishStore::key(kSessions))
         return true;
-    const std::string token = request.header("X-Auth-Token");
-    return !token.empty() && (s.store.extra()["sessions"].isMember(token) || s.channelTokens.count(token));
+    return request.origin == RedfishOrigin::kChannel && facts().securityState == kProductionState;
 }
 
+// The tag inside an ETag text, without a weak prefix and quotes.
+std::string opaqueTag(std::string text)
+{
+    if (text.compare(0, 2, "W/") == 0)
+        text.erase(0, 2);
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = text.substr(1, text.size() - 2);
+    return text;
+}
+
+// A client may send back the tag in any of the forms it was given.
 bool ifMatchFails(const HttpRequestText &request, const RedfishStore::Resource &resource)
 {
     const std::string condition = request.header("If-Match");
-    return !condition.empty() && condition != "*" && condition != resource.etag;
+    return !condition.empty() && condition != "*" && opaqueTag(condition) != opaqueTag(resource.etag);
+}
+
+// The ETag header as the processor is set to write it: weak (W/"n", the
+// default), strong ("n") or bare (n).
+void applyEtagForm(Service &s, Reply &reply)
+{
+    const std::string form = s.store.extra()["etagForm"].asString();
+    if (form.empty() || form == "weak")
+        return;
+    for (auto &h : reply.headers) {
+        if (h.first == "ETag")
+            h.second = form == "strong" ? "\"" + opaqueTag(h.second) + "\"" : opaqueTag(h.second);
+    }
 }
 
 Reply login(Service &s, const Json::Value &body)
@@ -299,63 +247,229 @@ void dropSession(Service &s, const std::string &path)
     }
 }
 
-Reply handle(Service &s, const HttpRequestText &request)
+void expireSessions(Service &s)
 {
-    if (!authorised(s, request))
-        return errorReply(401, "Base.1.0.NoValidSession", "No valid session was found.");
+    s.store.extra()["sessions"] = Json::Value(Json::objectValue);
+    s.channelTokens.clear();
+    const RedfishStore::Resource *collection = s.store.find(kSessions);
+    const Json::Value members = collection ? collection->body["Members"] : Json::Value(Json::arrayValue);
+    for (const Json::Value &member : members)
+        s.store.remove(member.get("@odata.id", "").asString());
+}
+
+// The body as the processor reads it: decompressed, when it came compressed.
+bool decodeBody(const HttpRequestText &request, std::string *body, std::string *encoding, Reply *refusal)
+{
+    *encoding = request.header("Content-Encoding");
+    if (encoding->empty() || strcasecmp(encoding->c_str(), "identity") == 0) {
+        encoding->clear();
+        *body = request.body;
+        return true;
+    }
+    if (strcasecmp(encoding->c_str(), "gzip") != 0) {
+        *refusal = errorReply(415, "Base.1.0.UnsupportedMediaType", "Content-Encoding " + *encoding + " is not supported.");
+        return false;
+    }
+    *encoding = "gzip";
+    if (!gunzip(request.body, body)) {
+        *refusal = errorReply(400, "Base.1.0.MalformedJSON", "The gzip-compressed body cannot be decompressed.");
+        return false;
+    }
+    return true;
+}
+
+bool isWrite(const std::string &method)
+{
+    return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+Json::Value expanded(Service &s, const Json::Value &body)
+{
+    Json::Value out = body;
+    if (!body["Members"].isArray())
+        return out;
+    out["Members"] = Json::Value(Json::arrayValue);
+    for (const Json::Value &link : body["Members"]) {
+        const std::string path = link.get("@odata.id", "").asString();
+        const RedfishStore::Resource *member = s.store.find(path);
+        if (!member) {
+            out["Members"].append(link);
+            continue;
+        }
+        Json::Value full = member->body;
+        decorateResource(s.store, RedfishStore::key(path), full);
+        out["Members"].append(full);
+    }
+    return out;
+}
+
+// The legacy view: collections list their members as links.Member[].href,
+// every resource links to itself with links.self.href.
+Json::Value legacyView(const std::string &path, const Json::Value &body)
+{
+    Json::Value out = body;
+    out["links"]["self"]["href"] = RedfishStore::toLegacy(path);
+    if (!body["Members"].isArray())
+        return out;
+    Json::Value members(Json::arrayValue);
+    Json::Value items(Json::arrayValue);
+    for (const Json::Value &member : body["Members"]) {
+        Json::Value link(Json::objectValue);
+        link["href"] = RedfishStore::toLegacy(member.get("@odata.id", "").asString());
+        members.append(link);
+        if (member.size() > 1)
+            items.append(member);
+    }
+    out.removeMember("Members");
+    out.removeMember("Members@odata.count");
+    out["links"]["Member"] = members;
+    out["Total"] = Json::UInt(members.size());
+    if (!items.empty())
+        out["Items"] = items;
+    return out;
+}
+
+Reply resourceReply(Service &s, const HttpRequestText &request, const RedfishStore::Resource &resource, int status = 200)
+{
+    Json::Value body = resource.body;
+    decorateResource(s.store, RedfishStore::key(resource.path), body);
+    if (request.method == "GET" && request.expandAll())
+        body = expanded(s, body);
+    if (RedfishStore::isLegacy(request.path))
+        body = legacyView(resource.path, body);
+    return jsonReply(status, body, resource.etag);
+}
+
+Reply handlePost(Service &s, const HttpRequestText &request, const std::string &key, const Json::Value &body)
+{
+    if (key == RedfishStore::key(kSessions))
+        return login(s, body);
+    if (key == providersKey())
+        return registerProvider(s.store, request, body);
+    if (!s.store.find(request.path))
+        return errorReply(404, "Base.1.0.ResourceMissingAtURI", "No resource at " + request.path + ".");
+    if (!body.isObject())
+        return errorReply(400, "Base.1.0.MalformedJSON", "The request body must be a JSON object.");
+    const std::string path = s.store.addMember(request.path, body);
+    if (path.empty())
+        return errorReply(405, "Base.1.0.ActionNotSupported", "Not a collection.");
+    Reply reply = resourceReply(s, request, *s.store.find(path), 201);
+    reply.headers.emplace_back("Location", path + "/");
+    return reply;
+}
+
+Reply handleDelete(Service &s, const std::string &key, const RedfishStore::Resource &resource)
+{
+    const std::string path = resource.path;
+    if (isProviderMember(s.store, key))
+        removeProvider(s.store, key);
+    else
+        s.store.remove(path);
+    dropSession(s, path);
+    return emptyReply(204);
+}
+
+Reply handleWrite(Service &s, const HttpRequestText &request, const std::string &key, const Json::Value &body,
+                  const std::string &encoding)
+{
+    if (!body.isObject())
+        return errorReply(400, "Base.1.0.MalformedJSON", "The request body must be a JSON object.");
     const RedfishStore::Resource *resource = s.store.find(request.path);
-    Json::Value body;
-    const bool hasBody = !request.body.empty();
-    if (hasBody && !parseJson(request.body, &body))
+    if (!resource) {
+        const bool created = request.method == "PUT" ? creatable(s.store, key)
+                                                     : branchOf(s.store, key) == Branch::kRegistered;
+        if (!created)
+            return errorReply(404, "Base.1.0.ResourceMissingAtURI", "No resource at " + request.path + ".");
+        if (request.header("If-Match").size() > 0 && request.header("If-Match") != "*")
+            return errorReply(412, "Base.1.0.PreconditionFailed", "The ETag does not match.");
+        Json::Value fresh(Json::objectValue);
+        fresh["@odata.id"] = RedfishStore::canonical(request.path) + "/";
+        resource = &s.store.put(request.path, fresh);
+    } else if (ifMatchFails(request, *resource)) {
+        return errorReply(412, "Base.1.0.PreconditionFailed", "The ETag does not match.");
+    }
+    const std::string path = resource->path;
+    if (request.method == "PATCH") {
+        if (std::optional<Reply> media = patchVirtualMedia(s.store, key, body))
+            return media->status == 200 ? resourceReply(s, request, *s.store.find(path)) : *media;
+        s.store.patch(path, body);
+        if (isTaskQueueItem(key))
+            recordTaskPatch(s.store, path, body);
+    } else {
+        Json::Value replacement = body;
+        if (resource->body.isMember("@odata.id"))
+            replacement["@odata.id"] = resource->body["@odata.id"];
+        s.store.put(path, replacement);
+    }
+    RedfishStore::Resource *written = s.store.findMutable(path);
+    written->encoding = encoding;
+    written->receivedBytes = encoding.empty() ? 0 : request.body.size();
+    return resourceReply(s, request, *written);
+}
+
+Reply handle(Service &s, const HttpRequestText &request, bool trusted, const std::string &body,
+             const std::string &encoding)
+{
+    if (!authorised(s, request, trusted))
+        return errorReply(401, "Base.1.0.NoValidSession", "No valid session was found.");
+    const std::string key = RedfishStore::key(request.path);
+    if (isWrite(request.method) && !isSessionPath(key) && providerIdRequired(s.store) &&
+        request.header("X-KRTL-VSQ-PROVIDER-ID").empty())
+        return errorReply(403, "Base.1.0.InsufficientPrivilege", "A store write needs the provider-id header.");
+    Json::Value json;
+    if (!body.empty() && !parseJson(body, &json))
         return errorReply(400, "Base.1.0.MalformedJSON", "The request body is not valid JSON.");
-    if (request.method == "POST") {
-        if (RedfishStore::key(request.path) == RedfishStore::key(kSessions))
-            return login(s, body);
+    if (request.method == "POST")
+        return handlePost(s, request, key, json);
+    const RedfishStore::Resource *resource = s.store.find(request.path);
+    if (request.method == "GET") {
+        if (resource)
+            return resourceReply(s, request, *resource);
+        if (branchOf(s.store, key) == Branch::kRegistered)
+            return emptyReply(204);
+        return errorReply(404, "Base.1.0.ResourceMissingAtURI", "No resource at " + request.path + ".");
+    }
+    if (request.method == "DELETE") {
         if (!resource)
             return errorReply(404, "Base.1.0.ResourceMissingAtURI", "No resource at " + request.path + ".");
-        if (!body.isObject())
-            return errorReply(400, "Base.1.0.MalformedJSON", "The request body must be a JSON object.");
-        const std::string path = s.store.addMember(request.path, body);
-        if (path.empty())
-            return errorReply(405, "Base.1.0.ActionNotSupported", "Not a collection.");
-        Reply reply = jsonReply(201, s.store.find(path)->body, s.store.find(path)->etag);
-        reply.headers.emplace_back("Location", path + "/");
-        return reply;
-    }
-    if (!resource)
-        return errorReply(404, "Base.1.0.ResourceMissingAtURI", "No resource at " + request.path + ".");
-    if (request.method == "GET")
-        return jsonReply(200, resource->body, resource->etag);
-    if (request.method == "DELETE") {
-        const std::string path = resource->path;
-        s.store.remove(path);
-        dropSession(s, path);
-        Reply reply;
-        reply.status = 204;
-        return reply;
+        return handleDelete(s, key, *resource);
     }
     if (request.method != "PUT" && request.method != "PATCH")
         return errorReply(405, "Base.1.0.ActionNotSupported", request.method + " is not supported.");
-    if (!body.isObject())
-        return errorReply(400, "Base.1.0.MalformedJSON", "The request body must be a JSON object.");
-    if (ifMatchFails(request, *resource))
-        return errorReply(412, "Base.1.0.PreconditionFailed", "The ETag does not match.");
-    if (request.method == "PUT") {
-        if (resource->body.isMember("@odata.id"))
-            body["@odata.id"] = resource->body["@odata.id"];
-        resource = &s.store.put(resource->path, body);
-    } else {
-        resource = s.store.patch(resource->path, body);
-    }
-    return jsonReply(200, resource->body, resource->etag);
+    return handleWrite(s, request, key, json, encoding);
 }
 
-bool isChange(const std::string &method)
+void finish(Service &s, const HttpRequestText &request, Reply &reply, unsigned long sequence, bool handled)
 {
-    return method != "GET";
+    applyEtagForm(s, reply);
+    if (RedfishStore::isLegacy(request.path)) {
+        for (auto &h : reply.headers) {
+            if (h.first == "Location")
+                h.second = RedfishStore::toLegacy(h.second);
+        }
+    }
+    if (!s.log.empty() && s.log.back()["seq"].asUInt64() == sequence) {
+        Json::Value &entry = s.log.back();
+        entry["status"] = handled ? Json::Value(reply.status) : Json::Value("dropped");
+        if (handled && reply.dropped)
+            entry["lost"] = true; // handled, but the answer never left
+    }
+    if (isWrite(request.method) && reply.status < 300) {
+        std::string error;
+        if (!s.store.save(&error))
+            std::fprintf(stderr, "qmxsim: redfish: %s\n", error.c_str());
+    }
 }
 
-CtlReply saved(Service &s, std::string text = {})
+} // namespace
+
+Service &redfishState()
+{
+    static Service s;
+    return s;
+}
+
+CtlReply savedReply(Service &s, std::string text)
 {
     std::string error;
     if (!s.store.save(&error))
@@ -363,16 +477,70 @@ CtlReply saved(Service &s, std::string text = {})
     return CtlReply::ok(std::move(text));
 }
 
-bool readWhole(const std::string &path, std::string *text)
+std::string answerRedfishAs(const std::string &text, RedfishOrigin origin, bool trusted)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    *text = buffer.str();
-    return true;
+    Service &s = redfishState();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    HttpRequestText request;
+    request.origin = origin;
+    if (!parseRequest(text, &request))
+        return formatReply(errorReply(400, "Base.1.0.GeneralError", "Malformed HTTP/1.1 request."));
+    std::string body, encoding;
+    Reply refusal;
+    const bool decoded = decodeBody(request, &body, &encoding, &refusal);
+    logRequest(s, request, decoded ? body : request.body, encoding);
+    const unsigned long sequence = s.logSequence;
+    std::string answer;
+    if (scripted(s, request, text, &answer))
+        return answer;
+    const std::optional<Fault> fault = takeFault(s, request);
+    if (fault && fault->kind == Fault::kDelay) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->milliseconds));
+        lock.lock();
+    }
+    Reply reply;
+    bool handled = true;
+    if (fault && fault->kind == Fault::kStatus) {
+        reply = errorReply(fault->status, "Base.1.0.InternalError", "Injected failure.");
+    } else if (fault && fault->kind == Fault::kDrop) {
+        reply.dropped = true;
+        handled = false;
+    } else {
+        reply = decoded ? handle(s, request, trusted, body, encoding) : refusal;
+        if (fault)
+            applyBodyFault(*fault, reply);
+    }
+    finish(s, request, reply, sequence, handled);
+    return reply.dropped ? std::string() : formatReply(reply);
 }
+
+bool startRedfish(const std::string &stateDirectory, std::string *error)
+{
+    setHttpHandler([](const std::string &request) { return answerRedfish(request, RedfishOrigin::kChannel); });
+    Service &s = redfishState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.store.setFile(stateDirectory.empty() ? std::string() : stateDirectory + "/redfish.json", error);
+}
+
+std::string answerRedfish(const std::string &text, RedfishOrigin origin)
+{
+    return answerRedfishAs(text, origin, false);
+}
+
+void redfishAcceptChannelToken(const std::string &token)
+{
+    std::lock_guard<std::mutex> lock(redfishState().mutex);
+    redfishState().channelTokens.insert(token);
+}
+
+void redfishForgetChannelToken(const std::string &token)
+{
+    std::lock_guard<std::mutex> lock(redfishState().mutex);
+    redfishState().channelTokens.erase(token);
+}
+
+namespace {
 
 // Answers a scripted "reply KIND" names.
 bool rawKind(const std::string &kind, std::string *text)
@@ -395,46 +563,6 @@ bool rawKind(const std::string &kind, std::string *text)
 
 } // namespace
 
-bool startRedfish(const std::string &stateDirectory, std::string *error)
-{
-    setHttpHandler(answerRedfish);
-    Service &s = service();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.store.setFile(stateDirectory.empty() ? std::string() : stateDirectory + "/redfish.json", error);
-}
-
-std::string answerRedfish(const std::string &text)
-{
-    Service &s = service();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    HttpRequestText request;
-    if (!parseRequest(text, &request))
-        return formatReply(errorReply(400, "Base.1.0.GeneralError", "Malformed HTTP/1.1 request."));
-    logRequest(s, request);
-    std::string answer;
-    if (scripted(s, request, text, &answer))
-        return answer;
-    const Reply reply = handle(s, request);
-    if (isChange(request.method) && reply.status < 300) {
-        std::string error;
-        if (!s.store.save(&error))
-            std::fprintf(stderr, "qmxsim: redfish: %s\n", error.c_str());
-    }
-    return formatReply(reply);
-}
-
-void redfishAcceptChannelToken(const std::string &token)
-{
-    std::lock_guard<std::mutex> lock(service().mutex);
-    service().channelTokens.insert(token);
-}
-
-void redfishForgetChannelToken(const std::string &token)
-{
-    std::lock_guard<std::mutex> lock(service().mutex);
-    service().channelTokens.erase(token);
-}
-
 } // namespace qmxsim
 
 using qmxsim::CtlReply;
@@ -445,12 +573,16 @@ QMXSIM_SERVICE(getFenloxInfo, 0, 292)
     return ::qmxsim::makeReply(request, 24);
 }
 
-QMXSIM_CTL(redfishRequest, "redfish-request", "IN OUT  - answer the request text in file IN into file OUT")
+QMXSIM_CTL(redfishRequest, "redfish-request", "IN OUT [channel|https]  - answer the request text in file IN into file OUT")
 {
     std::string request;
-    if (args.size() != 3 || !qmxsim::readWhole(args[1], &request))
-        return CtlReply::fail("usage: redfish-request IN OUT");
-    const std::string answer = qmxsim::answerRedfish(request);
+    if (args.size() < 3 || args.size() > 4 || !qmxsim::readWhole(args[1], &request) ||
+        (args.size() == 4 && args[3] != "channel" && args[3] != "https"))
+        return CtlReply::fail("usage: redfish-request IN OUT [channel|https]");
+    const qmxsim::RedfishOrigin origin = args.size() < 4 ? qmxsim::RedfishOrigin::kControl
+                                         : args[3] == "channel" ? qmxsim::RedfishOrigin::kChannel
+                                                                : qmxsim::RedfishOrigin::kHttps;
+    const std::string answer = qmxsim::answerRedfish(request, origin);
     std::ofstream out(args[2], std::ios::binary | std::ios::trunc);
     if (!(out << answer) || !out.flush())
         return CtlReply::fail("cannot write " + args[2]);
@@ -466,17 +598,17 @@ QMXSIM_CTL(redfishSeed, "redfish-seed", "FILE [replace]  - add (or replace all w
         return CtlReply::fail("usage: redfish-seed FILE [replace]");
     if (!qmxsim::parseJson(text, &resources))
         return CtlReply::fail(args[1] + ": invalid JSON");
-    qmxsim::Service &s = qmxsim::service();
+    qmxsim::Service &s = qmxsim::redfishState();
     std::lock_guard<std::mutex> lock(s.mutex);
     std::string error;
     if (!s.store.seed(resources, args.size() == 3, &error))
         return CtlReply::fail(error);
-    return qmxsim::saved(s);
+    return qmxsim::savedReply(s);
 }
 
-QMXSIM_CTL(redfishDump, "redfish-dump", "[PATH]  - the tree as {path: body}, or one resource's body and ETag")
+QMXSIM_CTL(redfishDump, "redfish-dump", "[PATH]  - the tree as {path: body}, or one resource's ETag line and body")
 {
-    qmxsim::Service &s = qmxsim::service();
+    qmxsim::Service &s = qmxsim::redfishState();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (args.size() == 1)
         return CtlReply::ok(qmxsim::compact(s.store.dump()) + "\n");
@@ -486,27 +618,68 @@ QMXSIM_CTL(redfishDump, "redfish-dump", "[PATH]  - the tree as {path: body}, or 
     return CtlReply::ok(resource->etag + "\n" + qmxsim::compact(resource->body) + "\n");
 }
 
+QMXSIM_CTL(redfishPage, "redfish-page", "PATH  - one resource as JSON: path, etag, encoding and size it came in, body")
+{
+    if (args.size() != 2)
+        return CtlReply::fail("usage: redfish-page PATH");
+    qmxsim::Service &s = qmxsim::redfishState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const qmxsim::RedfishStore::Resource *resource = s.store.find(args[1]);
+    if (!resource)
+        return CtlReply::fail("no resource " + args[1]);
+    Json::Value out(Json::objectValue);
+    out["path"] = resource->path;
+    out["etag"] = resource->etag;
+    out["encoding"] = resource->encoding;
+    out["receivedBytes"] = Json::UInt64(resource->receivedBytes);
+    out["body"] = resource->body;
+    return CtlReply::ok(qmxsim::compact(out) + "\n");
+}
+
+QMXSIM_CTL(redfishPatch, "redfish-patch", "PATH JSON|@FILE  - the processor itself merges JSON into a resource (new ETag)")
+{
+    Json::Value changes;
+    std::string error;
+    if (args.size() != 3 || !qmxsim::jsonArgument(args[2], &changes, &error) || !changes.isObject())
+        return CtlReply::fail(error.empty() ? "usage: redfish-patch PATH JSON|@FILE (an object)" : error);
+    qmxsim::Service &s = qmxsim::redfishState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.store.patch(args[1], changes))
+        return CtlReply::fail("no resource " + args[1]);
+    return qmxsim::savedReply(s);
+}
+
 QMXSIM_CTL(redfishUser, "redfish-user", "NAME [PASSWORD]  - add or change a user; without a password remove it")
 {
     if (args.size() < 2 || args.size() > 3 || args[1].empty())
         return CtlReply::fail("usage: redfish-user NAME [PASSWORD]");
-    qmxsim::Service &s = qmxsim::service();
+    qmxsim::Service &s = qmxsim::redfishState();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (args.size() == 3)
         s.store.extra()["users"][args[1]] = args[2];
     else
         s.store.extra()["users"].removeMember(args[1]);
-    return qmxsim::saved(s);
+    return qmxsim::savedReply(s);
 }
 
-QMXSIM_CTL(redfishAuth, "redfish-auth", "on|off  - whether requests need a session")
+QMXSIM_CTL(redfishAuth, "redfish-auth", "on|off  - whether requests need a session (on: by security state over the channel)")
 {
     if (args.size() != 2 || (args[1] != "on" && args[1] != "off"))
         return CtlReply::fail("usage: redfish-auth on|off");
-    qmxsim::Service &s = qmxsim::service();
+    qmxsim::Service &s = qmxsim::redfishState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.store.extra()["authOff"] = args[1] == "off";
-    return qmxsim::saved(s);
+    return qmxsim::savedReply(s);
+}
+
+QMXSIM_CTL(redfishEtag, "redfish-etag", "weak|strong|bare  - the form of ETag headers: W/\"n\" (default), \"n\" or n")
+{
+    if (args.size() != 2 || (args[1] != "weak" && args[1] != "strong" && args[1] != "bare"))
+        return CtlReply::fail("usage: redfish-etag weak|strong|bare");
+    qmxsim::Service &s = qmxsim::redfishState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.store.extra()["etagForm"] = args[1];
+    return qmxsim::savedReply(s);
 }
 
 QMXSIM_CTL(redfishChannelToken, "redfish-channel-token", "add|remove TOKEN  - a channel session token")
@@ -520,6 +693,24 @@ QMXSIM_CTL(redfishChannelToken, "redfish-channel-token", "add|remove TOKEN  - a 
     return CtlReply::ok();
 }
 
+QMXSIM_CTL(redfishSessions, "redfish-sessions", "list | expire-all  - the open sessions; expired tokens answer 401")
+{
+    qmxsim::Service &s = qmxsim::redfishState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (args.size() == 2 && args[1] == "list") {
+        std::string out;
+        const Json::Value &sessions = s.store.extra()["sessions"];
+        for (const std::string &token : sessions.getMemberNames())
+            out += sessions[token].asString() + "\n";
+        return CtlReply::ok(out);
+    }
+    if (args.size() == 2 && args[1] == "expire-all") {
+        qmxsim::expireSessions(s);
+        return qmxsim::savedReply(s);
+    }
+    return CtlReply::fail("usage: redfish-sessions list | expire-all");
+}
+
 QMXSIM_CTL(redfishScript, "redfish-script",
            "status N COUNT | reply KIND|@FILE COUNT | redirect PATH LOCATION COUNT | echo COUNT | clear"
            "  - scripted answers (COUNT 0: for ever; KIND http10, nocolon, noheaders, badstatus, garbage;"
@@ -528,9 +719,10 @@ QMXSIM_CTL(redfishScript, "redfish-script",
     qmxsim::Script script;
     long number = 0;
     const size_t n = args.size();
+    qmxsim::Service &s = qmxsim::redfishState();
     if (n == 2 && args[1] == "clear") {
-        std::lock_guard<std::mutex> lock(qmxsim::service().mutex);
-        qmxsim::service().scripts.clear();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.scripts.clear();
         return CtlReply::ok();
     }
     if (n == 4 && args[1] == "status" && qmxsim::ctlNumber(args[2], 100, 999, &number) &&
@@ -550,14 +742,15 @@ QMXSIM_CTL(redfishScript, "redfish-script",
         return CtlReply::fail("usage: redfish-script status N COUNT | reply KIND|@FILE COUNT | "
                               "redirect PATH LOCATION COUNT | echo COUNT | clear");
     }
-    std::lock_guard<std::mutex> lock(qmxsim::service().mutex);
-    qmxsim::service().scripts.push_back(script);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.scripts.push_back(script);
     return CtlReply::ok();
 }
 
-QMXSIM_CTL(redfishLog, "redfish-log", "[clear]  - requests seen, one JSON object a line (method, path, headers, body)")
+QMXSIM_CTL(redfishLog, "redfish-log",
+           "[clear]  - requests seen, one JSON object a line (seq, via, method, path, headers, body, json, status)")
 {
-    qmxsim::Service &s = qmxsim::service();
+    qmxsim::Service &s = qmxsim::redfishState();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (args.size() == 2 && args[1] == "clear") {
         s.log.clear();
@@ -569,13 +762,26 @@ QMXSIM_CTL(redfishLog, "redfish-log", "[clear]  - requests seen, one JSON object
     return CtlReply::ok(out);
 }
 
-QMXSIM_CTL(redfishReset, "redfish-reset", " - the default tree, no users, sessions, scripts or log")
+QMXSIM_CTL(redfishProcessorReset, "redfish-processor-reset",
+           " - the processor restarts: providers and their pages, sessions and inserted media are gone")
 {
-    qmxsim::Service &s = qmxsim::service();
+    qmxsim::Service &s = qmxsim::redfishState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    qmxsim::forgetProviders(s.store);
+    qmxsim::expireSessions(s);
+    qmxsim::ejectAllMedia(s.store);
+    s.store.extra().removeMember("vmediaBusy");
+    return qmxsim::savedReply(s);
+}
+
+QMXSIM_CTL(redfishReset, "redfish-reset", " - the default tree, no users, sessions, providers, scripts, faults or log")
+{
+    qmxsim::Service &s = qmxsim::redfishState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.store.reset();
     s.scripts.clear();
+    s.faults.clear();
     s.log.clear();
     s.channelTokens.clear();
-    return qmxsim::saved(s);
+    return qmxsim::savedReply(s);
 }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <sstream>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace qmxsim {
 
@@ -24,6 +26,7 @@ const char kDefaultTree[] = R"({
   "SessionService": {"@odata.id": "/redfish/v1/SessionService/"},
   "Systems": {"@odata.id": "/redfish/v1/Systems/"},
   "Managers": {"@odata.id": "/redfish/v1/Managers/"},
+  "UpdateService": {"@odata.id": "/redfish/v1/UpdateService/"},
   "Links": {"Sessions": {"@odata.id": "/redfish/v1/SessionService/Sessions/"}}
  },
  "/redfish/v1/SessionService": {
@@ -34,6 +37,10 @@ const char kDefaultTree[] = R"({
  "/redfish/v1/SessionService/Sessions": {
   "@odata.id": "/redfish/v1/SessionService/Sessions/", "@odata.type": "#SessionCollection.SessionCollection",
   "Name": "Sessions", "Members": [], "Members@odata.count": 0
+ },
+ "/redfish/v1/Providers": {
+  "@odata.id": "/redfish/v1/Providers/", "@odata.type": "#ProviderCollection.ProviderCollection",
+  "Name": "Store Providers", "Members": [], "Members@odata.count": 0
  },
  "/redfish/v1/Systems": {
   "@odata.id": "/redfish/v1/Systems/", "@odata.type": "#ComputerSystemCollection.ComputerSystemCollection",
@@ -49,9 +56,83 @@ const char kDefaultTree[] = R"({
  },
  "/redfish/v1/Managers/1": {
   "@odata.id": "/redfish/v1/Managers/1/", "@odata.type": "#Manager.v1_5_1.Manager",
-  "Id": "1", "Name": "Manager", "ManagerType": "BMC", "FirmwareVersion": "2.10"
+  "Id": "1", "Name": "Manager", "ManagerType": "BMC", "FirmwareVersion": "2.10",
+  "VirtualMedia": {"@odata.id": "/redfish/v1/Managers/1/VirtualMedia/"},
+  "DateTime": "",
+  "Oem": {"Fyx": {"Links": {"DateTime": {"@odata.id": "/redfish/v1/Managers/1/DateTime/"},
+                            "SecurityService": {"@odata.id": "/redfish/v1/Managers/1/SecurityService/"}}}}
+ },
+ "/redfish/v1/Managers/1/DateTime": {
+  "@odata.id": "/redfish/v1/Managers/1/DateTime/", "@odata.type": "#FyxDateTime.v2_0_0.FyxDateTime",
+  "Id": "DateTime", "Name": "Management Processor Date and Time", "DateTime": "", "TimeZone": {"Name": "UTC"}
+ },
+ "/redfish/v1/Managers/1/VirtualMedia": {
+  "@odata.id": "/redfish/v1/Managers/1/VirtualMedia/", "@odata.type": "#VirtualMediaCollection.VirtualMediaCollection",
+  "Name": "Virtual Media Services",
+  "Members": [{"@odata.id": "/redfish/v1/Managers/1/VirtualMedia/1/"}, {"@odata.id": "/redfish/v1/Managers/1/VirtualMedia/2/"}],
+  "Members@odata.count": 2
+ },
+ "/redfish/v1/Managers/1/VirtualMedia/1": {
+  "@odata.id": "/redfish/v1/Managers/1/VirtualMedia/1/", "@odata.type": "#VirtualMedia.v1_2_0.VirtualMedia",
+  "Id": "1", "Name": "Virtual Removable Media", "MediaTypes": ["Floppy", "USBStick"],
+  "Inserted": false, "Image": "", "ImageName": "", "ConnectedVia": "NotConnected", "WriteProtected": true
+ },
+ "/redfish/v1/Managers/1/VirtualMedia/2": {
+  "@odata.id": "/redfish/v1/Managers/1/VirtualMedia/2/", "@odata.type": "#VirtualMedia.v1_2_0.VirtualMedia",
+  "Id": "2", "Name": "Virtual Removable Media", "MediaTypes": ["CD", "DVD"],
+  "Inserted": false, "Image": "", "ImageName": "", "ConnectedVia": "NotConnected", "WriteProtected": true,
+  "Oem": {"Fyx": {"BootOnNextServerReset": false}}
+ },
+ "/redfish/v1/Managers/1/SecurityService": {
+  "@odata.id": "/redfish/v1/Managers/1/SecurityService/", "@odata.type": "#FyxSecurityService.v2_3_0.FyxSecurityService",
+  "Id": "SecurityService", "Name": "Security Service",
+  "CertificateAuthentication": {"@odata.id": "/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/"}
+ },
+ "/redfish/v1/Managers/1/SecurityService/CertificateAuthentication": {
+  "@odata.id": "/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/",
+  "@odata.type": "#FyxCertAuth.v1_1_0.FyxCertAuth", "Id": "CertificateAuthentication",
+  "Name": "Certificate Authentication", "CertificateLoginEnabled": false, "StrictCACModeEnabled": false
+ },
+ "/redfish/v1/UpdateService": {
+  "@odata.id": "/redfish/v1/UpdateService/", "@odata.type": "#UpdateService.v1_1_1.UpdateService",
+  "Id": "UpdateService", "Name": "Update Service", "ServiceEnabled": true,
+  "Oem": {"Fyx": {"ComponentRepository": {"@odata.id": "/redfish/v1/UpdateService/ComponentRepository/"},
+                  "UpdateTaskQueue": {"@odata.id": "/redfish/v1/UpdateService/UpdateTaskQueue/"}}}
+ },
+ "/redfish/v1/UpdateService/UpdateTaskQueue": {
+  "@odata.id": "/redfish/v1/UpdateService/UpdateTaskQueue/", "@odata.type": "#FyxUpdateTaskQueueCollection.FyxUpdateTaskQueueCollection",
+  "Name": "Update Task Queue", "Members": [], "Members@odata.count": 0
+ },
+ "/redfish/v1/UpdateService/ComponentRepository": {
+  "@odata.id": "/redfish/v1/UpdateService/ComponentRepository/", "@odata.type": "#FyxComponentCollection.FyxComponentCollection",
+  "Name": "Component Repository", "Members": [], "Members@odata.count": 0
+ },
+ "/redfish/v1/registrystore": {
+  "@odata.id": "/redfish/v1/registrystore/", "Name": "Registry Store"
+ },
+ "/redfish/v1/schemastore": {
+  "@odata.id": "/redfish/v1/schemastore/", "Name": "Schema Store"
  }
 })";
+
+// Alias prefixes (lower case) and the Redfish names they stand for; the
+// first match wins, so the longer names come first.
+const std::pair<const char *, const char *> kAliases[] = {
+    {"/rest/v1/sessions", "/redfish/v1/SessionService/Sessions"},
+    {"/redfish/v1/sessions", "/redfish/v1/SessionService/Sessions"},
+    {"/rest/v1", "/redfish/v1"},
+};
+
+bool hasPrefix(const std::string &text, const std::string &prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return text.size() == prefix.size() || text[prefix.size()] == '/';
+}
 
 bool parseJson(const std::string &text, Json::Value *value, std::string *error)
 {
@@ -99,7 +180,32 @@ std::string RedfishStore::canonical(const std::string &path)
     std::string out = path.substr(0, path.find_first_of("?#"));
     while (out.size() > 1 && out.back() == '/')
         out.pop_back();
+    for (const auto &alias : kAliases) {
+        if (hasPrefix(out, alias.first))
+            return alias.second + out.substr(std::strlen(alias.first));
+    }
     return out;
+}
+
+bool RedfishStore::isLegacy(const std::string &path)
+{
+    return hasPrefix(path, "/rest");
+}
+
+std::string RedfishStore::toLegacy(const std::string &path)
+{
+    std::string out = canonical(path);
+    if (hasPrefix(out, "/redfish/v1/SessionService/Sessions"))
+        return "/rest/v1/Sessions" + out.substr(std::strlen("/redfish/v1/SessionService/Sessions"));
+    if (hasPrefix(out, "/redfish/v1"))
+        return "/rest/v1" + out.substr(std::strlen("/redfish/v1"));
+    return out;
+}
+
+bool RedfishStore::isBelow(const std::string &key, const std::string &prefix)
+{
+    return key.size() >= prefix.size() && key.compare(0, prefix.size(), prefix) == 0 &&
+           (key.size() == prefix.size() || key[prefix.size()] == '/');
 }
 
 std::string RedfishStore::key(const std::string &path)
@@ -120,6 +226,12 @@ const RedfishStore::Resource *RedfishStore::find(const std::string &path) const
     return it == m_resources.end() ? nullptr : &it->second;
 }
 
+RedfishStore::Resource *RedfishStore::findMutable(const std::string &path)
+{
+    const auto it = m_resources.find(key(path));
+    return it == m_resources.end() ? nullptr : &it->second;
+}
+
 const RedfishStore::Resource &RedfishStore::put(const std::string &path, const Json::Value &body)
 {
     Resource &resource = m_resources[key(path)];
@@ -127,6 +239,8 @@ const RedfishStore::Resource &RedfishStore::put(const std::string &path, const J
         resource.path = canonical(path);
     resource.body = body;
     resource.etag = nextEtag();
+    resource.encoding.clear();
+    resource.receivedBytes = 0;
     return resource;
 }
 
@@ -171,6 +285,19 @@ bool RedfishStore::remove(const std::string &path)
         return false;
     removeFromParent(path);
     return true;
+}
+
+size_t RedfishStore::removeTree(const std::string &prefix)
+{
+    const std::string top = key(prefix);
+    std::vector<std::string> doomed;
+    for (const auto &entry : m_resources) {
+        if (isBelow(entry.first, top))
+            doomed.push_back(entry.second.path);
+    }
+    for (const std::string &path : doomed)
+        remove(path);
+    return doomed.size();
 }
 
 std::string RedfishStore::addMember(const std::string &collection, Json::Value body)
@@ -253,6 +380,8 @@ bool RedfishStore::setFile(const std::string &path, std::string *error)
         resource.path = canonical(name);
         resource.body = resources[name]["body"];
         resource.etag = resources[name]["etag"].asString();
+        resource.encoding = resources[name]["encoding"].asString();
+        resource.receivedBytes = size_t(resources[name]["receivedBytes"].asUInt64());
     }
     m_generation = state["generation"].asUInt64();
     m_extra = state["extra"].isObject() ? state["extra"] : Json::Value(Json::objectValue);
@@ -268,6 +397,10 @@ bool RedfishStore::save(std::string *error) const
         Json::Value &stored = state["resources"][entry.second.path];
         stored["body"] = entry.second.body;
         stored["etag"] = entry.second.etag;
+        if (!entry.second.encoding.empty()) {
+            stored["encoding"] = entry.second.encoding;
+            stored["receivedBytes"] = Json::UInt64(entry.second.receivedBytes);
+        }
     }
     state["generation"] = Json::UInt64(m_generation);
     state["extra"] = m_extra;
@@ -281,6 +414,16 @@ bool RedfishStore::save(std::string *error) const
         ok = false;
     if (ok && ::rename(temporary.c_str(), m_file.c_str()) != 0)
         ok = false;
+    if (ok) {
+        // The rename itself must survive a crash too.
+        const size_t slash = m_file.rfind('/');
+        const std::string directory = slash == std::string::npos ? "." : m_file.substr(0, slash ? slash : 1);
+        const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd < 0 || ::fsync(dirFd) != 0)
+            ok = false;
+        if (dirFd >= 0)
+            ::close(dirFd);
+    }
     if (!ok) {
         if (error)
             *error = m_file + ": " + std::strerror(errno);

@@ -62,6 +62,15 @@ bool setRepositoryDirectory(const std::string &directory, std::string *error)
     return true;
 }
 
+std::string repositoryDirectory()
+{
+    Repository &r = repository();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (!r.directorySet && !stateDirectory().empty())
+        return stateDirectory() + "/repo";
+    return r.directory;
+}
+
 Bytes answerGetOem(const Bytes &request)
 {
     Repository &r = repository();

@@ -18,6 +18,8 @@ constexpr uint16_t kCommandLegacyFlash = 80;
 // The directory the repository serves ("" serves nothing; by default "repo"
 // in the state directory).
 bool setRepositoryDirectory(const std::string &directory, std::string *error);
+// The directory served now ("" when none).
+std::string repositoryDirectory();
 
 Bytes answerGetOem(const Bytes &request);
 Bytes answerLegacyFlash(const Bytes &request);

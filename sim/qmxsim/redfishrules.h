@@ -1,0 +1,50 @@
+#pragma once
+// The processor's rules for particular resources, applied by the Redfish
+// service around its plain tree operations: store providers and their page
+// branches, the manager's clock, firmware and virtual media, the update task
+// queue and the component repository, and faults on demand.
+
+#include "redfishhttp.h"
+#include "redfishstate.h"
+#include "redfishstore.h"
+
+#include <optional>
+#include <string>
+
+namespace qmxsim {
+
+// --- providers (redfishproviders.cpp) ---------------------------------------
+// Lower-case key of the providers collection.
+std::string providersKey();
+// POST of a provider description (a JSON object with a "Resources" list).
+Reply registerProvider(RedfishStore &store, const HttpRequestText &request, const Json::Value &body);
+bool isProviderMember(RedfishStore &store, const std::string &key);
+// Ends a registration: its member and every page below its resources go.
+void removeProvider(RedfishStore &store, const std::string &key);
+void forgetProviders(RedfishStore &store);
+enum class Branch { kOutside, kBelow, kRegistered };
+// Where key lies among the registered resources.
+Branch branchOf(RedfishStore &store, const std::string &key);
+// A PUT may create a resource here (registry and schema stores, branches).
+bool creatable(RedfishStore &store, const std::string &key);
+bool providerIdRequired(RedfishStore &store);
+
+// --- manager (redfishmanager.cpp) -------------------------------------------
+// Members the processor computes when a resource is read (clocks, firmware).
+void decorateResource(RedfishStore &store, const std::string &key, Json::Value &body);
+// The answer to a PATCH of a virtual-media device, or none for other paths.
+std::optional<Reply> patchVirtualMedia(RedfishStore &store, const std::string &key, const Json::Value &body);
+void ejectAllMedia(RedfishStore &store);
+
+// --- update service (redfishupdate.cpp) -------------------------------------
+bool isTaskQueueItem(const std::string &key);
+// Records an accepted PATCH of a queue item, in arrival order.
+void recordTaskPatch(RedfishStore &store, const std::string &path, const Json::Value &body);
+
+// --- faults (redfishfaults.cpp) ---------------------------------------------
+// Takes one use of the first fault for this request, if any.
+std::optional<Fault> takeFault(Service &s, const HttpRequestText &request);
+// Changes an answer's body as a body fault says.
+void applyBodyFault(const Fault &fault, Reply &reply);
+
+} // namespace qmxsim
