@@ -6,8 +6,10 @@
 #include "redfishrules.h"
 #include "redfishstate.h"
 #include "redfishstore.h"
+#include "repository.h"
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <openssl/rand.h>
@@ -407,6 +409,22 @@ Reply handleWrite(Service &s, const HttpRequestText &request, const std::string 
     return resourceReply(s, request, *written);
 }
 
+// A component repository file by its ComponentUri ("/fwrepo/NAME").
+Reply componentFile(const std::string &path)
+{
+    const size_t prefix = std::strlen("/fwrepo/");
+    const std::string name = path.size() > prefix ? path.substr(prefix) : std::string();
+    std::string bytes;
+    const std::string directory = repositoryDirectory();
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || directory.empty() ||
+        !readWhole(directory + "/" + name, &bytes))
+        return errorReply(404, "Base.1.0.ResourceMissingAtURI", "No component file " + name + ".");
+    Reply reply;
+    reply.body = bytes;
+    reply.contentType = "application/octet-stream";
+    return reply;
+}
+
 Reply handle(Service &s, const HttpRequestText &request, bool trusted, const std::string &body,
              const std::string &encoding)
 {
@@ -422,6 +440,8 @@ Reply handle(Service &s, const HttpRequestText &request, bool trusted, const std
     if (request.method == "POST")
         return handlePost(s, request, key, json);
     const RedfishStore::Resource *resource = s.store.find(request.path);
+    if (request.method == "GET" && RedfishStore::isBelow(key, "/fwrepo"))
+        return componentFile(RedfishStore::canonical(request.path));
     if (request.method == "GET") {
         if (resource)
             return resourceReply(s, request, *resource);

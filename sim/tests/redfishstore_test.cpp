@@ -345,6 +345,8 @@ TEST_F(RedfishStore, ComponentRepositoryFilesAreListedAndDownloadable)
     EXPECT_EQ("Bmc", component["UpdatableBy"][0].asString());
     ASSERT_EQ(0, Qmx::GetFileFromRepo(&m_holder, "cp0815.zip", m_files.file("down.zip").c_str()));
     EXPECT_EQ(std::string(5000, 'c') + "end", zuvtest::readFile(m_files.file("down.zip")));
+    EXPECT_EQ(std::string(5000, 'c') + "end", call("GET", component["ComponentUri"].asString()).body);
+    EXPECT_EQ(404, call("GET", "/fwrepo/CP0815.ZIP").status) << "file names keep their case";
 }
 
 TEST_F(RedfishStore, ManagerClockFirmwareAndCertificateLogin)
