@@ -1,12 +1,11 @@
 #include "dwosrv/blob.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <sys/random.h>
-#include <thread>
 
 #include "dwosrv/crypto.h"
+#include "dwosrv/kvarclock.h"
 #include "dwosrv/yulncommand.h"
 
 namespace Qmx {
@@ -44,7 +43,7 @@ constexpr uint32_t kListCountAt = 40;
 constexpr uint32_t kListNamesAt = 44;
 constexpr uint32_t kListMore = 1;
 constexpr uint32_t kStatusBusy = 101;
-constexpr auto kBusyWait = std::chrono::milliseconds(2500);
+constexpr uint32_t kBusyWaitMs = 2500;
 
 // Redfish operation fields.
 constexpr uint32_t kRfInBlobAt = 12;
@@ -362,7 +361,7 @@ uint32_t BLOB::List(dwosrv::KvarChannel *holder, const char *nameSpace, dwosrv::
         const uint32_t status = command.CommandStatus();
         if (!ok && command.TransactionStatus() == 0 && status == kStatusBusy && !retriedBusy) {
             retriedBusy = true;
-            std::this_thread::sleep_for(kBusyWait);
+            dwosrv::GetKvarClock().SleepMs(kBusyWaitMs);
             continue;
         }
         if (!ok && !(command.TransactionStatus() == 0 && status == kListMore)) {

@@ -1,14 +1,13 @@
 #include "dwosrv/repository.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <thread>
 #include <unistd.h>
 
 #include "dwosrv/debuglog.h"
+#include "dwosrv/kvarclock.h"
 #include "dwosrv/string.h"
 #include "dwosrv/yulncommand.h"
 #include "ownchannel.h"
@@ -28,7 +27,7 @@ constexpr uint32_t kChunkSize = 2048;
 // An empty file answers every request with no bytes; after this many such
 // answers the file is taken as empty instead of being asked for without end.
 constexpr int kEmptyAnswers = 5;
-constexpr auto kEmptyAnswerWait = std::chrono::milliseconds(200);
+constexpr uint32_t kEmptyAnswerWaitMs = 200;
 constexpr uint64_t kMaxFileSize = Qmx::kMaxRepositoryFile;
 
 void request(YULN::CMD::GetOEM &command, uint32_t offset, const char *fileName)
@@ -157,7 +156,7 @@ bool receive(YULN::CMD::GetOEM &command, const char *fileName, PartFile &file)
             return false;
         received += uint64_t(length);
         if (received == 0 && ++emptyAnswers < kEmptyAnswers) {
-            std::this_thread::sleep_for(kEmptyAnswerWait);
+            dwosrv::GetKvarClock().SleepMs(kEmptyAnswerWaitMs);
             continue;
         }
         if (length != kChunkSize)

@@ -36,6 +36,9 @@ std::atomic<int32_t> g_initCount{0};
 std::atomic<int> g_nodeCount{0};
 std::atomic<bool> g_pollTested{false};
 std::atomic<bool> g_usePoll{false};
+VqzCiNodeSeam *g_seam = nullptr;
+
+constexpr int kSeamDescriptor = 0x7FFFFFFF;
 
 void nodePath(char (&path)[64], int index)
 {
@@ -56,6 +59,8 @@ bool valid(VQZCI_HANDLE handle)
 
 int probeNodes()
 {
+    if (g_seam)
+        return 1;
     int count = 0;
     for (; count < kVqzCiMaxNodes; ++count) {
         char path[64];
@@ -70,6 +75,9 @@ int probeNodes()
 // Returns the descriptor, or -1 with the status to report (0 to try the next node).
 int openNode(int index, CiStatus *refusal)
 {
+    // The seam's node has no descriptor of its own.
+    if (g_seam)
+        return kSeamDescriptor;
     char path[64];
     nodePath(path, index);
     const int fd = open(path, O_RDWR | O_EXCL | O_CLOEXEC);
@@ -89,6 +97,8 @@ int openNode(int index, CiStatus *refusal)
 
 void testPollOnce(int fd)
 {
+    if (fd == kSeamDescriptor)
+        return;
     bool expected = false;
     if (!g_pollTested.compare_exchange_strong(expected, true))
         return;
@@ -101,6 +111,11 @@ void testPollOnce(int fd)
 
 uint32_t readOnce(VQZCI_HANDLE handle, void *buffer, uint32_t size, CiStatus *status)
 {
+    if (handle->fd == kSeamDescriptor) {
+        const uint32_t got = g_seam ? g_seam->Read(buffer, size) : 0;
+        *status = got > 0 ? CI_SUCCESS : CI_NO_DATA;
+        return got < size ? got : size;
+    }
     const ssize_t got = read(handle->fd, buffer, size);
     if (got >= 0) {
         *status = CI_SUCCESS;
@@ -214,7 +229,7 @@ CiStatus VqzCiClose(VQZCI_HANDLE handle)
         DWOSRV_DEBUG(DEBUGLOG_ERROR, "VqzCiClose: Invalid handle\n");
         return CI_INVALID;
     }
-    if (handle->fd > 2) {
+    if (handle->fd > 2 && handle->fd != kSeamDescriptor) {
         DWOSRV_DEBUG(DEBUGLOG_DETAIL, "VqzCiClose: Closing channel %d\n", handle->channel);
         close(handle->fd);
         sleepMs(1);
@@ -238,6 +253,10 @@ uint32_t VqzCiSend(VQZCI_HANDLE handle, const void *packet, uint32_t length, CiS
         DWOSRV_DEBUG(DEBUGLOG_ERROR, "VqzCiSend: Invalid packet size\n");
         result = CI_INVALID;
         return 0;
+    }
+    if (handle->fd == kSeamDescriptor) {
+        result = g_seam && g_seam->Write(packet, length) ? CI_SUCCESS : CI_IO_ERROR;
+        return result == CI_SUCCESS ? length : 0;
     }
     const ssize_t written = write(handle->fd, packet, length);
     if (written < 0) {
@@ -263,6 +282,8 @@ uint32_t VqzCiRecv(VQZCI_HANDLE handle, void *buffer, uint32_t size, CiStatus *s
         return 0;
     }
     const int32_t timeout = timeoutMs && *timeoutMs > 0 ? *timeoutMs : 0;
+    if (handle->fd == kSeamDescriptor)
+        return readOnce(handle, buffer, size, &result);
     if (g_usePoll) {
         pollfd p{handle->fd, POLLIN, 0};
         if (poll(&p, 1, timeout) == 0) {
@@ -299,4 +320,11 @@ int VqzCiGetChannelNumber(VQZCI_HANDLE handle, CiStatus *status)
 int VqzCiNodeCount()
 {
     return g_nodeCount;
+}
+
+VqzCiNodeSeam *VqzCiSetNodeSeam(VqzCiNodeSeam *seam)
+{
+    VqzCiNodeSeam *previous = g_seam;
+    g_seam = seam;
+    return previous;
 }

@@ -41,3 +41,21 @@ int VqzCiGetChannelNumber(VQZCI_HANDLE handle, CiStatus *status);
 
 // Node count found by the first VqzCiInitialize (0 when none or terminated).
 int VqzCiNodeCount();
+
+// An in-process stand-in for the driver's nodes, where the driver is not
+// there (the fuzz targets hand their bytes to the readers this way). While
+// one is installed the layer finds one node, and every channel's packets go
+// to Write and come from Read instead of a node file.
+class VqzCiNodeSeam
+{
+public:
+    virtual ~VqzCiNodeSeam() = default;
+    // One whole packet; false is an I/O error.
+    virtual bool Write(const void *packet, uint32_t length) = 0;
+    // One packet into buffer (at most size bytes); 0 when none is waiting.
+    virtual uint32_t Read(void *buffer, uint32_t size) = 0;
+};
+
+// Installs a seam (null: the nodes again); returns the previous one. Only
+// while the layer is not initialised.
+VqzCiNodeSeam *VqzCiSetNodeSeam(VqzCiNodeSeam *seam);
