@@ -1,8 +1,11 @@
 #include "command.h"
 
+#include "constants.h"
 #include "global.h"
 #include "logger.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace {
@@ -113,7 +116,326 @@ bool checkRebootAllowed(QString &value, bool silent)
     return true;
 }
 
+const QStringList kCredentials{QStringLiteral("QMXUSERNAME"), QStringLiteral("QMXPASSWORD"),
+                               QStringLiteral("QMXCERTIFICATE")};
+
+QStringList withCredentials(const QStringList &names) { return names + kCredentials; }
+
+QStringList splitAtBlanks(const QString &text)
+{
+    return text.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+}
+
+QStringList splitAtEquals(const QString &piece)
+{
+    return piece.split(QLatin1Char('='), Qt::KeepEmptyParts);
+}
+
+// A value ends at its second "="; a piece without "=" has an empty value.
+QString valueOf(const QStringList &parts) { return parts.size() >= 2 ? parts.at(1) : QString(); }
+
+bool isPasswordPiece(const QString &piece)
+{
+    const int equals = piece.indexOf(QLatin1Char('='));
+    return equals >= 0
+           && piece.leftRef(equals).compare(QLatin1String("QMXPASSWORD"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
+
+CCommand::CCommand(int commandIndex, const QString &keyword, const QString &parameterString,
+                   CZUVMetadataInterface *metadata)
+    : m_metadatainterface(metadata)
+{
+    init(commandIndex, keyword, parameterString);
+}
+
+CCommand::~CCommand() = default;
+
+void CCommand::init(int commandIndex, const QString &keyword, const QString &parameterString)
+{
+    m_commandindex = commandIndex;
+    m_keyword = keyword;
+    m_parameterstring = parameterString;
+    m_parameterid = -1;
+    m_parameters = HSharedPtr(new CHIntent());
+    m_commandintent = HSharedPtr(new CHIntent());
+    if (commandIndex == CommandSet)
+        initSetParameterTables(m_usersetparameters, m_internalsetparameters);
+}
+
+bool CCommand::validateParameters()
+{
+    switch (m_commandindex) {
+    case CommandHelp:
+    case CommandDeregister:
+    case CommandIsSelfUpdate:
+    case CommandImportConfigFromVrk:
+    case CommandClearQmxCreds:
+    case CommandClearCertificate:
+        return validateNoParameters();
+    case CommandStatus:
+        ZUV_LOG_INFO(QStringLiteral("Inside the validate parameter check for status"));
+        return validateAllowedNames(withCredentials({QStringLiteral("serversettings")}));
+    case CommandStage:
+        return validateAllowedNames(withCredentials({QStringLiteral("simulate")}));
+    case CommandDeploy:
+        return validateAllowedNames(withCredentials({QStringLiteral("simulate"),
+                                                     QStringLiteral("noautoverify"),
+                                                     QStringLiteral("offlinehighsecurity")}));
+    case CommandDeployReboot:
+        return validateAllowedNames(withCredentials({QStringLiteral("noautoverify")}));
+    case CommandSet:
+        return validateSetParameters();
+    case CommandImportConfig:
+    case CommandAddCertificate:
+        return validateExistingFile();
+    case CommandExportConfig:
+        return validateExportFile();
+    case CommandClearStaging:
+        return validateAllowedNames({QStringLiteral("QMXUSERNAME"), QStringLiteral("QMXPASSWORD")});
+    case CommandActivate:
+    case CommandVerify:
+        return validateAllowedNames(withCredentials({QStringLiteral("force")}));
+    case CommandVersion:
+        return validateVersion();
+    case CommandDeployFinish:
+        return validateParametersInstallFinishCommand();
+    case CommandConfigure:
+        return validateConfigure();
+    case CommandImportKeys:
+        return validateKeyDirectories();
+    case CommandQueuedUpdate:
+        return validateParametersQmxQueuedUpdateCommand();
+    default:
+        // REGISTER, STOP and START have keywords but are never run from a
+        // command line; the internal commands are never parsed.
+        return false;
+    }
+}
+
+void CCommand::toCommandIntent()
+{
+    m_commandintent->setString(QStringLiteral("command_name"), m_keyword);
+    m_commandintent->setInt(QStringLiteral("command_index"), m_commandindex);
+    // A copy: records added afterwards do not reach the tree.
+    m_commandintent->setHIntent(QStringLiteral("parameters"), m_parameters, true);
+    m_commandintent->setClassName(QStringLiteral("command"));
+}
+
+bool CCommand::validateNoParameters()
+{
+    if (!m_parameterstring.isEmpty())
+        return false;
+    toCommandIntent();
+    return true;
+}
+
+bool CCommand::parseParameters(const QStringList &allowedNames)
+{
+    bool accepted = true;
+    for (const QString &piece : splitAtBlanks(m_parameterstring)) {
+        const QStringList parts = splitAtEquals(piece);
+        const QString name = parts.first().toUpper();
+        if (allowedNames.contains(name, Qt::CaseInsensitive))
+            addParameter(name, valueOf(parts));
+        else
+            accepted = false;
+    }
+    if (accepted)
+        toCommandIntent();
+    return accepted;
+}
+
+void CCommand::addParameter(const QString &name, const QString &value)
+{
+    const QString list(QStringLiteral("parameter"));
+    if (m_parameters->getListSize(list) <= 0)
+        m_parameters->setHIntentList(list, HIntentList(), false);
+    CHIntent record;
+    record.setString(QStringLiteral("parameter_name"), name);
+    record.setString(QStringLiteral("parameter_value"), value);
+    record.setInt(QStringLiteral("parameter_index"), m_parameterid);
+    m_parameters->addHIntentListItem(list, &record, false);
+}
+
+bool CCommand::validateParametersInstallFinishCommand()
+{
+    return validateReturnCode(QStringLiteral("validateParametersInstallFinishCommand"));
+}
+
+bool CCommand::validateParametersQmxQueuedUpdateCommand()
+{
+    return validateReturnCode(QStringLiteral("validateParametersQmxQueuedUpdateCommand"));
+}
+
+bool CCommand::validateAllowedNames(const QStringList &allowedNames)
+{
+    if (m_parameterstring.isEmpty()) {
+        toCommandIntent();
+        return true;
+    }
+    return parseParameters(allowedNames);
+}
+
+bool CCommand::validateSetParameters()
+{
+    bool accepted = true;
+    for (const QString &piece : splitAtBlanks(m_parameterstring)) {
+        const QStringList parts = splitAtEquals(piece);
+        const QString name = parts.first().toUpper();
+        const auto found = m_usersetparameters.constFind(name);
+        if (found == m_usersetparameters.constEnd()) {
+            accepted = false;
+            continue;
+        }
+        if (parts.size() < 2)
+            return false;
+        QString value = parts.at(1);
+        m_parameterid = found.value();
+        if (!validateSetParameterValue(m_parameterid, value, false))
+            return false;
+        addParameter(name, value.trimmed());
+    }
+    if (accepted)
+        toCommandIntent();
+    return accepted;
+}
+
+bool CCommand::validateExistingFile()
+{
+    const QString path = m_parameterstring.trimmed();
+    if (path.isEmpty() || !pathExists(path))
+        return false;
+    addParameter(QStringLiteral("FILENAME"), path);
+    toCommandIntent();
+    return true;
+}
+
+bool CCommand::validateExportFile()
+{
+    const QString path = m_parameterstring.trimmed();
+    if (!path.isEmpty() && !directoryOfPathExists(path)) {
+        QString directory = QFileInfo(path).absolutePath();
+        ZUV_LOG_INFO(QStringLiteral("Absolute path of the file is %1").arg(directory));
+        QDir base(directory);
+        if (!CGlobal::createPath(base, directory)) {
+            ZUV_LOG_INFO(QStringLiteral("Could not create the provided location"));
+            return false;
+        }
+        ZUV_LOG_INFO(QStringLiteral("Successfully created the location provided"));
+    }
+    addParameter(QStringLiteral("FILENAME"), path);
+    toCommandIntent();
+    return true;
+}
+
+bool CCommand::validateVersion()
+{
+    if (!m_parameterstring.isEmpty()) {
+        if (m_parameterstring.compare(QLatin1String("short"), Qt::CaseInsensitive) != 0)
+            return false;
+        addParameter(m_parameterstring, QString());
+    }
+    toCommandIntent();
+    return true;
+}
+
+bool CCommand::validateReturnCode(const QString &ruleName)
+{
+    ZUV_LOG_INFO(QStringLiteral("Inside %1 rest of the command %2")
+                     .arg(ruleName, maskPasswords(m_parameterstring)));
+    const QStringList pieces = splitAtBlanks(m_parameterstring);
+    const QStringList logged = maskPasswordPieces(pieces);
+    bool accepted = false;
+    for (int i = 0; i < pieces.size(); ++i) {
+        const QStringList parts = splitAtEquals(pieces.at(i));
+        const QString name = parts.first().toUpper();
+        ZUV_LOG_INFO(QStringLiteral("Parameter name %1").arg(splitAtEquals(logged.at(i)).first().toUpper()));
+        if (name.compare(QLatin1String("zuvreturncode"), Qt::CaseInsensitive) == 0) {
+            if (parts.size() < 2)
+                return false;
+            ZUV_LOG_INFO(QStringLiteral("Parameter value %1").arg(parts.at(1)));
+            addParameter(name, parts.at(1).trimmed());
+            accepted = true;
+        } else {
+            accepted = validateNoParameters();
+        }
+    }
+    if (accepted)
+        toCommandIntent();
+    return accepted;
+}
+
+bool CCommand::validateConfigure()
+{
+    for (const QString &piece : splitAtBlanks(m_parameterstring)) {
+        const QStringList parts = splitAtEquals(piece);
+        const QString name = parts.first().toUpper();
+        if (name == QLatin1String("OPTIONS")) {
+            if (parts.size() < 2)
+                return false;
+            const QString &value = parts.at(1);
+            if (!value.contains(QLatin1String("BIOS"), Qt::CaseInsensitive)
+                && !value.contains(QLatin1String("LOCALSTORAGE"), Qt::CaseInsensitive))
+                return false;
+            addParameter(name, value.trimmed());
+        } else if (name == QLatin1String("SERVERSETTINGS") || name == QLatin1String("STAGE")) {
+            addParameter(name, QString());
+        } else {
+            return false;
+        }
+    }
+    toCommandIntent();
+    return true;
+}
+
+bool CCommand::validateKeyDirectories()
+{
+    for (const QString &piece : splitAtBlanks(m_parameterstring)) {
+        const QStringList parts = splitAtEquals(piece);
+        if (parts.size() < 2)
+            return false;
+        if (parts.first().compare(QLatin1String("dir"), Qt::CaseInsensitive) != 0)
+            return false;
+        if (!pathExists(parts.at(1)))
+            return false;
+        addParameter(QStringLiteral("IMPORTKEYS"), parts.at(1));
+    }
+    toCommandIntent();
+    return true;
+}
+
+bool CCommand::pathExists(const QString &path) { return QFileInfo::exists(path); }
+
+bool CCommand::directoryOfPathExists(const QString &path)
+{
+    return QFileInfo(QFileInfo(path).absolutePath()).isDir();
+}
+
+QString CCommand::maskPasswords(const QString &text)
+{
+    return maskPasswordPieces(splitAtBlanks(text)).join(QLatin1Char(' '));
+}
+
+QStringList CCommand::maskPasswordPieces(const QStringList &pieces)
+{
+    QStringList masked;
+    masked.reserve(pieces.size());
+    bool inPassword = false;
+    for (const QString &piece : pieces) {
+        if (isPasswordPiece(piece)) {
+            masked.append(piece.left(piece.indexOf(QLatin1Char('=')) + 1) + URI_CREDENTIAL_MASK);
+            inPassword = true;
+        } else if (inPassword && !piece.contains(QLatin1Char('='))) {
+            masked.append(URI_CREDENTIAL_MASK);
+        } else {
+            masked.append(piece);
+            inPassword = false;
+        }
+    }
+    return masked;
+}
 
 void CCommand::initSetParameterTables(QHash<QString, int> &userTable,
                                       QHash<QString, int> &internalTable)

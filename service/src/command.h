@@ -1,14 +1,56 @@
 #pragma once
-// CCommand: the command object of a command-line run. For now it holds the
-// rules that decide whether a value may be set for a setting key; they are
-// stateless and are also used by the configuration import and by the checks
-// of the agent's own store pages.
+// CCommand: one parsed command of a command-line run -- its index, keyword and
+// parameter text. It checks the parameters by the rule of its index, records the
+// accepted ones and serialises itself into the command tree, the only form in
+// which the rest of the program sees a command:
+//     class "command": "command_name", "command_index", "parameters" (a plain
+//     record whose list "parameter" holds "parameter_name", "parameter_value",
+//     "parameter_index" records, in the order recorded).
+// The static setting-value rules are also used by the configuration import and
+// by the checks of the agent's own store pages.
+#include "hintent.h"
+
 #include <QHash>
 #include <QString>
+#include <QStringList>
+
+class CZUVMetadataInterface;
 
 class CCommand
 {
 public:
+    // The command index by which parser, dispatcher and factory know a command.
+    // Recover, schedule and queued update have no keyword; 24 is no command.
+    enum CommandIndex {
+        CommandHelp = 1,
+        CommandStatus = 2,
+        CommandStage = 3,
+        CommandDeploy = 4,
+        CommandDeployReboot = 5,
+        CommandSet = 6,
+        CommandImportConfig = 7,
+        CommandExportConfig = 8,
+        CommandRegister = 9,
+        CommandDeregister = 10,
+        CommandClearStaging = 11,
+        CommandActivate = 12,
+        CommandStop = 13,
+        CommandStart = 14,
+        CommandVersion = 15,
+        CommandDeployFinish = 16,
+        CommandVerify = 17,
+        CommandRecover = 18,
+        CommandIsSelfUpdate = 19,
+        CommandConfigure = 20,
+        CommandSchedule = 21,
+        CommandImportKeys = 22,
+        CommandImportConfigFromVrk = 23,
+        CommandQueuedUpdate = 25,
+        CommandClearQmxCreds = 26,
+        CommandAddCertificate = 27,
+        CommandClearCertificate = 28,
+    };
+
     // Ids of the setting keys. The user table holds the keys a user may set,
     // the internal table those the agent writes itself.
     enum SetParameterId {
@@ -45,6 +87,36 @@ public:
 
     static const int kMaxRebootMessageLength = 256;
 
+    CCommand(int commandIndex, const QString &keyword, const QString &parameterString,
+             CZUVMetadataInterface *metadata);
+    ~CCommand();
+    CCommand(const CCommand &) = delete;
+    CCommand &operator=(const CCommand &) = delete;
+
+    // Starts over with fresh, empty trees (the parser reuses one command).
+    void init(int commandIndex, const QString &keyword, const QString &parameterString);
+    // True when the parameters suit the index's rule; the tree is serialised then.
+    bool validateParameters();
+    void toCommandIntent();
+    bool validateNoParameters();
+    bool parseParameters(const QStringList &allowedNames);
+    void addParameter(const QString &name, const QString &value);
+    bool validateParametersInstallFinishCommand();
+    bool validateParametersQmxQueuedUpdateCommand();
+
+    // Shared, not copied; holds "command_name" only once serialised.
+    HSharedPtr commandIntent() const { return m_commandintent; }
+    HSharedPtr parameters() const { return m_parameters; }
+    int commandIndex() const { return m_commandindex; }
+    QString keyword() const { return m_keyword; }
+
+    // A command text as it may be logged: the value of every QMXPASSWORD=
+    // piece (name compared ignoring case) becomes the mask, and so does each
+    // following piece without "=", which can only be the rest of a password
+    // that holds blanks. The pieces stay where they were.
+    static QString maskPasswords(const QString &text);
+    static QStringList maskPasswordPieces(const QStringList &pieces);
+
     // Empties the user table and fills both; the internal table is only added to.
     static void initSetParameterTables(QHash<QString, int> &userTable,
                                        QHash<QString, int> &internalTable);
@@ -59,4 +131,26 @@ public:
                                        bool silent);
     // To the console unless silent, and always to the log.
     static void printInvalidOption(const QString message, bool silent);
+
+private:
+    bool validateAllowedNames(const QStringList &allowedNames);
+    bool validateSetParameters();
+    bool validateExistingFile();
+    bool validateExportFile();
+    bool validateVersion();
+    bool validateReturnCode(const QString &ruleName);
+    bool validateConfigure();
+    bool validateKeyDirectories();
+    static bool pathExists(const QString &path);
+    static bool directoryOfPathExists(const QString &path);
+
+    int m_commandindex = 0;
+    int m_parameterid = -1;
+    CZUVMetadataInterface *m_metadatainterface; // not owned; no rule reads it
+    QString m_keyword;
+    QString m_parameterstring;
+    QHash<QString, int> m_usersetparameters;
+    QHash<QString, int> m_internalsetparameters; // filled for SET, not consulted
+    HSharedPtr m_parameters;
+    HSharedPtr m_commandintent;
 };

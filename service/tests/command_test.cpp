@@ -2,14 +2,22 @@
 // The setting-value rules: the key tables, each key's rule with the exact
 // refusal text on the console and in the log, the rewrites of FORCE and
 // REBOOTALLOWED, the two comma lists and the gate of the internal keys.
+// The command object: each index's parameter rule as one table of parameter
+// text -> accepted or refused and the records of the command tree, the tree's
+// shape, the file rules against a real directory, and the rule log lines.
 #include "command.h"
 
 #include "support/capture.h"
 #include "support/loglines.h"
 #include "support/qtprinters.h"
+#include "support/tempdir.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -302,5 +310,318 @@ TEST(PrintInvalidOptionTest, PrintsUnlessSilentAndAlwaysLogsAsTheCommandUnit)
                                                      "INFO Invalid options: two"}));
     EXPECT_NE(zuvtest::readFile(log.path()).find("[command.cpp:"), std::string::npos);
 }
+
+// ---- The command object ----
+
+// The records of a tree as "NAME=value@index" joined by ";".
+std::string recordsOf(const HSharedPtr &parameters)
+{
+    std::string out;
+    for (const HSharedPtr &record : parameters->getHIntentList("parameter")) {
+        if (!out.empty())
+            out += ";";
+        out += record->getString("parameter_name").toStdString() + "="
+               + record->getString("parameter_value").toStdString() + "@"
+               + std::to_string(record->getInt("parameter_index"));
+    }
+    return out;
+}
+
+std::string withDir(std::string text, const std::string &dir)
+{
+    for (size_t at; (at = text.find("{T}")) != std::string::npos;)
+        text.replace(at, 3, dir);
+    return text;
+}
+
+struct RuleCaseOfCommand
+{
+    int index;
+    const char *keyword;
+    const char *parameters; // "{T}" stands for the fixture's directory
+    bool accepted;
+    const char *records; // recorded, serialised or not
+};
+
+void PrintTo(const RuleCaseOfCommand &c, std::ostream *os)
+{
+    *os << c.index << " " << c.keyword << " [" << c.parameters << "]";
+}
+
+class CommandRuleTest : public testing::TestWithParam<RuleCaseOfCommand>
+{
+protected:
+    void SetUp() override
+    {
+        zuvtest::writeFile(m_dir.file("settings.cfg"), "x");
+        zuvtest::writeFile(m_dir.file("plain.txt"), "x");
+        QDir().mkpath(QString::fromStdString(m_dir.file("keys1")));
+        QDir().mkpath(QString::fromStdString(m_dir.file("keys2")));
+    }
+    zuvtest::TempDir m_dir;
+};
+
+const RuleCaseOfCommand kCommandRules[] = {
+    // No parameters
+    {1, "HELP", "", true, ""},
+    {1, "?", "", true, ""},
+    {1, "HELP", "x", false, ""},
+    {10, "DEREGISTER", "force", false, ""},
+    {19, "ISSELFUPDATE", "", true, ""},
+    {23, "IMPORTCONFIGFROMVRK", "", true, ""},
+    {26, "CLEARQMXCREDS", "", true, ""},
+    {28, "CLEARCERTIFICATE", " ", false, ""},
+    // Allowed names
+    {2, "STATUS", "", true, ""},
+    {2, "STATUS", "serversettings", true, "SERVERSETTINGS=@-1"},
+    {2, "STATUS", "qmxusername=a=b", true, "QMXUSERNAME=a@-1"},
+    {2, "STATUS", "QmxUserName=Admin qmxpassword=Pa,ss", true,
+     "QMXUSERNAME=Admin@-1;QMXPASSWORD=Pa,ss@-1"},
+    {2, "STATUS", "qmxcertificate={T}/c.pem", true, "QMXCERTIFICATE={T}/c.pem@-1"},
+    {2, "STATUS", "simulate", false, ""},
+    {3, "STAGE", "", true, ""},
+    {3, "STAGE", "SIMULATE=", true, "SIMULATE=@-1"},
+    {3, "STAGE", "noautoverify", false, ""},
+    {4, "DEPLOY", "", true, ""},
+    {4, "DEPLOY", "noautoverify Simulate", true, "NOAUTOVERIFY=@-1;SIMULATE=@-1"},
+    {4, "DEPLOY", "offlinehighsecurity", true, "OFFLINEHIGHSECURITY=@-1"},
+    {4, "DEPLOY", "noautoverify bogus", false, "NOAUTOVERIFY=@-1"},
+    {4, "DEPLOY", "bogus noautoverify", false, "NOAUTOVERIFY=@-1"},
+    {4, "DEPLOY", "noautoverify  simulate", false, "NOAUTOVERIFY=@-1;SIMULATE=@-1"},
+    {4, "DEPLOY", "simulate noautoverify simulate", true, "SIMULATE=@-1;NOAUTOVERIFY=@-1;SIMULATE=@-1"},
+    {5, "DEPLOYREBOOT", "", true, ""},
+    {5, "DEPLOYREBOOT", "noautoverify", true, "NOAUTOVERIFY=@-1"},
+    {5, "DEPLOYREBOOT", "simulate", false, ""},
+    {11, "CLEARSTAGING", "", true, ""},
+    {11, "CLEARSTAGING", "qmxusername=u qmxpassword=p", true, "QMXUSERNAME=u@-1;QMXPASSWORD=p@-1"},
+    {11, "CLEARSTAGING", "qmxcertificate=c", false, ""},
+    {12, "ACTIVATE", "", true, ""},
+    {12, "ACTIVATE", "force", true, "FORCE=@-1"},
+    {12, "ACTIVATE", "now", false, ""},
+    {17, "VERIFY", "", true, ""},
+    {17, "VERIFY", "FORCE qmxusername=u", true, "FORCE=@-1;QMXUSERNAME=u@-1"},
+    // SET
+    {6, "SET", "mode=autodeploy", true, "MODE=autodeploy@2"},
+    {6, "SET", "Mode=OnDemand pollingintervalinminutes=30", true,
+     "MODE=OnDemand@2;POLLINGINTERVALINMINUTES=30@1"},
+    {6, "SET", "force=software,all", true, "FORCE=ALL@4"},
+    {6, "SET", "rebootallowed=yes", true, "REBOOTALLOWED=True@23"},
+    {6, "SET", "qmxusername=u qmxpassword=a=b", true, "QMXUSERNAME=u@25;QMXPASSWORD=a@26"},
+    {6, "SET", "mode", false, ""},
+    {6, "SET", "bogus=1 mode=autostage", false, "MODE=autostage@2"},
+    {6, "SET", "mode=autostage bogus=1", false, "MODE=autostage@2"},
+    {6, "SET", "mode=sometimes", false, ""},
+    {6, "SET", "mode=autostage pollingintervalinminutes=1 mode=ondemand", false, "MODE=autostage@2"},
+    {6, "SET", "operationrequestor=x", false, ""},
+    {6, "SET", "", false, ""},
+    // Existing file
+    {7, "IMPORTCONFIG", "{T}/settings.cfg", true, "FILENAME={T}/settings.cfg@-1"},
+    {7, "IMPORTCONFIG", "{T}/missing.cfg", false, ""},
+    {7, "IMPORTCONFIG", "", false, ""},
+    {27, "ADDCERTIFICATE", "{T}/plain.txt", true, "FILENAME={T}/plain.txt@-1"},
+    {27, "ADDCERTIFICATE", "{T}/missing.pem", false, ""},
+    // Export file
+    {8, "EXPORTCONFIG", "", true, "FILENAME=@-1"},
+    {8, "EXPORTCONFIG", "{T}/out.dat", true, "FILENAME={T}/out.dat@-1"},
+    {8, "EXPORTCONFIG", "{T}/new dir/out file.dat", true, "FILENAME={T}/new dir/out file.dat@-1"},
+    {8, "EXPORTCONFIG", "{T}/plain.txt/sub/out.dat", false, ""},
+    // Version
+    {15, "VERSION", "", true, ""},
+    {15, "VERSION", "short", true, "short=@-1"},
+    {15, "VERSION", "Short", true, "Short=@-1"},
+    {15, "VERSION", "long", false, ""},
+    {15, "VERSION", "short short", false, ""},
+    // Return code
+    {16, "DEPLOYFINISH", "", true, ""},
+    {16, "DEPLOYFINISH", "zuvreturncode=33", true, "ZUVRETURNCODE=33@-1"},
+    {16, "DEPLOYFINISH", "ZuvReturnCode=3=4", true, "ZUVRETURNCODE=3@-1"},
+    {16, "DEPLOYFINISH", "zuvreturncode", false, ""},
+    {16, "DEPLOYFINISH", "other=1 zuvreturncode=3", true, "ZUVRETURNCODE=3@-1"},
+    {16, "DEPLOYFINISH", "zuvreturncode=3 other=1", false, "ZUVRETURNCODE=3@-1"},
+    {25, "", "zuvreturncode=0", true, "ZUVRETURNCODE=0@-1"},
+    {25, "", "", true, ""},
+    {25, "", "x", false, ""},
+    // Configure
+    {20, "CONFIGURE", "options=bios", true, "OPTIONS=bios@-1"},
+    {20, "CONFIGURE", "options=BIOS,LOCALSTORAGE stage", true, "OPTIONS=BIOS,LOCALSTORAGE@-1;STAGE=@-1"},
+    {20, "CONFIGURE", "Options=localstorage", true, "OPTIONS=localstorage@-1"},
+    {20, "CONFIGURE", "serversettings=yes", true, "SERVERSETTINGS=@-1"},
+    {20, "CONFIGURE", "options=nic", false, ""},
+    {20, "CONFIGURE", "options", false, ""},
+    {20, "CONFIGURE", "stage bogus", false, "STAGE=@-1"},
+    {20, "CONFIGURE", "", false, ""},
+    // Key directory
+    {22, "IMPORTKEYS", "dir={T}/keys1", true, "IMPORTKEYS={T}/keys1@-1"},
+    {22, "IMPORTKEYS", "DIR={T}/keys1 dir={T}/keys2", true, "IMPORTKEYS={T}/keys1@-1;IMPORTKEYS={T}/keys2@-1"},
+    {22, "IMPORTKEYS", "dir={T}/plain.txt", true, "IMPORTKEYS={T}/plain.txt@-1"},
+    {22, "IMPORTKEYS", "dir={T}/missing", false, ""},
+    {22, "IMPORTKEYS", "{T}/keys1", false, ""},
+    {22, "IMPORTKEYS", "folder={T}/keys1", false, ""},
+    {22, "IMPORTKEYS", "", false, ""},
+    // Refused indices
+    {9, "REGISTER", "", false, ""},
+    {13, "STOP", "", false, ""},
+    {14, "START", "force", false, ""},
+    {0, "", "", false, ""},
+    {18, "", "", false, ""},
+    {21, "", "", false, ""},
+    {24, "", "", false, ""},
+    {29, "", "", false, ""},
+};
+
+TEST_P(CommandRuleTest, AcceptsOrRefusesAndRecordsTheParameters)
+{
+    const RuleCaseOfCommand &c = GetParam();
+    zuvtest::LogLines log;
+    CCommand command(c.index, c.keyword, QString::fromStdString(withDir(c.parameters, m_dir.path())),
+                     nullptr);
+    EXPECT_EQ(command.validateParameters(), c.accepted);
+    EXPECT_EQ(recordsOf(command.parameters()), withDir(c.records, m_dir.path()));
+
+    const HSharedPtr tree = command.commandIntent();
+    EXPECT_EQ(tree->hasMember("command_name"), c.accepted);
+    if (c.accepted) {
+        EXPECT_EQ(tree->getClassName(), "command");
+        EXPECT_EQ(tree->getString("command_name"), c.keyword);
+        EXPECT_EQ(tree->getInt("command_index"), c.index);
+        const HSharedPtr stored = tree->getHIntent("parameters");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(recordsOf(stored), withDir(c.records, m_dir.path()));
+        // No parameters serialise an empty object, not an empty list.
+        EXPECT_EQ(stored->hasMember("parameter"), std::string(c.records) != "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Indices, CommandRuleTest, testing::ValuesIn(kCommandRules));
+
+TEST(CommandTreeTest, IsACopyOfTheParametersAndInitStartsOver)
+{
+    CCommand command(CCommand::CommandDeploy, "DEPLOY", "simulate", nullptr);
+    ASSERT_TRUE(command.validateParameters());
+    const HSharedPtr first = command.commandIntent();
+    command.addParameter("LATE", "x");
+    EXPECT_EQ(recordsOf(first->getHIntent("parameters")), "SIMULATE=@-1");
+    EXPECT_EQ(first->getMemberType("command_index"), QMetaType::LongLong);
+
+    command.init(CCommand::CommandSet, "SET", "mode=autostage");
+    EXPECT_NE(command.commandIntent(), first);
+    EXPECT_FALSE(command.commandIntent()->hasMember("command_name"));
+    EXPECT_EQ(recordsOf(command.parameters()), "");
+    ASSERT_TRUE(command.validateParameters());
+    EXPECT_EQ(recordsOf(command.parameters()), "MODE=autostage@2");
+    // A later index without SET ids records -1 again.
+    command.init(CCommand::CommandStatus, "STATUS", "serversettings");
+    ASSERT_TRUE(command.validateParameters());
+    EXPECT_EQ(recordsOf(command.parameters()), "SERVERSETTINGS=@-1");
+}
+
+TEST(CommandSetRuleTest, ARefusedValueShowsTheRulesMessageAndStopsAtOnce)
+{
+    zuvtest::LogLines log;
+    zuvtest::OutputCapture console(1);
+    CCommand command(CCommand::CommandSet, "SET", "mode=sometimes bogus=1", nullptr);
+    EXPECT_FALSE(command.validateParameters());
+    EXPECT_EQ(console.finish(), std::string(kMode) + "\n");
+    EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("INFO ") + kMode});
+}
+
+TEST(CommandExportRuleTest, CreatesEveryMissingLevelAndLogsIt)
+{
+    zuvtest::TempDir dir;
+    const std::string target = dir.file("a/b/c/out.dat");
+    zuvtest::LogLines log;
+    CCommand command(CCommand::CommandExportConfig, "EXPORTCONFIG", QString::fromStdString(target),
+                     nullptr);
+    EXPECT_TRUE(command.validateParameters());
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(dir.file("a/b/c"))).isDir());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target)));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "INFO Absolute path of the file is " + dir.file("a/b/c"),
+                               "INFO Successfully created the location provided"}));
+
+    zuvtest::writeFile(dir.file("blocker"), "");
+    log.clear();
+    CCommand refused(CCommand::CommandExportConfig, "EXPORTCONFIG",
+                     QString::fromStdString(dir.file("blocker/x/out.dat")), nullptr);
+    EXPECT_FALSE(refused.validateParameters());
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "INFO Absolute path of the file is " + dir.file("blocker/x"),
+                               "INFO Could not create the provided location"}));
+}
+
+// A long entry is wrapped, and the blank at a wrap is lost on reading back.
+std::vector<std::string> withoutBlanks(std::vector<std::string> lines)
+{
+    for (std::string &line : lines)
+        line.erase(std::remove(line.begin(), line.end(), ' '), line.end());
+    return lines;
+}
+
+TEST(CommandReturnCodeRuleTest, LogsTheTextTheNamesAndTheCodeButNoPassword)
+{
+    zuvtest::LogLines log;
+    CCommand finish(CCommand::CommandDeployFinish, "DEPLOYFINISH",
+                    "qmxpassword=Se cret zuvreturncode=33", nullptr);
+    EXPECT_TRUE(finish.validateParameters());
+    EXPECT_EQ(withoutBlanks(log.lines()),
+              withoutBlanks({
+                  "INFO Inside validateParametersInstallFinishCommand rest of the command "
+                  "qmxpassword=<********> <********> zuvreturncode=33",
+                  "INFO Parameter name QMXPASSWORD", "INFO Parameter name <********>",
+                  "INFO Parameter name ZUVRETURNCODE", "INFO Parameter value 33"}));
+    EXPECT_EQ(zuvtest::readFile(log.path()).find("cret"), std::string::npos);
+
+    log.clear();
+    CCommand queued(CCommand::CommandQueuedUpdate, "", "zuvreturncode=1", nullptr);
+    EXPECT_TRUE(queued.validateParameters());
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "INFO Inside validateParametersQmxQueuedUpdateCommand rest of the command "
+                  "zuvreturncode=1",
+                  "INFO Parameter name ZUVRETURNCODE", "INFO Parameter value 1"}));
+}
+
+TEST(CommandStatusRuleTest, LogsItsCheckAndNoOtherRuleLogs)
+{
+    zuvtest::LogLines log;
+    CCommand status(CCommand::CommandStatus, "STATUS", "qmxusername=u qmxpassword=secret", nullptr);
+    EXPECT_TRUE(status.validateParameters());
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"INFO Inside the validate parameter check for status"});
+    log.clear();
+    CCommand missing(CCommand::CommandImportConfig, "IMPORTCONFIG", "/nonexistent/x", nullptr);
+    EXPECT_FALSE(missing.validateParameters());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+struct MaskCase
+{
+    const char *text;
+    const char *masked;
+};
+
+void PrintTo(const MaskCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
+
+class PasswordMaskTest : public testing::TestWithParam<MaskCase>
+{
+};
+
+TEST_P(PasswordMaskTest, MasksEveryPasswordValueAndNothingElse)
+{
+    EXPECT_EQ(CCommand::maskPasswords(GetParam().text).toStdString(), GetParam().masked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PasswordMaskTest,
+    testing::Values(MaskCase{"-set qmxusername=u qmxpassword=s3cret", "-set qmxusername=u qmxpassword=<********>"},
+                    MaskCase{"-status QMXPASSWORD=a=b mode=x", "-status QMXPASSWORD=<********> mode=x"},
+                    MaskCase{"qmxPassword= x=1", "qmxPassword=<********> x=1"},
+                    MaskCase{"-set qmxpassword=p1 qmxpassword=p2", "-set qmxpassword=<********> qmxpassword=<********>"},
+                    // The rest of a password that holds blanks goes too.
+                    MaskCase{"-set qmxpassword=pa ss  word mode=x", "-set qmxpassword=<********> <********> <********> <********> mode=x"},
+                    MaskCase{"-stage qmxpassword", "-stage qmxpassword"},
+                    MaskCase{"-stage xqmxpassword=a simulate", "-stage xqmxpassword=a simulate"},
+                    MaskCase{"-stage  simulate", "-stage  simulate"},
+                    MaskCase{"", ""}));
 
 } // namespace
