@@ -1,0 +1,55 @@
+#pragma once
+// CCommandExecutor: the base of every command executor. The factory builds an
+// executor, the caller runs execute() and reads its result code (0 success, or
+// a code of the shared set), then releases it. execute() first asks the
+// executor's own gate, isCommandAllowed().
+//
+// The base also carries the two services every executor uses: output to the
+// console and the log in one call, and the list of ten additional messages
+// that accompanies every published status.
+#include "hintent.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class CZUVMetadataInterface;
+
+// The MessageId of the first extended-information entry of the last failed
+// store operation; the store adapter writes it. An executor's construction
+// clears it, so a status lists only the store error of its own operation,
+// never one left over from an earlier command or service pass.
+extern QString g_lastQmxErrorMessageId;
+
+class CCommandExecutor
+{
+public:
+    // printMessage kinds: which log level the message also goes to.
+    enum MessageKind { MessageInfo = 0, MessageError = 1, MessageWarning = 2, MessageConsoleOnly = 3 };
+    static const int kAdditionalMessageCount = 10;
+
+    CCommandExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata);
+    virtual ~CCommandExecutor();
+    CCommandExecutor(const CCommandExecutor &) = delete;
+    CCommandExecutor &operator=(const CCommandExecutor &) = delete;
+
+    virtual int execute() = 0;
+    virtual void setOverrideFlag(bool override);
+    virtual void setParameterList(QList<QSharedPointer<CHIntent> > parameters);
+    // The console only outside the service and silent runs; the log by kind.
+    virtual void printMessage(const QString &text, bool simplify, bool newline, int kind,
+                              int auditKind);
+    // Every executor but the one of SET has its own gate; this one throws.
+    virtual bool isCommandAllowed();
+
+    // Always ten records: the store's last error (when there is one), the
+    // update manager's MessageId (when given), then one per code while room
+    // remains, then empty ones. Entry i of argLists holds the arguments of code i.
+    HIntentList buildAdditionalMessageIDs(QList<int> codes, QList<QStringList> argLists,
+                                          const QString &updateManagerMessageId);
+
+protected:
+    bool m_serviceMode;
+    bool m_silent;
+    CZUVMetadataInterface *m_metadata; // not owned
+};
