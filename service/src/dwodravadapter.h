@@ -1,0 +1,119 @@
+#pragma once
+// CDWODRAVAdapter: the one place where the agent drives the update manager,
+// an outside program it only runs and reads: a command line, an encrypted
+// input file whose key travels on standard input, the exit status and the XML
+// reports left on disk. Built on the stack for one command.
+
+#include "hintent.h"
+
+#include <QString>
+#include <QStringList>
+
+class CDravMetadataAccess;
+
+class CDWODRAVAdapter
+{
+public:
+    // Internal run results.
+    enum RunResult {
+        RunNotCompleted = 1,
+        RunSuccess = 2,
+        RunSuccessRebootRequired = 3,
+        RunUpToDate = 4,
+        RunGeneralFailure = 5,
+        RunBadParameter = 6,
+        RunComponentFailed = 7
+    };
+    // checkDRAVVersion results besides 0.
+    static constexpr int kVersionMismatch = 48;
+    static constexpr int kVersionMismatchInHighSecurityMode = 107;
+    static constexpr int kExecutionErrorNewLayout = 100;
+    static constexpr int kExecutionErrorLegacyLayout = 45;
+
+    static constexpr int kVersionQueryTimeoutMs = 300000;
+    static constexpr int kWatcherWindDownMs = 30000;
+
+    static const char *const kProductName;          // "Vantic Update Manager"
+    static const char *const kDatabaseDirectory;    // "/tmp/DWODRAV/"
+    static const char *const kInputFileArgument;    // "-inputfileenc"
+
+    CDWODRAVAdapter(const QString &dravDirectory, const QString &sourcePath,
+                    CDravMetadataAccess *metadata, bool veltraxFlag, bool newDRAVLayout);
+    ~CDWODRAVAdapter();
+    CDWODRAVAdapter(const CDWODRAVAdapter &) = delete;
+    CDWODRAVAdapter &operator=(const CDWODRAVAdapter &) = delete;
+
+    // Layout and paths.
+    static bool isNewDRAVLayout(const QString &directory);
+    QString dravExecutablePath() const;
+    QString dravProgramDirectory() const;
+    static QString getDRAVLogDir(bool newLayout);
+    static QString getInstallDetailsFilePath(bool newLayout);
+    // True when the deletion failed.
+    static bool removeInstallDetailsFile(bool newLayout);
+    bool getDRAVDatabaseDir(QString *directory);
+    bool removeDatabaseJournalFiles(const QString &directory);
+
+    // Version and security mode.
+    int checkDRAVVersion();
+    bool isDRAVVersionAllowedInSecurityMode();
+    bool isDRAVVersionNewerThan81(const QString &version);
+    QString dravVersion() const { return m_dravVersion; }
+
+    // Process run and exit codes.
+    int runDWODRAV(const QStringList &args, int timeoutMs, const QString &standardInput,
+                   const QString &dravRoot);
+    int validateCommandResponse(int exitCode);
+    QString convertToVSQNodeStatus(int exitCode);
+    bool isDWODRAVRunning();
+
+    // Arguments, TPM bypass and the input file.
+    void applyTpmBypass(QStringList *args, QString *inputText);
+    void buildArgumentList(QStringList *args, const QString &encryptedInputFile,
+                           const QString &operation);
+    QString prepareInputFileContents(const QString &operation);
+    int encryptInputFile(const QString &plainText, const QString &encryptedFilePath,
+                         QString *key);
+
+    // Drav files, staged components and the bundle XML.
+    // True when at least one expected file is missing.
+    bool compareDWODRAVFiles();
+    int compareComponents(CHIntent &inventory, const QStringList &exclusions);
+    bool applyExclusionList(bool *nothingToInstall);
+    static QStringList componentExclusionList();
+    bool findBundleXml(const QString &directory, QString *fileName);
+    int checkBundleXmlExists(const QString &isoRoot);
+    // True when it failed.
+    bool getBundleVersion(QString *version);
+
+    bool hasFailedDependencies();
+    HIntentList getFailedDependencyComponents();
+    QStringList pendingComponentFiles() const { return m_pendingComponentFiles; }
+    // What the combined-report reader leaves for the exclusion filter.
+    void setNeedsInstallComponents(const HIntentList &components);
+
+    // "true" or "false" in any case; any other text is false and logged. Drav's
+    // reports hold booleans as text, and "No" must never read as true.
+    static bool parseXmlBool(const QString &text, const QString &element);
+
+    // The progress watcher's look interval (10 s); tests shorten it.
+    void setProgressPollInterval(int milliseconds) { m_progressPollIntervalMs = milliseconds; }
+
+private:
+    static double versionNumber(const QString &version);
+
+    QString m_sourcePath;
+    QString m_dravDirectory;
+    QString m_dravVersion;
+    QStringList m_pendingComponentFiles;
+    CDravMetadataAccess *m_metadata;
+    HIntentList m_needsInstallComponents;
+    HIntentList m_failedDependencyComponents;
+    HIntentList m_signatureFailedComponents;
+    bool m_hasFailedDependencies = false;
+    bool m_hasOmittedComponents = false;
+    bool m_veltraxFlag;
+    bool m_newDRAVLayout;
+    QStringList m_expectedDRAVFiles;
+    int m_progressPollIntervalMs;
+};

@@ -1,0 +1,81 @@
+#include "support/fakedrav.h"
+
+#include "support/sandbox.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+namespace zuvtest {
+
+namespace fs = std::filesystem;
+
+FakeDrav::FakeDrav(bool newLayout)
+{
+    const char *saved = std::getenv("ZUV_SCENARIO_DIR");
+    m_hadScenarioDir = saved != nullptr;
+    m_savedScenarioDir = saved ? saved : "";
+    ::setenv("ZUV_SCENARIO_DIR", m_scenario.path().c_str(), 1);
+    fs::create_directories(m_scenario.path() + "/drav");
+    const std::string x64 = programDirectory();
+    fs::create_directories(x64);
+    const std::string binary = binaryDir() + "/sim/drav";
+    const char *program = newLayout ? "drav_bin_x64" : "dwodrav_bin_x64";
+    const char *service = newLayout ? "drav_service_x64" : "dwodrav_service_x64";
+    fs::copy_file(binary, x64 + "/" + program);
+    fs::copy_file(binary, x64 + "/" + service);
+}
+
+FakeDrav::~FakeDrav()
+{
+    if (m_hadScenarioDir)
+        ::setenv("ZUV_SCENARIO_DIR", m_savedScenarioDir.c_str(), 1);
+    else
+        ::unsetenv("ZUV_SCENARIO_DIR");
+}
+
+void FakeDrav::setScenario(const std::string &lines)
+{
+    writeFile(m_scenario.path() + "/drav/scenario", lines);
+}
+
+void FakeDrav::writeScenarioFile(const std::string &name, const std::string &content)
+{
+    writeFile(m_scenario.path() + "/drav/" + name, content);
+}
+
+std::vector<std::string> FakeDrav::runs() const
+{
+    std::vector<std::pair<int, std::string>> numbered;
+    const fs::path dir = m_scenario.path() + "/drav/runs";
+    if (fs::exists(dir)) {
+        for (const auto &entry : fs::directory_iterator(dir))
+            numbered.emplace_back(std::stoi(entry.path().filename().string()), entry.path().string());
+    }
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<std::string> result;
+    for (const auto &run : numbered)
+        result.push_back(run.second);
+    return result;
+}
+
+std::string FakeDrav::last(const std::string &name) const
+{
+    const std::vector<std::string> all = runs();
+    if (all.empty() || !fs::exists(all.back() + "/" + name))
+        return std::string();
+    return readFile(all.back() + "/" + name);
+}
+
+std::vector<std::string> FakeDrav::lastLines(const std::string &name) const
+{
+    std::vector<std::string> lines;
+    std::istringstream in(last(name));
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace zuvtest

@@ -1,0 +1,40 @@
+#pragma once
+// A Drav directory with the stand-in update manager (sim/drav) installed under
+// the names of a layout, its scenario directory, and what it recorded per run.
+#include "support/tempdir.h"
+
+#include <QString>
+#include <string>
+#include <vector>
+
+namespace zuvtest {
+
+class FakeDrav
+{
+public:
+    // Sets ZUV_SCENARIO_DIR for this process (children inherit it).
+    explicit FakeDrav(bool newLayout = true);
+    ~FakeDrav();
+    FakeDrav(const FakeDrav &) = delete;
+    FakeDrav &operator=(const FakeDrav &) = delete;
+
+    QString dravDirectory() const { return QString::fromStdString(m_drav.path()); }
+    std::string programDirectory() const { return m_drav.path() + "/x64"; }
+    // Replaces the scenario; lines as sim/drav/main.cpp describes them.
+    void setScenario(const std::string &lines);
+    // A file of the scenario directory (progress and report sources).
+    void writeScenarioFile(const std::string &name, const std::string &content);
+    // The runs recorded so far, oldest first, as directories.
+    std::vector<std::string> runs() const;
+    // A recorded file of the last run ("argv", "input.txt", ...).
+    std::string last(const std::string &name) const;
+    std::vector<std::string> lastLines(const std::string &name) const;
+
+private:
+    TempDir m_drav;
+    TempDir m_scenario;
+    std::string m_savedScenarioDir;
+    bool m_hadScenarioDir;
+};
+
+} // namespace zuvtest
