@@ -86,7 +86,6 @@ struct RowStatements
     QVector<QString> members;
     QVector<int> types;
     int idPosition = -1; // of h_id, which the INSERT leaves out
-    bool safe = false;   // class and member names may name a table and columns
     QByteArray insertSql;
     QByteArray updateSql;
 
@@ -208,22 +207,26 @@ const QString kAttachableType = QStringLiteral("attachable_type");
 const QString kCreatedAt = QStringLiteral("created_at");
 const QString kUpdateAt = QStringLiteral("update_at");
 
-// The statements of this record's class for its present members; built on
-// the first row of a layout.
-const RowStatements &rowStatements(const CHIntent &record, const MemberTable &table,
-                                          QVector<const QVariant *> *values)
+// The statements of this record's class for its present members, built on
+// the first row of a layout; null when the class or a member name cannot
+// name a table or a column. Only such layouts are kept, and a registration
+// is never withdrawn, so a kept one stays valid.
+const RowStatements *rowStatements(const CHIntent &record, const MemberTable &table,
+                                   QVector<const QVariant *> *values)
 {
     thread_local QHash<QString, RowStatements> cache;
-    RowStatements &rows = cache[record.getClassName()];
-    if (rows.collect(table, values))
-        return rows;
-    rows = RowStatements();
+    const auto found = cache.find(record.getClassName());
+    if (found != cache.end() && found->collect(table, values))
+        return &*found;
+    if (!isTableClass(record.getClassName()))
+        return nullptr;
+    RowStatements rows;
     QStringList columns;
     QStringList placeholders;
     QStringList assignments;
-    bool safe = isTableClass(record.getClassName());
     for (auto it = table.cbegin(); it != table.cend(); ++it) {
-        safe = safe && isSqlName(it.key());
+        if (!isSqlName(it.key()))
+            return nullptr;
         const QString column = record.getColumnName(it.key(), &it.value());
         if (it.key() == kHId) {
             rows.idPosition = rows.members.size();
@@ -235,7 +238,6 @@ const RowStatements &rowStatements(const CHIntent &record, const MemberTable &ta
         rows.members.append(it.key());
         rows.types.append(it->userType());
     }
-    rows.safe = safe;
     rows.insertSql = QStringLiteral("INSERT INTO %1 (%2) VALUES(%3);")
                          .arg(record.getClassName(), columns.join(QLatin1Char(',')),
                               placeholders.join(QLatin1Char(',')))
@@ -243,8 +245,9 @@ const RowStatements &rowStatements(const CHIntent &record, const MemberTable &ta
     rows.updateSql = QStringLiteral("UPDATE %1 SET %2 WHERE h_id_h_LONGLONG = ?")
                          .arg(record.getClassName(), assignments.join(QLatin1Char(',')))
                          .toUtf8();
-    rows.collect(table, values);
-    return rows;
+    RowStatements *kept = &*cache.insert(record.getClassName(), rows);
+    kept->collect(table, values);
+    return kept;
 }
 
 struct LinkRow
@@ -427,8 +430,8 @@ int CHIntent::insertRow(const CDBConnectionPtr &connection, int attachableId,
     if (!connection)
         return 0;
     QVector<const QVariant *> values;
-    const RowStatements *rows = &rowStatements(*this, m_members, &values);
-    if (!rows->safe)
+    const RowStatements *rows = rowStatements(*this, m_members, &values);
+    if (!rows)
         return 0;
     const bool own = attachableType.isEmpty();
     if (own && !beginOrCommit(connection, true))
@@ -446,9 +449,10 @@ int CHIntent::insertRow(const CDBConnectionPtr &connection, int attachableId,
     setString(kAttachableType, attachableType);
     setString(kCreatedAt, currentStamp());
     setString(kUpdateAt, currentStamp());
-    // Setting the system members may have added members (and moved values).
-    if (!rows->collect(m_members, &values))
-        rows = &rowStatements(*this, m_members, &values);
+    // Collected again: setting the system members may have added a member or
+    // detached a member table shared with a copy, which moves the values.
+    if (!rows->collect(m_members, &values) && !(rows = rowStatements(*this, m_members, &values)))
+        return failed(nullptr, 0);
 
     CDBStatement *statement = connection->prepareUtf8(rows->insertSql);
     if (!statement)
@@ -521,8 +525,8 @@ int CHIntent::updateOrLoadRow(const CDBConnectionPtr &connection, bool write, bo
     if (!write)
         return loadRow(connection);
     QVector<const QVariant *> values;
-    const RowStatements *rows = &rowStatements(*this, m_members, &values);
-    if (!rows->safe)
+    const RowStatements *rows = rowStatements(*this, m_members, &values);
+    if (!rows)
         return 0;
     const int id = getInt(kHId);
     if (ownTransaction && !beginOrCommit(connection, true))
@@ -537,8 +541,8 @@ int CHIntent::updateOrLoadRow(const CDBConnectionPtr &connection, bool write, bo
         return 0;
     };
     setString(kUpdateAt, currentStamp());
-    if (!rows->collect(m_members, &values))
-        rows = &rowStatements(*this, m_members, &values);
+    if (!rows->collect(m_members, &values) && !(rows = rowStatements(*this, m_members, &values)))
+        return failed(nullptr);
     CDBStatement *statement = connection->prepareUtf8(rows->updateSql);
     if (!statement)
         return failed(nullptr);

@@ -262,6 +262,28 @@ TEST_F(HIntentRowsTest, MembersDifferingByAnUnderscoreKeepTheirOwnValues)
     EXPECT_EQ(loaded.getString("foobar"), QString("third"));
 }
 
+// A copy shares its member table until it is written: the row holds the
+// copy's own parent and stamps, set just before the insert.
+TEST_F(HIntentRowsTest, ACopyStoresItsOwnStampsAndParent)
+{
+    CTestPair original;
+    original.setString("foo_bar", "x");
+    CTestPair copy(original);
+    const int id = copy.save(true);
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(cli("SELECT attachable_id_h_LONGLONG, quote(attachable_type_h_STRING), created_at_h_STRING, "
+                  "update_at_h_STRING FROM CTestPair"),
+              "-1|''|" + copy.getString("created_at").toStdString() + "|"
+                  + copy.getString("update_at").toStdString() + "\n");
+    EXPECT_FALSE(copy.getString("created_at").isEmpty());
+    EXPECT_TRUE(original.getString("created_at").isEmpty());
+    CTestPair again(copy);
+    again.setString("foobar", "y");
+    ASSERT_EQ(again.save(true), id);
+    EXPECT_EQ(cli("SELECT foobar_h_STRING, update_at_h_STRING FROM CTestPair"),
+              "y|" + again.getString("update_at").toStdString() + "\n");
+}
+
 TEST_F(HIntentRowsTest, EmptyListsAndOneEmptyText)
 {
     CTestData data;
