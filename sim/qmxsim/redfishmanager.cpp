@@ -67,8 +67,10 @@ void decorateResource(RedfishStore &store, const std::string &key, Json::Value &
         body["FirmwareVersion"] = version;
         body["Model"] = "Qmx " + std::to_string(int(f.generation));
     }
-    if (isTaskQueueItem(key))
+    if (isTaskQueueItem(key)) {
+        readTaskItem(store, key, body);
         body["CurrentTime"] = clockText(store);
+    }
 }
 
 std::optional<Reply> patchVirtualMedia(RedfishStore &store, const std::string &key, const Json::Value &body)

@@ -38,6 +38,8 @@ void ejectAllMedia(RedfishStore &store);
 
 // --- update service (redfishupdate.cpp) -------------------------------------
 bool isTaskQueueItem(const std::string &key);
+// A read of a queue item: the processor moves it on when its next step is due.
+void readTaskItem(RedfishStore &store, const std::string &key, Json::Value &body);
 // Records an accepted PATCH of a queue item, in arrival order.
 void recordTaskPatch(RedfishStore &store, const std::string &path, const Json::Value &body);
 

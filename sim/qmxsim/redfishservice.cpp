@@ -459,7 +459,8 @@ Reply handle(Service &s, const HttpRequestText &request, bool trusted, const std
     return handleWrite(s, request, key, json, encoding);
 }
 
-void finish(Service &s, const HttpRequestText &request, Reply &reply, unsigned long sequence, bool handled)
+void finish(Service &s, const HttpRequestText &request, Reply &reply, unsigned long sequence, bool handled,
+            unsigned long generation)
 {
     applyEtagForm(s, reply);
     if (RedfishStore::isLegacy(request.path)) {
@@ -474,7 +475,8 @@ void finish(Service &s, const HttpRequestText &request, Reply &reply, unsigned l
         if (handled && reply.dropped)
             entry["lost"] = true; // handled, but the answer never left
     }
-    if (isWrite(request.method) && reply.status < 300) {
+    // Reads can change things too (a queue item the processor advances).
+    if ((isWrite(request.method) && reply.status < 300) || s.store.generation() != generation) {
         std::string error;
         if (!s.store.save(&error))
             std::fprintf(stderr, "qmxsim: redfish: %s\n", error.c_str());
@@ -510,6 +512,7 @@ std::string answerRedfishAs(const std::string &text, RedfishOrigin origin, bool 
     const bool decoded = decodeBody(request, &body, &encoding, &refusal);
     logRequest(s, request, decoded ? body : request.body, encoding);
     const unsigned long sequence = s.logSequence;
+    const unsigned long generation = s.store.generation();
     std::string answer;
     if (scripted(s, request, text, &answer))
         return answer;
@@ -531,7 +534,7 @@ std::string answerRedfishAs(const std::string &text, RedfishOrigin origin, bool 
         if (fault)
             applyBodyFault(*fault, reply);
     }
-    finish(s, request, reply, sequence, handled);
+    finish(s, request, reply, sequence, handled, generation);
     return reply.dropped ? std::string() : formatReply(reply);
 }
 

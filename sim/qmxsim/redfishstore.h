@@ -60,6 +60,9 @@ public:
     bool seed(const Json::Value &resources, bool replace, std::string *error);
     void reset();
 
+    // Counts every change of any resource's ETag.
+    unsigned long generation() const { return m_generation; }
+
     // Every resource, in path order.
     const std::map<std::string, Resource> &resources() const { return m_resources; }
 

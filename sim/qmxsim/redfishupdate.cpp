@@ -1,7 +1,8 @@
 // The update service: the update task queue, whose items the processor
-// creates (here through ctl) and a client updates by PATCH (each PATCH is
-// recorded in order), and the component repository, whose members describe
-// the files the channel's repository download serves.
+// creates (here through ctl) and moves on by itself (steps due after a number
+// of reads), and which a client updates by PATCH (each PATCH is recorded in
+// order); and the component repository, whose members describe the files the
+// channel's repository download serves.
 #include "redfishrules.h"
 #include "repository.h"
 
@@ -83,23 +84,67 @@ std::string memberPath(RedfishStore &store, const char *collection, const std::s
     return std::string();
 }
 
+long clockOffset(RedfishStore &store)
+{
+    return long(store.extra()["clock"]["offset"].asInt64());
+}
+
+Json::Value &taskSteps(RedfishStore &store)
+{
+    Json::Value &steps = store.extra()["taskSteps"];
+    if (!steps.isObject())
+        steps = Json::Value(Json::objectValue);
+    return steps;
+}
+
+// What the processor writes into an item it queues, unless told otherwise.
+void fillItem(Json::Value &item, long offset)
+{
+    const std::string now = isoTime(offset);
+    Json::Value defaults(Json::objectValue);
+    defaults["@odata.type"] = "#FyxUpdateTaskQueue.v1_1_0.FyxUpdateTaskQueue";
+    defaults["Name"] = "Queued task";
+    defaults["State"] = "Pending";
+    defaults["Command"] = "ApplyUpdate";
+    defaults["UpdatableBy"].append("RuntimeAgent");
+    defaults["Created"] = now;
+    defaults["Modified"] = now;
+    defaults["StartAfter"] = now;
+    defaults["Expire"] = isoTime(offset + 7 * 24 * 3600);
+    defaults["ExecutionTimeoutMinutes"] = 0;
+    defaults["ResultLog"] = "";
+    defaults["Result"]["MessageId"] = "";
+    defaults["TPMOverride"] = false;
+    for (const std::string &name : defaults.getMemberNames()) {
+        if (!item.isMember(name))
+            item[name] = defaults[name];
+    }
+}
+
 CtlReply taskCommand(Service &s, const CtlArgs &args)
 {
     const std::string what = args.size() > 1 ? args[1] : "";
     Json::Value value;
     std::string error;
+    long reads = 0;
     if (what == "add" && args.size() == 3) {
         if (!jsonArgument(args[2], &value, &error) || !value.isObject())
             return CtlReply::fail(error.empty() ? "the item must be a JSON object" : error);
-        const std::string now = isoTime(long(s.store.extra()["clock"]["offset"].asInt64()));
-        if (!value.isMember("State"))
-            value["State"] = "Pending";
-        if (!value.isMember("Created"))
-            value["Created"] = now;
-        if (!value.isMember("Modified"))
-            value["Modified"] = now;
+        fillItem(value, clockOffset(s.store));
         const std::string path = s.store.addMember(kQueue, value);
         return savedReply(s, path + "/\n");
+    }
+    if (what == "step" && args.size() == 5 && ctlNumber(args[4], 1, 1000000, &reads)) {
+        const std::string path = memberPath(s.store, kQueue, args[2]);
+        if (path.empty())
+            return CtlReply::fail("no queue item " + args[2]);
+        if (!jsonArgument(args[3], &value, &error) || !value.isObject())
+            return CtlReply::fail(error.empty() ? "the change must be a JSON object" : error);
+        Json::Value step(Json::objectValue);
+        step["change"] = value;
+        step["reads"] = Json::Int64(reads);
+        taskSteps(s.store)[RedfishStore::key(path)].append(step);
+        return savedReply(s);
     }
     if (what == "set" && args.size() == 4) {
         const std::string path = memberPath(s.store, kQueue, args[2]);
@@ -115,6 +160,7 @@ CtlReply taskCommand(Service &s, const CtlArgs &args)
         if (path.empty())
             return CtlReply::fail("no queue item " + args[2]);
         s.store.remove(path);
+        taskSteps(s.store).removeMember(RedfishStore::key(path));
         return savedReply(s);
     }
     if (what == "clear" && args.size() == 2) {
@@ -122,6 +168,7 @@ CtlReply taskCommand(Service &s, const CtlArgs &args)
         for (const Json::Value &link : members)
             s.store.remove(link.get("@odata.id", "").asString());
         taskPatches(s.store) = Json::Value(Json::arrayValue);
+        taskSteps(s.store) = Json::Value(Json::objectValue);
         return savedReply(s);
     }
     if (what == "patches" && args.size() == 2) {
@@ -130,7 +177,8 @@ CtlReply taskCommand(Service &s, const CtlArgs &args)
             out += compact(patch) + "\n";
         return CtlReply::ok(out);
     }
-    return CtlReply::fail("usage: redfish-task add JSON|@FILE | set ID JSON|@FILE | remove ID | clear | patches");
+    return CtlReply::fail("usage: redfish-task add JSON|@FILE | set ID JSON|@FILE | step ID JSON|@FILE READS |"
+                          " remove ID | clear | patches");
 }
 
 CtlReply componentCommand(Service &s, const CtlArgs &args)
@@ -194,6 +242,28 @@ bool isTaskQueueItem(const std::string &key)
     return isMemberOf(key, kQueue);
 }
 
+void readTaskItem(RedfishStore &store, const std::string &key, Json::Value &body)
+{
+    Json::Value &steps = taskSteps(store);
+    if (!steps.isMember(key) || steps[key].empty())
+        return;
+    Json::Value &next = steps[key][0];
+    next["reads"] = Json::Int64(next["reads"].asInt64() - 1);
+    if (next["reads"].asInt64() > 0)
+        return;
+    Json::Value change = next["change"];
+    change["Modified"] = isoTime(clockOffset(store));
+    store.patch(key, change);
+    RedfishStore::merge(body, change);
+    Json::Value rest(Json::arrayValue);
+    for (Json::ArrayIndex i = 1; i < steps[key].size(); ++i)
+        rest.append(steps[key][i]);
+    if (rest.empty())
+        steps.removeMember(key);
+    else
+        steps[key] = rest;
+}
+
 void recordTaskPatch(RedfishStore &store, const std::string &path, const Json::Value &body)
 {
     Json::Value entry(Json::objectValue);
@@ -201,14 +271,15 @@ void recordTaskPatch(RedfishStore &store, const std::string &path, const Json::V
     entry["body"] = body;
     taskPatches(store).append(entry);
     if (RedfishStore::Resource *item = store.findMutable(path))
-        item->body["Modified"] = isoTime(long(store.extra()["clock"]["offset"].asInt64()));
+        item->body["Modified"] = isoTime(clockOffset(store));
 }
 
 } // namespace qmxsim
 
 QMXSIM_CTL(redfishTask, "redfish-task",
-           "add JSON|@FILE | set ID JSON|@FILE | remove ID | clear | patches"
-           "  - the update task queue's items; patches lists clients' PATCHes of items in order")
+           "add JSON|@FILE | set ID JSON|@FILE | step ID JSON|@FILE READS | remove ID | clear | patches"
+           "  - the update task queue's items (step: the processor applies JSON at the READS-th read from now);"
+           " patches lists clients' PATCHes of items in order")
 {
     qmxsim::Service &s = qmxsim::redfishState();
     std::lock_guard<std::mutex> lock(s.mutex);

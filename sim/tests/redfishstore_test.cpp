@@ -332,6 +332,28 @@ TEST_F(RedfishStore, TaskQueueExpandsAndRecordsItemPatchesInOrder)
     EXPECT_EQ("Success", call("GET", item).json["Result"]["MessageId"].asString());
 }
 
+TEST_F(RedfishStore, ProcessorQueuesCompleteItemsAndMovesItsOwnOnAsTheyAreRead)
+{
+    const std::string item = ctlOut({"redfish-task", "add", R"({"Name": "BMC firmware", "UpdatableBy": ["Bmc"]})"});
+    ASSERT_EQ("/redfish/v1/UpdateService/UpdateTaskQueue/1/\n", item);
+    const Answer fresh = call("GET", "/redfish/v1/UpdateService/UpdateTaskQueue/1/");
+    for (const char *member : {"State", "Command", "UpdatableBy", "StartAfter", "Expire", "Created", "Modified",
+                               "ResultLog", "Result", "CurrentTime"})
+        EXPECT_TRUE(fresh.json.isMember(member)) << member << " in " << fresh.body;
+    EXPECT_EQ("Bmc", fresh.json["UpdatableBy"][0].asString()) << "given fields win over the defaults";
+
+    ASSERT_TRUE(m_sim.ctl({"redfish-task", "step", "1", R"({"State": "InProgress"})", "1"}));
+    ASSERT_TRUE(m_sim.ctl({"redfish-task", "step", "1", R"({"State": "Complete", "Result": {"MessageId": "Success"}})", "2"}));
+    const std::string expand = "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.";
+    EXPECT_EQ("InProgress", call("GET", expand).json["Members"][0]["State"].asString()) << "expanded reads count";
+    EXPECT_EQ("InProgress", call("GET", "/redfish/v1/UpdateService/UpdateTaskQueue/1/").json["State"].asString());
+    const Answer done = call("GET", "/redfish/v1/UpdateService/UpdateTaskQueue/1/");
+    EXPECT_EQ("Complete", done.json["State"].asString());
+    EXPECT_EQ("Success", done.json["Result"]["MessageId"].asString());
+    EXPECT_EQ("Complete", call("GET", expand).json["Members"][0]["State"].asString()) << "and it stays";
+    EXPECT_EQ("", ctlOut({"redfish-task", "patches"})) << "the processor's own steps are no client PATCHes";
+}
+
 TEST_F(RedfishStore, ComponentRepositoryFilesAreListedAndDownloadable)
 {
     zuvtest::writeFile(m_files.file("cp0815.zip"), std::string(5000, 'c') + "end");
