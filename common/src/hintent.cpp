@@ -406,7 +406,9 @@ template <typename T> bool CHIntent::addListItemOf(int typeId, const QString &na
     QVariant *stored = findMember(name);
     if (!stored || stored->userType() != typeId)
         return false;
-    typedef typename std::conditional<std::is_same<T, QString>::value, QStringList, QList<T>>::type L;
+    typedef typename std::conditional<std::is_same<T, QString>::value, QStringList,
+                                      typename std::conditional<std::is_same<T, HSharedPtr>::value, HIntentList,
+                                                                QList<T>>::type>::type L;
     L list = stored->value<L>();
     *stored = QVariant(); // drop the member's reference so the append does not copy the list
     list.append(value);

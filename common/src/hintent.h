@@ -13,6 +13,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QVector>
 #include <QMap>
 #include <QMetaType>
 #include <QSharedPointer>
@@ -33,7 +34,8 @@ class Value;
 }
 
 typedef QSharedPointer<CHIntent> HSharedPtr;
-typedef QList<HSharedPtr> HIntentList;
+// Contiguous: a list of thousands of records is one block, not a block per item.
+typedef QVector<HSharedPtr> HIntentList;
 typedef QList<qlonglong> IntList;
 typedef QList<double> DoubleList;
 typedef QList<bool> BoolList;

@@ -4,6 +4,7 @@
 #include "hintent.h"
 
 #include <QFile>
+#include <QSet>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -92,6 +93,7 @@ bool skipToEndTag(QXmlStreamReader &reader)
 }
 
 // ---- Plain and auto-typed readers ----
+// The records the readers make are their own: stored as they are, never cloned.
 
 void storeRepetition(CHIntent &parent, const QString &name, const HSharedPtr &own,
                      const QString &text, int type)
@@ -102,11 +104,14 @@ void storeRepetition(CHIntent &parent, const QString &name, const HSharedPtr &ow
     } else if (type == QMetaType::QStringList) {
         parent.addStringListItem(name, text);
     } else if (type == g_hsharedPtrTypeId) {
-        parent.convertMemberToList(name);
+        // The record read first becomes the list's first item as it is.
+        const HSharedPtr first = parent.getHIntent(name);
+        parent.removeMember(name);
+        parent.adoptHIntentList(name, HIntentList{first});
         if (own)
-            parent.addHIntentListItem(name, own, false);
+            parent.adoptHIntentListItem(name, own);
     } else if (type == g_hintentListTypeId && own) {
-        parent.addHIntentListItem(name, own, false);
+        parent.adoptHIntentListItem(name, own);
     }
 }
 
@@ -143,7 +148,7 @@ void storeInParent(CHIntent &parent, const QString &name, const HSharedPtr &own,
     const int type = parent.getMemberType(name);
     if (type == 0) {
         if (own)
-            parent.setHIntent(name, own, false);
+            parent.adoptHIntent(name, own);
         else
             parent.setString(name, text);
         return;
@@ -153,8 +158,27 @@ void storeInParent(CHIntent &parent, const QString &name, const HSharedPtr &own,
     storeRepetition(parent, name, own, text, type);
 }
 
+// Reports repeat the same element and attribute names thousands of times:
+// each is held once and shared by every record that uses it.
+class NameCache
+{
+public:
+    QString shared(const QString &name)
+    {
+        const auto found = m_names.constFind(name);
+        if (found != m_names.constEnd())
+            return *found;
+        m_names.insert(name);
+        return name;
+    }
+    QString shared(const QStringRef &name) { return shared(name.toString()); }
+
+private:
+    QSet<QString> m_names;
+};
+
 HSharedPtr readElement(QXmlStreamReader &reader, QString &elementName, HSharedPtr &parent,
-                       bool *ended, ReadMode mode, int depth)
+                       bool *ended, ReadMode mode, int depth, NameCache &names)
 {
     if (elementName.isEmpty()) {
         if (!advanceToElement(reader)) {
@@ -179,12 +203,11 @@ HSharedPtr readElement(QXmlStreamReader &reader, QString &elementName, HSharedPt
         }
         if (reader.isStartElement()) {
             if (!own) {
-                own = HSharedPtr(mode == ReadMode::Plain
-                                     ? new CHIntent(elementName)
-                                     : CHIntent::createByClassName(elementName, true));
+                own = mode == ReadMode::Plain ? HSharedPtr::create(elementName)
+                                              : HSharedPtr(CHIntent::createByClassName(elementName, true));
             }
-            QString childName = reader.name().toString();
-            readElement(reader, childName, own, ended, mode, depth + 1);
+            QString childName = names.shared(reader.name());
+            readElement(reader, childName, own, ended, mode, depth + 1, names);
             if (*ended)
                 return HSharedPtr();
         } else if (reader.isCharacters()) {
@@ -199,11 +222,11 @@ HSharedPtr readElement(QXmlStreamReader &reader, QString &elementName, HSharedPt
     const bool hasChildren = !own.isNull();
     if (!attributes.isEmpty()) {
         if (!own)
-            own = HSharedPtr(new CHIntent(elementName));
+            own = HSharedPtr::create(elementName);
         for (const QXmlStreamAttribute &attribute : attributes)
-            own->setString(attribute.name().toString() + kAttrSuffix, attribute.value().toString());
+            own->setString(names.shared(attribute.name() + kAttrSuffix), attribute.value().toString());
         if (!text.isEmpty())
-            own->setString(elementName + kValueSuffix, text);
+            own->setString(names.shared(elementName + kValueSuffix), text);
     }
     if (parent) {
         storeInParent(*parent, elementName, own, text, mode);
@@ -224,7 +247,8 @@ HSharedPtr readDocument(QXmlStreamReader &reader, ReadMode mode)
     bool ended = false;
     QString name;
     HSharedPtr noParent;
-    const HSharedPtr result = readElement(reader, name, noParent, &ended, mode, 0);
+    NameCache names;
+    const HSharedPtr result = readElement(reader, name, noParent, &ended, mode, 0, names);
     return ended ? HSharedPtr() : result;
 }
 
@@ -288,7 +312,7 @@ void readTypedList(QXmlStreamReader &reader, const QString &listKind, const QStr
     if (!target)
         return;
     if (objectList)
-        target->setHIntentList(memberName, objects, false);
+        target->adoptHIntentList(memberName, objects);
     else if (listKind == QLatin1String("StringList"))
         target->setStringList(memberName, texts);
     else if (listKind == QLatin1String("IntList"))
@@ -343,7 +367,7 @@ bool readNestedMember(QXmlStreamReader &reader, const QString &name, const HShar
         if (*ended)
             return false;
         if (child && object)
-            object->setHIntent(name, child, false);
+            object->adoptHIntent(name, child);
         return skipToEndTag(reader);
     }
     return false;
@@ -564,14 +588,16 @@ HSharedPtr CHIntent::readPlainXMLElement(QXmlStreamReader &reader, QString &elem
                                          HSharedPtr &parent, bool *ended)
 {
     bool local = false;
-    return readElement(reader, elementName, parent, ended ? ended : &local, ReadMode::Plain, 0);
+    NameCache names;
+    return readElement(reader, elementName, parent, ended ? ended : &local, ReadMode::Plain, 0, names);
 }
 
 HSharedPtr CHIntent::readAutoTypedXMLElement(QXmlStreamReader &reader, QString &elementName,
                                              HSharedPtr &parent, bool *ended)
 {
     bool local = false;
-    return readElement(reader, elementName, parent, ended ? ended : &local, ReadMode::AutoTyped, 0);
+    NameCache names;
+    return readElement(reader, elementName, parent, ended ? ended : &local, ReadMode::AutoTyped, 0, names);
 }
 
 HSharedPtr CHIntent::readTypedXMLElement(QXmlStreamReader &reader, QString &elementName,

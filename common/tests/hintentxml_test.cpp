@@ -298,6 +298,7 @@ const PlainCase kPlainCases[] = {
          for (int i = 0; i < 3; ++i) {
              EXPECT_EQ(r->getHIntentListItem("b", i)->getClassName(), "b");
              EXPECT_EQ(r->getHIntentListItem("b", i)->getString("x"), QString::number(i + 1));
+             EXPECT_EQ(r->getHIntentListItem("b", i)->getParent(), r.data());
          }
      }},
     {"single element with children", "<r><b><x>1</x></b></r>",
@@ -305,6 +306,7 @@ const PlainCase kPlainCases[] = {
          ASSERT_TRUE(r);
          ASSERT_EQ(r->getMemberType("b"), g_hsharedPtrTypeId);
          EXPECT_EQ(r->getHIntent("b")->getString("x"), "1");
+         EXPECT_EQ(r->getHIntent("b")->getParent(), r.data());
      }},
     {"text-only root", "<c>x</c>",
      [](const HSharedPtr &r) {
