@@ -75,9 +75,11 @@ int32_t Transport::Login()
 int32_t Transport::LoginWithPassword()
 {
     char *userName = dwosrv::DecodeCredentialText(m_credentials.user.userName);
-    // An empty password is kept as no text at all.
-    char *password = m_credentials.user.password ? dwosrv::DecodeCredentialText(m_credentials.user.password)
-                                                 : dwosrv::StrDup("");
+    // An empty password is kept as no text at all, or as an empty text when
+    // the caller's record came encoded already; the channel login reads it alike.
+    char *password = m_credentials.user.password && *m_credentials.user.password
+                         ? dwosrv::DecodeCredentialText(m_credentials.user.password)
+                         : dwosrv::StrDup("");
     int32_t result = dwosrv::kResultAccessDenied;
     if (!userName || !password) {
         DWOSRV_DEBUG(DEBUGLOG_ERROR, "redfish::Transport::Login: Invalid credential encoding\n");

@@ -1,6 +1,7 @@
 // labels: unit
 // The Redfish client over a recording transport: login forms, sessions,
 // headers, the body rule, redirects and argument errors.
+#include "dwosrv/credentialtext.h"
 #include "dwosrv/debuglog.h"
 #include "dwosrv/localtransport.h"
 #include "dwosrv/redfishclient.h"
@@ -127,6 +128,16 @@ TEST_F(RedfishClient, LoginFormsAndTheirArgumentErrors)
     client->ClearSession();
     EXPECT_EQ(0, client->Login("admin", ""));
     EXPECT_EQ("{\"UserName\":\"admin\",\"Password\":\"\"}", body(wire.sent.back()));
+    // A record encoded already keeps the empty password as an empty text.
+    client->ClearSession();
+    char *user = dwosrv::EncodeCredentialText("admin");
+    dwosrv::Credentials encoded{};
+    encoded.type = dwosrv::kCredentialEncodedUserPassword;
+    encoded.user.userName = user;
+    encoded.user.password = "";
+    EXPECT_EQ(0, client->Login(&encoded));
+    EXPECT_EQ("{\"UserName\":\"admin\",\"Password\":\"\"}", body(wire.sent.back()));
+    dwosrv::FreeCredentialText(user);
 }
 
 TEST_F(RedfishClient, FailedLoginReportsTheStatusAndKeepsNoSession)
