@@ -110,6 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                      0, 200, "hello world"},
         ResponseCase{"ContentLength", "HTTP/1.1 201 Created\r\nContent-Length: 3\r\nLocation: /x\r\n\r\nabc", 0, 201,
                      "abc"},
+        // A bare code ends with its line: the header after it stays a header.
+        ResponseCase{"CodeOnlyBareLf", "HTTP/1.1 200\nContent-Length: 2\n\nab", 0, 200, "ab"},
         ResponseCase{"Http10NoContent", "HTTP/1.0 204 No Content\r\n\r\n", 0, 204, ""},
         ResponseCase{"ErrorStatusKeepsBody", "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", 0, 404, "no"},
         ResponseCase{"CapitalChunkedIsNotChunked",
