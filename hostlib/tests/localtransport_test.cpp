@@ -172,6 +172,22 @@ TEST_P(RedfishLocal, ErrorStatusesAndMalformedAnswers)
     EXPECT_EQ(0, m_client->Request("GET", "/redfish/v1/", nullptr, nullptr, 0, &response));
 }
 
+// A line break in the path or a header would let the text start a header or
+// a request of its own: such a request never reaches the processor.
+TEST_P(RedfishLocal, HeadThatWouldNotStayOnItsLinesIsNeverSent)
+{
+    ASSERT_EQ(0, m_client->Login("admin", kPassword));
+    ASSERT_TRUE(m_sim.ctl({"redfish-log", "clear"}));
+    HttpResponse response;
+    EXPECT_EQ(-2, m_client->Request("GET", "/redfish/v1/\r\nX-Injected: 1", nullptr, nullptr, 0, &response));
+    HttpHeaders extra;
+    extra.Add("X-Note", "a\r\nX-Injected: 2");
+    EXPECT_EQ(-2, m_client->Request("GET", "/redfish/v1/", &extra, nullptr, 0, &response));
+    EXPECT_EQ(std::string::npos, requests().find("X-Injected"));
+    EXPECT_EQ(std::string::npos, requests().find("\"path\""));
+    EXPECT_EQ(0, m_client->Request("GET", "/redfish/v1/", nullptr, nullptr, 0, &response));
+}
+
 TEST_P(RedfishLocal, CallersChannelIsUsedAndLeftOpen)
 {
     Client own;
