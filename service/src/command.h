@@ -109,6 +109,7 @@ public:
     HSharedPtr parameters() const { return m_parameters; }
     int commandIndex() const { return m_commandindex; }
     QString keyword() const { return m_keyword; }
+    CZUVMetadataInterface *metadataInterface() const { return m_metadatainterface; }
 
     // A command text as it may be logged: the value of every QMXPASSWORD=
     // piece (name compared ignoring case) becomes the mask, and so does each
