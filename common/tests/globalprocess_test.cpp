@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -379,62 +378,6 @@ TEST(IsProcessAlive, SelfReapedChildAndGroups)
     EXPECT_FALSE(CGlobal::isProcessAlive(-1));
 }
 
-// Starts a copy of sleep under the given file name, so the process table holds
-// that name.
-class NamedProcess
-{
-public:
-    NamedProcess(const TempDir &dir, const std::string &name, const std::vector<std::string> &args)
-    {
-        m_path = dir.file(name);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(m_path.c_str()));
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        // posix_spawn, not fork: copying a sanitizer build's mappings is slow under load.
-        if (posix_spawn(&m_pid, m_path.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        // The probe must see the new program, not the process before its exec.
-        for (int i = 0; i < 1000 && m_pid > 0 && !execDone(); ++i)
-            usleep(10000);
-        EXPECT_TRUE(m_pid > 0 && execDone()) << m_path;
-    }
-    ~NamedProcess()
-    {
-        ::kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-
-private:
-    bool execDone() const
-    {
-        std::ifstream comm("/proc/" + std::to_string(m_pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        return name == m_path.substr(m_path.rfind('/') + 1, 15);
-    }
-    std::string m_path;
-    pid_t m_pid = -1;
-};
-
-void installProgram(const std::string &from, const std::string &to)
-{
-    ASSERT_EQ(zuvtest::runShell("cp " + from + " '" + to + "' && chmod 755 '" + to + "'"), 0);
-}
-
-TEST(IsProcessRunning, MatchesTheNameFollowedByEndOrBlank)
-{
-    TempDir dir;
-    installProgram("/bin/sleep", dir.file("dwodrav_service_x86"));
-    EXPECT_FALSE(CGlobal::isProcessRunning("dwodrav_service_x86"));
-    NamedProcess process(dir, "dwodrav_service_x86", {"30"});
-    EXPECT_TRUE(CGlobal::isProcessRunning("dwodrav_service_x86"));
-    EXPECT_TRUE(CGlobal::isProcessRunning("drav_service_x86"));
-    EXPECT_FALSE(CGlobal::isProcessRunning("dwodrav_service_x8"));
-    EXPECT_TRUE(CGlobal::isUpdateManagerServiceRunning());
-}
-
 // A process table of our own: a directory of comm and cmdline files bound
 // over /proc inside the test's mount namespace for the duration of a probe,
 // so the probe sees exactly these processes and no child is ever started.
@@ -464,6 +407,26 @@ private:
     TempDir m_dir;
     int m_next = 100;
 };
+
+// Against a table of our own: other test runs on the host may run a process of
+// the same name at any moment.
+TEST(IsProcessRunning, MatchesTheNameFollowedByEndOrBlank)
+{
+    FakeProcessTable absent;
+    absent.add("bash", {"-bash"});
+    absent.probe([] {
+        EXPECT_FALSE(CGlobal::isProcessRunning("dwodrav_service_x86"));
+        EXPECT_FALSE(CGlobal::isUpdateManagerServiceRunning());
+    });
+    FakeProcessTable present;
+    present.add("dwodrav_service", {"/tmp/stage/dwodrav_service_x86", "30"});
+    present.probe([] {
+        EXPECT_TRUE(CGlobal::isProcessRunning("dwodrav_service_x86"));
+        EXPECT_TRUE(CGlobal::isProcessRunning("drav_service_x86"));
+        EXPECT_FALSE(CGlobal::isProcessRunning("dwodrav_service_x8"));
+        EXPECT_TRUE(CGlobal::isUpdateManagerServiceRunning());
+    });
+}
 
 struct InstanceCase
 {
