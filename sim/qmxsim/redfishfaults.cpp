@@ -1,7 +1,9 @@
 // Faults on demand for requests of one method and path pattern: an error
-// status, a delay, a dropped request (never handled, never answered), a lost
-// answer (handled, never answered), 200 with a body that is not JSON, and a
-// member of the answer's body set to another value or removed.
+// status (with a MessageId of choice), a delay, a dropped request (never
+// handled, never answered), a lost answer (handled, never answered), 200 with
+// a body that is not JSON, a member of the answer's body set to another value
+// or removed, the body replaced by a text or emptied, or text put before it.
+// Every matching fault applies, so a status and a body change can combine.
 #include "redfishrules.h"
 
 #include <cctype>
@@ -47,7 +49,10 @@ const char *kindName(Fault::Kind kind)
     case Fault::kLose: return "lose";
     case Fault::kNonJson: return "nonjson";
     case Fault::kField: return "field";
-    default: return "missing";
+    case Fault::kMissing: return "missing";
+    case Fault::kBody: return "body";
+    case Fault::kPrefix: return "prefix";
+    default: return "empty";
     }
 }
 
@@ -67,9 +72,15 @@ std::string parseFault(const CtlArgs &args, Fault *fault)
     if (!ctlNumber(args[n - 1], 0, 1000000, &fault->remaining))
         return "bad count " + args[n - 1];
     long number = 0;
-    if (kind == "status" && n == 6 && ctlNumber(args[4], 100, 999, &number)) {
+    if (kind == "status" && (n == 6 || n == 7) && ctlNumber(args[4], 100, 999, &number)) {
         fault->kind = Fault::kStatus;
         fault->status = int(number);
+        fault->text = n == 7 ? args[5] : std::string();
+    } else if ((kind == "body" || kind == "prefix") && n == 6) {
+        fault->kind = kind == "body" ? Fault::kBody : Fault::kPrefix;
+        fault->text = args[4];
+    } else if (kind == "empty" && n == 5) {
+        fault->kind = Fault::kEmpty;
     } else if (kind == "delay" && n == 6 && ctlNumber(args[4], 0, 3600000, &fault->milliseconds)) {
         fault->kind = Fault::kDelay;
     } else if ((kind == "drop" || kind == "lose" || kind == "nonjson") && n == 5) {
@@ -90,19 +101,23 @@ std::string parseFault(const CtlArgs &args, Fault *fault)
 
 } // namespace
 
-std::optional<Fault> takeFault(Service &s, const HttpRequestText &request)
+std::vector<Fault> takeFaults(Service &s, const HttpRequestText &request)
 {
     const std::string key = RedfishStore::key(request.path);
-    for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
+    std::vector<Fault> taken;
+    for (auto it = s.faults.begin(); it != s.faults.end();) {
         if ((it->method != "*" && it->method != request.method) ||
-            fnmatch(it->pattern.c_str(), key.c_str(), 0) != 0)
+            fnmatch(it->pattern.c_str(), key.c_str(), 0) != 0) {
+            ++it;
             continue;
-        const Fault taken = *it;
+        }
+        taken.push_back(*it);
         if (it->remaining > 0 && --it->remaining == 0)
-            s.faults.erase(it);
-        return taken;
+            it = s.faults.erase(it);
+        else
+            ++it;
     }
-    return std::nullopt;
+    return taken;
 }
 
 void applyBodyFault(const Fault &fault, Reply &reply)
@@ -116,6 +131,14 @@ void applyBodyFault(const Fault &fault, Reply &reply)
         reply.headers.clear();
         reply.contentType = "text/html";
         reply.body = "<html><body>Service temporarily unavailable</body></html>";
+        return;
+    }
+    if (fault.kind == Fault::kBody || fault.kind == Fault::kEmpty) {
+        reply.body = fault.kind == Fault::kBody ? fault.text : std::string();
+        return;
+    }
+    if (fault.kind == Fault::kPrefix) {
+        reply.body = fault.text + reply.body;
         return;
     }
     if (fault.kind != Fault::kField && fault.kind != Fault::kMissing)
@@ -139,8 +162,9 @@ void applyBodyFault(const Fault &fault, Reply &reply)
 using qmxsim::CtlReply;
 
 QMXSIM_CTL(redfishFault, "redfish-fault",
-           "METHOD|* PATTERN status N|delay MS|drop|lose|nonjson|field A/B JSON|missing A/B COUNT | list | clear"
-           "  - faults for matching requests (PATTERN a glob over the lower-case Redfish path; COUNT 0: for ever)")
+           "METHOD|* PATTERN status N [MESSAGEID]|delay MS|drop|lose|nonjson|field A/B JSON|missing A/B|body TEXT|"
+           "prefix TEXT|empty COUNT | list | clear  - faults for matching requests, all that match apply"
+           " (PATTERN a glob over the lower-case Redfish path; COUNT 0: for ever)")
 {
     qmxsim::Service &s = qmxsim::redfishState();
     std::lock_guard<std::mutex> lock(s.mutex);

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qmxsim {
 
@@ -44,8 +45,8 @@ void readTaskItem(RedfishStore &store, const std::string &key, Json::Value &body
 void recordTaskPatch(RedfishStore &store, const std::string &path, const Json::Value &body);
 
 // --- faults (redfishfaults.cpp) ---------------------------------------------
-// Takes one use of the first fault for this request, if any.
-std::optional<Fault> takeFault(Service &s, const HttpRequestText &request);
+// Takes one use of every fault that matches this request.
+std::vector<Fault> takeFaults(Service &s, const HttpRequestText &request);
 // Changes an answer's body as a body fault says.
 void applyBodyFault(const Fault &fault, Reply &reply);
 

@@ -516,23 +516,33 @@ std::string answerRedfishAs(const std::string &text, RedfishOrigin origin, bool 
     std::string answer;
     if (scripted(s, request, text, &answer))
         return answer;
-    const std::optional<Fault> fault = takeFault(s, request);
-    if (fault && fault->kind == Fault::kDelay) {
+    // Every matching fault takes one use; they apply together, in order.
+    const std::vector<Fault> faults = takeFaults(s, request);
+    long delay = 0;
+    const Fault *status = nullptr;
+    bool drop = false;
+    for (const Fault &f : faults) {
+        delay += f.kind == Fault::kDelay ? f.milliseconds : 0;
+        drop = drop || f.kind == Fault::kDrop;
+        if (f.kind == Fault::kStatus && !status)
+            status = &f;
+    }
+    if (delay > 0) {
         lock.unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(fault->milliseconds));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         lock.lock();
     }
     Reply reply;
     bool handled = true;
-    if (fault && fault->kind == Fault::kStatus) {
-        reply = errorReply(fault->status, "Base.1.0.InternalError", "Injected failure.");
-    } else if (fault && fault->kind == Fault::kDrop) {
+    if (drop) {
         reply.dropped = true;
         handled = false;
     } else {
-        reply = decoded ? handle(s, request, trusted, body, encoding) : refusal;
-        if (fault)
-            applyBodyFault(*fault, reply);
+        reply = status ? errorReply(status->status, status->text.empty() ? "Base.1.0.InternalError" : status->text,
+                                    "Injected failure.")
+                       : decoded ? handle(s, request, trusted, body, encoding) : refusal;
+        for (const Fault &f : faults)
+            applyBodyFault(f, reply);
     }
     finish(s, request, reply, sequence, handled, generation);
     return reply.dropped ? std::string() : formatReply(reply);

@@ -28,10 +28,11 @@ struct Script
 // A fault for requests of one method (or "*") whose path matches a pattern.
 struct Fault
 {
-    enum Kind { kStatus, kDelay, kDrop, kLose, kNonJson, kField, kMissing } kind = kStatus;
+    enum Kind { kStatus, kDelay, kDrop, kLose, kNonJson, kField, kMissing, kBody, kPrefix, kEmpty } kind = kStatus;
     std::string method;  // upper case, or "*"
     std::string pattern; // glob over the lower-case Redfish path without trailing "/"
     int status = 0;
+    std::string text;    // the status's MessageId, or the body text or prefix
     long milliseconds = 0;
     std::string member;  // "A/B/C": nested members
     Json::Value value;

@@ -541,7 +541,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"Delay", {"delay", "1500"}, 0, 200, true, "\"PowerState\":\"Off\""},
                     FaultCase{"NonJson", {"nonjson"}, 0, 200, true, "<html>"},
                     FaultCase{"WrongType", {"field", "Status/Health", "17"}, 0, 200, true, "\"Health\":17"},
-                    FaultCase{"Missing", {"missing", "PowerState"}, 0, 200, true, "\"Id\":\"1\""}),
+                    FaultCase{"Missing", {"missing", "PowerState"}, 0, 200, true, "\"Id\":\"1\""},
+                    FaultCase{"Body", {"body", "[1, 2]"}, 0, 200, true, "[1, 2]"},
+                    FaultCase{"Prefix", {"prefix", "note: "}, 0, 200, true, "note: {\"@odata.id\""}),
     [](const testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
 TEST_F(RedfishStore, StatusFaultCountsItsCallsAndTheClockCanFail)
@@ -554,6 +556,23 @@ TEST_F(RedfishStore, StatusFaultCountsItsCallsAndTheClockCanFail)
     EXPECT_EQ(404, call("GET", "/redfish/v1/Managers/1/DateTime/").status);
     EXPECT_EQ(200, call("GET", "/redfish/v1/Managers/1/DateTime/").status);
     EXPECT_EQ("", ctlOut({"redfish-fault", "list"})) << "used faults are gone";
+}
+
+TEST_F(RedfishStore, FaultsThatMatchTogetherCombine)
+{
+    const std::string page = "/redfish/v1/Systems/1/";
+    ASSERT_TRUE(m_sim.ctl({"redfish-fault", "GET", "/redfish/v1/systems/1", "status", "400", "Fyx.1.0.Custom", "1"}));
+    ASSERT_TRUE(m_sim.ctl({"redfish-fault", "GET", "/redfish/v1/systems/*", "missing", "error/@Message.ExtendedInfo", "1"}));
+    const Answer bare = call("GET", page);
+    EXPECT_EQ(400, bare.status);
+    EXPECT_EQ("Fyx.1.0.Custom", bare.json["error"]["code"].asString()) << bare.body;
+    EXPECT_FALSE(bare.json["error"].isMember("@Message.ExtendedInfo")) << "an error without details";
+    ASSERT_TRUE(m_sim.ctl({"redfish-fault", "GET", "/redfish/v1/systems/1", "empty", "1"}));
+    const Answer empty = call("GET", page);
+    EXPECT_EQ(200, empty.status);
+    EXPECT_EQ("", empty.body);
+    EXPECT_EQ(200, call("GET", page).status);
+    EXPECT_FALSE(call("GET", page).body.empty());
 }
 
 TEST_F(RedfishStore, RequestLogReadsWithJq)
