@@ -1,6 +1,7 @@
 // Files and directories of CGlobal.
 #include "global.h"
 #include "constants.h"
+#include "fd.h"
 #include "logger.h"
 
 #include <QFile>
@@ -50,31 +51,6 @@ QString withProductRoot(const QString &absolutePath)
 }
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
-class CFd
-{
-public:
-    explicit CFd(int fd = -1) : m_fd(fd) {}
-    ~CFd() { reset(); }
-    CFd(const CFd &) = delete;
-    CFd &operator=(const CFd &) = delete;
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // The directory itself, never what a link in its place points to.
 int openDirectoryAt(int at, const char *name)

@@ -1,5 +1,6 @@
 // Zip extraction of CGlobal, over minizip.
 #include "global.h"
+#include "fd.h"
 #include "logger.h"
 
 #include <QFile>
@@ -44,31 +45,6 @@ public:
 
 private:
     unzFile m_file;
-};
-
-class CFd
-{
-public:
-    explicit CFd(int fd = -1) : m_fd(fd) {}
-    ~CFd() { reset(); }
-    CFd(const CFd &) = delete;
-    CFd &operator=(const CFd &) = delete;
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
 };
 
 // The name's components below the destination ("." and empty ones dropped,
