@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <ostream>
 #include <vector>
 
 namespace zuvtest {
@@ -50,5 +51,11 @@ private:
     mutable QMutex m_mutex;
     std::vector<Push> m_pushes;
 };
+
+inline void PrintTo(const FakeDravMetadata::Push &push, std::ostream *os)
+{
+    *os << "{" << push.messageId.toStdString() << ", \"" << push.messageArgs.toStdString() << "\", "
+        << (push.split ? "split" : "whole") << "}";
+}
 
 } // namespace zuvtest
