@@ -196,6 +196,19 @@ TEST_F(RedfishStore, ProviderBranchPagesWithETagsUntilTheProviderIsDeleted)
     EXPECT_EQ(0u, call("GET", "/redfish/v1/Providers/").json["Members@odata.count"].asUInt());
 }
 
+TEST_F(RedfishStore, RegisteringTheSameResourcesAgainKeepsOneMemberAndItsPages)
+{
+    const std::string member = registerProvider();
+    ASSERT_EQ(200, write("PUT", kRoot, R"({"Mode": "Stage"})").status);
+    const Answer again = write("POST", "/redfish/v1/Providers/", kDescription);
+    EXPECT_EQ(200, again.status) << "a registration taken over, not a new one";
+    EXPECT_EQ(member, again.location);
+    EXPECT_EQ(1u, call("GET", "/redfish/v1/Providers/").json["Members@odata.count"].asUInt());
+    EXPECT_EQ("Stage", call("GET", kRoot).json["Mode"].asString());
+    EXPECT_EQ(400, write("POST", "/redfish/v1/Providers/", R"({"Name": "no resources"})").status);
+    EXPECT_EQ(400, write("POST", "/redfish/v1/Providers/", R"({"Resources": [{"href": "relative/path"}]})").status);
+}
+
 TEST_F(RedfishStore, TarvelWritesItsPagesWithItsOwnProviderId)
 {
     registerProvider();
