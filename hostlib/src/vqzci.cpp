@@ -24,6 +24,8 @@ struct VqzCiDevice
     int priority;
     int fd;
     int channel;
+    // In poll mode reads do not block: a queued packet is read without a poll first.
+    bool nonBlocking;
 };
 
 namespace {
@@ -109,6 +111,14 @@ void testPollOnce(int fd)
     }
 }
 
+bool makeNonBlocking(int fd)
+{
+    if (fd == kSeamDescriptor)
+        return false;
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
 uint32_t readOnce(VQZCI_HANDLE handle, void *buffer, uint32_t size, CiStatus *status)
 {
     if (handle->fd == kSeamDescriptor) {
@@ -184,7 +194,7 @@ CiStatus VqzCiCreate(void *, VQZCI_HANDLE *handle, int sendCount, int sendSize, 
         DWOSRV_DEBUG(DEBUGLOG_ERROR, "VqzCiCreate: Out of memory\n");
         return CI_NO_MEMORY;
     }
-    *device = VqzCiDevice{0, sendCount, sendSize, recvCount, recvSize, priority, -1, -1};
+    *device = VqzCiDevice{0, sendCount, sendSize, recvCount, recvSize, priority, -1, -1, false};
     // Spreads concurrent processes over the nodes.
     int index = int(double(std::rand()) / 2147483648.0 * nodes);
     if (index >= nodes)
@@ -205,6 +215,7 @@ CiStatus VqzCiCreate(void *, VQZCI_HANDLE *handle, int sendCount, int sendSize, 
         return CI_NO_CHANNEL;
     }
     testPollOnce(device->fd);
+    device->nonBlocking = g_usePoll && makeNonBlocking(device->fd);
     sleepMs(1);
     DWOSRV_DEBUG(DEBUGLOG_DETAIL, "VqzCiCreate: Channel = %d, Handle = %p\n", index,
                  static_cast<void *>(device));
@@ -285,6 +296,13 @@ uint32_t VqzCiRecv(VQZCI_HANDLE handle, void *buffer, uint32_t size, CiStatus *s
     if (handle->fd == kSeamDescriptor)
         return readOnce(handle, buffer, size, &result);
     if (g_usePoll) {
+        // An answer is mostly queued by the time it is asked for: one read then
+        // costs one request to the driver instead of a poll and a read.
+        if (handle->nonBlocking) {
+            const uint32_t got = readOnce(handle, buffer, size, &result);
+            if (result != CI_NO_DATA)
+                return got;
+        }
         pollfd p{handle->fd, POLLIN, 0};
         if (poll(&p, 1, timeout) == 0) {
             result = CI_NO_DATA;

@@ -201,8 +201,27 @@ TEST_F(VqzCi, ReceiveWithoutPacketInPollMode)
     const int32_t timeout = 50;
     EXPECT_EQ(VqzCiRecv(h, buffer, sizeof buffer, &status, &timeout), 0u);
     EXPECT_EQ(status, CI_NO_DATA);
-    EXPECT_TRUE(log("read").empty()); // poll said no, so no read was made
+    // Each receive reads without blocking, then polls for the time-out.
+    EXPECT_EQ(log("read"), (std::vector<std::string>{"read 0 EAGAIN at once", "read 0 EAGAIN at once"}));
     EXPECT_FALSE(log("poll").empty());
+}
+
+TEST_F(VqzCi, QueuedAnswerIsReadWithoutAPollInPollMode)
+{
+    startSim({"--nodes", "1", "--responder", "echo"});
+    ASSERT_EQ(initialize(), CI_SUCCESS);
+    VQZCI_HANDLE h = nullptr;
+    ASSERT_EQ(create(&h), CI_SUCCESS);
+    m_sim.ctlOut({"log", "clear"});
+    const uint8_t packet[8] = {8, 0, 1, 0, 2, 0, 0, 0};
+    CiStatus status;
+    ASSERT_EQ(VqzCiSend(h, packet, 8, &status), 8u);
+    uint8_t buffer[64];
+    const int32_t timeout = 1000;
+    EXPECT_EQ(VqzCiRecv(h, buffer, sizeof buffer, &status, &timeout), 8u);
+    EXPECT_EQ(status, CI_SUCCESS);
+    EXPECT_EQ(log("read"), std::vector<std::string>{"read 0 8"});
+    EXPECT_TRUE(log("poll").empty());
 }
 
 struct Attempts

@@ -12,6 +12,7 @@
 #include <deque>
 #include <fuse.h>
 #include <mutex>
+#include <fcntl.h>
 #include <poll.h>
 #include <sstream>
 
@@ -251,6 +252,11 @@ int fsRead(const char *, char *buffer, size_t size, off_t, fuse_file_info *fi)
         --node.eioReads;
         logLocked(s, tag + " EIO");
         return -EIO;
+    }
+    // A non-blocking read of an empty node answers at once, as the real driver's does.
+    if ((fi->flags & O_NONBLOCK) && node.toHost.empty()) {
+        logLocked(s, tag + " EAGAIN at once");
+        return -EAGAIN;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.readWaitMs);
     while (alive(node, fi->fh) && node.toHost.empty()) {

@@ -142,6 +142,18 @@ TEST_F(QmxSimDriver, ReadBlocksThenAnswersEagain)
     EXPECT_EQ(m_sim.logLines("read"), std::vector<std::string>{"read 0 EAGAIN"});
 }
 
+TEST_F(QmxSimDriver, NonBlockingReadAnswersAtOnce)
+{
+    start({"--nodes", "1", "--responder", "echo", "--read-wait", "100"});
+    const int fd = keep(openNode(0));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    EXPECT_EQ(readPacket(fd), "errno " + std::to_string(EAGAIN));
+    ASSERT_EQ(write(fd, "AAAAAAAA", 8), 8);
+    EXPECT_EQ(readPacket(fd), "AAAAAAAA");
+    EXPECT_EQ(m_sim.logLines("read"), (std::vector<std::string>{"read 0 EAGAIN at once", "read 0 8"}));
+}
+
 TEST_F(QmxSimDriver, PollReportsQueuedPackets)
 {
     start({"--nodes", "1", "--responder", "echo"});
