@@ -552,12 +552,14 @@ TEST_P(DravInputTextTest, BuildsTheLines)
     EXPECT_EQ(text.split(QLatin1Char('\n')), expected);
     // The credentials never reach the log; the logged text is the same with or
     // without them.
-    const std::vector<std::string> lines = log.lines();
-    EXPECT_FALSE(contains(lines, "QMX_PASSWORD"));
-    EXPECT_FALSE(contains(lines, "QMX_USERNAME"));
-    EXPECT_FALSE(contains(lines, "[TARGETS]"));
+    // The raw file: a logged text goes on over several lines.
+    const std::string logged = zuvtest::readFile(log.path());
+    EXPECT_EQ(logged.find("QMX_PASSWORD"), std::string::npos);
+    EXPECT_EQ(logged.find("QMX_USERNAME"), std::string::npos);
+    EXPECT_EQ(logged.find("[TARGETS]"), std::string::npos);
     if (*row.password)
-        EXPECT_FALSE(contains(lines, row.password));
+        EXPECT_EQ(logged.find(row.password), std::string::npos);
+    EXPECT_TRUE(contains(log.lines(), "INFO DRAV input file content is "));
 }
 
 const std::vector<std::string> kStageLines = {"DEBUGLOGDIR=@TMP",
@@ -695,9 +697,15 @@ TEST_F(DravAdapterTest, InstallDetailsPathsByLayoutAndTheirRemoval)
     EXPECT_EQ(CDWODRAVAdapter::getDRAVLogDir(false), QStringLiteral("/var/dwo/log/localhost"));
     FakeDrav drav;
     drav.writeScenarioFile("details.xml", "<InstallDetails/>");
-    drav.setScenario("install-details details.xml\n");
-    ASSERT_EQ(runWithInput(*adapter(drav), drav, QStringLiteral("SILENT=YES")), 2);
+    drav.writeScenarioFile("combined.xml", "<updatetobeappliedreport/>");
+    drav.setScenario("install-details details.xml\n"
+                     "combined-report DRAV_Combined_Report_1.xml combined.xml\n");
+    auto made = adapter(drav);
+    ASSERT_EQ(runWithInput(*made, drav, made->prepareInputFileContents(QStringLiteral("Stage"))), 2);
     ASSERT_TRUE(fs::exists("/var/log/drav/localhost/DRAV_InstallDetails.xml"));
+    // Drav writes its combined report where the input file's REPORTDIR says.
+    EXPECT_EQ(zuvtest::readFile(s(drav.dravDirectory()) + "/DRAV_Combined_Report_1.xml"),
+              "<updatetobeappliedreport/>");
     EXPECT_FALSE(CDWODRAVAdapter::removeInstallDetailsFile(true));
     EXPECT_FALSE(fs::exists("/var/log/drav/localhost/DRAV_InstallDetails.xml"));
     EXPECT_FALSE(CDWODRAVAdapter::removeInstallDetailsFile(true));  // nothing there is no failure
