@@ -136,8 +136,9 @@ TEST_F(DBConnectionTest, ReusedStatementsStartFresh)
     for (int round = 0; round < 2; ++round) {
         CDBStatement *insert = connection.prepare("INSERT INTO t (a, b) VALUES (:a, :b)");
         EXPECT_EQ(insert->getResultCode(), SQLITE_OK);
-        if (round == 0)
+        if (round == 0) {
             EXPECT_TRUE(insert->bindText(2, QString("bound")));
+        }
         ASSERT_TRUE(insert->execute());
         connection.finalize(insert);
         CDBStatement *select = connection.prepare("SELECT * FROM t");

@@ -622,7 +622,7 @@ TEST_F(Security, SimulatorOpensAndSealsTheGoldenPackets)
         std::string plain = response.second.substr(0, response.second.size() - 64);
         const unsigned length = unsigned(std::stoul(plain.substr(2, 2) + plain.substr(0, 2), nullptr, 16)) - 32;
         char lengthHex[5];
-        std::snprintf(lengthHex, sizeof lengthHex, "%02x%02x", length & 0xFF, length >> 8);
+        std::snprintf(lengthHex, sizeof lengthHex, "%02x%02x", length & 0xFFu, (length >> 8) & 0xFFu);
         plain.replace(0, 4, lengthHex);
         plain[15] = '0'; // flags bit 0 clear in the plain form
         EXPECT_EQ(m_sim.ctlOut({"security-packet", "seal", "0", plain}), response.first + "\n");

@@ -557,8 +557,9 @@ TEST_P(DravInputTextTest, BuildsTheLines)
     EXPECT_EQ(logged.find("QMX_PASSWORD"), std::string::npos);
     EXPECT_EQ(logged.find("QMX_USERNAME"), std::string::npos);
     EXPECT_EQ(logged.find("[TARGETS]"), std::string::npos);
-    if (*row.password)
+    if (*row.password) {
         EXPECT_EQ(logged.find(row.password), std::string::npos);
+    }
     EXPECT_TRUE(contains(log.lines(), "INFO DRAV input file content is "));
 }
 
