@@ -96,6 +96,17 @@ public:
     // reports hold booleans as text, and "No" must never read as true.
     static bool parseXmlBool(const QString &text, const QString &element);
 
+    // Log gathering: runs gatherlogs.sh of the Drav or the application
+    // directory and gives its archive the name prefix_archive; with
+    // copyToLogDirectory a tar archive moves into gatherlogsLogDirectory(),
+    // where the newest kKeptLogArchives remain.
+    static constexpr int kGatherlogsTimeoutMs = 300000;
+    static constexpr int kKeptLogArchives = 6;
+    static bool gatherlogs(const QString &prefix, bool preferDravScript, bool copyToLogDirectory,
+                           const QString &dravDirectory, QString *logFile, bool addZuvLogsArgument,
+                           bool passDebugLogDirectory);
+    static QString gatherlogsLogDirectory();
+
     // The progress watcher's look interval (10 s); tests shorten it.
     void setProgressPollInterval(int milliseconds) { m_progressPollIntervalMs = milliseconds; }
 

@@ -25,6 +25,13 @@ FakeDrav::FakeDrav(bool newLayout)
     const char *service = newLayout ? "drav_service_x64" : "dwodrav_service_x64";
     fs::copy_file(binary, x64 + "/" + program);
     fs::copy_file(binary, x64 + "/" + service);
+    installGatherlogs(m_drav.path());
+}
+
+void FakeDrav::installGatherlogs(const std::string &directory)
+{
+    fs::copy_file(sourceDir() + "/sim/drav/gatherlogs.sh", directory + "/gatherlogs.sh",
+                  fs::copy_options::overwrite_existing);
 }
 
 FakeDrav::~FakeDrav()
@@ -45,10 +52,11 @@ void FakeDrav::writeScenarioFile(const std::string &name, const std::string &con
     writeFile(m_scenario.path() + "/drav/" + name, content);
 }
 
-std::vector<std::string> FakeDrav::runs() const
+namespace {
+
+std::vector<std::string> numberedRuns(const fs::path &dir)
 {
     std::vector<std::pair<int, std::string>> numbered;
-    const fs::path dir = m_scenario.path() + "/drav/runs";
     if (fs::exists(dir)) {
         for (const auto &entry : fs::directory_iterator(dir))
             numbered.emplace_back(std::stoi(entry.path().filename().string()), entry.path().string());
@@ -58,6 +66,18 @@ std::vector<std::string> FakeDrav::runs() const
     for (const auto &run : numbered)
         result.push_back(run.second);
     return result;
+}
+
+} // namespace
+
+std::vector<std::string> FakeDrav::runs() const
+{
+    return numberedRuns(m_scenario.path() + "/drav/runs");
+}
+
+std::vector<std::string> FakeDrav::gatherlogsRuns() const
+{
+    return numberedRuns(m_scenario.path() + "/drav/gatherlogs");
 }
 
 std::string FakeDrav::last(const std::string &name) const

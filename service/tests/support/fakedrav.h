@@ -30,6 +30,12 @@ public:
     std::string last(const std::string &name) const;
     std::vector<std::string> lastLines(const std::string &name) const;
 
+    // The stand-in log-gathering script (sim/drav/gatherlogs.sh); the
+    // constructor puts one into the Drav directory. Its calls, oldest first,
+    // as directories holding "argv" and "cwd".
+    static void installGatherlogs(const std::string &directory);
+    std::vector<std::string> gatherlogsRuns() const;
+
 private:
     TempDir m_drav;
     TempDir m_scenario;
