@@ -605,9 +605,10 @@ int lostWrites(CJsonInterface &json, const SetKey &set)
     return lost + WEXITSTATUS(status) + lastValuesMissing;
 }
 
+// No document at the start: both processes create it on their first write,
+// and neither saves the defaults over the other's first value.
 TEST_F(JsonInterfaceTest, WritersInTwoProcessesAndTwoThreadsLoseNothing)
 {
-    ASSERT_EQ(json.setString(kZuv, "Mode", "auto", "", false), 0);
     // A refused write shows as a lost one at the next read-back.
     const int lost = lostWrites(json, [this](const QString &key, int value) {
         json.setInteger(kZuv, key, value, "", false);
@@ -615,7 +616,7 @@ TEST_F(JsonInterfaceTest, WritersInTwoProcessesAndTwoThreadsLoseNothing)
     EXPECT_EQ(lost, 0);
     for (const char *key : {"Parent", "Child", "Thread"})
         EXPECT_EQ(json.getInteger(kZuv, key), kRounds - 1) << key;
-    EXPECT_EQ(json.getString(kZuv, "Mode"), "auto");
+    EXPECT_EQ(json.getString(kZuv, "Mode"), "ondemand");
 }
 
 // The same writers without the lock save over each other: the check above
