@@ -159,6 +159,27 @@ bool logHas(const zuvtest::LogLines &log, const std::string &line)
     return false;
 }
 
+void flipHexDigit(QString &hex, int index)
+{
+    hex[index] = hex[index] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+}
+
+void editRecord(const std::function<void(QJsonObject &)> &edit)
+{
+    QJsonObject record = readRecord();
+    edit(record);
+    writeRecord(record);
+}
+
+void editMember(const char *member, const std::function<void(QString &)> &edit)
+{
+    editRecord([&](QJsonObject &record) {
+        QString value = record.value(QLatin1String(member)).toString();
+        edit(value);
+        record.insert(QLatin1String(member), value);
+    });
+}
+
 class QmxCredentialStoreTest : public ::testing::Test
 {
 protected:
@@ -381,6 +402,7 @@ TEST_F(QmxCredentialStoreTest, RemovalIsTakenUpByARunningService)
     CQmxCredentialStore service(&session);
     ASSERT_EQ(service.reloadQmxCredentials(), 0);
     ASSERT_EQ(session.login.user, kUser);
+    editRecord([](QJsonObject &record) { record.insert(QStringLiteral("isread"), true); });
 
     CQmxCredentialStore clear;
     ASSERT_EQ(clear.removeQmxCredentials(), 0);
@@ -431,27 +453,6 @@ TEST_F(QmxCredentialStoreTest, NoSecretInAnyFileOrLog)
 
 // ---- Damaged files: the failure the operations describe, never a wrong secret ----
 
-void flipHexDigit(QString &hex, int index)
-{
-    hex[index] = hex[index] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
-}
-
-void editRecord(const std::function<void(QJsonObject &)> &edit)
-{
-    QJsonObject record = readRecord();
-    edit(record);
-    writeRecord(record);
-}
-
-void editMember(const char *member, const std::function<void(QString &)> &edit)
-{
-    editRecord([&](QJsonObject &record) {
-        QString value = record.value(QLatin1String(member)).toString();
-        edit(value);
-        record.insert(QLatin1String(member), value);
-    });
-}
-
 struct DamageCase
 {
     const char *name;
@@ -461,6 +462,8 @@ struct DamageCase
     bool passwordSurvives;
     bool keyPasswordSurvives;
 };
+
+void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
 
 class QmxCredentialDamageTest : public QmxCredentialStoreTest,
                                 public ::testing::WithParamInterface<DamageCase>
@@ -612,6 +615,8 @@ struct KillCase
     bool newCredentialsLoad;
     bool oldCredentialsLoad;
 };
+
+void PrintTo(const KillCase &c, std::ostream *os) { *os << c.name; }
 
 class QmxCredentialKillTest : public QmxCredentialStoreTest,
                               public ::testing::WithParamInterface<KillCase>
