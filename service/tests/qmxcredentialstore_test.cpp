@@ -580,6 +580,25 @@ int runTraced(const std::vector<std::string> &straceOptions, const std::function
     return sent ? status : -1;
 }
 
+// Two processes: the command line's store happens in a child with its own
+// memory and keys; the parent, as the service, takes the result up.
+TEST_F(QmxCredentialStoreTest, CredentialsStoredByAnotherProcessReachTheService)
+{
+    CFakeSession session;
+    CQmxCredentialStore service(&session);
+    ASSERT_EQ(service.storeQmxCredentials(QStringLiteral("old"), QStringLiteral("Old-pass")), 0);
+    const int status = runTraced({"-e", "trace=none", "-o", "/dev/null"}, [] {
+        CQmxCredentialStore commandLine;
+        ::_exit(commandLine.storeQmxCredentials(kUser, kPassword) |
+                commandLine.storeQmxCertificate(kCertificate, kPrivateKey, kKeyPassword));
+    });
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(service.reloadQmxCredentials(), 0);
+    EXPECT_EQ(session.login.user, kUser);
+    EXPECT_EQ(session.login.password, kPassword);
+    EXPECT_EQ(session.login.keyPassword, kKeyPassword);
+}
+
 TEST_F(QmxCredentialStoreTest, BothFilesAreCreatedPrivate)
 {
     zuvtest::TempDir dir;
