@@ -562,8 +562,8 @@ int runTraced(const std::vector<std::string> &straceOptions, const std::function
         ::execvp("strace", argv.data());
         ::_exit(127);
     }
-    // Go once the tracer is attached.
-    for (int i = 0; i < 500; ++i) {
+    // Go once the tracer is attached (a loaded machine may take a while).
+    for (int i = 0; i < 6000; ++i) {
         const std::string status = zuvtest::readFile("/proc/" + std::to_string(child) + "/status");
         const size_t at = status.find("TracerPid:");
         if (at != std::string::npos && std::stoi(status.substr(at + 10)) != 0)
