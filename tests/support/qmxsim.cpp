@@ -3,6 +3,7 @@
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,6 +21,7 @@ namespace zuvtest {
 
 namespace {
 constexpr const char *kLog = "/var/vqz/qmxsim.log";
+constexpr const char *kDefaultState = "/var/vqz/qmxsim";
 
 std::string quote(const std::string &arg)
 {
@@ -62,6 +64,14 @@ std::string QmxSim::start(const std::vector<std::string> &args)
     // The start script leaves the simulator orphaned; as subreaper this
     // process gets it back and can wait for it.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // The namespace lives as long as the test program, so without this one
+    // test would inherit the facts and pages another test left; a restart of
+    // the same simulator keeps them, as a real processor would.
+    const bool ownState = std::find(args.begin(), args.end(), "--state") != args.end();
+    if (!m_startedBefore && !ownState &&
+        runShell(std::string("rm -rf ") + quote(kDefaultState)) != 0)
+        return "cannot clear the simulator's state";
+    m_startedBefore = true;
     std::string command = quote(sourceDir() + "/sim/qmxsim-start") + " " + quote(binary());
     for (const auto &arg : args)
         command += " " + quote(arg);

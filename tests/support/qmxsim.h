@@ -50,6 +50,7 @@ private:
     void waitGone(int seconds);
 
     pid_t m_pid = -1;
+    bool m_startedBefore = false;
 };
 
 } // namespace zuvtest
