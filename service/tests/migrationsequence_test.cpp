@@ -126,6 +126,8 @@ TEST_F(MigrationTest, MissingDocumentIsTakenFromTheDatabaseRowWhichStays)
     EXPECT_EQ(0, CMigrationSequence().migrateLocalDatabase());
     EXPECT_EQ("admin|c0ffee|phrase|2.7.2.",
               jq(R"J("\(.username)|\(.password)|\(.passphrase)|\(.zuvversionDB)")J"));
+    // Members the older table lacks keep their defaults.
+    EXPECT_EQ("0|false", jq(R"J("\(.providertype)|\(.isread)")J"));
     EXPECT_EQ("600", sh("stat -c %a " + kDocument));
     EXPECT_EQ("admin", sh("sqlite3 " + kVital +
                           "/zuv.pdb \"SELECT username_h_STRING FROM CZUVQmxDetails WHERE "
