@@ -1,0 +1,149 @@
+#pragma once
+// CVSQAdapter: the one way into the management processor's store. Every
+// store call takes the inter-process lock "qmxrest.lock" in the program's
+// temporary directory, makes sure the REST session exists and tries up to
+// three times, two seconds apart; a successful write is answered with a
+// read of its page. The path set (Redfish or legacy) is fixed at construction.
+#include "hintent.h"
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+
+class CRedfishLib;
+
+class CVSQAdapter
+{
+public:
+    static constexpr int kAttempts = 3;
+    static constexpr int kAttemptWaitMs = 2000;
+    static constexpr int kLockWaitLimitMs = 5 * 60 * 1000;
+
+    CVSQAdapter(const QString &applicationDirectory, bool veltraxFlag, bool isVyr10);
+    ~CVSQAdapter();
+    // A copy shares the lock file and, once it exists, the session.
+    CVSQAdapter(const CVSQAdapter &) = default;
+    CVSQAdapter &operator=(const CVSQAdapter &) = default;
+
+    // true means failure.
+    bool acquireRestLock();
+    bool releaseRestLock();
+
+    int executeRestCall(const QString &op, const QString &path, QByteArray *response, const QString &body,
+                        QString *etag);
+    int performOperation(const QString &op, const QString &path, QByteArray *response, QString *etag,
+                         const CHIntent &body);
+    void ensureRedfishSession();
+    bool isVyr10System() const { return m_isvyr10; }
+
+    // The management processor's credentials, held scrambled in memory.
+    void setQmxCredentials(const QString &user, const QString &password);
+    void setQmxCertificate(const QString &certificatePath, const QString &privateKeyPath,
+                           const QString &privateKeyPassword);
+    void getQmxCredentials(QString *user, QString *password) const;
+
+    // ---- Paths of the chosen set ----
+    QString sessionsPath() const { return m_sessionspath; }
+    QString providersPath() const { return m_providerspath; }
+    QString managersPath() const { return m_managerspath; }
+    QString manager1Path() const { return m_manager1path; }
+    QString system1Path() const { return m_system1path; }
+    QString registryPathEN() const { return m_registrypathen; }
+    QString registryPathJP() const { return m_registrypathjp; }
+    QString rootSchemaPathEN() const { return m_rootschemapathen; }
+    QString settingsSchemaPathEN() const { return m_settingsschemapathen; }
+    QString taskSettingsSchemaPathEN() const { return m_tasksettingsschemapathen; }
+    QString systemInventorySchemaPathEN() const { return m_systeminventoryschemapathen; }
+    QString rootSchemaPathJP() const { return m_rootschemapathjp; }
+    QString settingsSchemaPathJP() const { return m_settingsschemapathjp; }
+    QString taskSettingsSchemaPathJP() const { return m_tasksettingsschemapathjp; }
+    QString systemInventorySchemaPathJP() const { return m_systeminventoryschemapathjp; }
+    QString virtualMedia2Path() const { return m_vmedia2path; }
+    QString virtualMedia1Path() const { return m_vmedia1path; }
+    QString dateTimePath() const { return m_datetimepath; }
+    QString zuvPagePath() const { return m_zuvpagepath; }
+    QString serverSettingsPath() const { return m_serversettingspath; }
+    QString providerFile() const { return m_providerfile; }
+    QString registryFileEN() const { return m_registryfileen; }
+    QString registryFileJP() const { return m_registryfilejp; }
+    QString rootSchemaFile() const { return m_rootschemafile; }
+    QString settingsSchemaFile() const { return m_settingsschemafile; }
+    QString taskSettingsSchemaFile() const { return m_tasksettingsschemafile; }
+    QString systemInventorySchemaFile() const { return m_systeminventoryschemafile; }
+    QString settingsDefaultsFile() const { return m_settingsdefaultsfile; }
+    QString vendorSectionName() const { return m_vendorsection; }
+    QString applicationDirectory() const { return m_appdirectory; }
+    QString lockFilePath() const { return m_lockpath; }
+
+    // Seams for tests: the waits between attempts go through one sleep
+    // function (null: CGlobal::sleepMilliseconds), and the bound on waiting
+    // for a lock held elsewhere can be shortened.
+    using SleepFunction = void (*)(int milliseconds);
+    static void setSleepFunction(SleepFunction sleep);
+    static void setLockWaitLimit(int milliseconds);
+
+private:
+    struct LockFile
+    {
+        int fd = -1;
+        ~LockFile();
+    };
+
+    void openRestLockFile();
+    void fillPathSet();
+    // One operation under the lock with its attempts.
+    int callUnderLock(const QString &op, const QString &path, QByteArray *response, const QString &body,
+                      QString *etag);
+    static void waitBetweenAttempts(int milliseconds);
+
+    QString m_appdirectory;
+    QString m_settingsdefaultsfile;
+    QString m_qmxuser;     // scrambled
+    QString m_qmxpassword; // scrambled
+    QString m_certificatepath;
+    QString m_privatekeypath;
+    QString m_privatekeypassword;
+    QString m_scriptworkingtext;
+    QString m_scripttoolpath;
+    QString m_scripttooldirectory;
+    QString m_zuvpagepath;
+    QString m_serversettingspath;
+    QString m_vmediapath;
+    bool m_vmediapathfound = false;
+    bool m_providerregistered = false;
+    bool m_isvyr10;
+    QString m_qmxsessionid;
+    QString m_sessionspath;
+    QString m_providerspath;
+    QString m_managerspath;
+    QString m_manager1path;
+    QString m_system1path;
+    QString m_registrypathen;
+    QString m_registrypathjp;
+    QString m_rootschemapathen;
+    QString m_settingsschemapathen;
+    QString m_tasksettingsschemapathen;
+    QString m_systeminventoryschemapathen;
+    QString m_rootschemapathjp;
+    QString m_settingsschemapathjp;
+    QString m_tasksettingsschemapathjp;
+    QString m_systeminventoryschemapathjp;
+    QString m_vmedia2path;
+    QString m_vmedia1path;
+    QString m_datetimepath;
+    QString m_providerfile;
+    QString m_registryfileen;
+    QString m_registryfilejp;
+    QString m_rootschemafile;
+    QString m_settingsschemafile;
+    QString m_tasksettingsschemafile;
+    QString m_systeminventoryschemafile;
+    QString m_vendorsection;
+    // Shared with copies; the last adapter holding one closes or deletes it.
+    std::shared_ptr<CRedfishLib> m_redfishlib;
+    bool m_redfishlibcreated = false;
+    QString m_aeskeyfile;
+    bool m_diagnosticsshown = false;
+    QString m_lockpath;
+    std::shared_ptr<LockFile> m_lock;
+};
