@@ -21,7 +21,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <poll.h>
@@ -324,8 +323,11 @@ std::string argumentVectorsHolding(const std::string &secret)
         entry.toInt(&isPid);
         if (!isPid)
             continue;
-        std::ifstream in("/proc/" + entry.toStdString() + "/cmdline", std::ios::binary);
-        const std::string argv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Read without stream exceptions: a process may end between the listing and the read.
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const std::string argv = cmdline.readAll().toStdString();
         if (argv.find(secret) != std::string::npos)
             found += entry.toStdString() + " ";
     }
