@@ -134,8 +134,10 @@ bool CDWODRAVAdapter::gatherlogs(const QString &prefix, bool preferDravScript,
         ZUV_LOG_ERROR(QStringLiteral("Could not rename logs file %1 to %2").arg(from, renamed));
         return false;
     }
-    *logFile = workingDirectory + QLatin1Char('/') + renamed;
-    ZUV_LOG_INFO(QStringLiteral("Logs file name: %1").arg(*logFile));
+    const QString renamedPath = workingDirectory + QLatin1Char('/') + renamed;
+    if (logFile)
+        *logFile = renamedPath;
+    ZUV_LOG_INFO(QStringLiteral("Logs file name: %1").arg(renamedPath));
 
     if (copyToLogDirectory) {
         const QString logDirectory = gatherlogsLogDirectory();

@@ -405,6 +405,30 @@ TEST_F(GatherlogsTest, ArchiveNameWithAPathIsRefused)
     EXPECT_EQ(zuvtest::readFile(m_root.file("outside/secret.tar.gz")), "not logs");
 }
 
+// A link under the archive's name would hand its target to the upload.
+TEST_F(GatherlogsTest, ArchiveNameThatIsALinkIsRefused)
+{
+    zuvtest::writeFile(m_root.file("secret"), "not logs");
+    fs::create_symlink(m_root.file("secret"), dravDir() + "/DRAV_ZUV_Logs_link.tar.gz");
+    m_drav.setScenario("gatherlogs-no-archive\ngatherlogs-archive DRAV_ZUV_Logs_link.tar.gz\n");
+    QString logFile = QStringLiteral("unchanged");
+    EXPECT_FALSE(gatherForCommand(QStringLiteral("Deploy"), &logFile, false));
+    EXPECT_EQ(logFile, QStringLiteral("unchanged"));
+    EXPECT_FALSE(fs::exists(dravDir() + "/Deploy_DRAV_ZUV_Logs_link.tar.gz"));
+}
+
+// Two gatherings within one second name the same archive: the newer one
+// takes the name, so logFile never names the older archive.
+TEST_F(GatherlogsTest, RenamedArchiveReplacesOneOfTheSameName)
+{
+    zuvtest::writeFile(dravDir() + "/Deploy_DRAV_ZUV_Logs_same.tar.gz", "older");
+    m_drav.setScenario("gatherlogs-archive DRAV_ZUV_Logs_same.tar.gz\n");
+    QString logFile;
+    ASSERT_TRUE(gatherForCommand(QStringLiteral("Deploy"), &logFile, false));
+    EXPECT_EQ(s(logFile), dravDir() + "/Deploy_DRAV_ZUV_Logs_same.tar.gz");
+    EXPECT_TRUE(members(s(logFile)).count("./drav/drav.log"));
+}
+
 // ---- Moved into the log directory; the newest six kept ----
 
 struct PruneCase
