@@ -18,6 +18,7 @@ class CountingSink : public CDravMetadataAccess
 {
 public:
     bool getBool(const QString &, const QString &) override { return false; }
+    QString getString(const QString &, const QString &) override { return QString(); }
     HSharedPtr getHIntent(const QString &, const QString &) override { return HSharedPtr(); }
     int getQmxSecurityState(QString *) override { return 1; }
     int getTPMState() override { return 1; }

@@ -16,6 +16,8 @@ public:
 
     // Absent values read as false or a null record.
     virtual bool getBool(const QString &nameSpace, const QString &key) = 0;
+    // Absent values read as an empty string.
+    virtual QString getString(const QString &nameSpace, const QString &key) = 0;
     virtual HSharedPtr getHIntent(const QString &nameSpace, const QString &key) = 0;
     // 0 with the state text ("Production" or a high-security state); else failure.
     virtual int getQmxSecurityState(QString *state) = 0;

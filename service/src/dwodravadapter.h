@@ -107,11 +107,50 @@ public:
                            bool passDebugLogDirectory);
     static QString gatherlogsLogDirectory();
 
+    // Operations: a dry run against the baseline, the real deployment, and the
+    // dry run after the reboot (0, 73 with components still pending, 5 when
+    // the report cannot be read, else the run result).
+    int stage(HIntentList *components, bool *zuvComponentFound, QString *zuvComponentFile,
+              int timeoutMs);
+    int install();
+    int verify(HIntentList *components);
+
+    // Combined report: 0 when read, 1 when missing, not unique or unreadable.
+    int readCombinedReport(HIntentList *needsInstall, bool *zuvComponentFound,
+                           QString *zuvComponentFile, bool *nothingToInstall, bool verifyMode);
+    // 0, or 79 when components failed signature validation.
+    int getInventoryResults(CHIntent &inventory);
+
+    // Deploy and activation results into a loaded system inventory.
+    int updateDeployResults(CHIntent &inventory);
+    // The install-details record already loaded; what updateDeployResults does after loading.
+    int applyInstallDetails(const HSharedPtr &details, CHIntent &inventory);
+    int updateActivationResults(CHIntent &inventory, bool activateAll);
+    static QString getExecutionErrorCode();
+    // True when the deletion of at least one file failed.
+    static bool removeExecutionDetailsFiles();
+
+    // A report file of the update manager, refused above a size and a nesting
+    // depth; null (with a log line) when it is missing, too big or not XML.
+    static HSharedPtr loadReportFile(const QString &path);
+    static HSharedPtr parseReportText(const QByteArray &text, const QString &origin);
+    static constexpr qint64 kMaxReportBytes = 16 * 1024 * 1024;
+    static constexpr int kMaxReportDepth = 32;
+    static const char *const kSignatureFailureReason;
+
     // The progress watcher's look interval (10 s); tests shorten it.
     void setProgressPollInterval(int milliseconds) { m_progressPollIntervalMs = milliseconds; }
 
 private:
     static double versionNumber(const QString &version);
+    QString inputFilePath(const QString &name) const;
+    void removeOwnComponentIfNotNewer(HIntentList *components);
+    bool buildComponentInventory(const HIntentList &components, HIntentList *records,
+                                 int *softwareAndDriverCount, int *firmwareCount,
+                                 bool *rebootRequired);
+    void buildDirectDeployResults(const HIntentList &componentResults, CHIntent &inventory);
+    int mergeDeployResults(const HIntentList &componentResults, CHIntent &inventory);
+    bool allPendingExcluded() const;
 
     QString m_sourcePath;
     QString m_dravDirectory;

@@ -29,6 +29,10 @@ public:
     };
 
     bool getBool(const QString &nameSpace, const QString &key) override;
+    QString getString(const QString &nameSpace, const QString &key) override
+    {
+        return settingsStrings.value(nameSpace + QLatin1Char('/') + key);
+    }
     HSharedPtr getHIntent(const QString &nameSpace, const QString &key) override;
     int getQmxSecurityState(QString *state) override;
     int getTPMState() override { return tpmState; }
@@ -40,6 +44,7 @@ public:
 
     // Knobs.
     QHash<QString, bool> settingsBools;  // "Settings/IgnoreWarnings" -> true
+    QHash<QString, QString> settingsStrings;  // "DWOZUV/OperationRequestor" -> "DWOTarvel"
     HSharedPtr installationOptions;
     int securityStateResult = 0;
     QString securityState = QStringLiteral("Production");
