@@ -1,0 +1,24 @@
+#pragma once
+// CDWOToolsServiceManager: the executors' view of the background service --
+// whether it is installed, running or stopped, and the requests to start or
+// stop it. The factory creates one per command run and shares it among the
+// executors of that run.
+
+class CDWOToolsServiceManager
+{
+public:
+    // State codes of getServiceState.
+    static const int kServiceRunning = 8;
+    static const int kServiceStopped = 9;
+    static const int kServiceNotInstalled = 10;
+    static const int kServiceStartPending = 12;
+    static const int kServiceStopPending = 13;
+
+    virtual int getServiceState() = 0;
+    // 0 for success.
+    virtual int startService() = 0;
+    virtual int stopService() = 0;
+    virtual int reservedOperationA() = 0;
+    virtual int reservedOperationB() = 0;
+    virtual ~CDWOToolsServiceManager() = default;
+};
