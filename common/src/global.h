@@ -228,12 +228,14 @@ public:
     static constexpr const char *kServicePidFile = "/var/run/vmware/daemon-zuv-zuv.pid";
 
     // True when the lock could not be taken. The lock (service.lock or
-    // ondemand.lock beside the bin directory) is held until the process ends.
+    // ondemand.lock beside the bin directory) is held until it is released or
+    // the process ends.
     static bool lockFileForConcurrency(bool onDemand);
-    // Kept as placeholders: release does nothing (the lock ends with the process),
-    // the instance checks answer that no other instance runs.
+    // 0 when released (or not held).
     static int releaseLockFile(bool onDemand);
+    // Takes the role's lock; true only when another live process holds it.
     static bool isAnotherInstanceRunning(bool onDemand);
+    // Whether another process holds the on-demand lock; asks without taking it.
     static bool isOnDemandCommandRunning();
     static bool closeStandardFds();
     // The service's pid as decimal text without a line feed, written atomically.

@@ -1,6 +1,6 @@
 // labels: unit
-// The instance lock between real processes, the pid file, the placeholders and
-// the application event.
+// The instance locks between real processes (taken, asked, released, dropped
+// with a killed holder), the pid file and the application event.
 #include "global.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
@@ -10,6 +10,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,12 +105,116 @@ TEST_F(InstanceLock, UnusableDirectoryIsReportedAsHeld)
     EXPECT_EQ(inChild([] { return CGlobal::lockFileForConcurrency(false) ? 1 : 0; }), 1);
 }
 
-TEST(Placeholders, AnswerThatNothingElseRuns)
+// A holder process takes a lock, then on a byte from the test either releases
+// it ('r'), or ends ('x'), or is killed by the test.
+class LockHolder
+{
+public:
+    explicit LockHolder(bool onDemand)
+    {
+        if (pipe(m_to) != 0 || pipe(m_from) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            const char taken = CGlobal::isAnotherInstanceRunning(onDemand) ? 'n' : 'y';
+            if (write(m_from[1], &taken, 1) != 1)
+                _exit(2);
+            char command = 0;
+            while (read(m_to[0], &command, 1) == 1) {
+                if (command == 'x')
+                    _exit(0);
+                const char released = CGlobal::releaseLockFile(onDemand) == 0 ? 'y' : 'n';
+                if (write(m_from[1], &released, 1) != 1)
+                    _exit(2);
+            }
+            _exit(0);
+        }
+        char taken = 0;
+        m_taken = read(m_from[0], &taken, 1) == 1 && taken == 'y';
+    }
+    ~LockHolder()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        for (int fd : {m_to[0], m_to[1], m_from[0], m_from[1]})
+            close(fd);
+    }
+    bool taken() const { return m_taken; }
+    bool release()
+    {
+        char answer = 0;
+        return write(m_to[1], "r", 1) == 1 && read(m_from[0], &answer, 1) == 1 && answer == 'y';
+    }
+    void kill9()
+    {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    int m_to[2] = {-1, -1};
+    int m_from[2] = {-1, -1};
+    pid_t m_pid = -1;
+    bool m_taken = false;
+};
+
+TEST_F(InstanceLock, AnotherInstanceIsSeenWhileItHoldsItsRolesLock)
+{
+    LockHolder service(false);
+    ASSERT_TRUE(service.taken());
+    EXPECT_EQ(inChild([] { return CGlobal::isAnotherInstanceRunning(false) ? 1 : 0; }), 1);
+    // The other role's lock is free meanwhile.
+    EXPECT_EQ(inChild([] { return CGlobal::isAnotherInstanceRunning(true) ? 1 : 0; }), 0);
+    EXPECT_FALSE(CGlobal::isOnDemandCommandRunning());
+}
+
+TEST_F(InstanceLock, ReleasedLockLetsTheNextRun)
+{
+    LockHolder command(true);
+    ASSERT_TRUE(command.taken());
+    EXPECT_TRUE(CGlobal::isOnDemandCommandRunning());
+    EXPECT_EQ(inChild([] { return CGlobal::isAnotherInstanceRunning(true) ? 1 : 0; }), 1);
+    ASSERT_TRUE(command.release());
+    EXPECT_FALSE(CGlobal::isOnDemandCommandRunning());
+    EXPECT_EQ(inChild([] { return CGlobal::isAnotherInstanceRunning(true) ? 1 : 0; }), 0);
+}
+
+TEST_F(InstanceLock, KilledHolderNeverBlocksTheNext)
+{
+    LockHolder command(true);
+    ASSERT_TRUE(command.taken());
+    command.kill9();
+    EXPECT_FALSE(CGlobal::isOnDemandCommandRunning());
+    EXPECT_EQ(inChild([] { return CGlobal::isAnotherInstanceRunning(true) ? 1 : 0; }), 0);
+}
+
+TEST_F(InstanceLock, OwnLockIsNotAnotherInstanceAndAskingKeepsIt)
+{
+    EXPECT_EQ(inChild([] {
+                  if (CGlobal::isAnotherInstanceRunning(true) || CGlobal::isAnotherInstanceRunning(true))
+                      return 1;
+                  // Asking opens no second descriptor that would drop the lock.
+                  if (CGlobal::isOnDemandCommandRunning())
+                      return 2;
+                  LockHolder next(true);
+                  return next.taken() ? 3 : 0;
+              }),
+              0);
+}
+
+TEST_F(InstanceLock, NoLockFileMeansNoCommandRuns)
+{
+    EXPECT_FALSE(CGlobal::isOnDemandCommandRunning());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(dir.file("zuv/ondemand.lock"))));
+}
+
+TEST(InstanceLockRelease, NotHeldIsReleased)
 {
     EXPECT_EQ(CGlobal::releaseLockFile(true), 0);
-    EXPECT_FALSE(CGlobal::isAnotherInstanceRunning(true));
-    EXPECT_FALSE(CGlobal::isAnotherInstanceRunning(false));
-    EXPECT_FALSE(CGlobal::isOnDemandCommandRunning());
+    EXPECT_EQ(CGlobal::releaseLockFile(false), 0);
     EXPECT_TRUE(CGlobal::closeStandardFds());
 }
 
