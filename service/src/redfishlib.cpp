@@ -366,9 +366,14 @@ QString CRedfishLib::maskedForLog(const QString &text)
     static const QRegularExpression secret(
         QStringLiteral("(\"[^\"]*(?:password|passwd|passphrase|token)[^\"]*\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*\""),
         QRegularExpression::CaseInsensitiveOption);
+    // Every store call logs its path: most texts have nothing to mask.
+    const bool mayHoldUrl = text.contains(QLatin1Char('@')) && text.contains(QLatin1String("://"));
+    const bool mayHoldSecret = text.contains(QLatin1Char('"'));
+    if (!mayHoldUrl && !mayHoldSecret)
+        return text;
     QString masked;
     int from = 0;
-    for (QRegularExpressionMatchIterator it = url.globalMatch(text); it.hasNext();) {
+    for (QRegularExpressionMatchIterator it = url.globalMatch(mayHoldUrl ? text : QString()); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         QString uri = match.captured(0);
         CGlobal::maskUriCredentials(uri);
@@ -378,7 +383,8 @@ QString CRedfishLib::maskedForLog(const QString &text)
         from = match.capturedEnd();
     }
     masked += text.midRef(from);
-    masked.replace(secret, QStringLiteral("\\1\"") + URI_CREDENTIAL_MASK + QStringLiteral("\""));
+    if (mayHoldSecret)
+        masked.replace(secret, QStringLiteral("\\1\"") + URI_CREDENTIAL_MASK + QStringLiteral("\""));
     return masked;
 }
 
