@@ -273,6 +273,15 @@ TEST_F(MigrationTest, PreviousDatabaseWithoutTheLocalRowMigratesNothing)
     EXPECT_EQ("null", jq(".zuvversionDB"));
 }
 
+TEST_F(MigrationTest, UnreadablePreviousDatabaseKeepsItsInstall)
+{
+    sh("mkdir -p /opt/zuv/2_6_1_3 && head -c 4096 /dev/urandom > /opt/zuv/2_6_1_3/zuv.pdb");
+    writeDocument(R"({"username":"vital"})");
+    EXPECT_EQ(0, CMigrationSequence().migrateFromPreviousInstall());
+    EXPECT_EQ("vital", jq(".username"));
+    EXPECT_EQ("2_6_1_3 2_7_2_ bin vital", sh("ls /opt/zuv | xargs"));
+}
+
 TEST_F(MigrationTest, LinksPlantedInTheOldTreeAreNotFollowed)
 {
     // A linked version directory and a linked database point at a decoy.
