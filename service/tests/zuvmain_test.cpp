@@ -1,0 +1,184 @@
+// labels: e2e
+// The zuv executable in the sandbox: the platform refusal, the guards of both
+// roles (installer lock, another service, another command), the crypto
+// library missing, the upgrade wait, the storage migration's failure, the
+// commands that run and the exit status of each, with what reaches the log.
+#include "support/sandbox.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using zuvtest::runShell;
+
+const char kNotSupported[] = "ZUV is not supported on pre-Vyr10(Vyr9/Vyr8) systems.\n";
+const char kInstalling[] = "ZUV installation is in progress, please retry the command later.\n";
+const char kAnotherService[] = "Another Instance of ZUV service is running already.\n";
+const char kAnotherCommand[] = "Another Instance of ZUV ondemand instance is running already / update through "
+                               "ZUV is happening in background. Please retry the command later\n";
+const char kInvalid[] = "Command or parameter(s) is invalid or out-of-range. Use zuv /help to get available "
+                        "commands and syntax.\n";
+
+// Holds a lock of the program the way another instance does (an fcntl write
+// lock), for as long as the sandbox's command runs; "ready" once it is held.
+std::string holdLock(const std::string &file, int seconds = 60)
+{
+    return "python3 -c 'import fcntl,sys,time; f=open(\"/opt/zuv/" + file +
+           "\",\"a\"); fcntl.lockf(f, fcntl.LOCK_EX|fcntl.LOCK_NB); print(\"ready\", flush=True); "
+           "time.sleep(" + std::to_string(seconds) + ")' > /var/vqz/holder & "
+           "for i in $(seq 100); do grep -q ready /var/vqz/holder 2>/dev/null && break; sleep 0.05; done; ";
+}
+
+struct RunCase
+{
+    const char *name;
+    std::string setup;     // shell text run inside the sandbox first
+    const char *arguments; // shell words after /opt/zuv/bin/zuv
+    int exitStatus;
+    std::string console;   // standard output and error, exactly
+    const char *logFile;   // in /opt/zuv/tmp; empty: no log directory entry at all
+    const char *logged;    // a text the log must hold ("" for none)
+    const char *sandboxOptions = "";
+};
+
+std::string runInSandbox(const RunCase &c, int *status, std::string *log)
+{
+    const std::string logPath = std::string("/opt/zuv/tmp/") + (*c.logFile ? c.logFile : "*");
+    const std::string inner = c.setup + " /opt/zuv/bin/zuv " + c.arguments +
+                              " > /var/vqz/out 2>&1; echo $? > /var/vqz/rc; " + "cat /var/vqz/rc; cat /var/vqz/out; " +
+                              "echo '==log'; cat " + logPath + " 2>/dev/null; true";
+    // Through the environment: the text keeps its quotes without escaping.
+    setenv("ZUV_E2E_SCRIPT", inner.c_str(), 1);
+    std::string out;
+    const int rc = runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox --no-sim " + c.sandboxOptions + " --build " +
+                                zuvtest::binaryDir() + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+                            &out);
+    EXPECT_EQ(rc, 0) << out;
+    const size_t firstLine = out.find('\n');
+    const size_t logMark = out.find("==log\n");
+    if (firstLine == std::string::npos || logMark == std::string::npos) {
+        ADD_FAILURE() << out;
+        return std::string();
+    }
+    *status = std::stoi(out.substr(0, firstLine));
+    *log = out.substr(logMark + 6);
+    return out.substr(firstLine + 1, logMark - firstLine - 1);
+}
+
+void PrintTo(const RunCase &c, std::ostream *os) { *os << c.name; }
+
+class ZuvRun : public testing::TestWithParam<RunCase>
+{
+};
+
+TEST_P(ZuvRun, ConsoleExitStatusAndLog)
+{
+    const RunCase &c = GetParam();
+    int status = -1;
+    std::string log;
+    const std::string console = runInSandbox(c, &status, &log);
+    EXPECT_EQ(console, c.console);
+    EXPECT_EQ(status, c.exitStatus);
+    if (!*c.logFile) {
+        EXPECT_EQ(log, "") << "a log was written";
+    }
+    if (*c.logged) {
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    // A password given on the command line reaches no log line.
+    EXPECT_EQ(log.find("Secret"), std::string::npos) << log;
+}
+
+const std::string kVersion = "ZUV version 2.7.2.\n";
+
+const RunCase kRuns[] = {
+    // The platform probe comes before everything, the logger included.
+    {"UnsupportedProcessor", "echo unsupported > $ZUV_SCENARIO_DIR/qmx-pci;", "-version", 1, kNotSupported, "", ""},
+    {"NoProcessor", "echo absent > $ZUV_SCENARIO_DIR/qmx-pci;", "", 1, kNotSupported, "", ""},
+    {"Version", "", "-version", 0, kVersion, "zuv_1.log", "Arguments=-version"},
+    {"VersionShortAnyCase", "", "/VERSION SHORT", 0, "2.7.2.\n", "zuv_1.log", "Executing command 15"},
+    {"HelpFileMissing", "rm /opt/zuv/data/OnDemandHelp.txt;", "-?", 1,
+     "Failed to read the ../data/OnDemandHelp.txt content\n", "zuv_1.log",
+     "Failed to read the ../data/OnDemandHelp.txt content"},
+    {"UnknownKeyword", "", "-bogus", 1, kInvalid, "zuv_1.log", "Arguments=-bogus"},
+    {"RefusedKeyword", "", "-start", 1, "Command not allowed.\n", "zuv_1.log", "Command not allowed."},
+    // Commands whose executors are not in the program yet: no executor.
+    {"CommandWithoutExecutor", "", "-status", 1, "", "zuv_1.log", "Object creation failed for command command 2"},
+    {"PasswordMaskedInArguments", "", "\"-set qmxpassword=Secret1 mode=ondemand\"", 1, "", "zuv_1.log",
+     "Arguments=-set qmxpassword=<********> mode=ondemand"},
+    {"PasswordOfASetNeverLogged", "", "-set qmxpassword=Secret2 mode=ondemand", 1, "", "zuv_1.log",
+     "Object creation failed for command command 6"},
+    // The installer's lock in /tmp.
+    {"InstallerLockBlocksACommand", "touch /tmp/installer.lock;", "-version", 1, kInstalling, "zuv_1.log",
+     "ZUV installation is in progress, please retry the command later"},
+    {"InstallerLockLetsTheInstallerRun", "touch /tmp/installer.lock;", "-installer -version", 0, kVersion,
+     "zuv_1.log", "Detected Installer parameter, truncating it to -version"},
+    {"InstallerLockLetsTheMigrationRun", "touch /tmp/installer.lock;", "-migratedb", 1, "", "zuv_1.log",
+     "Error While migrating database"},
+    {"InstallerLockOfAnotherUserIsNotTheInstallers", "touch /tmp/installer.lock; chown nobody /tmp/installer.lock;",
+     "-version", 0, kVersion, "zuv_1.log", "Arguments=-version"},
+    {"InstallerLockAsALinkIsNotTheInstallers", "touch /var/vqz/x; ln -s /var/vqz/x /tmp/installer.lock;",
+     "-version", 0, kVersion, "zuv_1.log", "Arguments=-version"},
+    {"InstallerLockDoesNotStopTheService", "touch /tmp/installer.lock;", "", 1,
+     "The service loop is not available in this build\n", "zuvservice_1.log", "Arguments=/svc"},
+    // Single instance.
+    {"CommandWhileAnotherHoldsTheOnDemandLock", holdLock("ondemand.lock"), "-version", 1, kAnotherCommand,
+     "zuv_1.log", "Another Instance of ZUV ondemand instance is running already"},
+    {"CommandWhileTheServiceRuns", holdLock("service.lock"), "-version", 0, kVersion, "zuv_1.log", ""},
+    {"SecondService", holdLock("service.lock"), "/svc", 1, kAnotherService, "zuvservice_1.log",
+     "Another Instance of ZUV service is running already."},
+    {"ServiceWithoutArguments", "", "", 1, "The service loop is not available in this build\n", "zuvservice_1.log",
+     "Arguments=/svc"},
+    {"ServiceInLongerTextAnyCase", "", "x/SVCx", 1, "The service loop is not available in this build\n",
+     "zuvservice_1.log", "Arguments=x/SVCx"},
+    // Storage.
+    {"MigrateDbFailsAfterItsAttempt", "", "-migratedb", 1, "", "zuv_1.log", "Error While migrating database"},
+    {"OldDatabaseLeftIsReportedAndTheRunGoesOn", "mkdir -p /opt/zuv/vital; touch /opt/zuv/vital/zuv.pdb;",
+     "-version", 0, kVersion, "zuv_1.log", "Error While migrating database"},
+    // The upgrade wait ends at once when no command runs; no command runs.
+    {"WaitForUpgradeWithNoCommand", "", "/waitforupgrade", 1, "", "zuv_1.log", ""},
+    // The crypto library missing.
+    {"CryptoLibraryMissing", "", "-version", 1, "Error While loading OpenSSL library\n", "zuv_1.log",
+     "Error While loading OpenSSL library", "--hide-crypto"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ZuvRun, testing::ValuesIn(kRuns),
+                         [](const testing::TestParamInfo<RunCase> &info) { return info.param.name; });
+
+TEST(ZuvHelp, PrintsTheHelpFileAsItIsAndNeverLogsIt)
+{
+    const std::string help = zuvtest::readFile(zuvtest::sourceDir() + "/data/OnDemandHelp.txt");
+    ASSERT_NE(help.find("  -version [short]"), std::string::npos);
+    RunCase c{"", "", "-help", 0, "", "zuv_1.log", ""};
+    int status = -1;
+    std::string log;
+    EXPECT_EQ(runInSandbox(c, &status, &log), help + "\n");
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(log.find("Executing command 1"), std::string::npos);
+    EXPECT_EQ(log.find("-version [short]"), std::string::npos);
+}
+
+TEST(ZuvWaitForUpgrade, ReturnsOnceTheRunningCommandHasEnded)
+{
+    // A command holds the on-demand lock for 2 s; the wait looks every 10 s.
+    RunCase c{"", "", "", 0, "", "zuv_1.log", ""};
+    c.setup = holdLock("ondemand.lock", 2);
+    c.arguments = "/waitforupgrade";
+    const auto start = std::chrono::steady_clock::now();
+    int status = -1;
+    std::string log;
+    const std::string console = runInSandbox(c, &status, &log);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(status, 1);
+    EXPECT_GE(seconds.count(), 9);
+    EXPECT_LT(seconds.count(), 60);
+    EXPECT_EQ(log.find("Arguments="), std::string::npos) << "the wait runs no command";
+}
+
+} // namespace
