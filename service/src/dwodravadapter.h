@@ -126,6 +126,9 @@ public:
     // The install-details record already loaded; what updateDeployResults does after loading.
     int applyInstallDetails(const HSharedPtr &details, CHIntent &inventory);
     int updateActivationResults(CHIntent &inventory, bool activateAll);
+    // Every component is marked activated only when the verify run did not
+    // take place or passed; after a failed verify the pending ones stay open.
+    static bool activateAllAfterVerify(bool verifyRan, int verifyResult);
     static QString getExecutionErrorCode();
     // True when the deletion of at least one file failed.
     static bool removeExecutionDetailsFiles();
@@ -151,6 +154,7 @@ private:
     void buildDirectDeployResults(const HIntentList &componentResults, CHIntent &inventory);
     int mergeDeployResults(const HIntentList &componentResults, CHIntent &inventory);
     bool allPendingExcluded() const;
+    void keepPendingComponents();
 
     QString m_sourcePath;
     QString m_dravDirectory;

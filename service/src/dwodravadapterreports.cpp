@@ -201,6 +201,7 @@ int CDWODRAVAdapter::readCombinedReport(HIntentList *needsInstall, bool *zuvComp
                 *needsInstall = m_needsInstallComponents;
             if (verifyMode) {
                 applyExclusionList(nothingToInstall);
+                keepPendingComponents();
             } else {
                 QHash<QString, QString> types;
                 const HSharedPtr inventory = child(report, QStringLiteral("inventoryreport"));
@@ -264,6 +265,23 @@ int CDWODRAVAdapter::readCombinedReport(HIntentList *needsInstall, bool *zuvComp
         }
     }
     return 0;
+}
+
+// The exclusion filter names the pending components only when several are
+// listed; a single one still pending must also keep its activation open.
+void CDWODRAVAdapter::keepPendingComponents()
+{
+    const QStringList exclusions = componentExclusionList();
+    for (const HSharedPtr &component : m_needsInstallComponents) {
+        const QString name = text(component, QStringLiteral("filename"));
+        if (!exclusions.contains(name) && !m_pendingComponentFiles.contains(name))
+            m_pendingComponentFiles.append(name);
+    }
+}
+
+bool CDWODRAVAdapter::activateAllAfterVerify(bool verifyRan, int verifyResult)
+{
+    return !verifyRan || verifyResult == 0;
 }
 
 void CDWODRAVAdapter::removeOwnComponentIfNotNewer(HIntentList *components)
