@@ -61,6 +61,13 @@ const char *const kReportOnlyDriverPending =
     "<component><filename>cp041233.exe</filename><name>SATA driver</name></component>"
     "</needs_install></system></updatetobeappliedreport></report>";
 
+// Two driver packages a verify may keep listing: nothing relevant is left.
+const char *const kReportTwoDriversPending =
+    "<report><updatetobeappliedreport><system><needs_install>"
+    "<component><filename>cp041233.exe</filename><name>SATA driver</name></component>"
+    "<component><filename>cp041234.exe</filename><name>SATA driver</name></component>"
+    "</needs_install></system></updatetobeappliedreport></report>";
+
 class DravOperationsTest : public ::testing::Test
 {
 protected:
@@ -243,6 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"VerifyNothingPending", Operation::Verify, 3, kReportNothingPending, 1, 0},
         ResultCase{"VerifyPending", Operation::Verify, 0, kReportWithOnePending, 1, 73},
         ResultCase{"VerifyOnlyDriverPending", Operation::Verify, 0, kReportOnlyDriverPending, 1, 0},
+        ResultCase{"VerifyTwoDriversPending", Operation::Verify, 0, kReportTwoDriversPending, 1, 0},
         ResultCase{"VerifyWithoutReport", Operation::Verify, 1, nullptr, 0, 5},
         ResultCase{"VerifyGeneralFailure", Operation::Verify, 255, kReportNothingPending, 1, 5},
         ResultCase{"VerifyComponentFailed", Operation::Verify, 253, kReportNothingPending, 1, 7}),
