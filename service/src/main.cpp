@@ -7,9 +7,9 @@
 #include "dwotoolsapplication.h"
 #include "global.h"
 #include "logger.h"
+#include "migrationsequence.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -86,26 +86,17 @@ void applyGuards(const QString &firstArgument)
     }
 }
 
-// The older install's data: its migration is not part of the program yet, so
-// both forms fail, and say so, rather than report data that was never moved.
-int migrateStorage(bool fromPreviousInstall)
-{
-    ZUV_LOG_ERROR(fromPreviousInstall
-                      ? QStringLiteral("Migration from a previous install is not available in this build")
-                      : QStringLiteral("Local database migration is not available in this build"));
-    return 1;
-}
-
 int runRole(CDWOTOOLSApplication &application, const QString &firstArgument, bool &failed)
 {
     applyGuards(firstArgument);
     ZUV_LOG_INFO(QStringLiteral("Arguments=%1").arg(CCommand::maskPasswords(firstArgument)));
+    CMigrationSequence migration;
     if (holds(firstArgument, "-migratedb")) {
-        if (migrateStorage(true) == 1)
+        if (migration.migrateFromPreviousInstall() == 1)
             ZUV_LOG_ERROR(QStringLiteral("Error While migrating database"));
         endAtOnce();
     }
-    if (QFileInfo::exists(QStringLiteral("/opt/zuv/vital/zuv.pdb")) && migrateStorage(false) == 1)
+    if (migration.migrateLocalDatabase() == 1)
         ZUV_LOG_ERROR(QStringLiteral("Error While migrating database"));
 
     if (g_serviceMode) {

@@ -120,7 +120,7 @@ const RunCase kRuns[] = {
     {"InstallerLockLetsTheInstallerRun", "touch /tmp/installer.lock;", "-installer -version", 0, kVersion,
      "zuv_1.log", "Detected Installer parameter, truncating it to -version"},
     {"InstallerLockLetsTheMigrationRun", "touch /tmp/installer.lock;", "-migratedb", 1, "", "zuv_1.log",
-     "Error While migrating database"},
+     "Arguments=-migratedb"},
     {"InstallerLockOfAnotherUserIsNotTheInstallers", "touch /tmp/installer.lock; chown nobody /tmp/installer.lock;",
      "-version", 0, kVersion, "zuv_1.log", "Arguments=-version"},
     {"InstallerLockAsALinkIsNotTheInstallers", "touch /var/vqz/x; ln -s /var/vqz/x /tmp/installer.lock;",
@@ -138,9 +138,14 @@ const RunCase kRuns[] = {
     {"ServiceInLongerTextAnyCase", "", "x/SVCx", 1, "The service loop is not available in this build\n",
      "zuvservice_1.log", "Arguments=x/SVCx"},
     // Storage.
-    {"MigrateDbFailsAfterItsAttempt", "", "-migratedb", 1, "", "zuv_1.log", "Error While migrating database"},
-    {"OldDatabaseLeftIsReportedAndTheRunGoesOn", "mkdir -p /opt/zuv/vital; touch /opt/zuv/vital/zuv.pdb;",
-     "-version", 0, kVersion, "zuv_1.log", "Error While migrating database"},
+    // "-migratedb" ends with 1 also after a migration that succeeded; the
+    // "log" here is the vital document it wrote.
+    {"MigrateDbCarriesThePreviousRecordAndEndsWith1",
+     "mkdir -p /opt/zuv/2_7_1_5 /opt/zuv/2_7_2_; echo '{\"username\":\"old\"}' > /opt/zuv/2_7_1_5/CZUVQmxDetails.json;",
+     "-migratedb", 1, "", "../vital/CZUVQmxDetails.json", "\"username\":\"old\""},
+    // Every other start brings the current database forward first.
+    {"StartCreatesTheDatabaseAndTheCredentialRecord", "", "-version", 0, kVersion, "../vital/CZUVQmxDetails.json",
+     "\"zuvversionDB\":\"2.7.2.\""},
     // The upgrade wait ends at once when no command runs; no command runs.
     {"WaitForUpgradeWithNoCommand", "", "/waitforupgrade", 1, "", "zuv_1.log", ""},
     // The crypto library missing.
