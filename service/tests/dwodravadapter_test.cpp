@@ -29,6 +29,7 @@ ZUV_TEST_NEEDS_SANDBOX();
 
 namespace {
 
+using zuvtest::anyLineHas;
 namespace fs = std::filesystem;
 using zuvtest::FakeDrav;
 using zuvtest::FakeDravMetadata;
@@ -36,15 +37,6 @@ using zuvtest::TempDir;
 
 QString q(const std::string &text) { return QString::fromStdString(text); }
 std::string s(const QString &text) { return text.toStdString(); }
-
-bool contains(const std::vector<std::string> &lines, const std::string &text)
-{
-    for (const std::string &line : lines) {
-        if (line.find(text) != std::string::npos)
-            return true;
-    }
-    return false;
-}
 
 // A process that is gone or only waits to be reaped.
 bool processGone(const std::string &pid)
@@ -194,10 +186,10 @@ TEST_F(DravAdapterTest, TheRunGetsItsDirectoryArgumentsKeyLineAndRootVariable)
     EXPECT_EQ(drav.last("decrypt"), "ok\n");
     EXPECT_EQ(drav.last("input.txt"), s(text));
     const std::vector<std::string> environment = drav.lastLines("environ");
-    EXPECT_TRUE(contains(environment, "DRAV_ROOT=" + m_source.path()));
-    EXPECT_FALSE(contains(environment, "DWODRAV_ROOT="));
+    EXPECT_TRUE(anyLineHas(environment, "DRAV_ROOT=" + m_source.path()));
+    EXPECT_FALSE(anyLineHas(environment, "DWODRAV_ROOT="));
     // The key is never an argument.
-    EXPECT_FALSE(contains(argv, s(key)));
+    EXPECT_FALSE(anyLineHas(argv, s(key)));
 }
 
 TEST_F(DravAdapterTest, TheLegacyLayoutRunsItsOwnProgramAndRootVariable)
@@ -206,8 +198,8 @@ TEST_F(DravAdapterTest, TheLegacyLayoutRunsItsOwnProgramAndRootVariable)
     auto made = adapter(drav, false);
     ASSERT_EQ(runWithInput(*made, drav, QStringLiteral("SILENT=YES"), 60000, q(m_source.path())), 2);
     EXPECT_EQ(drav.lastLines("argv").at(0), drav.programDirectory() + "/dwodrav_bin_x64");
-    EXPECT_TRUE(contains(drav.lastLines("environ"), "DWODRAV_ROOT=" + m_source.path()));
-    EXPECT_FALSE(contains(drav.lastLines("environ"), "DRAV_ROOT=" + m_source.path() + "\n"));
+    EXPECT_TRUE(anyLineHas(drav.lastLines("environ"), "DWODRAV_ROOT=" + m_source.path()));
+    EXPECT_FALSE(anyLineHas(drav.lastLines("environ"), "DRAV_ROOT=" + m_source.path() + "\n"));
 }
 
 TEST_F(DravAdapterTest, WithoutARootNoRootVariableIsSet)
@@ -215,7 +207,7 @@ TEST_F(DravAdapterTest, WithoutARootNoRootVariableIsSet)
     FakeDrav drav;
     auto made = adapter(drav);
     ASSERT_EQ(runWithInput(*made, drav, QStringLiteral("SILENT=YES")), 2);
-    EXPECT_FALSE(contains(drav.lastLines("environ"), "DRAV_ROOT="));
+    EXPECT_FALSE(anyLineHas(drav.lastLines("environ"), "DRAV_ROOT="));
 }
 
 TEST_F(DravAdapterTest, TheInputFileIsOwnerOnlyAndGoneAfterTheRun)
@@ -314,7 +306,7 @@ TEST_F(DravAdapterTest, AnInputFileThatCannotBeCreatedIsReported)
     EXPECT_EQ(made->encryptInputFile(QStringLiteral("SILENT=YES"),
                                      drav.dravDirectory() + QStringLiteral("/missing/in.txt"), &key),
               1);
-    EXPECT_TRUE(contains(log.lines(), "ERROR Failed to create the encrypted DRAV input file"));
+    EXPECT_TRUE(anyLineHas(log.lines(), "ERROR Failed to create the encrypted DRAV input file"));
 }
 
 // ---- Time-out: the whole process group goes ----
@@ -336,8 +328,8 @@ TEST_F(DravAdapterTest, AHangIsKilledAtTheTimeOutWithItsChildrenAndTheInputFileG
     for (const std::string &child : children)
         EXPECT_TRUE(eventuallyGone(child)) << child;
     EXPECT_TRUE(drav.last("exit").empty());
-    EXPECT_TRUE(contains(log.lines(), "INFO Timeout occurred = 2000"));
-    EXPECT_TRUE(contains(log.lines(), "INFO Stopped File Watcher"));
+    EXPECT_TRUE(anyLineHas(log.lines(), "INFO Timeout occurred = 2000"));
+    EXPECT_TRUE(anyLineHas(log.lines(), "INFO Stopped File Watcher"));
 }
 
 TEST_F(DravAdapterTest, TheServiceHelperRunsUnderItsNameWhileDravWorks)
@@ -560,7 +552,7 @@ TEST_P(DravInputTextTest, BuildsTheLines)
     if (*row.password) {
         EXPECT_EQ(logged.find(row.password), std::string::npos);
     }
-    EXPECT_TRUE(contains(log.lines(), "INFO DRAV input file content is "));
+    EXPECT_TRUE(anyLineHas(log.lines(), "INFO DRAV input file content is "));
 }
 
 const std::vector<std::string> kStageLines = {"DEBUGLOGDIR=@TMP",
@@ -740,7 +732,7 @@ TEST_F(DravAdapterTest, RecordedComponentsMustBeStagedIgnoringCase)
     CHIntent inventory(QStringLiteral("CDWOToolsSystemInventoryNS"));
     zuvtest::LogLines log;
     EXPECT_EQ(made->compareComponents(inventory, {}), 1);
-    EXPECT_TRUE(contains(log.lines(), "Failed to read ComponentInventory from systeminventory"));
+    EXPECT_TRUE(anyLineHas(log.lines(), "Failed to read ComponentInventory from systeminventory"));
 
     inventory.setHIntentList(QStringLiteral("ComponentInventory"),
                              HIntentList{component("ComponentFileName", QStringLiteral("cp012345.exe")),
@@ -822,7 +814,7 @@ TEST_F(DravAdapterTest, BundleVersionFromTheFirstBundleXml)
         zuvtest::LogLines log;
         EXPECT_TRUE(made->getBundleVersion(&version));
         EXPECT_EQ(made->checkBundleXmlExists(q(m_source.path())), 1);
-        EXPECT_TRUE(contains(log.lines(),
+        EXPECT_TRUE(anyLineHas(log.lines(),
                              "ERROR Bundle XML file is not found in this ISO; ISO is not a valid VRK"));
     }
     zuvtest::writeFile(m_source.file("bp2.xml"), "<bundle><version value=\"9\" revision=\"\"/></bundle>");
@@ -854,7 +846,7 @@ TEST_F(DravAdapterTest, XmlBooleansAreTrueOrFalseOnly)
         log.clear();
         EXPECT_FALSE(CDWODRAVAdapter::parseXmlBool(QLatin1String(text), QStringLiteral("startuperror")))
             << text;
-        EXPECT_TRUE(contains(log.lines(), "WARN Element startuperror holds [" + std::string(text) + "]"));
+        EXPECT_TRUE(anyLineHas(log.lines(), "WARN Element startuperror holds [" + std::string(text) + "]"));
     }
 }
 

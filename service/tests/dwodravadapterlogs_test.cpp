@@ -25,6 +25,7 @@ extern char **environ;
 
 namespace {
 
+using zuvtest::anyLineHas;
 namespace fs = std::filesystem;
 using zuvtest::FakeDrav;
 using zuvtest::LogLines;
@@ -32,15 +33,6 @@ using zuvtest::TempDir;
 
 QString q(const std::string &text) { return QString::fromStdString(text); }
 std::string s(const QString &text) { return text.toStdString(); }
-
-bool contains(const std::vector<std::string> &lines, const std::string &text)
-{
-    for (const std::string &line : lines) {
-        if (line.find(text) != std::string::npos)
-            return true;
-    }
-    return false;
-}
 
 // Runs a tool with its arguments as they are (no shell); its standard output.
 std::string runTool(const std::vector<std::string> &argv, int *status = nullptr)
@@ -228,7 +220,7 @@ TEST_F(GatherlogsTest, NoScriptAnywhereFailsWithoutTouchingTheLogFile)
     QString logFile = QStringLiteral("unchanged");
     EXPECT_FALSE(gatherForCommand(QStringLiteral("Deploy"), &logFile));
     EXPECT_EQ(logFile, QStringLiteral("unchanged"));
-    EXPECT_TRUE(contains(log.lines(), "WARN Unable to collect logs ; gatherlogs file doesn't exist"))
+    EXPECT_TRUE(anyLineHas(log.lines(), "WARN Unable to collect logs ; gatherlogs file doesn't exist"))
         << log.path();
     EXPECT_TRUE(m_drav.gatherlogsRuns().empty());
 }
@@ -369,7 +361,7 @@ TEST_P(GatherlogsFailureTest, ReportsFailureAndLeavesTheLogFileAlone)
     QString logFile = QStringLiteral("unchanged");
     EXPECT_FALSE(gatherForCommand(QStringLiteral("Deploy"), &logFile));
     EXPECT_EQ(logFile, QStringLiteral("unchanged"));
-    EXPECT_TRUE(contains(log.lines(), row.warning)) << log.path();
+    EXPECT_TRUE(anyLineHas(log.lines(), row.warning)) << log.path();
     EXPECT_FALSE(fs::exists(logDir())) << "nothing moved or pruned";
 }
 
@@ -401,7 +393,7 @@ TEST_F(GatherlogsTest, ArchiveNameWithAPathIsRefused)
     QString logFile = QStringLiteral("unchanged");
     EXPECT_FALSE(gatherForCommand(QStringLiteral("Deploy"), &logFile, false));
     EXPECT_EQ(logFile, QStringLiteral("unchanged"));
-    EXPECT_TRUE(contains(log.lines(), "WARN Error while locating logs file")) << log.path();
+    EXPECT_TRUE(anyLineHas(log.lines(), "WARN Error while locating logs file")) << log.path();
     EXPECT_EQ(zuvtest::readFile(m_root.file("outside/secret.tar.gz")), "not logs");
 }
 
@@ -522,7 +514,7 @@ TEST_F(GatherlogsTest, FailedMoveIsLoggedAndStillSucceeds)
     LogLines log;
     QString logFile;
     EXPECT_TRUE(gatherForCommand(QStringLiteral("Deploy"), &logFile));
-    EXPECT_TRUE(contains(log.lines(), "ERROR Gatherlogs copy failed")) << log.path();
+    EXPECT_TRUE(anyLineHas(log.lines(), "ERROR Gatherlogs copy failed")) << log.path();
     EXPECT_TRUE(fs::exists(s(logFile)));
 }
 

@@ -23,17 +23,13 @@ ZUV_TEST_NEEDS_SANDBOX();
 
 namespace {
 
+using zuvtest::hasLine;
 namespace fs = std::filesystem;
 using zuvtest::FakeDrav;
 using zuvtest::FakeDravMetadata;
 using zuvtest::TempDir;
 
 QString q(const std::string &text) { return QString::fromStdString(text); }
-
-bool hasLine(const std::vector<std::string> &lines, const std::string &text)
-{
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
 
 bool anyLineStarts(const std::vector<std::string> &lines, const std::string &prefix)
 {

@@ -34,6 +34,8 @@ ZUV_TEST_NEEDS_SANDBOX();
 
 namespace {
 
+using zuvtest::hasLine;
+
 const std::string kVital = "/opt/zuv/vital/";
 const QString kZuv = QStringLiteral("CZUVData");
 const QString kSettings = QStringLiteral("CZUVSettingsData");
@@ -52,11 +54,6 @@ std::string jq(const QString &docClass, const std::string &filter)
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;
-}
-
-bool contains(const std::vector<std::string> &lines, const std::string &line)
-{
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 class JsonInterfaceTest : public testing::Test
@@ -82,10 +79,10 @@ TEST_F(JsonInterfaceTest, FirstWriteCreatesTheDefaultsThenWritesTheKeyOnce)
     EXPECT_EQ(jq(kZuv, ".Mode"), "\"autodeploy\"");
     EXPECT_EQ(jq(kZuv, ".PollingIntervalInMinutes"), "5");
     EXPECT_EQ(jq(kZuv, ".isWriteSynced"), "true");
-    EXPECT_FALSE(contains(log.lines(), "INFO ZUV DB already initialised"));
+    EXPECT_FALSE(hasLine(log.lines(), "INFO ZUV DB already initialised"));
     // The settings document says which baseline its defaults name.
     EXPECT_EQ(json.setBool(kSettings, "SaveLogs", false, "", false), 0);
-    EXPECT_TRUE(contains(log.lines(), "INFO baseline URI: None"));
+    EXPECT_TRUE(hasLine(log.lines(), "INFO baseline URI: None"));
     log.clear();
     EXPECT_EQ(json.setString(kZuv, "Mode", "ondemand", "", false), 0);
     for (const std::string &line : log.lines())
@@ -97,7 +94,7 @@ TEST_F(JsonInterfaceTest, AnExistingDocumentIsNeverOverwrittenByItsDefaults)
     writeDocument(kZuv, R"({"Mode":"autostage"})");
     zuvtest::LogLines log;
     EXPECT_EQ(json.ensureDocumentInitialised(kZuv), 0);
-    EXPECT_TRUE(contains(log.lines(), "INFO ZUV DB already initialised"));
+    EXPECT_TRUE(hasLine(log.lines(), "INFO ZUV DB already initialised"));
     EXPECT_EQ(json.setInteger(kZuv, "DWODRAVPID", 42, "", false), 0);
     EXPECT_EQ(jq(kZuv, "."), R"({"DWODRAVPID":42,"Mode":"autostage"})");
 }
@@ -109,10 +106,10 @@ TEST_F(JsonInterfaceTest, InitWritesEachDocumentOnceAndLogsWhenItIsThere)
     EXPECT_EQ(jq(kInventory, ".ComponentCount"), "0");
     EXPECT_EQ(jq(kInventory, "has(\"etag\")"), "false");
     json.initSystemInventoryDocument();
-    EXPECT_TRUE(contains(log.lines(), "INFO The System Inventory DB has already been initialized"));
+    EXPECT_TRUE(hasLine(log.lines(), "INFO The System Inventory DB has already been initialized"));
     json.initKELBDataDocument();
     json.initKELBDataDocument();
-    EXPECT_TRUE(contains(log.lines(), "INFO KELB DB already initialised"));
+    EXPECT_TRUE(hasLine(log.lines(), "INFO KELB DB already initialised"));
     // A direct init is not a request: the mark stays for the first write.
     EXPECT_FALSE(json.isKELBDataInitialised());
 }
@@ -455,13 +452,13 @@ TEST_F(JsonInterfaceTest, AMissingNestedSettingsObjectIsCreatedAndLogged)
     HSharedPtr schedule(new CHIntent(QStringLiteral("Schedule")));
     schedule->setString(QStringLiteral("DateTime"), QStringLiteral("tonight"));
     EXPECT_EQ(json.setHIntent(kSettings, "Schedule", schedule, "", false), 0);
-    EXPECT_TRUE(contains(log.lines(), "INFO schedPtr is null"));
+    EXPECT_TRUE(hasLine(log.lines(), "INFO schedPtr is null"));
     EXPECT_EQ(jq(kSettings, ".Schedule"),
               R"({"DateTime":"tonight","Recurrence":-3276890,"ScheduleOptions":"","ScheduleStatus":"","ScheduleType":""})");
     HSharedPtr lyr(new CHIntent(QStringLiteral("OptionalComponents")));
     lyr->setBool(QStringLiteral("LYR"), true);
     EXPECT_EQ(json.setHIntent(kSettings, "OptionalComponents", lyr, "", false), 0);
-    EXPECT_TRUE(contains(log.lines(), "INFO optionalPtr is null"));
+    EXPECT_TRUE(hasLine(log.lines(), "INFO optionalPtr is null"));
 }
 
 // Another key, a value without the marker or no value: the data stays, the

@@ -30,6 +30,7 @@ ZUV_TEST_NEEDS_SANDBOX();
 
 namespace {
 
+using zuvtest::hasLine;
 using zuvtest::QmxSim;
 
 constexpr char kRoot[] = "/redfish/v1/systems/1/dwozuv/";
@@ -60,14 +61,6 @@ std::string header(const Json::Value &entry, const std::string &name)
             return h[1].asString();
     }
     return std::string();
-}
-
-bool hasLine(const std::vector<std::string> &lines, const std::string &wanted)
-{
-    for (const std::string &line : lines)
-        if (line == wanted)
-            return true;
-    return false;
 }
 
 class RedfishLib : public testing::Test

@@ -1,5 +1,7 @@
 #include "support/loglines.h"
 
+#include <algorithm>
+
 #include "global.h"
 #include "logger.h"
 
@@ -50,6 +52,17 @@ std::vector<std::string> LogLines::lines() const
         }
     }
     return out;
+}
+
+bool hasLine(const std::vector<std::string> &lines, const std::string &line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool anyLineHas(const std::vector<std::string> &lines, const std::string &text)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string &line) { return line.find(text) != std::string::npos; });
 }
 
 } // namespace zuvtest

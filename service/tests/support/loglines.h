@@ -34,4 +34,9 @@ private:
     QString m_savedFile;
 };
 
+// Whether one of lines is exactly line.
+bool hasLine(const std::vector<std::string> &lines, const std::string &line);
+// Whether one of lines holds text.
+bool anyLineHas(const std::vector<std::string> &lines, const std::string &text);
+
 } // namespace zuvtest
