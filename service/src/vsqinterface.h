@@ -1,0 +1,180 @@
+#pragma once
+// CVSQInterface: the program's view of its pages in the management processor's
+// store. Seven pages are cached per process and read from the store once unless
+// a caller forces or invalidates the read (the task queue is read on every
+// call); fields are read strictly by type and written through the cache, as a
+// one-field PATCH where the page allows it. Beside the cache it keeps the
+// schedule state and the queued-update status, checks Tarvel's baseline page,
+// and uploads gathered logs to the BLOB store.
+//
+// Units: vsqinterface.cpp (cache, page reads and writes, typed fields, clock),
+// vsqinterfaceschedule.cpp (schedule and queued-update state),
+// vsqinterfacekelb.cpp (checks of Tarvel's baseline page),
+// vsqinterfacelogs.cpp (offline log upload).
+#include "dwotoolsns.h"
+#include "dwotoolssettingsns.h"
+#include "dwotoolssysteminventoryns.h"
+#include "hintent.h"
+#include "kelbtasksettingsns.h"
+#include "operatingsystemsettingsns.h"
+#include "qmxtaskqueuens.h"
+#include "tasksettingsns.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class CVSQAdapter;
+
+class CVSQInterface
+{
+public:
+    // Type ids of the strict reads: those of the member's value.
+    static constexpr int kTypeBool = 1;
+    static constexpr int kTypeLongLong = 4;
+    static constexpr int kTypeDouble = 6;
+    static constexpr int kTypeString = 10;
+
+    static constexpr int kQmxDateTimeTries = 3;
+    static constexpr int kQmxDateTimeWaitMs = 10000;
+
+    // The adapter is not owned and must outlive this object.
+    CVSQInterface(CVSQAdapter *adapter, bool veltraxFlag);
+    ~CVSQInterface();
+    CVSQInterface(const CVSQInterface &) = delete;
+    CVSQInterface &operator=(const CVSQInterface &) = delete;
+
+    // ---- Page cache ----
+    int readNamespace(const QString &ns, QString *etag, bool force);
+    void invalidateNamespaceCache(const QString &ns);
+    // A deep copy of the cached page; empty for a name without a cache.
+    CHIntent copyCachedNamespace(const QString &ns) const;
+
+    // A read of the page, then *out := the cached page whatever the result.
+    int readDWOToolsNS(CHIntent *out, QString *etag, bool force);
+    int readDWOToolsSettingsNS(CHIntent *out, QString *etag, bool force);
+    int readOperatingSystemSettingsNS(CHIntent *out, QString *etag, bool force);
+    int readKELBTaskSettingsNS(CHIntent *out, QString *etag);
+    int readTaskSettingsNS(CHIntent *out, QString *etag);
+    // 1 without touching *out until the inventory has been read once.
+    int readDWOToolsSystemInventoryNS(CHIntent *out, QString *etag, bool force);
+
+    // Replace the cached page, then send it whole.
+    int writeDWOToolsNS(const CDWOToolsNS &page, QString *etag);
+    int writeDWOToolsSettingsNS(const CDWOToolsSettingsNS &page, QString *etag);
+    int writeDWOToolsSystemInventoryNS(const CDWOToolsSystemInventoryNS &page, QString *etag);
+    int writeTaskSettingsNS(const CTaskSettingsNS &page, QString *etag);
+    int writeKELBTaskSettingsNS(const CKELBTaskSettingsNS &page, QString *etag);
+
+    // Copies a valid Tarvel "TaskSettings" list into the program's own page.
+    int syncTaskSettingsFromKELB();
+
+    // ---- Typed field reads ----
+    // A page that cannot be read gives the empty value. On a readable page the
+    // first four THROW std::runtime_error for a member that is absent or of
+    // another type.
+    int getInteger(const QString &ns, const QString &key, QString *etag);
+    QString getString(const QString &ns, const QString &key, QString *etag);
+    double getNumber(const QString &ns, const QString &key, QString *etag);
+    bool getBool(const QString &ns, const QString &key, QString *etag);
+    // No type test: null or empty when absent or of another kind. The object
+    // is a copy; changing it changes nothing in the cache.
+    HSharedPtr getHIntent(const QString &ns, const QString &key, QString *etag);
+    HIntentList getHIntentList(const QString &ns, const QString &key, QString *etag);
+    QStringList getStringList(const QString &ns, const QString &key, QString *etag);
+    bool hasKey(const QString &ns, const QString &key);
+    // Throws unless page has key with exactly the expected type id.
+    static void checkFieldType(const CHIntent &page, const QString &key, int expectedType);
+
+    // ---- Typed field writes ----
+    // The read's code when the page cannot be read; 0 when nothing had to be
+    // written (an unchanged value, or a name without a writable page); else
+    // the store's answer. A write the store refuses leaves the cache as it was.
+    int setString(const QString &ns, const QString &key, const QString &value, QString *etag);
+    int setInteger(const QString &ns, const QString &key, int value, QString *etag);
+    int setNumber(const QString &ns, const QString &key, double value, QString *etag);
+    int setBool(const QString &ns, const QString &key, bool value, QString *etag);
+    // Always written.
+    int setHIntent(const QString &ns, const QString &key, const HSharedPtr &value, QString *etag);
+
+    // ---- Root and Settings facts, the processor's clock ----
+    int setLastOperationTime(QString *etag);
+    int getOperationMode(QString *out);
+    int getProviderType(QString *out, QString *etag);
+    // Up to three tries ten seconds apart; empty when none answered.
+    QString getQmxDateTime(QString *etag);
+    int getQmxFirmwareVersion(int *generation, float *version, QString *text, bool withoutSession);
+
+    // ---- Schedule state and queued-update status ----
+    int getScheduleState() const { return m_schedulestate; }
+    QString scheduleStateToDisplayString() const;
+    static QString scheduleStateToString(int state);
+    static QString scheduleStateDisplayText(int state);
+    bool isScheduleWaiting() const;
+    QString getScheduleOptions() const;
+    QString getScheduledDateTime() const;
+    // May THROW std::runtime_error through the strict reads.
+    int updateQueuedUpdateStatus();
+    int getQmxTaskQueueState();
+    int getQueuedUpdateStatus() const { return m_queuedupdatestatus; }
+    bool hasQmxTaskQueueEntries() const { return m_qmxtaskcount > 0; }
+    bool isTolvenraMode() const;
+
+    // ---- Checks of Tarvel's baseline page ----
+    bool hasUnknownKELBData() const;
+    static bool canUpdateKELBInstallState(const CHIntent &freshPage, const CHIntent &cachedPage);
+    bool isKELBStateMismatch(const CHIntent &freshPage, const CHIntent &cachedPage) const;
+    // Sets the four option bools (a new options object when *options is null).
+    static void mapInstallTypeToInstallationOptions(const CHIntent &kelbPage, HSharedPtr *options);
+    int clearAdditionalMessageIDs(bool alsoKELB);
+    static QStringList getMessageIDList(const HIntentList &entries);
+    // The program's request states that Tarvel spells differently, both ways;
+    // any other word is the same on both sides.
+    static QString kelbInstallStateFor(const QString &requestStatus);
+    static QString requestStatusFor(const QString &kelbInstallState);
+
+    // ---- Offline log upload (vsqinterfacelogs.cpp) ----
+
+    // Seam for tests: the waits between clock tries (null: CGlobal::sleepMilliseconds).
+    using SleepFunction = void (*)(int milliseconds);
+    static void setSleepFunction(SleepFunction sleep);
+
+private:
+    enum class FieldKind { Bool = 0, Integer = 1, Number = 2, Text = 3, Object = 5, ObjectList = 6 };
+
+    // The cached page of a name with a cache; null otherwise.
+    CHIntent *cachedPage(const QString &ns);
+    const CHIntent *cachedPage(const QString &ns) const;
+    bool isReadOnce(const QString &ns) const;
+    int readFromStore(const QString &ns, QString *etag);
+    int readOwnPage(const QString &ns, QString *etag);
+    // Sets key in the cached page of ns and sends it; the cache is restored
+    // when the store refuses the write.
+    int writeField(const QString &ns, const QString &key, FieldKind kind, const QVariant &value,
+                   QString *etag);
+    int sendField(const QString &ns, const QString &key, FieldKind kind, QString *etag);
+    static void sleepMilliseconds(int milliseconds);
+    QString kelbInstallStateText() const;
+
+    bool m_veltraxflag;
+    QString m_appdir;
+    QString m_settingsdefaultsfile;
+    COperatingSystemSettingsNS m_kelbpage;
+    CDWOToolsSettingsNS m_settingspage;
+    CDWOToolsSystemInventoryNS m_inventorypage;
+    CDWOToolsNS m_rootpage;
+    CKELBTaskSettingsNS m_kelbtasksettingspage;
+    CTaskSettingsNS m_tasksettingspage;
+    CQMXTaskQueueNS m_qmxtaskqueuepage;
+    CVSQAdapter *m_adapter;
+    int m_qmxtaskcount = 0;
+    bool m_rootread = false;
+    bool m_settingsread = false;
+    bool m_inventoryread = false;
+    bool m_kelbpagetried = false;
+    bool m_kelbpagepresent = false;
+    bool m_kelbtasksettingsread = false;
+    bool m_tasksettingsread = false;
+    int m_schedulestate = 1;
+    int m_queuedupdatestatus = 84;
+};
