@@ -1,6 +1,7 @@
 #include "qmxinstallsetcomponent.h"
 
 #include "pagefield.h"
+#include "vsqadapter.h"
 
 #include <QStringList>
 
@@ -157,4 +158,15 @@ void CQMXInstallSetComponent::copyRepositoryMember(const CHIntent &response, CHI
 {
     copyTexts(response, out);
     copyOthers(response, out);
+}
+
+void CQMXInstallSetComponent::readRepositoryMember(const QString &path, const HSharedPtr &out)
+{
+    if (!m_vsqAdapter || !out)
+        return;
+    HSharedPtr response;
+    QString etag;
+    if (m_vsqAdapter->getResource(path, &response, &etag) != 0 || !response)
+        return;
+    copyRepositoryMember(*response, *out);
 }

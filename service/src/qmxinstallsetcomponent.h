@@ -30,6 +30,11 @@ public:
     // another kind or an empty text or list leaves out's member as it is.
     static void copyRepositoryMember(const CHIntent &response, CHIntent &out);
 
+    // Fills out from the repository member at path, read through the store
+    // adapter; an adapter missing, a failed read or an answer without an
+    // object changes nothing.
+    void readRepositoryMember(const QString &path, const HSharedPtr &out);
+
     // The store adapter the repository is read through; not owned.
     void setVSQAdapter(CVSQAdapter *adapter) { m_vsqAdapter = adapter; }
     CVSQAdapter *vsqAdapter() const { return m_vsqAdapter; }

@@ -11,6 +11,14 @@
 #include <memory>
 
 class CRedfishLib;
+class CDWOToolsNS;
+class CDWOToolsSettingsNS;
+class CTaskSettingsNS;
+class CDWOToolsSystemInventoryNS;
+class CDWOToolsDeployResultNS;
+class COperatingSystemSettingsNS;
+class CKELBTaskSettingsNS;
+class CQMXTaskQueueNS;
 
 class CVSQAdapter
 {
@@ -41,6 +49,64 @@ public:
     void setQmxCertificate(const QString &certificatePath, const QString &privateKeyPath,
                            const QString &privateKeyPassword);
     void getQmxCredentials(QString *user, QString *password) const;
+
+    // ---- Store resource reads ----
+    // GETs path and reads the JSON object of the answer (anything before its
+    // first "{" is skipped) into *out; 0 only when a record was produced, 1
+    // for an answer without one, else the store call's code. mock runs the
+    // script "../MockData/qmxrest.sh" instead of the store (nothing calls it).
+    int rawGet(const QString &path, HSharedPtr *out, QString *etag, bool mock = false);
+    // The result code of the external REST tool's output for op.
+    static int parseToolReturnCode(const QString &op, const QString &output);
+    // prefix_dd-MM-yyyy_hh-mm-ss-z_service.txt (or _ondemand, by the role).
+    static QString makeDatedFileName(const QString &prefix);
+
+    // ---- Page reads and writes ----
+    // Field kinds of a one-field write.
+    enum FieldType { FieldBool = 0, FieldInt = 1, FieldDouble = 2, FieldString = 3, FieldLongLong = 4,
+                     FieldObject = 5, FieldList = 6 };
+    // The store path of a page: ns "" is the root page, "DwoServerSettings"
+    // with a sub-page one of Tarvel's pages, "updatetaskqueue" (reads only)
+    // the processor's task queue, any other name a page below the root page.
+    QString pagePath(const QString &ns, const QString &subPage, bool forRead) const;
+    int readPage(const QString &ns, CHIntent *page, QString *etag, const QString &subPage = QString());
+    int writePage(const CHIntent &body, const QString &ns, const QString &op, QString *etag,
+                  const QString &subPage = QString());
+    // The validated reads leave *page as it was unless the page read passes its check.
+    int readRootPage(CDWOToolsNS *page, QString *etag);
+    int readSettingsPage(CDWOToolsSettingsNS *page, QString *etag);
+    int readTaskSettingsPage(CTaskSettingsNS *page, QString *etag);
+    int readSystemInventoryPage(CDWOToolsSystemInventoryNS *page, QString *etag);
+    int readBaselineSettingsPage(COperatingSystemSettingsNS *page, QString *etag);
+    int readKelbTaskSettingsPage(CKELBTaskSettingsNS *page, QString *etag);
+    int readQmxTaskQueue(CQMXTaskQueueNS *page, QString *etag);
+    int readDeployResultsPage(CDWOToolsDeployResultNS *page, QString *etag);
+    // Whole-page writes; root, Settings and tasksettings pages are checked first (1 when refused).
+    int putRootPage(const CDWOToolsNS &page, QString *etag);
+    // Gives *page the program's version and, when it holds none, the default
+    // staging directory, then writes it as putRootPage.
+    int createRootPage(CDWOToolsNS *page, QString *etag);
+    int putSettingsPage(const CDWOToolsSettingsNS &page, QString *etag);
+    int createSettingsPage(const CDWOToolsSettingsNS &page, QString *etag);
+    int putTaskSettingsPage(const CTaskSettingsNS &page, QString *etag);
+    int putSystemInventoryPage(const CDWOToolsSystemInventoryNS &page, QString *etag);
+    int createSystemInventoryPage(const CDWOToolsSystemInventoryNS &page, QString *etag);
+    int putDeployResultsPage(const CDWOToolsDeployResultNS &page, QString *etag);
+    int patchKelbTaskSettingsPage(const CKELBTaskSettingsNS &page, QString *etag);
+    // Fills *page from "../data/ZUVTasksettings.json" and writes it as the tasksettings page.
+    int readInitialValues(CTaskSettingsNS *page);
+    // One-field PATCHes: the member key of the kind typeCode, copied from source.
+    int patchRootField(const CHIntent &source, const QString &key, int typeCode, QString *etag);
+    int patchSettingsField(const CHIntent &source, const QString &key, int typeCode, QString *etag);
+    int patchTaskSettingsField(const CHIntent &source, const QString &key, int typeCode, QString *etag);
+    int patchBaselineSettingsField(const CHIntent &source, const QString &key, int typeCode, QString *etag);
+    // Copies the member key of the kind typeCode into *body; false when the
+    // source has no such member of that kind, or for an unknown code.
+    static bool buildSingleFieldBody(const CHIntent &source, CHIntent *body, const QString &key, int typeCode);
+    // Any store path: a read into *out, and writes of a whole body (null: 1, nothing sent).
+    int getResource(const QString &path, HSharedPtr *out, QString *etag);
+    int patchPath(const HSharedPtr &body, const QString &path, QString *etag);
+    int putPath(const HSharedPtr &body, const QString &path, QString *etag);
 
     // ---- Paths of the chosen set ----
     QString sessionsPath() const { return m_sessionspath; }
@@ -95,6 +161,9 @@ private:
     int callUnderLock(const QString &op, const QString &path, QByteArray *response, const QString &body,
                       QString *etag);
     static void waitBetweenAttempts(int milliseconds);
+    int writeCheckedPage(const CHIntent &page, const QString &ns, bool valid, const QString &failure, QString *etag);
+    int patchField(const CHIntent &source, const QString &key, int typeCode, const QString &ns,
+                   const QString &subPage, QString *etag);
 
     QString m_appdirectory;
     QString m_settingsdefaultsfile;

@@ -1,0 +1,47 @@
+#pragma once
+// A fixture for store-adapter tests against the simulated processor: one
+// simulator per test program, reset before each test with a user and the
+// agent's provider registered for its own page and the server-settings
+// pages; the request log and faults at hand, waits between attempts recorded
+// instead of slept. The test file must say ZUV_TEST_NEEDS_SANDBOX().
+#include "support/loglines.h"
+#include "support/qmxsim.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <string>
+#include <vector>
+
+namespace zuvtest {
+
+Json::Value parseJson(const std::string &text);
+std::string compactJson(const Json::Value &value);
+
+class StoreSimTest : public testing::Test
+{
+public:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // The agent's provider with its root page and the server-settings pages.
+    static void registerProvider();
+    // {path: body} resources added to the store.
+    static void seed(const Json::Value &resources);
+    // One resource as the processor holds it: its body, and its ETag without W/ and quotes.
+    static Json::Value pageBody(const std::string &path, std::string *etag = nullptr);
+    static std::vector<Json::Value> requestLog();
+    static void clearRequestLog();
+    static void fault(const std::string &method, const std::string &pattern, const std::string &kind,
+                      const std::vector<std::string> &arguments, const std::string &count);
+
+    static void recordWait(int milliseconds) { s_waits.push_back(milliseconds); }
+
+    static QmxSim s_sim;
+    static std::vector<int> s_waits;
+    LogLines m_log;
+};
+
+} // namespace zuvtest
