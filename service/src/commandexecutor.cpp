@@ -20,7 +20,7 @@ HSharedPtr additionalMessage(const QString &messageId, const QStringList &argume
 
 } // namespace
 
-CCommandExecutor::CCommandExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata)
+CCommandExecutor::CCommandExecutor(bool serviceMode, bool silent, CExecutorMetadataAccess *metadata)
     : m_serviceMode(serviceMode), m_silent(silent), m_metadata(metadata)
 {
     g_lastQmxErrorMessageId.clear();

@@ -13,7 +13,7 @@
 #include <QString>
 #include <QStringList>
 
-class CZUVMetadataInterface;
+class CExecutorMetadataAccess;
 
 // The MessageId of the first extended-information entry of the last failed
 // store operation; the store adapter writes it. An executor's construction
@@ -28,7 +28,7 @@ public:
     enum MessageKind { MessageInfo = 0, MessageError = 1, MessageWarning = 2, MessageConsoleOnly = 3 };
     static const int kAdditionalMessageCount = 10;
 
-    CCommandExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata);
+    CCommandExecutor(bool serviceMode, bool silent, CExecutorMetadataAccess *metadata);
     virtual ~CCommandExecutor();
     CCommandExecutor(const CCommandExecutor &) = delete;
     CCommandExecutor &operator=(const CCommandExecutor &) = delete;
@@ -51,5 +51,5 @@ public:
 protected:
     bool m_serviceMode;
     bool m_silent;
-    CZUVMetadataInterface *m_metadata; // not owned
+    CExecutorMetadataAccess *m_metadata; // not owned
 };

@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 
-CHelpCommandExecutor::CHelpCommandExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata)
+CHelpCommandExecutor::CHelpCommandExecutor(bool serviceMode, bool silent, CExecutorMetadataAccess *metadata)
     : CCommandExecutor(serviceMode, silent, metadata)
 {
 }

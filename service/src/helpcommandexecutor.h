@@ -8,7 +8,7 @@ class CHelpCommandExecutor : public CCommandExecutor
 public:
     static constexpr const char *kHelpFile = "../data/OnDemandHelp.txt";
 
-    CHelpCommandExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata);
+    CHelpCommandExecutor(bool serviceMode, bool silent, CExecutorMetadataAccess *metadata);
     // 0, or 1 when the help file cannot be read.
     int execute() override;
     bool isCommandAllowed() override;

@@ -1,7 +1,7 @@
 #include "versioncommandexecutor.h"
 
 CVersionCommandExecutor::CVersionCommandExecutor(bool serviceMode, bool silent,
-                                                 CZUVMetadataInterface *metadata, bool shortForm)
+                                                 CExecutorMetadataAccess *metadata, bool shortForm)
     : CCommandExecutor(serviceMode, silent, metadata), m_shortform(shortForm)
 {
 }

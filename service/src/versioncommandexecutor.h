@@ -9,7 +9,7 @@ public:
     static constexpr const char *kVersionText = "2.7.2.";
     static constexpr const char *kProductName = "ZUV";
 
-    CVersionCommandExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata,
+    CVersionCommandExecutor(bool serviceMode, bool silent, CExecutorMetadataAccess *metadata,
                             bool shortForm);
     int execute() override;
     bool isCommandAllowed() override;

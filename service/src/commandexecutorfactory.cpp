@@ -1,0 +1,81 @@
+#include "commandexecutorfactory.h"
+
+#include "command.h"
+#include "helpcommandexecutor.h"
+#include "versioncommandexecutor.h"
+
+#include <stdexcept>
+
+namespace {
+
+typedef QList<QSharedPointer<CHIntent> > ParameterList;
+
+bool isNamed(const QSharedPointer<CHIntent> &parameter, const char *name)
+{
+    return parameter
+           && parameter->getString(QStringLiteral("parameter_name"))
+                      .compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+bool firstIsNamed(const ParameterList &parameters, const char *name)
+{
+    return !parameters.isEmpty() && isNamed(parameters.first(), name);
+}
+
+[[noreturn]] void refuse()
+{
+    throw std::runtime_error(CCommandExecutorFactory::kUnsupportedCommand);
+}
+
+} // namespace
+
+CCommandExecutorFactory::CCommandExecutorFactory(CExecutorMetadataAccess *metadata, CVSQAdapter *adapter,
+                                                 CVSQInterface *storeInterface, bool serviceMode,
+                                                 bool veltraxFlag, bool silent, bool queuedUpdateMode)
+    : m_adapter(adapter),
+      m_storeInterface(storeInterface),
+      m_metadata(metadata),
+      m_serviceMode(serviceMode),
+      m_veltraxFlag(veltraxFlag),
+      m_silent(silent),
+      m_queuedUpdateMode(queuedUpdateMode)
+{
+}
+
+bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterList parameters,
+                                                    QSharedPointer<CCommandExecutor> *out,
+                                                    bool fromInstaller)
+{
+    Q_UNUSED(fromInstaller);
+    QSharedPointer<CCommandExecutor> built;
+    switch (commandIndex) {
+    case CCommand::CommandHelp:
+        built = QSharedPointer<CHelpCommandExecutor>::create(m_serviceMode, m_silent, m_metadata);
+        break;
+    case CCommand::CommandVersion:
+        built = QSharedPointer<CVersionCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
+                                                                firstIsNamed(parameters, "short"));
+        break;
+    case CCommand::CommandQueuedUpdate:
+        // Outside the queued-update mode there is nothing to build; the caller
+        // reports it.
+        if (!m_queuedUpdateMode)
+            return false;
+        refuse();
+    default:
+        refuse();
+    }
+    *out = built;
+    return true;
+}
+
+void CCommandExecutorFactory::scanDeployParameters(const ParameterList &parameters, bool *noAutoVerify,
+                                                   bool *offlineHighSecurity)
+{
+    for (const QSharedPointer<CHIntent> &parameter : parameters) {
+        if (isNamed(parameter, "noautoverify"))
+            *noAutoVerify = true;
+        else if (isNamed(parameter, "offlinehighsecurity"))
+            *offlineHighSecurity = true;
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+// CCommandExecutorFactory: turns a command index into one ready executor,
+// together with the collaborators it calls while it runs. A caller builds a
+// factory on its stack for one request, asks it once and lets it go; what it
+// builds never refers back to it, and it runs nothing.
+//
+// The table holds the executors the program has. A command whose executor is
+// not part of the program yet is refused as an index outside the table is:
+// nothing is built and nothing is written for it.
+#include "commandexecutor.h"
+#include "hintent.h"
+
+#include <QList>
+#include <QSharedPointer>
+
+class CExecutorMetadataAccess;
+class CVSQAdapter;
+class CVSQInterface;
+
+class CCommandExecutorFactory
+{
+public:
+    static constexpr const char *kUnsupportedCommand =
+        "Failed to initialize command execution object; unsupported command";
+
+    // None of the pointers is owned; they outlive every executor built.
+    CCommandExecutorFactory(CExecutorMetadataAccess *metadata, CVSQAdapter *adapter,
+                            CVSQInterface *storeInterface, bool serviceMode, bool veltraxFlag,
+                            bool silent, bool queuedUpdateMode);
+
+    // True with the executor in *out. False, with *out untouched, only for the
+    // internal queued-update command outside the queued-update mode. An index
+    // outside the table throws std::runtime_error (kUnsupportedCommand) and
+    // leaves *out untouched.
+    bool createCommandExecutor(int commandIndex, QList<QSharedPointer<CHIntent> > parameters,
+                               QSharedPointer<CCommandExecutor> *out, bool fromInstaller);
+
+    // Sets the flags it finds among the parameter names (any case); never clears them.
+    static void scanDeployParameters(const QList<QSharedPointer<CHIntent> > &parameters,
+                                     bool *noAutoVerify, bool *offlineHighSecurity);
+
+private:
+    CVSQAdapter *m_adapter;
+    CVSQInterface *m_storeInterface;
+    CExecutorMetadataAccess *m_metadata;
+    bool m_serviceMode;
+    bool m_veltraxFlag;
+    bool m_silent;
+    bool m_queuedUpdateMode;
+};

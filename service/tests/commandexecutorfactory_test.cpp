@@ -1,0 +1,247 @@
+// labels: unit
+// The executor factory: the whole table, index by index, in and outside the
+// queued-update mode; the flags and first-parameter rules it hands on; the
+// scan of the deploy parameters.
+#include "commandexecutorfactory.h"
+
+#include "helpcommandexecutor.h"
+#include "support/capture.h"
+#include "support/loglines.h"
+#include "versioncommandexecutor.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+namespace {
+
+typedef QList<QSharedPointer<CHIntent> > ParameterList;
+
+QSharedPointer<CHIntent> parameter(const char *name, const char *value = "")
+{
+    QSharedPointer<CHIntent> record(new CHIntent());
+    record->setString(QStringLiteral("parameter_name"), QString::fromLatin1(name));
+    record->setString(QStringLiteral("parameter_value"), QString::fromLatin1(value));
+    return record;
+}
+
+ParameterList parameters(const std::vector<const char *> &names)
+{
+    ParameterList list;
+    for (const char *name : names)
+        list.append(parameter(name));
+    return list;
+}
+
+// What the factory answers for an index: the class it builds, a refusal
+// (the exception), or false with nothing built.
+enum class Answer { Help, Version, Refused, Nothing };
+
+std::string nameOf(Answer answer)
+{
+    switch (answer) {
+    case Answer::Help: return "CHelpCommandExecutor";
+    case Answer::Version: return "CVersionCommandExecutor";
+    case Answer::Refused: return "refused";
+    case Answer::Nothing: return "nothing";
+    }
+    return "?";
+}
+
+class CSentinelExecutor : public CCommandExecutor
+{
+public:
+    CSentinelExecutor() : CCommandExecutor(false, true, nullptr) {}
+    int execute() override { return 42; }
+};
+
+// Asks a factory for one index; *out starts with a sentinel so a refusal that
+// touched it shows.
+std::string answerFor(int index, bool queuedUpdateMode, const ParameterList &list = ParameterList())
+{
+    CCommandExecutorFactory factory(nullptr, nullptr, nullptr, false, false, true, queuedUpdateMode);
+    const QSharedPointer<CCommandExecutor> sentinel(new CSentinelExecutor());
+    QSharedPointer<CCommandExecutor> out = sentinel;
+    bool created = false;
+    try {
+        created = factory.createCommandExecutor(index, list, &out, false);
+    } catch (const std::runtime_error &e) {
+        if (out != sentinel)
+            return "refused, but *out was replaced";
+        if (std::string(e.what()) != CCommandExecutorFactory::kUnsupportedCommand)
+            return std::string("refused with \"") + e.what() + "\"";
+        return nameOf(Answer::Refused);
+    }
+    if (!created)
+        return out == sentinel ? nameOf(Answer::Nothing) : "false, but *out was replaced";
+    if (!out || out == sentinel)
+        return "true without an executor";
+    const CCommandExecutor &built = *out;
+    if (typeid(built) == typeid(CHelpCommandExecutor))
+        return nameOf(Answer::Help);
+    if (typeid(built) == typeid(CVersionCommandExecutor))
+        return nameOf(Answer::Version);
+    return typeid(built).name();
+}
+
+struct TableRow
+{
+    int index;
+    Answer onDemand;     // outside the queued-update mode
+    Answer queuedUpdate; // in it
+};
+
+void PrintTo(const TableRow &row, std::ostream *os) { *os << "index " << row.index; }
+
+class FactoryTableTest : public testing::TestWithParam<TableRow>
+{
+};
+
+TEST_P(FactoryTableTest, BuildsTheClassOfTheIndexOrRefuses)
+{
+    const TableRow &row = GetParam();
+    EXPECT_EQ(answerFor(row.index, false), nameOf(row.onDemand));
+    EXPECT_EQ(answerFor(row.index, true), nameOf(row.queuedUpdate));
+}
+
+// Every index the command line and the service know, and those around them.
+// The executors of the other commands are not in the program yet: they are
+// refused as an unknown index is, until each one lands with its row here.
+INSTANTIATE_TEST_SUITE_P(
+    Indices, FactoryTableTest,
+    testing::Values(TableRow{-1, Answer::Refused, Answer::Refused},
+                    TableRow{0, Answer::Refused, Answer::Refused},
+                    TableRow{1, Answer::Help, Answer::Help},                 // HELP
+                    TableRow{2, Answer::Refused, Answer::Refused},           // STATUS
+                    TableRow{3, Answer::Refused, Answer::Refused},           // STAGE
+                    TableRow{4, Answer::Refused, Answer::Refused},           // DEPLOY
+                    TableRow{5, Answer::Refused, Answer::Refused},           // DEPLOYREBOOT
+                    TableRow{6, Answer::Refused, Answer::Refused},           // SET
+                    TableRow{7, Answer::Refused, Answer::Refused},           // IMPORTCONFIG
+                    TableRow{8, Answer::Refused, Answer::Refused},           // EXPORTCONFIG
+                    TableRow{9, Answer::Refused, Answer::Refused},           // REGISTER
+                    TableRow{10, Answer::Refused, Answer::Refused},          // DEREGISTER
+                    TableRow{11, Answer::Refused, Answer::Refused},          // CLEARSTAGING
+                    TableRow{12, Answer::Refused, Answer::Refused},          // ACTIVATE
+                    TableRow{13, Answer::Refused, Answer::Refused},          // STOP
+                    TableRow{14, Answer::Refused, Answer::Refused},          // START
+                    TableRow{15, Answer::Version, Answer::Version},          // VERSION
+                    TableRow{16, Answer::Refused, Answer::Refused},          // DEPLOYFINISH
+                    TableRow{17, Answer::Refused, Answer::Refused},          // VERIFY
+                    TableRow{18, Answer::Refused, Answer::Refused},          // recover
+                    TableRow{19, Answer::Refused, Answer::Refused},          // ISSELFUPDATE
+                    TableRow{20, Answer::Refused, Answer::Refused},          // CONFIGURE
+                    TableRow{21, Answer::Refused, Answer::Refused},          // schedule
+                    TableRow{22, Answer::Refused, Answer::Refused},          // IMPORTKEYS
+                    TableRow{23, Answer::Refused, Answer::Refused},          // IMPORTCONFIGFROMVRK
+                    TableRow{24, Answer::Refused, Answer::Refused},          // none
+                    TableRow{25, Answer::Nothing, Answer::Refused},          // queued update
+                    TableRow{26, Answer::Refused, Answer::Refused},          // CLEARQMXCREDS
+                    TableRow{27, Answer::Refused, Answer::Refused},          // ADDCERTIFICATE
+                    TableRow{28, Answer::Refused, Answer::Refused},          // CLEARCERTIFICATE
+                    TableRow{29, Answer::Refused, Answer::Refused}));
+
+// ---- What VERSION is built with ----
+
+struct VersionCase
+{
+    const char *name;
+    std::vector<const char *> parameters;
+    bool serviceMode;
+    bool silent;
+    const char *console;
+    std::vector<std::string> log;
+};
+
+void PrintTo(const VersionCase &c, std::ostream *os) { *os << c.name; }
+
+class FactoryVersionTest : public testing::TestWithParam<VersionCase>
+{
+};
+
+TEST_P(FactoryVersionTest, HandsOnTheRoleTheSilenceAndTheShortForm)
+{
+    const VersionCase &c = GetParam();
+    zuvtest::LogLines log;
+    CCommandExecutorFactory factory(nullptr, nullptr, nullptr, c.serviceMode, false, c.silent, false);
+    QSharedPointer<CCommandExecutor> out;
+    ASSERT_TRUE(factory.createCommandExecutor(15, parameters(c.parameters), &out, false));
+    zuvtest::OutputCapture console(1);
+    EXPECT_EQ(out->execute(), 0);
+    EXPECT_EQ(console.finish(), c.console);
+    EXPECT_EQ(log.lines(), c.log);
+}
+
+const std::vector<std::string> kLongLogged{"INFO ZUV version 2.7.2."};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FactoryVersionTest,
+    testing::Values(VersionCase{"NoParameters", {}, false, false, "ZUV version 2.7.2.\n", kLongLogged},
+                    VersionCase{"ShortInAnyCase", {"Short"}, false, false, "2.7.2.\n", {"INFO 2.7.2."}},
+                    VersionCase{"OnlyTheFirstParameterCounts", {"x", "short"}, false, false,
+                                "ZUV version 2.7.2.\n", kLongLogged},
+                    VersionCase{"SilentPrintsNothing", {}, false, true, "", kLongLogged},
+                    VersionCase{"TheServicePrintsNothing", {}, true, false, "", kLongLogged}));
+
+TEST(FactoryTest, EachRequestBuildsAFreshExecutor)
+{
+    CCommandExecutorFactory factory(nullptr, nullptr, nullptr, false, false, true, false);
+    QSharedPointer<CCommandExecutor> first;
+    QSharedPointer<CCommandExecutor> second;
+    ASSERT_TRUE(factory.createCommandExecutor(1, ParameterList(), &first, false));
+    ASSERT_TRUE(factory.createCommandExecutor(1, ParameterList(), &second, true));
+    EXPECT_NE(first, second);
+    // The factory keeps nothing: the caller's pointer is the executor's only owner.
+    const QWeakPointer<CCommandExecutor> watched = first;
+    first.reset();
+    EXPECT_TRUE(watched.isNull());
+}
+
+// ---- scanDeployParameters ----
+
+struct ScanCase
+{
+    std::vector<const char *> parameters;
+    bool noAutoVerify;
+    bool offlineHighSecurity;
+};
+
+void PrintTo(const ScanCase &c, std::ostream *os)
+{
+    *os << c.parameters.size() << " parameters";
+    for (const char *name : c.parameters)
+        *os << " " << name;
+}
+
+class ScanDeployParametersTest : public testing::TestWithParam<ScanCase>
+{
+};
+
+TEST_P(ScanDeployParametersTest, SetsTheFlagsItFindsAndKeepsSetOnes)
+{
+    const ScanCase &c = GetParam();
+    bool noAutoVerify = false;
+    bool offlineHighSecurity = false;
+    CCommandExecutorFactory::scanDeployParameters(parameters(c.parameters), &noAutoVerify,
+                                                  &offlineHighSecurity);
+    EXPECT_EQ(noAutoVerify, c.noAutoVerify);
+    EXPECT_EQ(offlineHighSecurity, c.offlineHighSecurity);
+    // A flag that is set already stays set.
+    noAutoVerify = offlineHighSecurity = true;
+    CCommandExecutorFactory::scanDeployParameters(parameters(c.parameters), &noAutoVerify,
+                                                  &offlineHighSecurity);
+    EXPECT_TRUE(noAutoVerify);
+    EXPECT_TRUE(offlineHighSecurity);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, ScanDeployParametersTest,
+                         testing::Values(ScanCase{{}, false, false},
+                                         ScanCase{{"a", "b", "noAutoVerify"}, true, false},
+                                         ScanCase{{"OFFLINEHIGHSECURITY"}, false, true},
+                                         ScanCase{{"noautoverify", "offlinehighsecurity"}, true, true},
+                                         ScanCase{{"noautoverifyx", "offline"}, false, false}));
+
+} // namespace
