@@ -365,6 +365,28 @@ TEST_F(VsqAdapterPages, WriteSendsThePageAndGivesTheEtagOfItsReadBack)
     EXPECT_EQ("Tarvel", stored(kKelbTasks)["Name"].asString()) << "a PATCH merges";
 }
 
+TEST_F(VsqAdapterPages, LegacySetWritesAndReadsThePagesItNames)
+{
+    CVSQAdapter legacy(QString(), false, false);
+    CDWOToolsNS root = pageOf<CDWOToolsNS>(compactJson(validRoot()));
+    QString etag;
+    EXPECT_EQ(0, legacy.createRootPage(&root, &etag));
+    EXPECT_EQ(0, legacy.putSettingsPage(pageOf<CDWOToolsSettingsNS>(compactJson(validSettings())), &etag));
+    std::string simEtag;
+    EXPECT_EQ(validSettings(), stored(kSettings, &simEtag));
+    EXPECT_EQ(QString::fromStdString(simEtag), etag);
+    CDWOToolsNS readRoot;
+    EXPECT_EQ(0, legacy.readRootPage(&readRoot, &etag));
+    EXPECT_EQ(QString("2.7.2."), readRoot.getString("ServiceVersion"));
+    CDWOToolsSettingsNS readSettings;
+    EXPECT_EQ(0, legacy.readSettingsPage(&readSettings, &etag));
+    EXPECT_EQ(QString::fromStdString(simEtag), etag);
+    EXPECT_EQ((std::vector<std::string>{"PUT /rest/v1/systems/1/dwozuv", "GET /rest/v1/systems/1/dwozuv",
+                                        "PUT /rest/v1/systems/1/dwozuv/Settings", "GET /rest/v1/systems/1/dwozuv/Settings",
+                                        "GET /rest/v1/systems/1/dwozuv", "GET /rest/v1/systems/1/dwozuv/Settings"}),
+              methodsAndPaths(requestLog()));
+}
+
 // A stale page (412) or any refusal is the write's own answer; nothing is read back.
 TEST_F(VsqAdapterPages, RefusedWriteGivesItsOwnCode)
 {
