@@ -7,6 +7,7 @@
 #include "hintent.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <memory>
 
@@ -141,6 +142,35 @@ public:
     QString applicationDirectory() const { return m_appdirectory; }
     QString lockFilePath() const { return m_lockpath; }
 
+
+
+    // ---- Processor facts (vsqadapterfacts.cpp) ----
+    // 0 with both filled, else the reader's code; text is not used.
+    int getQmxFirmwareVersion(int *generation, float *version, QString *text, bool withoutSession);
+    // 0, 24 (older than generation 4 with 2.30), or the read's code.
+    int checkQmxMinimumVersion();
+    int getQmxSecurityState(QString *state);
+    // 0 when the host's SMBIOS data reports a TPM present and enabled.
+    int getTPMState();
+    // Empty when the clock cannot be read.
+    QString getQmxDateTime(QString *etag);
+    // The device whose "MediaTypes" holds the media type, cached per type for
+    // the adapter's life; 1 when every read worked and no device serves it.
+    // Both walk collections in either layout ("Members" or "links"/"Member").
+    int findVirtualMediaPath(QString *path, const QString &mediaType);
+    int lookupVirtualMediaPath(QString *path, const QString &mediaType, QString *etag);
+    int lookupVirtualMediaPathLegacy(QString *path, const QString &mediaType, QString *etag);
+
+    // ---- Virtual media, connection test, certificate login, diagnostics (vsqadaptermedia.cpp) ----
+    bool isVirtualMediaInserted(const QString &mediaType, QString *etag);
+    // 28 when the processor has no connection left for the image.
+    int insertVirtualMediaImage(const QString &imageUrl, const QString &mediaType, QString *etag);
+    int ejectVirtualMedia(const QString &mediaType);
+    bool testQmxConnection(QString *etag);
+    int getCertificateAuthenticationState(bool *isCertificateLoginEnabled, bool *isStrictCACModeEnabled);
+    // Prints why the store cannot be reached, once per process.
+    void showQmxAccessDiagnostics();
+
     // Seams for tests: the waits between attempts go through one sleep
     // function (null: CGlobal::sleepMilliseconds), and the bound on waiting
     // for a lock held elsewhere can be shortened.
@@ -164,6 +194,8 @@ private:
     int writeCheckedPage(const CHIntent &page, const QString &ns, bool valid, const QString &failure, QString *etag);
     int patchField(const CHIntent &source, const QString &key, int typeCode, const QString &ns,
                    const QString &subPage, QString *etag);
+    int walkVirtualMedia(QString *path, const QString &mediaType, QString *etag);
+    QString qmxAccessDiagnosticsMessage();
 
     QString m_appdirectory;
     QString m_settingsdefaultsfile;
@@ -177,7 +209,7 @@ private:
     QString m_scripttooldirectory;
     QString m_zuvpagepath;
     QString m_serversettingspath;
-    QString m_vmediapath;
+    QHash<QString, QString> m_vmediapaths; // by media type in lower case
     bool m_vmediapathfound = false;
     bool m_providerregistered = false;
     bool m_isvyr10;
