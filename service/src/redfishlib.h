@@ -47,8 +47,15 @@ public:
     static int getQmxFirmwareVersionWithoutSession(int *generation, float *version);
     static int getTPMState();
 
-    // The BLOB command line and the component download.
+    // ---- BLOB command lines and the component download (redfishlibblob.cpp) ----
+    // One line: "--list --namespace NS", "--delete --key K --namespace NS",
+    // "--read --key K --namespace NS -f FILE" or "--write ..." (same options);
+    // 0 or 1. A list appends each key and "\n" to *output.
     int executeBlobCommand(const QString &command, QByteArray *output);
+    // Splits a line's options; true when it has what its verb needs.
+    static bool parseBlobArguments(const QString &command, QString *nameSpace, QString *key, QString *file);
+    // The file arrives whole or not at all: an existing destination stays as
+    // it was until the new one is complete.
     int downloadComponent(const QString &componentName, const QString &destinationPath);
 
     static const char *providerId(bool isVyr10);
@@ -67,6 +74,10 @@ private:
     int loginWithUserName(int resultSoFar);
     bool canLogInAgain() const;
     static int parseFirmwareVersion(const dwosrv::String &text, int *generation, float *version);
+    static int blobList(dwosrv::KvarChannel *channel, const QString &command, QByteArray *output);
+    static int blobDelete(dwosrv::KvarChannel *channel, const QString &command);
+    static int blobRead(dwosrv::KvarChannel *channel, const QString &command);
+    static int blobWrite(dwosrv::KvarChannel *channel, const QString &command);
 
     redfish::Client m_client;
     dwosrv::HttpResponse m_response;

@@ -14,6 +14,8 @@
 #   gatherlogs-say TEXT       a line to print instead of the default
 #                             "Logs collected: NAME" (repeatable, in order)
 #   gatherlogs-no-archive     print as usual but make no archive
+#   gatherlogs-from FILE      the archive is a copy of FILE, byte for byte,
+#                             instead of a packed log tree
 #   gatherlogs-exit N         exit status (default 0)
 #   gatherlogs-sleep S        seconds to wait before ending
 #
@@ -28,6 +30,7 @@ make_archive=yes
 status=0
 pause=0
 said=
+from=
 
 if [ -f "$scenario_dir/scenario" ]; then
     while IFS= read -r line || [ -n "$line" ]; do
@@ -36,6 +39,7 @@ if [ -f "$scenario_dir/scenario" ]; then
             "gatherlogs-say "*) said="$said${line#gatherlogs-say }
 " ;;
             gatherlogs-no-archive) make_archive=no ;;
+            "gatherlogs-from "*) from=${line#gatherlogs-from } ;;
             "gatherlogs-exit "*) status=${line#gatherlogs-exit } ;;
             "gatherlogs-sleep "*) pause=${line#gatherlogs-sleep } ;;
         esac
@@ -67,7 +71,9 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-if [ "$make_archive" = yes ]; then
+if [ "$make_archive" = yes ] && [ -n "$from" ]; then
+    cp "$from" "$archive" || exit 71
+elif [ "$make_archive" = yes ]; then
     here=$(pwd)
     case $archive in
         *.zip) (cd "$content" && zip -q -r "$here/$archive" .) || exit 71 ;;

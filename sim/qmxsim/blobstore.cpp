@@ -30,6 +30,8 @@ constexpr size_t kMaxAnswer = 4048;
 constexpr size_t kMaxBlob = 48u * 1024 * 1024;
 constexpr size_t kMaxStore = 512u * 1024 * 1024;
 constexpr size_t kInlineResponseLimit = 3820;
+// Stands for the listing command among the BLOB operations of a fault.
+constexpr uint32_t kListOperation = 100;
 
 struct Blob
 {
@@ -65,6 +67,10 @@ struct Store
     size_t pageSize = 64;
     long failAtCountdown = 0; // the command that many from now answers failAtStatus
     uint32_t failAtStatus = 0;
+    // The command of one operation that many of its kind from now answers failOpStatus.
+    uint32_t failOpOperation = 0;
+    long failOpCountdown = 0;
+    uint32_t failOpStatus = 0;
     Malform malform = Malform::None;
     long malformCount = 0;
     long inlineRequests = 0, blobRequests = 0, blobResponses = 0, inlineResponses = 0;
@@ -545,6 +551,8 @@ Bytes answerBlobCommand(const Bytes &request)
         return answerFor(request, 12, kBlobBadRequest);
     const uint32_t operation = get32(request, 8);
     logOperation(request, operation);
+    if (operation == s.failOpOperation && s.failOpCountdown > 0 && --s.failOpCountdown == 0)
+        return answerFor(request, 12, s.failOpStatus);
     if (operation == 7)
         return opRedfish(request);
     const std::string space = fieldText(request, 12, kNameSpaceSize);
@@ -590,6 +598,8 @@ Bytes answerBlobListing(const Bytes &request)
     const std::string space = fieldText(request, 16, 12);
     const uint32_t first = get32(request, 32);
     Driver::log("bloblist " + space + " " + std::to_string(first));
+    if (s.failOpOperation == kListOperation && s.failOpCountdown > 0 && --s.failOpCountdown == 0)
+        return answerFor(request, 44, s.failOpStatus);
     if (takeMalform(Malform::ZeroPage))
         return answerFor(request, 45, kBlobMore);
     std::string names;
@@ -628,11 +638,30 @@ CtlReply blobKeys(const std::string &space)
             text += entry.first + "\n";
     return CtlReply::ok(text);
 }
+
+// "failop write 3 208": the third Write command from now answers 208 (store
+// full); create, write, info, read, delete, finalize, redfish and the
+// listing's pages count apart.
+CtlReply failOperation(Store &s, const CtlArgs &args)
+{
+    static const std::map<std::string, uint32_t> operations = {
+        {"create", 1}, {"write", 2}, {"info", 3}, {"read", 4}, {"delete", 5}, {"finalize", 6}, {"redfish", 7}, {"list", kListOperation}};
+    const auto operation = operations.find(args[2]);
+    long count = 0;
+    long status = 0;
+    if (operation == operations.end() || !ctlNumber(args[3], 0, 1000000, &count) ||
+        !ctlNumber(args[4], 0, 0xFFFFFFFFL, &status))
+        return CtlReply::fail("usage: blob failop create|write|info|read|delete|finalize|redfish|list N CODE (N 0: off)");
+    s.failOpOperation = operation->second;
+    s.failOpCountdown = count;
+    s.failOpStatus = uint32_t(status);
+    return CtlReply::ok();
+}
 } // namespace
 
 QMXSIM_CTL(blob, "blob",
            "dir PATH | keys NS | volatile | etag NS KEY | put NS KEY FILE | get NS KEY FILE | remove NS KEY | "
-           "clear | status CODE COUNT | failat N CODE | silent COUNT | listbusy COUNT | pagesize N | stats | "
+           "clear | status CODE COUNT | failat N CODE | failop OP N CODE | silent COUNT | listbusy COUNT | pagesize N | stats | "
            "malform emptychunk|longchunk|shortdata|inlinelong|zeropage|none COUNT"
            "  - the BLOB store and its faults")
 {
@@ -687,6 +716,8 @@ QMXSIM_CTL(blob, "blob",
         s.failAtStatus = uint32_t(number);
         return ctlNumber(args[2], 1, 1000000, &s.failAtCountdown) ? CtlReply::ok() : CtlReply::fail("bad count");
     }
+    if (what == "failop" && args.size() == 5)
+        return failOperation(s, args);
     if (what == "silent" && args.size() == 3)
         return ctlNumber(args[2], 0, 1000000, &s.silentCount) ? CtlReply::ok() : CtlReply::fail("bad count");
     if (what == "listbusy" && args.size() == 3)
@@ -712,7 +743,7 @@ QMXSIM_CTL(blob, "blob",
                             std::to_string(s.blobResponses) + "\ninlineresponse " +
                             std::to_string(s.inlineResponses) + "\n");
     return CtlReply::fail("usage: blob dir PATH | keys NS | volatile | etag NS KEY | put NS KEY FILE | get NS KEY FILE"
-                          " | remove NS KEY | clear | status CODE COUNT | failat N CODE | silent COUNT | listbusy COUNT"
+                          " | remove NS KEY | clear | status CODE COUNT | failat N CODE | failop OP N CODE | silent COUNT | listbusy COUNT"
                           " | pagesize N | stats | malform KIND COUNT");
 }
 
