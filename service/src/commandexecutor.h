@@ -48,7 +48,29 @@ public:
     HIntentList buildAdditionalMessageIDs(QList<int> codes, QList<QStringList> argLists,
                                           const QString &updateManagerMessageId);
 
+    // Publishes the outcome of a command: the request state, the MessageId key
+    // of statusCode and the ten additional messages (the codes, then 81 for a
+    // missed automatic schedule and 110 for failed dependencies), written into
+    // the settings document and the store, then pushed on to Tarvel's page.
+    // statusCode itself when the code has no key or the state could not be
+    // written, else the push's result (16: the request there changed meanwhile).
+    // Entry i of additionalArgs holds the arguments of code i; unused is not
+    // read (callers pass an empty one).
+    int setStateAndMessage(const QString &requestStatus, int statusCode, QList<int> additionalCodes,
+                           bool skipDependencyCheckOnActivated, QStringList unused,
+                           QList<QStringList> additionalArgs, const QString &updateManagerMessageId);
+    // One progress message as the only additional message; the state stays.
+    void setGranularStatus(int statusCode, const QString &messageArgs, bool splitArgsAtCommas);
+    // Replaces the additional messages without touching the state; 1 for an
+    // empty list or a failed write, else the push's result.
+    int setAdditionalMessages(QList<int> codes);
+
 protected:
+    // The push to Tarvel's page that ends every status change, with its report.
+    int syncToKelb();
+    // 81 when an automatic mode missed its schedule while the stage was due.
+    bool scheduleWasMissed(const QString &requestStatus, int statusCode);
+
     bool m_serviceMode;
     bool m_silent;
     CExecutorMetadataAccess *m_metadata; // not owned

@@ -108,6 +108,7 @@ const RunCase kRuns[] = {
      "Failed to read the ../data/OnDemandHelp.txt content"},
     {"UnknownKeyword", "", "-bogus", 1, kInvalid, "zuv_1.log", "Arguments=-bogus"},
     {"RefusedKeyword", "", "-start", 1, "Command not allowed.\n", "zuv_1.log", "Command not allowed."},
+    {"RefusedKeywordInAnyCase", "", "-Stop", 1, "Command not allowed.\n", "zuv_1.log", "Command not allowed."},
     // Commands whose executors are not in the program yet: no executor.
     {"CommandWithoutExecutor", "", "-status", 1, "", "zuv_1.log", "Object creation failed for command command 2"},
     {"PasswordMaskedInArguments", "", "\"-set qmxpassword=Secret1 mode=ondemand\"", 1, "", "zuv_1.log",
