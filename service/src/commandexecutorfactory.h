@@ -40,11 +40,13 @@ public:
                                      bool *noAutoVerify, bool *offlineHighSecurity);
 
 private:
-    CVSQAdapter *m_adapter;
-    CVSQInterface *m_storeInterface;
+    // The adapter, the store interface and the veltrax flag go only to
+    // executors that the program does not have yet.
+    [[maybe_unused]] CVSQAdapter *m_adapter;
+    [[maybe_unused]] CVSQInterface *m_storeInterface;
     CExecutorMetadataAccess *m_metadata;
     bool m_serviceMode;
-    bool m_veltraxFlag;
+    [[maybe_unused]] bool m_veltraxFlag;
     bool m_silent;
     bool m_queuedUpdateMode;
 };
