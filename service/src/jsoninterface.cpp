@@ -348,6 +348,18 @@ HSharedPtr CJsonInterface::getHIntent(const QString &docClass, const QString &ke
 int CJsonInterface::writeDocument(const QString &docClass, const Change &change,
                                   const QString &etag, bool writeSynced)
 {
+    return updateDocument(
+        docClass,
+        [&](CHIntent &document) {
+            change(document);
+            return 0;
+        },
+        etag, writeSynced, true);
+}
+
+int CJsonInterface::updateDocument(const QString &docClass, const Update &update,
+                                   const QString &etag, bool writeSynced, bool initialise)
+{
     const int document = documentIndex(docClass);
     // Another name without a file has nothing to lock and is never created.
     if (!isDocumentName(docClass) ||
@@ -356,11 +368,14 @@ int CJsonInterface::writeDocument(const QString &docClass, const Change &change,
     const CDocumentLock lock(docClass);
     if (!lock.isHeld())
         return 1;
-    initialiseOnFirstRequest(document);
+    if (initialise)
+        initialiseOnFirstRequest(document);
     const HSharedPtr loaded = load(docClass);
     if (!loaded)
         return 1;
-    change(*loaded);
+    const int result = update(*loaded);
+    if (result != 0)
+        return result;
     if (writeSynced)
         loaded->setBool(QLatin1String(kWriteSynced), true);
     if (!etag.isEmpty())
@@ -438,12 +453,21 @@ void CJsonInterface::mergeSettingsObject(CHIntent &document, const QString &key,
     const NestedView *view = nestedView(key);
     if (!view || !hasMarker(*view, value))
         return;
+    copySettingsObject(document, key, *value, QLatin1String(view->missingLog));
+}
+
+void CJsonInterface::copySettingsObject(CHIntent &document, const QString &key, const CHIntent &value,
+                                        const QString &missingLog)
+{
+    const NestedView *view = nestedView(key);
+    if (!view)
+        return;
     HSharedPtr stored = document.getHIntent(key);
     if (!stored) {
-        ZUV_LOG_INFO(QLatin1String(view->missingLog));
+        ZUV_LOG_INFO(missingLog);
         stored.reset(new CHIntent(key));
     }
-    copyFields(*view, *value, *stored);
+    copyFields(*view, value, *stored);
     document.setHIntent(key, stored, false);
 }
 

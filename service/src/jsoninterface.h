@@ -17,6 +17,10 @@
 #include <atomic>
 #include <functional>
 
+class CDWOToolsNS;
+class CDWOToolsSettingsNS;
+class COperatingSystemSettingsNS;
+
 class CJsonInterface
 {
 public:
@@ -86,10 +90,51 @@ public:
     QString scheduleStateToDisplayString() const;
     static QString scheduleStateDisplayText(int state);
 
+    // ---- Whole pages and request state (jsoninterfacepages.cpp) ----
+    // Page writes: 0 written, 1 the page is not valid or the document cannot
+    // be read, 126 refused: the document holds a local change the store has
+    // not taken ("isWriteSynced" false) and the write names an etag. A null
+    // etag always passes; an empty one does not.
+    int writeDWOToolsNS(const CDWOToolsNS &page, const QString &etag);
+    int writeDWOToolsSettingsNS(const CDWOToolsSettingsNS &page, const QString &etag);
+    int writeOperatingSystemSettingsNS(const COperatingSystemSettingsNS &page, const QString &etag);
+    // Replaces the inventory document whole; 0.
+    int writeDWOToolsSystemInventoryNS(const CHIntent &page);
+    // out := the document; unchanged (and an ERROR logged) when it cannot be read.
+    void readDWOToolsNS(CDWOToolsNS &out);
+    void readDWOToolsSettingsNS(CDWOToolsSettingsNS &out);
+    void readOperatingSystemSettingsNS(COperatingSystemSettingsNS &out);
+    // 0 copied, 1 no inventory to copy.
+    int readDWOToolsSystemInventoryNS(CHIntent &out);
+
+    bool isScheduleWaiting() const;
+    // Keeps the state and shows it in the settings document's Schedule.
+    void setScheduleState(int state);
+    QString getScheduleOptions() const;
+    QString getScheduledDateTime() const;
+
+    int resetRequestStatus();
+    // Ten records: the message (with its arguments) first, then nine empty ones.
+    void setAdditionalMessageID(const QString &messageId, const QString &messageArgs, bool splitArgsAtCommas);
+    static HIntentList additionalMessages(const QString &messageId, const QString &messageArgs,
+                                          bool splitArgsAtCommas);
+
+    // Kept for completeness; nothing in the program calls them.
+    int updateOperationRequestor(const QString &etag, bool writeSynced);
+    void setLastOperationTime();
+    static QStringList getMessageIDList(const HIntentList &entries);
+
 private:
     using Change = std::function<void(CHIntent &document)>;
     int writeDocument(const QString &docClass, const Change &change, const QString &etag,
                       bool writeSynced);
+    // The read-modify-write under the document's lock; a non-zero result of
+    // update is returned and nothing is saved.
+    using Update = std::function<int(CHIntent &document)>;
+    int updateDocument(const QString &docClass, const Update &update, const QString &etag,
+                       bool writeSynced, bool initialise);
+    int writePage(const QString &docClass, const QString &etag, bool valid, const QString &invalidLog,
+                  const Change &copy);
     // Callers hold the document's lock.
     void initialiseOnFirstRequest(int document);
     void initDocument(int document);
@@ -97,6 +142,9 @@ private:
     static HSharedPtr load(const QString &docClass);
     static void mergeSettingsObject(CHIntent &document, const QString &key,
                                     const HSharedPtr &value);
+    // Every field of the key's view from value, with no marker test.
+    static void copySettingsObject(CHIntent &document, const QString &key, const CHIntent &value,
+                                   const QString &missingLog);
 
     static const int kDocumentCount = 4;
     int m_veltraxFlag;
