@@ -254,7 +254,8 @@ void CJsonInterface::initKELBDataDocument() { initDocumentLocked(3); }
 
 void CJsonInterface::initDocumentLocked(int document)
 {
-    const CDocumentLock lock(QLatin1String(kDocuments[document]));
+    // Braces: with parentheses some compilers read this as a function declaration.
+    const CDocumentLock lock{QLatin1String(kDocuments[document])};
     initDocument(document);
 }
 

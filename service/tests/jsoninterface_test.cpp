@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <random>
 #include <string>
@@ -125,6 +126,27 @@ TEST_F(JsonInterfaceTest, DocumentsAndLockFilesAreReadableByTheOwnerOnly)
         ASSERT_EQ(::stat((kVital + name).c_str(), &info), 0) << name;
         EXPECT_EQ(info.st_mode & 07777, 0600u) << name;
     }
+}
+
+// A direct init holds the document's lock like a write: another process
+// holding it (flock(1)) makes the init wait.
+TEST_F(JsonInterfaceTest, DirectInitWaitsForTheDocumentsLock)
+{
+    const std::string lockFile = kVital + "CSystemInventory.lock";
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::execlp("flock", "flock", "-x", lockFile.c_str(), "sleep", "1", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 200 && zuvtest::runShell("flock -n " + lockFile + " true") == 0; ++i)
+        ::usleep(10000);
+    const auto start = std::chrono::steady_clock::now();
+    json.initSystemInventoryDocument();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_GE(waited, std::chrono::milliseconds(500)) << "the init went ahead of the holder";
+    EXPECT_EQ(jq(kInventory, ".ComponentCount"), "0");
 }
 
 TEST_F(JsonInterfaceTest, AnotherNameIsNeverCreatedAndLeavesNoLockFile)
