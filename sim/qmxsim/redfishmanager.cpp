@@ -4,6 +4,7 @@
 // and a null Image ejects, refused while all connections are taken.
 #include "processor.h"
 #include "redfishrules.h"
+#include "virtualdvd.h"
 
 #include <cstdio>
 
@@ -94,8 +95,10 @@ std::optional<Reply> patchVirtualMedia(RedfishStore &store, const std::string &k
         RedfishStore::merge(device->body["Oem"], body["Oem"]);
     if (body.isMember("WriteProtected"))
         device->body["WriteProtected"] = body["WriteProtected"];
-    if (body.isMember("Image"))
+    if (body.isMember("Image")) {
         setMedia(device->body, image);
+        hostMediaChanged(device->body);
+    }
     store.touch(*device);
     return emptyReply(200);
 }
@@ -110,6 +113,7 @@ void ejectAllMedia(RedfishStore &store)
     for (const std::string &key : devices) {
         RedfishStore::Resource *device = store.findMutable(key);
         setMedia(device->body, Json::Value());
+        hostMediaChanged(device->body);
         store.touch(*device);
     }
 }
@@ -172,6 +176,7 @@ QMXSIM_CTL(redfishVirtualMedia, "redfish-vmedia",
         if (!device || !device->body.isMember("MediaTypes"))
             return CtlReply::fail("no virtual-media device " + args[2]);
         qmxsim::setMedia(device->body, insert ? Json::Value(args[3]) : Json::Value());
+        qmxsim::hostMediaChanged(device->body);
         s.store.touch(*device);
         return qmxsim::savedReply(s);
     }
