@@ -84,8 +84,21 @@ bool CDWOTOOLSApplication::isVersionBelow250(const QString &version)
     return major <= 1 || (major == 2 && minor <= 4);
 }
 
+namespace {
+CDWOTOOLSApplication::WaitFunction s_waitFunction = nullptr;
+} // namespace
+
+void CDWOTOOLSApplication::setWaitFunction(WaitFunction wait)
+{
+    s_waitFunction = wait;
+}
+
 void CDWOTOOLSApplication::waitMs(int milliseconds)
 {
+    if (s_waitFunction) {
+        s_waitFunction(milliseconds);
+        return;
+    }
     QElapsedTimer timer;
     timer.start();
     do {

@@ -33,6 +33,9 @@ public:
     bool isVersionBelow250(const QString &version);
     // Pumps the calling thread's events, then sleeps; until milliseconds have passed.
     static void waitMs(int milliseconds);
+    // Seam for tests: waitMs calls wait instead (null: the real wait).
+    using WaitFunction = void (*)(int milliseconds);
+    static void setWaitFunction(WaitFunction wait);
     void printSystemDetails();
     static QString padVersionName(const QString &version);
     // Failure flags: true when the verify run could not be started.
