@@ -1,0 +1,201 @@
+// The ISO mounter: the image inserted through the processor's virtual media,
+// the new mount point or CD-ROM drive it brings, the local mount and the eject.
+#include "isomounter.h"
+
+#include "dwotoolsapplication.h"
+#include "global.h"
+#include "logger.h"
+#include "vsqadapter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+namespace {
+
+const QString kMountPoint = QLatin1String(CGlobal::kVirtualMediaMountPoint);
+
+} // namespace
+
+CISOMounter::CISOMounter(CVSQAdapter *adapter)
+    : adapter(adapter), countBefore(0), countAfter(0), mounted(false)
+{
+}
+
+CISOMounter::~CISOMounter() = default;
+
+void CISOMounter::listMountPoints(int *count, QStringList *mountPoints)
+{
+    *count = 0;
+    QByteArray output;
+    QByteArray errorOutput;
+    if (!CGlobal::runProcessWithOutputs(QString(), QStringLiteral("mount"), QStringList(), output, errorOutput,
+                                        kMountListingTimeoutMs)) {
+        ZUV_LOG_INFO(QStringLiteral("Failed to execute mount command"));
+        return;
+    }
+    static const QRegularExpression lineEnd(QStringLiteral("[\r\n]"));
+    for (const QString &line : QString::fromLocal8Bit(output).split(lineEnd, Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split(QLatin1Char(' '));
+        if (fields.size() < 3 || fields.at(2).isEmpty())
+            continue;
+        ZUV_LOG_INFO(QStringLiteral("Inserting mountPath=%1").arg(fields.at(2)));
+        mountPoints->append(fields.at(2));
+        ++*count;
+    }
+}
+
+bool CISOMounter::holdsPackages(const QString &mountPoint)
+{
+    return QDir(mountPoint + QStringLiteral("/packages")).exists() ||
+           QDir(mountPoint + QStringLiteral("/dwo/swpackages")).exists();
+}
+
+int CISOMounter::ejectAfterFailure(const QString &mediaType, int result)
+{
+    adapter->ejectVirtualMedia(mediaType);
+    return result;
+}
+
+int CISOMounter::mountISO(const QString &imageUrl, QStringList *newMountPoints, const QString &mediaType)
+{
+    countBefore = 0;
+    countAfter = 0;
+    mountPointsBefore.clear();
+    mountPointsAfter.clear();
+    newMountPoints->clear();
+
+    listMountPoints(&countBefore, &mountPointsBefore);
+    ZUV_LOG_INFO(QStringLiteral("driveCountBeforeMount=%1").arg(countBefore));
+    QStringList drivesBefore;
+    CGlobal::getCdromDriveNames(drivesBefore);
+
+    QString memberPath;
+    const int inserted = adapter->insertVirtualMediaImage(imageUrl, mediaType, &memberPath);
+    if (inserted == kVirtualMediaBusy) {
+        ZUV_LOG_ERROR(QStringLiteral("Qmx Virtual Media is busy\n"));
+        return kVirtualMediaBusy;
+    }
+    if (inserted != 0) {
+        ZUV_LOG_INFO(QStringLiteral("Failed to mount iso\n"));
+        return 1;
+    }
+    ZUV_LOG_INFO(QStringLiteral("Waiting 15s for the OS to detect the mounted device"));
+    CDWOTOOLSApplication::waitMs(kDetectionWaitMs);
+    ZUV_LOG_INFO(QStringLiteral("ISO Mounted successfully\n"));
+
+    listMountPoints(&countAfter, &mountPointsAfter);
+    ZUV_LOG_INFO(QStringLiteral("driveCountAfterMount=%1").arg(countAfter));
+    if (countBefore < countAfter) {
+        for (const QString &point : mountPointsAfter.mid(0, countAfter)) {
+            ZUV_LOG_INFO(QStringLiteral("Checking whether %1 is there in drivesBeforeMount").arg(point));
+            if (mountPointsBefore.contains(point)) {
+                ZUV_LOG_INFO(QStringLiteral("It was present before mount"));
+            } else {
+                ZUV_LOG_INFO(QStringLiteral("Found a new path"));
+                newMountPoints->append(point);
+            }
+        }
+        if (newMountPoints->isEmpty())
+            ZUV_LOG_INFO(QStringLiteral("Error in getting drive letter\n"));
+        for (const QString &point : *newMountPoints) {
+            if (holdsPackages(point))
+                return 0;
+        }
+    }
+    return mountNewDrive(drivesBefore, newMountPoints, mediaType);
+}
+
+int CISOMounter::mountNewDrive(const QStringList &drivesBefore, QStringList *newMountPoints,
+                               const QString &mediaType)
+{
+    ZUV_LOG_INFO(QStringLiteral("No new mount points found, checking whether any new Virtual DVD-ROM device is created\n"));
+    QStringList drives;
+    CGlobal::getCdromDriveNames(drives);
+    for (const QString &known : drivesBefore)
+        drives.removeAll(known);
+    if (drives.isEmpty()) {
+        ZUV_LOG_INFO(QStringLiteral("No new Virtual DVD-ROM devices are created"));
+        return ejectAfterFailure(mediaType, 1);
+    }
+    for (QString drive : drives) {
+        const QString name = drive;
+        if (CGlobal::findVirtualMediaDevice(drive) != 0) {
+            ZUV_LOG_INFO(QStringLiteral("Device %1 is not an Qmx virtual device\n").arg(name));
+            continue;
+        }
+        const int result = CGlobal::mountVirtualMedia(drive);
+        if (result != 0)
+            return ejectAfterFailure(mediaType, result);
+        CDWOTOOLSApplication::waitMs(kMountSettleWaitMs);
+        listMountPoints(&countAfter, &mountPointsAfter);
+        if (!mountPointsAfter.contains(kMountPoint)) {
+            ZUV_LOG_INFO(QStringLiteral("Error while mounting the Qmx virtual device %1 at %2\n").arg(drive, kMountPoint));
+            return ejectAfterFailure(mediaType, 1);
+        }
+        ZUV_LOG_INFO(QStringLiteral("Mounted %1 at %2 successfully").arg(drive, kMountPoint));
+        newMountPoints->append(kMountPoint);
+        mounted = true;
+        return 0;
+    }
+    // The processor's drive did not show: what was inserted goes out again.
+    return ejectAfterFailure(mediaType, 1);
+}
+
+int CISOMounter::unmountISO(const QString &mediaType)
+{
+    if (mounted)
+        CGlobal::unmountVirtualMedia(kMountPoint);
+    return adapter->ejectVirtualMedia(mediaType);
+}
+
+QString CISOMounter::findFirstDirectoryWithFiles(const QStringList &directories, const QStringList &filters)
+{
+    for (const QString &directory : directories) {
+        if (!QDir(directory).entryList(filters, QDir::Files | QDir::NoDotAndDotDot).isEmpty())
+            return directory;
+    }
+    return QString();
+}
+
+QString CISOMounter::getUSBMountPoints()
+{
+    ZUV_LOG_INFO(QStringLiteral("Determining the mounted floppy device location"));
+    // The listing goes to a directory of our own, never to a fixed name in a
+    // shared working directory that another user could have linked elsewhere.
+    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/zuvusbXXXXXX"));
+    if (!scratch.isValid()) {
+        ZUV_LOG_ERROR(QStringLiteral("Mount Command error, the floppy device path could not be found. Configure Staging will fail."));
+        return QString();
+    }
+    const QString outputFile = scratch.filePath(QStringLiteral("output.txt"));
+    const QString command = QStringLiteral("%1 %2 %3")
+                                .arg(QStringLiteral("mount"), QStringLiteral(" | grep usb | cut -d \" \" -f3"),
+                                     QStringLiteral(" > ") + outputFile);
+    if (CGlobal::runSystemCommand(command, true) != 0)
+        return QString();
+    QFile file(outputFile);
+    QString result;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        ZUV_LOG_ERROR(QStringLiteral("Mount Command error, the floppy device path could not be found. Configure Staging will fail."));
+    else
+        result = QString::fromLocal8Bit(file.readAll()).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    file.close();
+    CGlobal::deleteFile(outputFile);
+    return result;
+}
+
+bool CISOMounter::findUSBMountPoint(QString *mountPoint, const QStringList &fileNames)
+{
+    *mountPoint = getUSBMountPoints().trimmed();
+    if (mountPoint->isEmpty()) {
+        ZUV_LOG_INFO(QStringLiteral("No mount points available for usb"));
+        return false;
+    }
+    ZUV_LOG_INFO(QStringLiteral("Available mount points for usb are %1").arg(*mountPoint));
+    const QStringList candidates =
+        mountPoint->contains(QLatin1Char(' ')) ? mountPoint->split(QLatin1Char(' ')) : QStringList(*mountPoint);
+    *mountPoint = findFirstDirectoryWithFiles(candidates, fileNames);
+    return true;
+}

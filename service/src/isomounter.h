@@ -1,0 +1,53 @@
+#pragma once
+// CISOMounter: brings an image on a web server into the host's file system
+// through the management processor's virtual media, and takes it away again.
+// The processor attaches it as a virtual DVD-ROM (or floppy); the host either
+// mounts it by itself or shows a new CD-ROM drive, which is then mounted at
+// "/media/dwozuvvmediaiso". One object serves one mount or one unmount.
+#include <QString>
+#include <QStringList>
+
+class CVSQAdapter;
+
+class CISOMounter
+{
+public:
+    static constexpr int kMountListingTimeoutMs = 300000;
+    static constexpr int kDetectionWaitMs = 15000;
+    static constexpr int kMountSettleWaitMs = 5000;
+    static constexpr int kVirtualMediaBusy = 28;
+
+    explicit CISOMounter(CVSQAdapter *adapter);
+    ~CISOMounter();
+
+    // 0 with the new mount points in *newMountPoints; 28 virtual media busy;
+    // another non-zero value on failure. mediaType is "DVD" or "Floppy".
+    int mountISO(const QString &imageUrl, QStringList *newMountPoints, const QString &mediaType);
+    // The eject's result; a local mount made by this object is undone first.
+    int unmountISO(const QString &mediaType);
+    // The third blank-separated field of each line of `mount`, appended.
+    void listMountPoints(int *count, QStringList *mountPoints);
+
+    static QString findFirstDirectoryWithFiles(const QStringList &directories, const QStringList &filters);
+    // The USB mount points separated by blanks; empty when none or on error.
+    static QString getUSBMountPoints();
+    // false when no USB file system is mounted; true otherwise, with the first
+    // of them holding one of fileNames in *mountPoint (empty when none does).
+    static bool findUSBMountPoint(QString *mountPoint, const QStringList &fileNames);
+
+    bool isMounted() const { return mounted; }
+
+private:
+    // After the insert: the new CD-ROM drive that is the processor's virtual
+    // DVD, mounted locally; whatever fails ejects the image again.
+    int mountNewDrive(const QStringList &drivesBefore, QStringList *newMountPoints, const QString &mediaType);
+    int ejectAfterFailure(const QString &mediaType, int result);
+    static bool holdsPackages(const QString &mountPoint);
+
+    CVSQAdapter *adapter; // not owned
+    int countBefore;
+    int countAfter;
+    QStringList mountPointsBefore;
+    QStringList mountPointsAfter;
+    bool mounted;
+};
