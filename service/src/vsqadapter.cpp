@@ -4,6 +4,7 @@
 #include "constants.h"
 #include "global.h"
 #include "logger.h"
+#include "qmxcredentialstore.h"
 #include "redfishlib.h"
 
 #include <QElapsedTimer>
@@ -25,28 +26,6 @@ bool isWrite(const QString &op)
 {
     return op.compare(REST_OP_PATCH, Qt::CaseInsensitive) == 0 || op.compare(REST_OP_PUT, Qt::CaseInsensitive) == 0 ||
            op.compare(REST_OP_POST, Qt::CaseInsensitive) == 0;
-}
-
-QString scrambled(const QString &text)
-{
-    char *encoded = CGlobal::encodeCredentialText(text.toUtf8().constData());
-    const QString result = encoded ? QString::fromLatin1(encoded) : QString();
-    std::free(encoded);
-    return result;
-}
-
-QString descrambled(const QString &text)
-{
-    if (text.isEmpty())
-        return QString();
-    char *plain = CGlobal::decodeCredentialText(text.toLatin1().constData());
-    if (!plain)
-        return QString();
-    const QString result = QString::fromUtf8(plain);
-    for (char *p = plain; *p; ++p)
-        *p = '\0';
-    std::free(plain);
-    return result;
 }
 
 // The "MessageId" of the first extended-info entry of an error body; empty
@@ -90,13 +69,13 @@ CVSQAdapter::LockFile::~LockFile()
 }
 
 CVSQAdapter::CVSQAdapter(const QString &applicationDirectory, bool veltraxFlag, bool isVyr10)
-    : m_appdirectory(applicationDirectory), m_isvyr10(isVyr10)
+    : m_appdirectory(applicationDirectory), m_credentials(std::make_shared<CQmxCredentialStore>()),
+      m_isvyr10(isVyr10)
 {
     Q_UNUSED(veltraxFlag);
     m_appdirectory = QStringLiteral("/opt/zuv/bin");
     m_scripttoolpath = REST_TOOL_PATH;
     m_scripttooldirectory = REST_TOOL_DIRECTORY;
-    m_aeskeyfile = QStringLiteral("/opt/zuv/vital/zuv_aes");
     openRestLockFile();
     fillPathSet();
 }
@@ -232,47 +211,14 @@ void CVSQAdapter::ensureRedfishSession()
         return;
     QString user;
     QString password;
+    QString certificatePath;
+    QString privateKeyPath;
+    QString privateKeyPassword;
     getQmxCredentials(&user, &password);
-    m_redfishlib = std::make_shared<CRedfishLib>(user, password, m_isvyr10, m_certificatepath, m_privatekeypath,
-                                                 m_privatekeypassword);
+    getQmxCertificate(&certificatePath, &privateKeyPath, &privateKeyPassword);
+    m_redfishlib = std::make_shared<CRedfishLib>(user, password, m_isvyr10, certificatePath, privateKeyPath,
+                                                 privateKeyPassword);
     m_redfishlibcreated = true;
-}
-
-void CVSQAdapter::setQmxCredentials(const QString &user, const QString &password)
-{
-    m_qmxuser = scrambled(user);
-    m_qmxpassword = scrambled(password);
-    if (m_redfishlib) {
-        m_redfishlib->setQmxCredentials(user, password);
-        return;
-    }
-    // The construction logs in: like every other talk with the processor, under the lock.
-    if (acquireRestLock())
-        return; // the first store call creates the session
-    ensureRedfishSession();
-    releaseRestLock();
-}
-
-void CVSQAdapter::setQmxCertificate(const QString &certificatePath, const QString &privateKeyPath,
-                                    const QString &privateKeyPassword)
-{
-    m_certificatepath = certificatePath;
-    m_privatekeypath = privateKeyPath;
-    m_privatekeypassword = privateKeyPassword;
-    if (m_redfishlib) {
-        m_redfishlib->setQmxCertificate(certificatePath, privateKeyPath, privateKeyPassword);
-        return;
-    }
-    if (acquireRestLock())
-        return;
-    ensureRedfishSession();
-    releaseRestLock();
-}
-
-void CVSQAdapter::getQmxCredentials(QString *user, QString *password) const
-{
-    *user = descrambled(m_qmxuser);
-    *password = descrambled(m_qmxpassword);
 }
 
 // ---- Store calls ----

@@ -5,12 +5,14 @@
 // three times, two seconds apart; a successful write is answered with a
 // read of its page. The path set (Redfish or legacy) is fixed at construction.
 #include "hintent.h"
+#include "qmxsessionlink.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <memory>
 
+class CQmxCredentialStore;
 class CRedfishLib;
 class CDWOToolsNS;
 class CDWOToolsSettingsNS;
@@ -21,7 +23,7 @@ class COperatingSystemSettingsNS;
 class CKELBTaskSettingsNS;
 class CQMXTaskQueueNS;
 
-class CVSQAdapter
+class CVSQAdapter : private CQmxSessionLink
 {
 public:
     static constexpr int kAttempts = 3;
@@ -29,7 +31,7 @@ public:
     static constexpr int kLockWaitLimitMs = 5 * 60 * 1000;
 
     CVSQAdapter(const QString &applicationDirectory, bool veltraxFlag, bool isVyr10);
-    ~CVSQAdapter();
+    ~CVSQAdapter() override;
     // A copy shares the lock file and, once it exists, the session.
     CVSQAdapter(const CVSQAdapter &) = default;
     CVSQAdapter &operator=(const CVSQAdapter &) = default;
@@ -45,11 +47,59 @@ public:
     void ensureRedfishSession();
     bool isVyr10System() const { return m_isvyr10; }
 
-    // The management processor's credentials, held scrambled in memory.
+    // ---- Stored management-processor credentials (vsqadaptercredentials.cpp) ----
+    // Kept by the adapter's credential store: scrambled in memory, the
+    // secrets encrypted in the credential record, the AES key wrapped in the
+    // key file. Results are 0 for success.
     void setQmxCredentials(const QString &user, const QString &password);
     void setQmxCertificate(const QString &certificatePath, const QString &privateKeyPath,
                            const QString &privateKeyPassword);
+    // Empty texts when none is set.
     void getQmxCredentials(QString *user, QString *password) const;
+    void getQmxCertificate(QString *certificatePath, QString *privateKeyPath, QString *privateKeyPassword) const;
+    int storeQmxCredentials(const QString &user, const QString &password);
+    int storeQmxCertificate(const QString &certificatePath, const QString &privateKeyPath,
+                            const QString &privateKeyPassword);
+    int removeQmxCredentials();
+    int removeQmxCertificate();
+    int reloadQmxCredentials();
+    int loadQmxCredentials(bool applyStoredCredentials);
+    int initializeKeys();
+    int writeCredentialsRecord(const QString &passphrase, const QString &user, const QString &encryptedPassword,
+                               int providerType);
+    int writeCertificateRecord(const QString &passphrase, const QString &certificatePath,
+                               const QString &privateKeyPath, const QString &encryptedPrivateKeyPassword,
+                               int providerType);
+    // ---- end of stored credentials ----
+
+    // ---- Provider registration, registries and schemas (vsqadapterprovider.cpp) ----
+    // Data files are named relative to the bin directory ("../data/...").
+    static const char *const kRegisterSequenceFile;
+    // Registers the agent and creates its pages unless this process did so
+    // already (force: again regardless); always ends with the recovery. A
+    // registration whose pages could not all be created is undone and fails.
+    int registerProvider(const CHIntent &rootDefaults, const CHIntent &settingsDefaults,
+                         const CHIntent &systemInventoryDefaults, bool force);
+    int postProviderRegistration(QString *etag);
+    int registerMessageRegistries();
+    int registerSchemas();
+    // One gzip-encoded PUT under the lock, without retry or read-back; op is only logged.
+    int uploadCompressedPayload(const QString &op, const QString &path, const char *data, int length);
+    // Publishes what the recovery file says is missing and then removes it.
+    void recoverProviderRegistration();
+    // 0 also when there is no provider entry of the agent.
+    int deleteProvider(QString *etag);
+    int findProvider(QString *providerLink, QString *resourceHref, QString *providerType,
+                     QString *serverSettingsHref);
+    int findProviderRedfish(QString *providerLink, QString *resourceHref, QString *providerType,
+                            QString *serverSettingsHref);
+    int findProviderLegacy(QString *providerLink, QString *resourceHref, QString *providerType,
+                           QString *serverSettingsHref);
+    bool isProviderPagePresent(QString *etag);
+    int deleteSession(QString *etag);
+    // A JSON file (full path) into a record; 0 success, 1 failure.
+    int getHIntentFromJSONFile(const QString &path, CHIntent *out);
+    // ---- end of provider registration ----
 
     // ---- Store resource reads ----
     // GETs path and reads the JSON object of the answer (anything before its
@@ -185,6 +235,28 @@ private:
         ~LockFile();
     };
 
+    // The credential store, bound to this adapter as its session: copies
+    // share the store as they share the session.
+    CQmxCredentialStore &credentials() const;
+
+    // Provider registration's steps.
+    QString dataFilePath(const QString &relative) const;
+    int registerProviderPages(const CHIntent &rootDefaults, const CHIntent &settingsDefaults,
+                              const CHIntent &systemInventoryDefaults);
+    int undoProviderRegistration(int failedStep, int pageResult);
+    int uploadDataFile(const QString &file, const QStringList &paths);
+    int walkProviders(bool redfish, QString *providerLink, QString *resourceHref, QString *providerType,
+                      QString *serverSettingsHref);
+
+    // CQmxSessionLink: the session object the stored credentials reach.
+    bool hasQmxSession() const override;
+    void createQmxSession(const QString &user, const QString &password, const QString &certificatePath,
+                          const QString &privateKeyPath, const QString &privateKeyPassword) override;
+    void passQmxCredentials(const QString &user, const QString &password) override;
+    void passQmxCertificate(const QString &certificatePath, const QString &privateKeyPath,
+                            const QString &privateKeyPassword) override;
+    void dropQmxSession() override;
+
     void openRestLockFile();
     void fillPathSet();
     // One operation under the lock with its attempts.
@@ -199,11 +271,7 @@ private:
 
     QString m_appdirectory;
     QString m_settingsdefaultsfile;
-    QString m_qmxuser;     // scrambled
-    QString m_qmxpassword; // scrambled
-    QString m_certificatepath;
-    QString m_privatekeypath;
-    QString m_privatekeypassword;
+    std::shared_ptr<CQmxCredentialStore> m_credentials;
     QString m_scriptworkingtext;
     QString m_scripttoolpath;
     QString m_scripttooldirectory;
@@ -243,7 +311,6 @@ private:
     // Shared with copies; the last adapter holding one closes or deletes it.
     std::shared_ptr<CRedfishLib> m_redfishlib;
     bool m_redfishlibcreated = false;
-    QString m_aeskeyfile;
     bool m_diagnosticsshown = false;
     QString m_lockpath;
     std::shared_ptr<LockFile> m_lock;

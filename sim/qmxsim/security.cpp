@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace qmxsim {
 namespace security {
@@ -88,6 +89,8 @@ struct SecurityState
     // Whether protected replies end with the session token (the two readings
     // of the protected packet's form).
     bool tokenInReplies = true;
+    // The user-name logins seen, "NAME ok" or "NAME refused", oldest first.
+    std::vector<std::string> logins;
 };
 
 SecurityState &state()
@@ -517,6 +520,8 @@ QMXSIM_SERVICE(login, 0, kLogin)
     std::string password = fixedText(packet, 140, 128);
     const bool ok = user != s.users.end() && user->second.password == password;
     OPENSSL_cleanse(&password[0], password.size());
+    if (s.logins.size() < 10000)
+        s.logins.push_back(fixedText(packet, 12, 128) + (ok ? " ok" : " refused"));
     if (!ok) {
         std::fprintf(stderr, "qmxsim: node %d: login refused\n", request.node);
         put32(reply, 8, kCommandFailed);
@@ -666,7 +671,7 @@ QMXSIM_CTL(security, "security",
            "certificate CERT.pem KEY.pem | trust-client CERT.pem | user NAME PASSWORD PRIVILEGES |"
            " user-without-password NAME PRIVILEGES |"
            " required | optional (protection without login) | session NODE KEY HOSTNONCE QMXNONCE TOKEN |"
-           " token-in-replies on|off | delay-key-agreement MS | users-clear |"
+           " token-in-replies on|off | delay-key-agreement MS | users-clear | logins [clear] |"
            " fault bad-tag|bad-signature|wrong-nonce|unprotected-reply|bad-certificate [N] | fault clear"
            "  - channel security")
 {
@@ -705,6 +710,16 @@ QMXSIM_CTL(security, "security",
         s.users.clear();
         return CtlReply::ok();
     }
+    if (what == "logins" && args.size() == 2) {
+        std::string out;
+        for (const std::string &login : s.logins)
+            out += login + "\n";
+        return CtlReply::ok(out);
+    }
+    if (what == "logins" && args.size() == 3 && args[2] == "clear") {
+        s.logins.clear();
+        return CtlReply::ok();
+    }
     if (what == "fault" && args.size() == 3 && args[2] == "clear") {
         s.badTag = s.badSignature = s.wrongNonce = s.unprotectedReply = s.badCertificate = 0;
         return CtlReply::ok();
@@ -724,7 +739,7 @@ QMXSIM_CTL(security, "security",
     }
     return CtlReply::fail("usage: security certificate CERT KEY | trust-client CERT | user NAME PASSWORD PRIVILEGES |"
                           " user-without-password NAME PRIVILEGES | required | optional |"
-                          " token-in-replies on|off | delay-key-agreement MS | users-clear |"
+                          " token-in-replies on|off | delay-key-agreement MS | users-clear | logins [clear] |"
                           " fault bad-tag|bad-signature|wrong-nonce|unprotected-reply|bad-certificate [N] |"
                           " fault clear");
 }
