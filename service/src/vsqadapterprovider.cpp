@@ -7,9 +7,13 @@
 #include "vsqadapter.h"
 
 #include "constants.h"
+#include "dwotoolsns.h"
+#include "dwotoolssettingsns.h"
+#include "dwotoolssysteminventoryns.h"
 #include "global.h"
 #include "logger.h"
 #include "redfishlib.h"
+#include "tasksettingsns.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,6 +24,9 @@ const char *const CVSQAdapter::kRegisterSequenceFile = "../data/ZUVRegisterSeque
 
 namespace {
 
+const char kRootDefaultsFile[] = "../data/ZUV.json";
+constexpr int kNoContent = 19;
+
 // Steps of a registration, as the recovery file records the one that failed.
 enum FailedStep { kStepTaskSettings = 2, kStepSettingsPage = 4, kStepRootPage = 5, kStepRegistriesDone = 1 };
 
@@ -28,11 +35,141 @@ QString sequenceMember()
     return QStringLiteral("RegisterSequence");
 }
 
+// The Resources of one provider member: the agent's own branch (with its
+// Type) and the server-settings branch, matched by the ending of their href.
+struct ProviderWalk
+{
+    QString ownEnding;
+    QString serverSettingsEnding;
+    QString *providerLink;
+    QString *resourceHref;
+    QString *providerType;
+    QString *serverSettingsHref;
+    bool ownFound = false;
+    bool serverSettingsFound = false;
+
+    bool done() const { return ownFound && serverSettingsFound; }
+
+    void look(const HSharedPtr &member, const QString &link)
+    {
+        bool ok = false;
+        const HIntentList resources = member->getHIntentList(QStringLiteral("Resources"), &ok);
+        for (const HSharedPtr &resource : resources) {
+            if (!resource)
+                continue;
+            bool hasHref = false;
+            const QString href = resource->getString(QStringLiteral("href"), &hasHref);
+            if (!hasHref)
+                continue;
+            if (href.endsWith(ownEnding, Qt::CaseInsensitive)) {
+                bool hasType = false;
+                const QString type = resource->getString(QStringLiteral("Type"), &hasType);
+                if (hasType) {
+                    *providerType = type;
+                    *resourceHref = href;
+                    *providerLink = link;
+                    ownFound = true;
+                }
+            } else if (href.endsWith(serverSettingsEnding, Qt::CaseInsensitive)) {
+                *serverSettingsHref = href;
+                serverSettingsFound = true;
+            }
+            if (done())
+                return;
+        }
+    }
+};
+
 } // namespace
 
 QString CVSQAdapter::dataFilePath(const QString &relative) const
 {
     return QDir::cleanPath(QDir(m_appdirectory).filePath(relative));
+}
+
+int CVSQAdapter::registerProvider(const CHIntent &rootDefaults, const CHIntent &settingsDefaults,
+                                  const CHIntent &systemInventoryDefaults, bool force)
+{
+    int result = 0;
+    if (force || !m_providerregistered)
+        result = registerProviderPages(rootDefaults, settingsDefaults, systemInventoryDefaults);
+    recoverProviderRegistration();
+    return result;
+}
+
+// The registration proper, without the recovery that every call ends with.
+int CVSQAdapter::registerProviderPages(const CHIntent &rootDefaults, const CHIntent &settingsDefaults,
+                                       const CHIntent &systemInventoryDefaults)
+{
+    ZUV_LOG_INFO(QStringLiteral("ZUV is not registered in QMX. Registering as a provider"));
+    QString etag;
+    int result = postProviderRegistration(&etag);
+    if (result != 0) {
+        showQmxAccessDiagnostics();
+        ZUV_LOG_INFO(QStringLiteral("Failed to register ZUV as external provider"));
+        return result;
+    }
+    ZUV_LOG_INFO(QStringLiteral("QMX registration successful"));
+
+    int failedStep = 0;
+    int pageResult = 0;
+    CDWOToolsNS root;
+    static_cast<CHIntent &>(root) = rootDefaults;
+    CDWOToolsSettingsNS settings;
+    static_cast<CHIntent &>(settings) = settingsDefaults;
+    CDWOToolsSystemInventoryNS inventory;
+    static_cast<CHIntent &>(inventory) = systemInventoryDefaults;
+    CTaskSettingsNS taskSettings;
+    if ((pageResult = createRootPage(&root, &etag)) != 0) {
+        ZUV_LOG_ERROR(QStringLiteral("Failed to PUT values to %1 page").arg(QLatin1String(kRootDefaultsFile)));
+        failedStep = kStepRootPage;
+    } else if ((pageResult = createSettingsPage(settings, &etag)) != 0) {
+        ZUV_LOG_ERROR(QStringLiteral("Failed to PUT values to %1/%2 page")
+                          .arg(QLatin1String(kRootDefaultsFile), QStringLiteral("Settings")));
+        failedStep = kStepSettingsPage;
+    } else {
+        if (createSystemInventoryPage(inventory, &etag) != 0)
+            ZUV_LOG_INFO(QStringLiteral("Unable to PUT default value in dwozuv/systeminventory namespace"));
+        if ((pageResult = readInitialValues(&taskSettings)) != 0) {
+            ZUV_LOG_ERROR(QStringLiteral("Failed to PUT values to %1 registries").arg(m_registrypathen));
+            failedStep = kStepTaskSettings;
+        }
+    }
+
+    if (failedStep == 0) {
+        if (registerMessageRegistries() != 0)
+            ZUV_LOG_WARN(QStringLiteral("Failed to PUT values to %1 registries").arg(m_registrypathen));
+        if (registerSchemas() != 0)
+            ZUV_LOG_WARN(QStringLiteral("Failed to PUT values to %1 schemas").arg(m_rootschemapathen));
+        ZUV_LOG_INFO(QStringLiteral("Namespace path=%1\n").arg(m_zuvpagepath));
+        m_providerregistered = true;
+        return 0;
+    }
+    return undoProviderRegistration(failedStep, pageResult);
+}
+
+// A registration whose pages could not all be created is taken back. It is
+// still a failure for the caller, and the next call registers again; only a
+// provider entry that cannot be deleted leaves the recovery file behind.
+int CVSQAdapter::undoProviderRegistration(int failedStep, int pageResult)
+{
+    ZUV_LOG_INFO(QStringLiteral("Failed to create one of the ZUV pages, trying to deregister ZUV provider"));
+    QString etag;
+    const int deleted = deleteProvider(&etag);
+    if (deleted == 0) {
+        ZUV_LOG_INFO(QStringLiteral("ZUV provider deregistered successfully"));
+        return pageResult != 0 ? pageResult : 1;
+    }
+    ZUV_LOG_ERROR(QStringLiteral("Failed to deregister the external provider ZUV"));
+    const QString path = dataFilePath(QLatin1String(kRegisterSequenceFile));
+    CHIntent sequence;
+    if (sequence.setInt(sequenceMember(), failedStep) && CGlobal::writeStringToFile(sequence.toJSONString(), path))
+        ZUV_LOG_ERROR(QStringLiteral("Recovery file %1 is created").arg(path));
+    else
+        ZUV_LOG_ERROR(QStringLiteral("Recovery file %1 creation failed").arg(path));
+    ZUV_LOG_INFO(
+        QStringLiteral("Internal error occurred while ZUV provider registration, but not able to deregister ZUV provider"));
+    return deleted;
 }
 
 int CVSQAdapter::postProviderRegistration(QString *etag)
@@ -125,6 +262,85 @@ void CVSQAdapter::recoverProviderRegistration()
     ZUV_LOG_INFO(QStringLiteral("ZUV Message Catalog or schema registration is success during recovery attempt"));
     if (!CGlobal::deleteFile(path))
         ZUV_LOG_ERROR(QStringLiteral("Failed to delete file %1").arg(path));
+}
+
+// No entry of the agent is nothing to delete; a lookup that could not read
+// the providers is a failure, or an undo would take a provider still there
+// for deleted. A DELETE answered "no content" (19) has done its work.
+int CVSQAdapter::deleteProvider(QString *etag)
+{
+    QString link, href, type, serverSettings;
+    const int found = findProvider(&link, &href, &type, &serverSettings);
+    if (link.isEmpty())
+        return found;
+    const int result = performOperation(QStringLiteral("rawdelete"), link, nullptr, etag, CHIntent());
+    return result == kNoContent ? 0 : result;
+}
+
+int CVSQAdapter::findProvider(QString *providerLink, QString *resourceHref, QString *providerType,
+                              QString *serverSettingsHref)
+{
+    return m_isvyr10 ? findProviderRedfish(providerLink, resourceHref, providerType, serverSettingsHref)
+                     : findProviderLegacy(providerLink, resourceHref, providerType, serverSettingsHref);
+}
+
+int CVSQAdapter::findProviderRedfish(QString *providerLink, QString *resourceHref, QString *providerType,
+                                     QString *serverSettingsHref)
+{
+    return walkProviders(true, providerLink, resourceHref, providerType, serverSettingsHref);
+}
+
+int CVSQAdapter::findProviderLegacy(QString *providerLink, QString *resourceHref, QString *providerType,
+                                    QString *serverSettingsHref)
+{
+    return walkProviders(false, providerLink, resourceHref, providerType, serverSettingsHref);
+}
+
+// The Redfish collection lists "Members" with "@odata.id"; the legacy one
+// lists links.Member with "href".
+int CVSQAdapter::walkProviders(bool redfish, QString *providerLink, QString *resourceHref, QString *providerType,
+                               QString *serverSettingsHref)
+{
+    ProviderWalk walk{redfish ? QStringLiteral("/dwozuv/") : QStringLiteral("/dwozuv"),
+                      redfish ? QStringLiteral("/dwoserversettings/") : QStringLiteral("/dwoserversettings"),
+                      providerLink, resourceHref, providerType, serverSettingsHref};
+    HSharedPtr collection;
+    QString etag;
+    int result = rawGet(m_providerspath, &collection, &etag, false);
+    if (result != 0 || !collection)
+        return result != 0 ? result : 1;
+    bool ok = false;
+    HIntentList members;
+    if (redfish) {
+        members = collection->getHIntentList(QStringLiteral("Members"), &ok);
+    } else {
+        const HSharedPtr links = collection->getHIntent(QStringLiteral("links"), &ok);
+        if (ok && links)
+            members = links->getHIntentList(QStringLiteral("Member"), &ok);
+    }
+    const QString linkMember = redfish ? QStringLiteral("@odata.id") : QStringLiteral("href");
+    for (const HSharedPtr &member : members) {
+        if (!member)
+            continue;
+        bool hasLink = false;
+        const QString link = member->getString(linkMember, &hasLink);
+        if (!hasLink)
+            continue;
+        HSharedPtr provider;
+        result = rawGet(link, &provider, &etag, false);
+        if (result != 0)
+            return result;
+        walk.look(provider, link);
+        if (walk.done())
+            break;
+    }
+    return 0;
+}
+
+bool CVSQAdapter::isProviderPagePresent(QString *etag)
+{
+    CDWOToolsNS root;
+    return readPage(QString(), &root, etag, QString()) == 0;
 }
 
 int CVSQAdapter::deleteSession(QString *etag)

@@ -1,8 +1,11 @@
 // labels: sim
 // The agent as a store provider against the simulated processor, with the
-// shipped data files installed beside the program: the registries and
-// schemas uploaded compressed in their order and read back decompressed, the
-// recovery file and what it leaves to do, and the session deletion.
+// shipped data files installed beside the program: the registration with its
+// request log in both path sets, its undo after a failure at each step (and
+// the recovery file when the undo fails too), the provider lookup and
+// deletion, the registries and schemas uploaded compressed in their order and
+// read back decompressed, the recovery file and what it leaves to do, and the
+// session deletion.
 #include "vsqadapter.h"
 
 #include "global.h"
@@ -18,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sstream>
@@ -65,6 +69,20 @@ Json::Value unpacked(const QString &name)
     zcat.start(QStringLiteral("zcat"), {QStringLiteral("/opt/zuv/data/") + name});
     zcat.waitForFinished(30000);
     return parse(zcat.readAllStandardOutput().toStdString());
+}
+
+HSharedPtr jsonRecord(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return HSharedPtr();
+    return CHIntent::fromJSONString(QString::fromUtf8(file.readAll()));
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void writeRecoveryFile(const QByteArray &content)
@@ -150,11 +168,261 @@ protected:
         return out;
     }
 
+    // The pages a registration makes from the shipped defaults.
+    static int registerFromDefaults(CVSQAdapter &adapter, bool force = false)
+    {
+        const HSharedPtr root = jsonRecord(QStringLiteral("/opt/zuv/data/ZUV.json"));
+        const HSharedPtr settings = jsonRecord(QStringLiteral("/opt/zuv/bin/") + adapter.settingsDefaultsFile());
+        CHIntent inventory;
+        inventory.setInt(QStringLiteral("ComponentCount"), 0);
+        if (!root || !settings)
+            return -1;
+        return adapter.registerProvider(*root, *settings, inventory, force);
+    }
+
+    static std::vector<std::string> pageWrites(const CVSQAdapter &a)
+    {
+        std::vector<std::string> out{"POST " + a.providersPath().toStdString()};
+        for (const char *ns : {"", "Settings", "SystemInventory", "tasksettings"})
+            out.push_back("PUT " + a.pagePath(QString::fromLatin1(ns), QString(), false).toStdString());
+        return out;
+    }
+
+    static Json::Value registrations() { return parse(s_sim.ctlOut({"redfish-providers", "list"})); }
+
     static QmxSim s_sim;
     zuvtest::LogLines m_log;
 };
 
 QmxSim VsqAdapterProvider::s_sim;
+
+class Registration : public VsqAdapterProvider, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(Registration, PostsTheProviderCreatesItsPagesAndPublishesRegistriesAndSchemas)
+{
+    QDir::setCurrent(QStringLiteral("/opt/zuv/tmp"));
+    CVSQAdapter adapter("", false, GetParam());
+    ASSERT_EQ(0, registerFromDefaults(adapter));
+    std::vector<std::string> expected = pageWrites(adapter);
+    const std::vector<std::string> uploads = registryAndSchemaPuts(adapter);
+    expected.insert(expected.end(), uploads.begin(), uploads.end());
+    EXPECT_EQ(expected, writes());
+    EXPECT_EQ(QStringLiteral("/opt/zuv/bin"), QDir::currentPath());
+    EXPECT_TRUE(zuvtest::hasLine(m_log.lines(), "INFO Namespace path=" + adapter.zuvPagePath().toStdString()));
+
+    const Json::Value root = stored(adapter.zuvPagePath().toStdString())["body"];
+    EXPECT_EQ("2.7.2.", root["ServiceVersion"].asString());
+    EXPECT_EQ("ondemand", root["Mode"].asString());
+    EXPECT_EQ("Idle", stored(adapter.pagePath("Settings", "", false).toStdString())["body"]["RequestStatus"].asString());
+    EXPECT_TRUE(stored(adapter.pagePath("tasksettings", "", false).toStdString())["body"]["TaskSettings"].isArray());
+    QString etag;
+    EXPECT_TRUE(adapter.isProviderPagePresent(&etag));
+
+    QString link, href, type, serverSettings;
+    EXPECT_EQ(0, adapter.findProvider(&link, &href, &type, &serverSettings));
+    EXPECT_FALSE(link.isEmpty());
+    EXPECT_EQ(adapter.zuvPagePath(), href);
+    EXPECT_EQ(GetParam() ? QString("ZUV.v2_7_2.ZUV") : QString("ZUV.2.7.2"), type);
+    EXPECT_EQ(adapter.serverSettingsPath(), serverSettings);
+    // The description also opened the branch where Tarvel writes its pages.
+    EXPECT_EQ("2", s_sim.ctlOut({"redfish-tarvel", "put", "baseline", R"({"BaselineState": "Idle"})"}).substr(0, 1));
+
+    // Registered in this process: again only when forced.
+    ASSERT_TRUE(s_sim.ctl({"redfish-log", "clear"}));
+    EXPECT_EQ(0, registerFromDefaults(adapter));
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(0, registerFromDefaults(adapter, true));
+    EXPECT_EQ(expected, writes());
+    EXPECT_EQ(1u, registrations().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, Registration, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Redfish" : "Legacy");
+                         });
+
+struct StepCase
+{
+    const char *name;
+    const char *page; // namespace of the page that cannot be written
+    int step;         // what the recovery file records
+    const char *message;
+};
+
+void PrintTo(const StepCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FailedStep : public VsqAdapterProvider, public testing::WithParamInterface<StepCase>
+{
+protected:
+    void refusePage(const CVSQAdapter &adapter)
+    {
+        fault("PUT", adapter.pagePath(QString::fromLatin1(GetParam().page), QString(), false).toLower().toStdString());
+    }
+};
+
+// The provider entry is deleted again: nothing of it stays in the store, the
+// call fails, and the next call registers again.
+TEST_P(FailedStep, IsUndoneAndFails)
+{
+    CVSQAdapter adapter("", false, true);
+    refusePage(adapter);
+    EXPECT_EQ(17, registerFromDefaults(adapter));
+    EXPECT_TRUE(registrations().empty()) << s_sim.ctlOut({"redfish-providers", "list"});
+    EXPECT_FALSE(s_sim.ctl({"redfish-page", adapter.zuvPagePath().toStdString()}));
+    EXPECT_FALSE(QFile::exists(kRecoveryFile));
+    const std::vector<std::string> lines = m_log.lines();
+    EXPECT_TRUE(zuvtest::hasLine(lines, GetParam().message));
+    EXPECT_TRUE(zuvtest::hasLine(lines, "INFO ZUV provider deregistered successfully"));
+    for (const std::string &write : writes())
+        EXPECT_EQ(std::string::npos, write.find("store/")) << "nothing published: " << write;
+
+    ASSERT_TRUE(s_sim.ctl({"redfish-fault", "clear"}));
+    EXPECT_EQ(0, registerFromDefaults(adapter));
+    EXPECT_EQ(1u, registrations().size());
+}
+
+// The deletion fails as well: the recovery file keeps the step while the
+// registries cannot be published either, and a later registration completes
+// the provider and publishes them.
+TEST_P(FailedStep, NotUndoneLeavesTheRecoveryFileForTheNextCall)
+{
+    CVSQAdapter adapter("", false, true);
+    refusePage(adapter);
+    fault("DELETE", "/redfish/v1/providers/*", "503");
+    fault("PUT", "*/registrystore/*");
+    EXPECT_EQ(31, registerFromDefaults(adapter)) << "the deletion's code";
+    ASSERT_TRUE(QFile::exists(kRecoveryFile));
+    EXPECT_EQ(QString("{\"RegisterSequence\":%1}").arg(GetParam().step), QString::fromUtf8(fileBytes(kRecoveryFile)));
+    const std::vector<std::string> lines = m_log.lines();
+    EXPECT_TRUE(zuvtest::hasLine(lines, "ERROR Failed to deregister the external provider ZUV"));
+    EXPECT_TRUE(zuvtest::hasLine(lines, "ERROR Recovery file " + kRecoveryFile.toStdString() + " is created"));
+    EXPECT_TRUE(zuvtest::hasLine(lines, "ERROR ZUV Message Catalog registration failed"));
+
+    ASSERT_TRUE(s_sim.ctl({"redfish-fault", "clear"}));
+    ASSERT_TRUE(s_sim.ctl({"redfish-log", "clear"}));
+    EXPECT_EQ(0, registerFromDefaults(adapter));
+    EXPECT_FALSE(QFile::exists(kRecoveryFile));
+    EXPECT_EQ(1u, registrations().size()) << "the earlier entry taken over, not a second one";
+    for (const char *ns : {"", "Settings", "tasksettings"})
+        EXPECT_TRUE(s_sim.ctl({"redfish-page", adapter.pagePath(QString::fromLatin1(ns), QString(), false).toStdString()}));
+    // Registered, then the recovery: the registries and schemas twice.
+    const std::vector<std::string> uploads = registryAndSchemaPuts(adapter);
+    const std::vector<std::string> seen = writes();
+    EXPECT_EQ(2 * uploads.size() + 5, seen.size());
+    EXPECT_TRUE(std::equal(uploads.begin(), uploads.end(), seen.end() - long(uploads.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FailedStep,
+    testing::Values(StepCase{"RootPage", "", 5, "ERROR Failed to PUT values to ../data/ZUV.json page"},
+                    StepCase{"SettingsPage", "Settings", 4, "ERROR Failed to PUT values to ../data/ZUV.json/Settings page"},
+                    StepCase{"TaskSettings", "tasksettings", 2,
+                             "ERROR Failed to PUT values to "
+                             "/redfish/v1/registrystore/registries/en/zuvreg.v2_7_2.zuvreg/ registries"}),
+    [](const testing::TestParamInfo<StepCase> &info) { return std::string(info.param.name); });
+
+// The recovery runs at the end of the same call: when the registries can be
+// published, the file is gone again at once; the call still fails.
+TEST_F(VsqAdapterProvider, RecoveryFileOfAFailedUndoIsWorkedOffInTheSameCall)
+{
+    CVSQAdapter adapter("", false, true);
+    fault("PUT", adapter.zuvPagePath().toLower().toStdString());
+    fault("DELETE", "/redfish/v1/providers/*", "500");
+    EXPECT_EQ(17, registerFromDefaults(adapter));
+    EXPECT_FALSE(QFile::exists(kRecoveryFile));
+    EXPECT_TRUE(zuvtest::hasLine(m_log.lines(), "ERROR Recovery file " + kRecoveryFile.toStdString() + " is created"));
+    const std::vector<std::string> uploads = registryAndSchemaPuts(adapter);
+    const std::vector<std::string> seen = writes();
+    ASSERT_GE(seen.size(), uploads.size());
+    EXPECT_TRUE(std::equal(uploads.begin(), uploads.end(), seen.end() - long(uploads.size())));
+}
+
+TEST_F(VsqAdapterProvider, SystemInventoryThatCannotBeWrittenDoesNotStopTheRegistration)
+{
+    CVSQAdapter adapter("", false, true);
+    fault("PUT", adapter.pagePath("SystemInventory", QString(), false).toLower().toStdString());
+    EXPECT_EQ(0, registerFromDefaults(adapter));
+    EXPECT_TRUE(zuvtest::hasLine(m_log.lines(), "INFO Unable to PUT default value in dwozuv/systeminventory namespace"));
+    const std::vector<std::string> uploads = registryAndSchemaPuts(adapter);
+    const std::vector<std::string> seen = writes();
+    EXPECT_TRUE(std::equal(uploads.begin(), uploads.end(), seen.end() - long(uploads.size())));
+    EXPECT_EQ(1u, registrations().size());
+}
+
+TEST_F(VsqAdapterProvider, RefusedProviderPostCreatesNothingAndPassesTheCodeOn)
+{
+    QDir::setCurrent(QStringLiteral("/opt/zuv/tmp"));
+    CVSQAdapter adapter("", false, true);
+    fault("POST", "/redfish/v1/providers", "400");
+    EXPECT_EQ(20, registerFromDefaults(adapter));
+    EXPECT_EQ(std::vector<std::string>(3, "POST /redfish/v1/Providers/"), writes()) << "its attempts, nothing else";
+    EXPECT_TRUE(zuvtest::hasLine(m_log.lines(), "INFO Failed to register ZUV as external provider"));
+    EXPECT_EQ(QStringLiteral("/opt/zuv/bin"), QDir::currentPath()) << "whatever the outcome";
+}
+
+TEST_F(VsqAdapterProvider, MissingProviderDescriptionIsNotPosted)
+{
+    CVSQAdapter adapter("", false, true);
+    QFile::remove(QStringLiteral("/opt/zuv/data/ZUVProvider_Vyr10.json"));
+    EXPECT_EQ(1, registerFromDefaults(adapter));
+    EXPECT_TRUE(writes().empty());
+}
+
+class Deletion : public VsqAdapterProvider, public testing::WithParamInterface<const char *>
+{
+};
+
+// Processors answer a DELETE with 204 and no body or with 200 and a message.
+TEST_P(Deletion, FindsOnlyTheAgentsOwnEntry)
+{
+    ASSERT_TRUE(s_sim.ctl({"redfish-providers", "delete-answer", GetParam()}));
+    CVSQAdapter adapter("", false, true);
+    QString etag;
+    EXPECT_FALSE(adapter.isProviderPagePresent(&etag));
+    EXPECT_EQ(0, adapter.deleteProvider(&etag)) << "none there";
+    QByteArray response;
+    ASSERT_EQ(0, adapter.executeRestCall("rawpost", "/redfish/v1/Providers/", &response,
+                                         R"({"Name": "Other", "Resources": [{"href": "/redfish/v1/systems/1/other/", "Type": "X"}]})",
+                                         &etag));
+    ASSERT_TRUE(s_sim.ctl({"redfish-log", "clear"}));
+    EXPECT_EQ(0, adapter.deleteProvider(&etag));
+    EXPECT_TRUE(writes().empty()) << "no DELETE without the agent's entry";
+
+    ASSERT_EQ(0, registerFromDefaults(adapter));
+    ASSERT_EQ(2u, registrations().size());
+    EXPECT_TRUE(adapter.isProviderPagePresent(&etag));
+    EXPECT_EQ(0, adapter.deleteProvider(&etag));
+    ASSERT_EQ(1u, registrations().size());
+    EXPECT_NE(std::string::npos, s_sim.ctlOut({"redfish-providers", "list"}).find("/other"));
+    EXPECT_FALSE(adapter.isProviderPagePresent(&etag));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Deletion, testing::Values("204", "200"));
+
+// A lookup that cannot read the providers is no proof that the entry is
+// gone: the deletion fails, and so does the undo of a registration.
+TEST_F(VsqAdapterProvider, ProviderLookupThatCannotReadIsNoDeletion)
+{
+    CVSQAdapter adapter("", false, true);
+    ASSERT_EQ(0, registerFromDefaults(adapter));
+    fault("GET", "/redfish/v1/providers/*", "500");
+    QString link, href, type, serverSettings;
+    EXPECT_EQ(17, adapter.findProvider(&link, &href, &type, &serverSettings));
+    QString etag;
+    EXPECT_EQ(17, adapter.deleteProvider(&etag));
+    EXPECT_EQ(1u, registrations().size());
+
+    fault("PUT", adapter.zuvPagePath().toLower().toStdString());
+    fault("PUT", "*/registrystore/*");
+    EXPECT_EQ(17, registerFromDefaults(adapter, true));
+    EXPECT_TRUE(zuvtest::hasLine(m_log.lines(), "ERROR Failed to deregister the external provider ZUV"));
+    EXPECT_EQ(QByteArray(R"({"RegisterSequence":5})"), fileBytes(kRecoveryFile));
+}
 
 class BothPathSets : public VsqAdapterProvider, public testing::WithParamInterface<bool>
 {
@@ -229,6 +497,11 @@ struct RecoveryCase
     const char *content;
     bool registries; // uploaded before the schemas
 };
+
+void PrintTo(const RecoveryCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class RecoveryFile : public VsqAdapterProvider, public testing::WithParamInterface<RecoveryCase>
 {

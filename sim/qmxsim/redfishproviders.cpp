@@ -158,12 +158,18 @@ bool providerIdRequired(RedfishStore &store)
     return store.extra()["providerIdRequired"].asBool();
 }
 
+int deleteAnswerStatus(RedfishStore &store)
+{
+    return store.extra()["deleteAnswer"].asInt() == 200 ? 200 : 204;
+}
+
 } // namespace qmxsim
 
 using qmxsim::CtlReply;
 
 QMXSIM_CTL(redfishProviders, "redfish-providers",
-           "list | require-id on|off  - registrations as JSON; whether store writes need X-KRTL-VSQ-PROVIDER-ID (403)")
+           "list | require-id on|off | delete-answer 200|204  - registrations as JSON; whether store writes need"
+           " X-KRTL-VSQ-PROVIDER-ID (403); the status of a successful DELETE (204 without body, the default)")
 {
     qmxsim::Service &s = qmxsim::redfishState();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -173,7 +179,11 @@ QMXSIM_CTL(redfishProviders, "redfish-providers",
         s.store.extra()["providerIdRequired"] = args[2] == "on";
         return qmxsim::savedReply(s);
     }
-    return CtlReply::fail("usage: redfish-providers list | require-id on|off");
+    if (args.size() == 3 && args[1] == "delete-answer" && (args[2] == "200" || args[2] == "204")) {
+        s.store.extra()["deleteAnswer"] = std::stoi(args[2]);
+        return qmxsim::savedReply(s);
+    }
+    return CtlReply::fail("usage: redfish-providers list | require-id on|off | delete-answer 200|204");
 }
 
 QMXSIM_CTL(redfishTarvel, "redfish-tarvel",

@@ -29,6 +29,9 @@ Branch branchOf(RedfishStore &store, const std::string &key);
 // A PUT may create a resource here (registry and schema stores, branches).
 bool creatable(RedfishStore &store, const std::string &key);
 bool providerIdRequired(RedfishStore &store);
+// The status a successful DELETE is answered with: 204 (the default, no
+// body) or 200 (with a message body); processors answer either way.
+int deleteAnswerStatus(RedfishStore &store);
 
 // --- manager (redfishmanager.cpp) -------------------------------------------
 // Members the processor computes when a resource is read (clocks, firmware).

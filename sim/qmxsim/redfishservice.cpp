@@ -368,6 +368,11 @@ Reply handleDelete(Service &s, const std::string &key, const RedfishStore::Resou
     else
         s.store.remove(path);
     dropSession(s, path);
+    if (deleteAnswerStatus(s.store) == 200) {
+        Json::Value message(Json::objectValue);
+        message["Messages"][0]["MessageID"] = "Base.1.0.Success";
+        return jsonReply(200, message);
+    }
     return emptyReply(204);
 }
 
