@@ -13,7 +13,6 @@
 #include "tasksettingsns.h"
 
 #include <QDir>
-#include <stdexcept>
 
 namespace {
 
@@ -326,19 +325,11 @@ int CVSQAdapter::putPath(const HSharedPtr &body, const QString &path, QString *e
 int CVSQAdapter::readInitialValues(CTaskSettingsNS *page)
 {
     const QString file = QDir(m_appdirectory).filePath(TASK_SETTINGS_DEFAULTS_FILE);
-    QString text;
-    HSharedPtr record;
-    if (CGlobal::readFileToString(text, file)) {
-        try {
-            record = CHIntent::fromJSONString(text);
-        } catch (const std::exception &) {
-            record.reset();
-        }
-    }
-    if (!record) {
+    CHIntent record;
+    if (getHIntentFromJSONFile(file, &record) != 0) {
         ZUV_LOG_INFO(QStringLiteral("Failed to read initial values from %1").arg(file));
         return 1;
     }
-    assignPage(page, *record);
+    assignPage(page, record);
     return putTaskSettingsPage(*page, nullptr);
 }
