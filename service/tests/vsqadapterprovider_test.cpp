@@ -203,6 +203,8 @@ class Registration : public VsqAdapterProvider, public testing::WithParamInterfa
 TEST_P(Registration, PostsTheProviderCreatesItsPagesAndPublishesRegistriesAndSchemas)
 {
     QDir::setCurrent(QStringLiteral("/opt/zuv/tmp"));
+    // Every write, the compressed ones too, names the provider.
+    ASSERT_TRUE(s_sim.ctl({"redfish-providers", "require-id", "on"}));
     CVSQAdapter adapter("", false, GetParam());
     ASSERT_EQ(0, registerFromDefaults(adapter));
     std::vector<std::string> expected = pageWrites(adapter);
@@ -229,10 +231,16 @@ TEST_P(Registration, PostsTheProviderCreatesItsPagesAndPublishesRegistriesAndSch
     // The description also opened the branch where Tarvel writes its pages.
     EXPECT_EQ("2", s_sim.ctlOut({"redfish-tarvel", "put", "baseline", R"({"BaselineState": "Idle"})"}).substr(0, 1));
 
-    // Registered in this process: again only when forced.
+    // Registered in this process: again only when forced, but a recovery
+    // file is still acted on.
     ASSERT_TRUE(s_sim.ctl({"redfish-log", "clear"}));
     EXPECT_EQ(0, registerFromDefaults(adapter));
     EXPECT_TRUE(requests().empty());
+    writeRecoveryFile(R"({"RegisterSequence": 1})");
+    EXPECT_EQ(0, registerFromDefaults(adapter));
+    EXPECT_EQ(std::vector<std::string>(uploads.begin() + 2, uploads.end()), writes()) << "the schemas only";
+    EXPECT_FALSE(QFile::exists(kRecoveryFile));
+    ASSERT_TRUE(s_sim.ctl({"redfish-log", "clear"}));
     EXPECT_EQ(0, registerFromDefaults(adapter, true));
     EXPECT_EQ(expected, writes());
     EXPECT_EQ(1u, registrations().size());
@@ -403,6 +411,22 @@ TEST_P(Deletion, FindsOnlyTheAgentsOwnEntry)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, Deletion, testing::Values("204", "200"));
+
+// The processor forgets its providers when it restarts; the agent's page is
+// then missing, and a forced registration brings it back.
+TEST_F(VsqAdapterProvider, ForcedRegistrationAfterAProcessorResetBringsThePagesBack)
+{
+    CVSQAdapter adapter("", false, true);
+    ASSERT_EQ(0, registerFromDefaults(adapter));
+    ASSERT_TRUE(s_sim.ctl({"redfish-processor-reset"}));
+    QString etag;
+    EXPECT_FALSE(adapter.isProviderPagePresent(&etag));
+    EXPECT_EQ(0, registerFromDefaults(adapter)) << "this process registered already";
+    EXPECT_FALSE(adapter.isProviderPagePresent(&etag));
+    EXPECT_EQ(0, registerFromDefaults(adapter, true));
+    EXPECT_TRUE(adapter.isProviderPagePresent(&etag));
+    EXPECT_EQ(1u, registrations().size());
+}
 
 // A lookup that cannot read the providers is no proof that the entry is
 // gone: the deletion fails, and so does the undo of a registration.
