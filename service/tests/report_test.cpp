@@ -778,6 +778,32 @@ TEST_F(ReportTest, RegistryFailuresAreLoggedAndGiveTheEmptyText)
     EXPECT_TRUE(hasLine(log.lines(), "ERROR Reading Contents from file " + kStaging + "/DRAVRegistryEN.json failed"));
 }
 
+// The registry delivered beside the program, read back with jq.
+TEST_F(ReportTest, ShippedRegistryGivesTheQueuedUpdateAndFailureTexts)
+{
+    const std::string shipped = zuvtest::sourceDir() + "/data/ZUVRegistryEN_Redfish.json";
+    std::filesystem::copy_file(shipped, m_install.file("data/ZUVRegistryEN_Redfish.json"),
+                               std::filesystem::copy_options::overwrite_existing);
+    auto jq = [&](const std::string &filter) {
+        std::string out;
+        EXPECT_EQ(zuvtest::runShell("jq -j '" + filter + "' " + shipped, &out), 0) << filter;
+        return out;
+    };
+    for (int code = 85; code <= 90; ++code) {
+        const std::string key = s(getMessageIdKey(code));
+        meta.queuedUpdateStatus = code;
+        const std::string resolution = jq(".Messages." + key + ".Resolution");
+        EXPECT_FALSE(resolution.empty()) << key;
+        EXPECT_EQ(s(loadedSettings(false)->getString("User Action Needed")), resolution) << key;
+    }
+    meta.queuedUpdateStatus = 84;
+    settingsDocument(R"({"RequestStatus": "InstallFailed", "AdditionalMessageIDs": [
+        {"MessageID": "zuv.2.7.2.ComponentFailedToDeploy", "MessageArgs": ["cp9.zip"]}]})");
+    std::string expected = jq(".Messages.ComponentFailedToDeploy | .Message + .Resolution");
+    expected.replace(expected.find("%1"), 2, "cp9.zip");
+    EXPECT_EQ(s(loadedSettings(false)->getString("User Action Needed")), expected);
+}
+
 TEST_F(ReportTest, ResolutionNoneInCapitalsGivesTheMessageOnlyWhenAskedFor)
 {
     CReport report(&meta, QString(), false);
