@@ -147,14 +147,14 @@ private:
     const CHIntent *cachedPage(const QString &ns) const;
     bool isReadOnce(const QString &ns) const;
     int readFromStore(const QString &ns, QString *etag);
-    int readOwnPage(const QString &ns, QString *etag);
     // Sets key in the cached page of ns and sends it; the cache is restored
     // when the store refuses the write.
     int writeField(const QString &ns, const QString &key, FieldKind kind, const QVariant &value,
                    QString *etag);
     int sendField(const QString &ns, const QString &key, FieldKind kind, QString *etag);
     static void sleepMilliseconds(int milliseconds);
-    QString kelbInstallStateText() const;
+    // Whether the cached Tarvel page has an InstallState object; *state its State.
+    bool cachedKELBInstallState(QString *state) const;
 
     bool m_veltraxflag;
     QString m_appdir;
@@ -177,4 +177,7 @@ private:
     bool m_tasksettingsread = false;
     int m_schedulestate = 1;
     int m_queuedupdatestatus = 84;
+    // The code of the last failed read of Tarvel's page, answered again until
+    // the page is read anew.
+    int m_kelbpageresult = 0;
 };

@@ -104,10 +104,14 @@ std::string parseFault(const CtlArgs &args, Fault *fault)
 std::vector<Fault> takeFaults(Service &s, const HttpRequestText &request)
 {
     const std::string key = RedfishStore::key(request.path);
+    // A pattern may also name the query ("*expand*"), to fail an expanded read alone.
+    const size_t query = request.path.find('?');
+    const std::string withQuery = query == std::string::npos ? std::string() : key + lower(request.path.substr(query));
     std::vector<Fault> taken;
     for (auto it = s.faults.begin(); it != s.faults.end();) {
-        if ((it->method != "*" && it->method != request.method) ||
-            fnmatch(it->pattern.c_str(), key.c_str(), 0) != 0) {
+        const bool matches = fnmatch(it->pattern.c_str(), key.c_str(), 0) == 0 ||
+                             (!withQuery.empty() && fnmatch(it->pattern.c_str(), withQuery.c_str(), 0) == 0);
+        if ((it->method != "*" && it->method != request.method) || !matches) {
             ++it;
             continue;
         }
@@ -164,7 +168,7 @@ using qmxsim::CtlReply;
 QMXSIM_CTL(redfishFault, "redfish-fault",
            "METHOD|* PATTERN status N [MESSAGEID]|delay MS|drop|lose|nonjson|field A/B JSON|missing A/B|body TEXT|"
            "prefix TEXT|empty COUNT | list | clear  - faults for matching requests, all that match apply"
-           " (PATTERN a glob over the lower-case Redfish path; COUNT 0: for ever)")
+           " (PATTERN a glob over the lower-case Redfish path, or that path with its query; COUNT 0: for ever)")
 {
     qmxsim::Service &s = qmxsim::redfishState();
     std::lock_guard<std::mutex> lock(s.mutex);

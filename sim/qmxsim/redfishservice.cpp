@@ -390,7 +390,8 @@ Reply handleWrite(Service &s, const HttpRequestText &request, const std::string 
         if (request.header("If-Match").size() > 0 && request.header("If-Match") != "*")
             return errorReply(412, "Base.1.0.PreconditionFailed", "The ETag does not match.");
         Json::Value fresh(Json::objectValue);
-        fresh["@odata.id"] = RedfishStore::canonical(request.path) + "/";
+        if (!s.store.extra()["bareCreatedPages"].asBool())
+            fresh["@odata.id"] = RedfishStore::canonical(request.path) + "/";
         resource = &s.store.put(request.path, fresh);
     } else if (ifMatchFails(request, *resource)) {
         return errorReply(412, "Base.1.0.PreconditionFailed", "The ETag does not match.");
@@ -707,6 +708,17 @@ QMXSIM_CTL(redfishAuth, "redfish-auth", "on|off  - whether requests need a sessi
     qmxsim::Service &s = qmxsim::redfishState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.store.extra()["authOff"] = args[1] == "off";
+    return qmxsim::savedReply(s);
+}
+
+QMXSIM_CTL(redfishCreatedPages, "redfish-created-pages",
+           "odata-id|bare  - whether a page a write creates gets its \"@odata.id\" (default) or holds only what was written")
+{
+    if (args.size() != 2 || (args[1] != "odata-id" && args[1] != "bare"))
+        return CtlReply::fail("usage: redfish-created-pages odata-id|bare");
+    qmxsim::Service &s = qmxsim::redfishState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.store.extra()["bareCreatedPages"] = args[1] == "bare";
     return qmxsim::savedReply(s);
 }
 
