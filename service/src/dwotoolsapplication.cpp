@@ -1,11 +1,8 @@
 #include "dwotoolsapplication.h"
 
-#include "command.h"
-#include "commandlineparser.h"
+#include "dwotoolsapplicationstate.h"
 #include "global.h"
-#include "helpcommandexecutor.h"
 #include "logger.h"
-#include "versioncommandexecutor.h"
 
 #include <QElapsedTimer>
 #include <QRegExp>
@@ -37,6 +34,8 @@ CDWOTOOLSApplication::CDWOTOOLSApplication(int &argc, char **argv, bool veltraxF
     : QCoreApplication(argc, argv), m_veltraxFlag(veltraxFlag), m_isVyr10(isVyr10), m_argc(argc), m_argv(argv)
 {
     g_applicationDirectory.setPath(QCoreApplication::applicationDirPath());
+    m_state = std::make_unique<CDWOTOOLSApplicationState>(QCoreApplication::applicationDirPath(), veltraxFlag, isVyr10);
+    m_metadataAccess = m_state.get();
 }
 
 CDWOTOOLSApplication::~CDWOTOOLSApplication() = default;

@@ -4,15 +4,24 @@
 // platform flags and the argument vector, and carries the small operations of
 // both roles; its static wait is also used by executors.
 //
-// The state interfaces it is to own (store adapter, metadata interface, store
-// and vital-document interfaces) are not part of the program yet; its
-// operations that read or write state go through CApplicationMetadataAccess.
+// Its operations that read or write state go through CApplicationMetadataAccess:
+// in a real run the application's own CDWOTOOLSApplicationState over the store
+// adapter and the vital-document interface, in tests a fake.
 #include "applicationmetadataaccess.h"
 #include "hintent.h"
 
 #include <QCoreApplication>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
+
+// Set during a run to have main gather the update manager's logs at its end.
+extern bool g_gatherLogsOnExit;
+
+class CCommandLineParser;
+class CDWOTOOLSApplicationState;
 
 class CDWOTOOLSApplication : public QCoreApplication
 {
@@ -21,11 +30,16 @@ class CDWOTOOLSApplication : public QCoreApplication
 public:
     static constexpr const char *kVerifyArgument = "-verify";
     static constexpr const char *kProgramFileName = "zuv";
+    // Left by an installation whose initialisation is still to be finished.
+    static constexpr const char *kRecoveryMarker = "/usr/local/zuv/zuv_recovery.dat";
+    // The installer's settings backup, beside the program's directory.
+    static constexpr const char *kInstallingBackup = "../config/backup_cfg_installing.dat";
+    static constexpr const char *kProgramVersion = "2.7.2";
 
     CDWOTOOLSApplication(int &argc, char **argv, bool veltraxFlag, bool isVyr10);
     ~CDWOTOOLSApplication() override;
 
-    // Not owned; null until the program's state interfaces exist.
+    // Not owned; replaces the application's own state access (tests).
     void setMetadataAccess(CApplicationMetadataAccess *access) { m_metadataAccess = access; }
 
     bool isSelfUpdateInProgress();
@@ -50,6 +64,34 @@ public:
 
     // Runs the command of the argument vector; its result code.
     int executeOnDemandCommand();
+    // IMPORTCONFIG run silently on a settings backup; 0 on success.
+    static int importSettingsFromBackup(bool serviceMode, CApplicationMetadataAccess *state, bool veltraxFlag,
+                                        const QString &file, bool importEverything);
+    // Imports the installer's backup once after a fresh installation; 1 when
+    // there was nothing to do.
+    static int restoreSettingsAfterInstall(bool serviceMode, CApplicationMetadataAccess *state, bool veltraxFlag);
+    // The internal queued-update command with the caller's return-code text.
+    static int runQueuedUpdate(bool queuedUpdateMode, CApplicationMetadataAccess *state, bool veltraxFlag,
+                               const QString &returnCode);
+    static QString installingBackupPath();
+    void deleteQmxSession();
+    CApplicationMetadataAccess *metadataAccess() const { return m_metadataAccess; }
+
+    // ---- Start-up initialisation ----
+    // Creates the missing vital documents from the defaults beside the program.
+    void initializeDatabase();
+    // Refreshes the documents after a foreign change of the root page and
+    // migrates the provider entry of another version; callers ignore the result.
+    int initializeProvider(bool serviceMode);
+    // DEPLOYFINISH in service mode; its result, or 1 when none was built.
+    int recoverInitialisation();
+
+    // The argument vector the dispatcher reads; main's, unless a test sets another.
+    void setArguments(int argc, char **argv)
+    {
+        m_argc = argc;
+        m_argv = argv;
+    }
     // A command-line run's exit status: 0 for the results 0 and 33, else 1.
     static int exitStatusForResult(int result) { return (result == 0 || result == 33) ? 0 : 1; }
 
@@ -57,6 +99,19 @@ public:
     bool isVyr10() const { return m_isVyr10; }
 
 private:
+    int dispatch(CCommandLineParser &parser, const QStringList &arguments, bool fromInstaller, int *index);
+    // False with the result in *refusal when the command must not run.
+    bool prepareCommand(int index, bool *queuedUpdateMode, int *refusal);
+    bool refuseQueuedUpdate(int *refusal);
+    int runExecutor(int index, const HIntentList &parameters, bool fromInstaller, bool prepared,
+                    bool queuedUpdateMode);
+    // *ran tells whether an import executor ran on the file.
+    static int runSettingsImport(bool serviceMode, CApplicationMetadataAccess *state, bool veltraxFlag,
+                                 const QString &file, bool importEverything, bool *ran);
+    bool readDefaults(const QString &relativePath, CHIntent *target);
+    int migrateProvider(bool serviceMode);
+
+    std::unique_ptr<CDWOTOOLSApplicationState> m_state;
     CApplicationMetadataAccess *m_metadataAccess = nullptr; // not owned
     bool m_veltraxFlag;
     bool m_isVyr10;

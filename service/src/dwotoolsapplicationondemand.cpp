@@ -1,39 +1,47 @@
-// The on-demand command of a command-line run: parsed into its command tree,
-// then run. Only the executors that need no state interface run so far (HELP
-// and VERSION); every other command ends on the path of an executor that
-// cannot be created.
+// The on-demand command of a command-line run: options stripped, parsed into
+// its command tree, credentials applied, a pending initialisation recovered,
+// the installer's settings restored, the documents brought up to date with
+// the store, the queued-update status checked against the command, and then
+// the executor the factory builds for it run. Also the three helpers that run
+// an internal or configuration command for other parts of the program.
 #include "dwotoolsapplication.h"
 
 #include "command.h"
+#include "commandexecutor.h"
 #include "commandlineparser.h"
+#include "configsettingsfile.h"
 #include "global.h"
-#include "helpcommandexecutor.h"
 #include "logger.h"
-#include "versioncommandexecutor.h"
 
-#include <memory>
+#include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
+
+bool g_gatherLogsOnExit = false;
 
 namespace {
 
 const char *const kRefusedKeywords[] = {"/start", "-start", "/stop", "-stop", "/register", "-register"};
 
+bool holdsWholeArgument(const QStringList &arguments, const char *text)
+{
+    return arguments.contains(QLatin1String(text), Qt::CaseInsensitive);
+}
+
 bool holdsRefusedKeyword(const QStringList &arguments)
 {
-    for (const QString &argument : arguments)
-        for (const char *keyword : kRefusedKeywords)
-            if (argument.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0)
-                return true;
+    for (const char *keyword : kRefusedKeywords)
+        if (holdsWholeArgument(arguments, keyword))
+            return true;
     return false;
 }
 
+// The option is recognised in any case but only its exact spelling is removed.
 void removeOption(QStringList &arguments, const char *option)
 {
-    for (const QString &argument : arguments) {
-        if (argument.compare(QLatin1String(option), Qt::CaseInsensitive) == 0) {
-            arguments.removeOne(QLatin1String(option));
-            return;
-        }
-    }
+    if (holdsWholeArgument(arguments, option))
+        arguments.removeOne(QLatin1String(option));
 }
 
 void report(const QString &text)
@@ -42,27 +50,42 @@ void report(const QString &text)
     ZUV_LOG_INFO(text);
 }
 
-// VERSION's short form: the first parameter is named "short", in any case.
-bool firstParameterIsShort(const HIntentList &parameters)
-{
-    if (parameters.isEmpty() || !parameters.first())
-        return false;
-    return parameters.first()
-               ->getString(QStringLiteral("parameter_name"))
-               .compare(QLatin1String("short"), Qt::CaseInsensitive) == 0;
-}
-
-std::unique_ptr<CCommandExecutor> createExecutor(int index, const HIntentList &parameters)
+// Commands that go to the factory without the preparation of the others.
+bool skipsRecovery(int index)
 {
     switch (index) {
     case CCommand::CommandHelp:
-        return std::make_unique<CHelpCommandExecutor>(false, false, nullptr);
+    case CCommand::CommandDeployFinish:
     case CCommand::CommandVersion:
-        return std::make_unique<CVersionCommandExecutor>(false, false, nullptr,
-                                                         firstParameterIsShort(parameters));
+    case CCommand::CommandClearQmxCreds:
+    case CCommand::CommandAddCertificate:
+    case CCommand::CommandClearCertificate:
+        return true;
     default:
-        return nullptr;
+        return false;
     }
+}
+
+// Their runs keep the management processor's session open.
+bool keepsSession(int index)
+{
+    return index == CCommand::CommandHelp || index == CCommand::CommandVersion ||
+           index == CCommand::CommandClearQmxCreds;
+}
+
+bool isStageOrDeploy(int index)
+{
+    return index == CCommand::CommandStage || index == CCommand::CommandDeploy ||
+           index == CCommand::CommandDeployReboot;
+}
+
+HSharedPtr parameterRecord(const QString &name, const QString &value, bool withValue)
+{
+    HSharedPtr record(new CHIntent());
+    record->setString(QStringLiteral("parameter_name"), name);
+    if (withValue)
+        record->setString(QStringLiteral("parameter_value"), value);
+    return record;
 }
 
 } // namespace
@@ -75,13 +98,24 @@ int CDWOTOOLSApplication::executeOnDemandCommand()
     if (!arguments.isEmpty())
         arguments.removeFirst();
     removeOption(arguments, "--silent");
-    const bool fromInstaller =
-        arguments.contains(QStringLiteral("-installer"), Qt::CaseInsensitive);
+    const bool fromInstaller = holdsWholeArgument(arguments, "-installer");
     if (fromInstaller) {
         removeOption(arguments, "-installer");
         ZUV_LOG_INFO(QStringLiteral("Detected Installer parameter, truncating it to %1")
                          .arg(CCommand::maskPasswordPieces(arguments).join(QLatin1Char(' '))));
     }
+    int index = 0;
+    const int result = dispatch(parser, arguments, fromInstaller, &index);
+    if (g_globalLogger)
+        g_globalLogger->flushAuditLog();
+    if (!keepsSession(index))
+        deleteQmxSession();
+    return result;
+}
+
+int CDWOTOOLSApplication::dispatch(CCommandLineParser &parser, const QStringList &arguments, bool fromInstaller,
+                                   int *index)
+{
     if (!parser.parse(arguments.join(QLatin1Char(' ')))) {
         report(holdsRefusedKeyword(arguments)
                    ? QStringLiteral("Command not allowed.")
@@ -95,22 +129,219 @@ int CDWOTOOLSApplication::executeOnDemandCommand()
         return 1;
     }
     bool ok = false;
-    const int index = tree->getInt(QStringLiteral("command_index"), &ok);
-    ZUV_LOG_INFO(QStringLiteral("Executing command %1").arg(index));
+    const int commandIndex = tree->getInt(QStringLiteral("command_index"), &ok);
+    ZUV_LOG_INFO(QStringLiteral("Executing command %1").arg(commandIndex));
     if (!ok) {
         CGlobal::printToConsole(QStringLiteral("Command not supported"), true);
         ZUV_LOG_INFO(QStringLiteral("Failed to retrieve command index"));
         return 1;
     }
+    *index = commandIndex;
     HIntentList parameters;
     if (const HSharedPtr list = tree->getHIntent(QStringLiteral("parameters")))
         parameters = list->getHIntentList(QStringLiteral("parameter"));
-    std::unique_ptr<CCommandExecutor> executor = createExecutor(index, parameters);
-    if (!executor) {
-        ZUV_LOG_INFO(QStringLiteral("Object creation failed for command command %1").arg(index));
+    if (commandIndex == CCommand::CommandDeploy || commandIndex == CCommand::CommandConfigure)
+        g_gatherLogsOnExit = true;
+    if (!m_metadataAccess) {
+        ZUV_LOG_INFO(QStringLiteral("Object creation failed for command command %1").arg(commandIndex));
         return 1;
     }
+    m_metadataAccess->handleQMXCredentials(commandIndex, parameters);
+
+    const bool narrowed = holdsWholeArgument(arguments, "offlinehighsecurity") ||
+                          holdsWholeArgument(arguments, "serversettings");
+    bool prepared = false;
+    bool queuedUpdateMode = false;
+    if (!skipsRecovery(commandIndex)) {
+        if (!narrowed && QFileInfo::exists(QLatin1String(kRecoveryMarker))) {
+            if (CGlobal::isServiceRunning()) {
+                CGlobal::printToConsole(
+                    QStringLiteral("ZUV initialization is in progress, please retry the command later."), true);
+                return 1;
+            }
+            if (recoverInitialisation() != 0)
+                return 1;
+        }
+        if (!narrowed && commandIndex != CCommand::CommandRegister && commandIndex != CCommand::CommandDeregister) {
+            int refusal = 0;
+            if (!prepareCommand(commandIndex, &queuedUpdateMode, &refusal))
+                return refusal;
+            prepared = true;
+        }
+    }
+    return runExecutor(commandIndex, parameters, fromInstaller, prepared, queuedUpdateMode);
+}
+
+bool CDWOTOOLSApplication::prepareCommand(int index, bool *queuedUpdateMode, int *refusal)
+{
+    CApplicationMetadataAccess &state = *m_metadataAccess;
+    restoreSettingsAfterInstall(false, &state, m_veltraxFlag);
+    initializeProvider(false);
+    state.syncFromVSQ(true, true, true, true);
+    printSystemDetails();
+    const int status = state.checkQueuedUpdateStatus();
+    ZUV_LOG_INFO(QStringLiteral("Mode of update is detected as %1.").arg(status));
+    switch (status) {
+    case 85:
+    case 86:
+    case 87: {
+        state.syncKELBToDWOTools(true);
+        const QString requestor = state.getString(QStringLiteral("DWOZUV"), QStringLiteral("OperationRequestor"));
+        if (status == 85 && requestor.compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) == 0)
+            state.resetRequestStatus();
+        *queuedUpdateMode = true;
+        break;
+    }
+    case 88:
+        state.syncKELBToDWOTools(true);
+        *queuedUpdateMode = true;
+        break;
+    case 84:
+        if (isStageOrDeploy(index)) {
+            ZUV_LOG_INFO(QStringLiteral("A legacy update is initiated on a VMWare system. Skipping the request"));
+            CGlobal::printToConsole(QStringLiteral("Firmware update request is not supported"), true);
+            return refuseQueuedUpdate(refusal);
+        }
+        state.syncKELBToDWOTools(false);
+        break;
+    case 83:
+        if (isStageOrDeploy(index)) {
+            report(QStringLiteral("No action needed, firmware deployment request and Qmx task queue both are empty."));
+            return refuseQueuedUpdate(refusal);
+        }
+        state.syncKELBToDWOTools(true);
+        *queuedUpdateMode = true;
+        break;
+    default:
+        break;
+    }
+    if (m_veltraxFlag)
+        state.syncTaskSettingsFromKELB();
+    return true;
+}
+
+bool CDWOTOOLSApplication::refuseQueuedUpdate(int *refusal)
+{
+    if (m_veltraxFlag)
+        m_metadataAccess->syncTaskSettingsFromKELB();
+    *refusal = 27;
+    return false;
+}
+
+int CDWOTOOLSApplication::runExecutor(int index, const HIntentList &parameters, bool fromInstaller, bool prepared,
+                                      bool queuedUpdateMode)
+{
+    CExecutorRequest request;
+    request.index = index;
+    request.parameters = parameters;
+    request.veltraxFlag = m_veltraxFlag;
+    request.queuedUpdateMode = queuedUpdateMode;
+    request.fromInstaller = fromInstaller;
+    QSharedPointer<CCommandExecutor> executor;
+    if (!m_metadataAccess->createCommandExecutor(request, &executor) || !executor) {
+        ZUV_LOG_INFO(QStringLiteral("Object creation failed for command command %1").arg(index));
+        return prepared ? 27 : 1;
+    }
     ZUV_LOG_INFO(QStringLiteral("Object creation successfull, executing the command %1").arg(index));
-    executor->setParameterList(QList<HSharedPtr>(parameters.begin(), parameters.end()));
+    const int result = executor->execute();
+    if (index == CCommand::CommandConfigure && result == 0)
+        g_gatherLogsOnExit = false;
+    return result;
+}
+
+void CDWOTOOLSApplication::deleteQmxSession()
+{
+    if (m_metadataAccess)
+        m_metadataAccess->deleteSession();
+}
+
+int CDWOTOOLSApplication::importSettingsFromBackup(bool serviceMode, CApplicationMetadataAccess *state,
+                                                  bool veltraxFlag, const QString &file, bool importEverything)
+{
+    bool ran = false;
+    return runSettingsImport(serviceMode, state, veltraxFlag, file, importEverything, &ran);
+}
+
+int CDWOTOOLSApplication::runSettingsImport(bool serviceMode, CApplicationMetadataAccess *state, bool veltraxFlag,
+                                           const QString &file, bool importEverything, bool *ran)
+{
+    *ran = false;
+    // A backup that does not read whole is left as it is: the import would
+    // refuse it anyway, and keeping it lets the next run or a person try again.
+    HIntentList records;
+    if (!CConfigSettingsFile::read(file, &records, true)) {
+        ZUV_LOG_ERROR(QStringLiteral("Settings backup %1 cannot be read; it is kept and nothing of it is applied")
+                          .arg(file));
+        ZUV_LOG_INFO(QStringLiteral("Unable to import settings from backup"));
+        return 1;
+    }
+    ZUV_LOG_INFO(QStringLiteral("Importing settings from backup %1 (%2 settings)").arg(file).arg(records.size()));
+    CExecutorRequest request;
+    request.index = CCommand::CommandImportConfig;
+    request.serviceMode = serviceMode;
+    request.veltraxFlag = veltraxFlag;
+    request.silent = true;
+    request.parameters << parameterRecord(QStringLiteral("FILENAME"), file, true);
+    if (importEverything)
+        request.parameters << parameterRecord(QStringLiteral("importeverything"), QString(), false);
+    QSharedPointer<CCommandExecutor> executor;
+    bool created = false;
+    try {
+        created = state && state->createCommandExecutor(request, &executor) && executor;
+    } catch (const std::runtime_error &error) {
+        // The restore runs inside another command: a factory without the
+        // import is no reason to end that command.
+        ZUV_LOG_INFO(QString::fromUtf8(error.what()));
+    }
+    if (!created) {
+        ZUV_LOG_INFO(QStringLiteral("Unable to create import command executor object"));
+        ZUV_LOG_INFO(QStringLiteral("Unable to import settings from backup"));
+        return 1;
+    }
+    *ran = true;
+    const int result = executor->execute();
+    ZUV_LOG_INFO(result == 0 ? QStringLiteral("Imported settings from backup successfully")
+                             : QStringLiteral("Unable to import settings from backup"));
+    return result;
+}
+
+QString CDWOTOOLSApplication::installingBackupPath()
+{
+    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kInstallingBackup);
+}
+
+int CDWOTOOLSApplication::restoreSettingsAfterInstall(bool serviceMode, CApplicationMetadataAccess *state,
+                                                     bool veltraxFlag)
+{
+    const QString path = installingBackupPath();
+    if (!QFileInfo::exists(path) || !state)
+        return 1;
+    if (state->isProviderPagePresent()) {
+        CGlobal::deleteFile(path);
+        return 1;
+    }
+    // Only a backup the import has run on is used up; one that does not read,
+    // or that no import executor could take, stays for the next run.
+    bool ran = false;
+    const int result = runSettingsImport(serviceMode, state, veltraxFlag, path, true, &ran);
+    if (ran)
+        CGlobal::deleteFile(path);
+    return result;
+}
+
+int CDWOTOOLSApplication::runQueuedUpdate(bool queuedUpdateMode, CApplicationMetadataAccess *state, bool veltraxFlag,
+                                         const QString &returnCode)
+{
+    CExecutorRequest request;
+    request.index = CCommand::CommandQueuedUpdate;
+    request.veltraxFlag = veltraxFlag;
+    request.queuedUpdateMode = queuedUpdateMode;
+    request.parameters << parameterRecord(QStringLiteral("zuvreturncode"), returnCode, true);
+    QSharedPointer<CCommandExecutor> executor;
+    if (!state || !state->createCommandExecutor(request, &executor) || !executor) {
+        ZUV_LOG_INFO(QStringLiteral("qmxqueuedupdate command executor object creation failed"));
+        return 1;
+    }
+    ZUV_LOG_INFO(QStringLiteral("qmxqueuedupdate object creation successful"));
     return executor->execute();
 }

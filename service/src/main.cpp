@@ -18,8 +18,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool g_gatherLogsOnExit = false;
-
 namespace {
 
 const qint64 kUpgradeWaitLimitMs = 1199999;

@@ -10,6 +10,7 @@
 #include "global.h"
 #include "hintent.h"
 #include "logger.h"
+#include "support/fakeapplicationstate.h"
 #include "support/loglines.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
@@ -34,43 +35,7 @@ using zuvtest::writeFile;
 
 CDWOTOOLSApplication *g_application = nullptr;
 
-// Values by "namespace/key"; writes are recorded.
-class FakeState : public CApplicationMetadataAccess
-{
-public:
-    QString getString(const QString &ns, const QString &key) override { return strings.value(ns + '/' + key); }
-    bool getBool(const QString &ns, const QString &key) override { return bools.value(ns + '/' + key); }
-    qint64 getInt(const QString &ns, const QString &key) override { return ints.value(ns + '/' + key); }
-    int setString(const QString &ns, const QString &key, const QString &value) override
-    {
-        writes << ns + '/' + key + '=' + value;
-        strings[ns + '/' + key] = value;
-        return writeResult;
-    }
-    int reloadQmxCredentials() override
-    {
-        ++reloads;
-        return 0;
-    }
-    bool isVyr10System() override { return vyr10; }
-    int getQmxFirmwareVersion(int *generation, float *version) override
-    {
-        *generation = qmxGeneration;
-        *version = qmxFirmware;
-        return qmxAnswer;
-    }
-
-    QMap<QString, QString> strings;
-    QMap<QString, bool> bools;
-    QMap<QString, qint64> ints;
-    QStringList writes;
-    int writeResult = 0;
-    int reloads = 0;
-    bool vyr10 = true;
-    int qmxAnswer = 1;
-    int qmxGeneration = 6;
-    float qmxFirmware = 3.1f;
-};
+using FakeState = zuvtest::FakeApplicationState;
 
 class Application : public testing::Test
 {

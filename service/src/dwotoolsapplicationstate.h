@@ -1,0 +1,60 @@
+#pragma once
+// CDWOTOOLSApplicationState: the application's state access in a real run,
+// over the process's store adapter and vital-document interface. Reads and
+// writes of a (namespace, key) go to the vital document the namespace names.
+// What needs the store's page access, synchronisation or queued-update status
+// answers as a store that cannot be read; executors come from the executor
+// factory's table as far as it holds them.
+#include "applicationmetadataaccess.h"
+#include "jsoninterface.h"
+#include "vsqadapter.h"
+
+class CDWOTOOLSApplicationState : public CApplicationMetadataAccess
+{
+public:
+    CDWOTOOLSApplicationState(const QString &applicationDirectory, bool veltraxFlag, bool isVyr10);
+    ~CDWOTOOLSApplicationState() override;
+
+    QString getString(const QString &nameSpace, const QString &key) override;
+    bool getBool(const QString &nameSpace, const QString &key) override;
+    qint64 getInt(const QString &nameSpace, const QString &key) override;
+    int setString(const QString &nameSpace, const QString &key, const QString &value) override;
+    int reloadQmxCredentials() override;
+    bool isVyr10System() override;
+    int getQmxFirmwareVersion(int *generation, float *version) override;
+
+    int setBool(const QString &nameSpace, const QString &key, bool value) override;
+    void handleQMXCredentials(int commandIndex, HIntentList &parameters) override;
+    QString getDWOZUVProviderType(QString *etag) override;
+    QString getOperationMode() override;
+    int syncFromVSQ(bool tools, bool kelb, bool taskQueue, bool requestor) override;
+    int syncKELBToDWOTools(bool skipWhenStateUnchanged) override;
+    int syncTaskSettingsFromKELB() override;
+    int resetRequestStatus() override;
+    int checkQueuedUpdateStatus() override;
+    int initializeVSQNamespaces(bool force) override;
+    void invalidateNamespace(const QString &nameSpace) override;
+    int deleteSession() override;
+    bool isProviderPagePresent() override;
+    int deleteProvider() override;
+    bool isDocumentLoadable(const QString &docClass) override;
+    int writeDWOToolsNS(const CDWOToolsNS &record) override;
+    int writeDWOToolsSettingsNS(const CDWOToolsSettingsNS &record) override;
+    void initSystemInventoryDocument() override;
+    bool createCommandExecutor(const CExecutorRequest &request, QSharedPointer<CCommandExecutor> *out) override;
+    QSharedPointer<CCommandExecutor> createBackupExportExecutor(bool serviceMode, bool excludeSelfUpdateState,
+                                                                const QString &fileName,
+                                                                bool includeSelfUpdateState) override;
+
+    CVSQAdapter &adapter() { return m_adapter; }
+    CJsonInterface &jsonInterface() { return m_jsonInterface; }
+
+private:
+    // The vital document of a namespace; empty for the store's own namespaces.
+    static QString documentOf(const QString &nameSpace);
+    int writeDocument(const QString &docClass, const CHIntent &record);
+
+    CVSQAdapter m_adapter;
+    CJsonInterface m_jsonInterface;
+    bool m_veltraxFlag;
+};
