@@ -1,26 +1,15 @@
 #include "dwotoolsapplicationstate.h"
 
-#include "command.h"
+#include "commandexecutorfactory.h"
 #include "dwotoolsns.h"
 #include "dwotoolssettingsns.h"
-#include "helpcommandexecutor.h"
 #include "logger.h"
 #include "redfishlib.h"
-#include "versioncommandexecutor.h"
 
 namespace {
 
 // The store cannot be reached through this access: as a failed store call.
 const int kStoreUnavailable = 1;
-
-bool firstParameterIsShort(const HIntentList &parameters)
-{
-    if (parameters.isEmpty() || !parameters.first())
-        return false;
-    return parameters.first()
-               ->getString(QStringLiteral("parameter_name"))
-               .compare(QLatin1String("short"), Qt::CaseInsensitive) == 0;
-}
 
 } // namespace
 
@@ -157,18 +146,13 @@ void CDWOTOOLSApplicationState::initSystemInventoryDocument() { m_jsonInterface.
 bool CDWOTOOLSApplicationState::createCommandExecutor(const CExecutorRequest &request,
                                                       QSharedPointer<CCommandExecutor> *out)
 {
-    switch (request.index) {
-    case CCommand::CommandHelp:
-        *out = QSharedPointer<CCommandExecutor>(
-            new CHelpCommandExecutor(request.serviceMode, request.silent, nullptr));
-        return true;
-    case CCommand::CommandVersion:
-        *out = QSharedPointer<CCommandExecutor>(new CVersionCommandExecutor(
-            request.serviceMode, request.silent, nullptr, firstParameterIsShort(request.parameters)));
-        return true;
-    default:
-        return false;
-    }
+    // No store interface and no executor state access exist yet: the table
+    // holds only executors that need neither.
+    CCommandExecutorFactory factory(nullptr, &m_adapter, nullptr, request.serviceMode, request.veltraxFlag,
+                                    request.silent, request.queuedUpdateMode);
+    return factory.createCommandExecutor(request.index, QList<HSharedPtr>(request.parameters.begin(),
+                                                                           request.parameters.end()),
+                                         out, request.fromInstaller);
 }
 
 QSharedPointer<CCommandExecutor> CDWOTOOLSApplicationState::createBackupExportExecutor(bool, bool, const QString &,

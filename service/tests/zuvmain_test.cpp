@@ -96,6 +96,7 @@ TEST_P(ZuvRun, ConsoleExitStatusAndLog)
 }
 
 const std::string kVersion = "ZUV version 2.7.2.\n";
+const std::string kUnsupported = "Failed to initialize command execution object; unsupported command\n";
 
 const RunCase kRuns[] = {
     // The platform probe comes before everything, the logger included.
@@ -109,12 +110,16 @@ const RunCase kRuns[] = {
     {"UnknownKeyword", "", "-bogus", 1, kInvalid, "zuv_1.log", "Arguments=-bogus"},
     {"RefusedKeyword", "", "-start", 1, "Command not allowed.\n", "zuv_1.log", "Command not allowed."},
     {"RefusedKeywordInAnyCase", "", "-Stop", 1, "Command not allowed.\n", "zuv_1.log", "Command not allowed."},
-    // Commands whose executors are not in the program yet: no executor.
-    {"CommandWithoutExecutor", "", "-status", 1, "", "zuv_1.log", "Object creation failed for command command 2"},
-    {"PasswordMaskedInArguments", "", "\"-set qmxpassword=Secret1 mode=ondemand\"", 1, "", "zuv_1.log",
+    // Commands whose executors are not in the program yet: the factory refuses
+    // them as an unknown index, after the preparation of the command.
+    {"CommandWithoutExecutor", "", "-status", 1, kUnsupported, "zuv_1.log",
+     "Application error: Failed to initialize command execution object; unsupported command"},
+    {"PasswordMaskedInArguments", "", "\"-set qmxpassword=Secret1 mode=ondemand\"", 1, kUnsupported, "zuv_1.log",
      "Arguments=-set qmxpassword=<********> mode=ondemand"},
-    {"PasswordOfASetNeverLogged", "", "-set qmxpassword=Secret2 mode=ondemand", 1, "", "zuv_1.log",
-     "Object creation failed for command command 6"},
+    {"PasswordOfASetNeverLogged", "", "-set qmxpassword=Secret2 mode=ondemand", 1, kUnsupported, "zuv_1.log",
+     "Executing command 6"},
+    // The queued-update status cannot be read without the store: the classic path.
+    {"StatusPreparedFirst", "", "-status", 1, kUnsupported, "zuv_1.log", "Mode of update is detected as 1."},
     // The installer's lock in /tmp.
     {"InstallerLockBlocksACommand", "touch /tmp/installer.lock;", "-version", 1, kInstalling, "zuv_1.log",
      "ZUV installation is in progress, please retry the command later"},
@@ -156,6 +161,60 @@ const RunCase kRuns[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, ZuvRun, testing::ValuesIn(kRuns),
                          [](const testing::TestParamInfo<RunCase> &info) { return info.param.name; });
+
+// A whole script in the sandbox, with the simulator unless noSim; its output.
+std::string sandboxScript(const std::string &script, bool noSim)
+{
+    setenv("ZUV_E2E_SCRIPT", script.c_str(), 1);
+    std::string out;
+    const int rc = runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox " + (noSim ? "--no-sim " : "") + "--build " +
+                                zuvtest::binaryDir() + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+                            &out);
+    EXPECT_EQ(rc, 0) << out;
+    return out;
+}
+
+TEST(ZuvRecovery, MarkerWithoutItsExecutorStaysAndVersionRunsNoRecovery)
+{
+    const std::string out = sandboxScript(
+        "touch /usr/local/zuv/zuv_recovery.dat; /opt/zuv/bin/zuv -version >/dev/null; echo version=$?; "
+        "grep -c recoverInitialisation /opt/zuv/tmp/zuv_1.log; /opt/zuv/bin/zuv -status; echo status=$?; "
+        "test -e /usr/local/zuv/zuv_recovery.dat && echo marker-kept; "
+        "grep -c 'In CDWOTOOLSApplication::recoverInitialisation()' /opt/zuv/tmp/zuv_1.log; "
+        "grep -c 'Mode of update is detected' /opt/zuv/tmp/zuv_1.log; true",
+        true);
+    // VERSION: no recovery. STATUS: the recovery cannot build DEPLOYFINISH,
+    // so the command ends with 1 before its preparation and the marker stays.
+    EXPECT_EQ(out, "version=0\n0\nstatus=1\nmarker-kept\n1\n0\n");
+}
+
+TEST(ZuvRestore, InstallersBackupStaysUntilAnImportTakesIt)
+{
+    const std::string out = sandboxScript(
+        "cfg=/opt/zuv/config/backup_cfg_installing.dat; printf '[<MODE>]\\nautostage\\n' > $cfg; "
+        "/opt/zuv/bin/zuv -status >/dev/null; test -e $cfg && echo kept; "
+        "printf '[<MODE>]\\nsometimes\\n' > $cfg; /opt/zuv/bin/zuv -status >/dev/null; test -e $cfg && echo kept; "
+        "grep -c 'Unable to create import command executor object' /opt/zuv/tmp/zuv_1.log; "
+        "grep -c 'Parameter value sometimes for parameter MODE is invalid' /opt/zuv/tmp/zuv_1.log",
+        true);
+    EXPECT_EQ(out, "kept\nkept\n1\n1\n");
+}
+
+// HELP, VERSION and CLEARQMXCREDS keep the processor's session; no run of this
+// program sends a session DELETE while it keeps no session location.
+TEST(ZuvSession, NoSessionDeleteReachesTheProcessor)
+{
+    const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
+    const std::string out = sandboxScript(
+        sim + " ctl redfish-log clear >/dev/null; /opt/zuv/bin/zuv -version >/dev/null; "
+              "/opt/zuv/bin/zuv -status >/dev/null 2>&1; " +
+            sim + " ctl redfish-log > /var/vqz/requests; echo requests=$(wc -l < /var/vqz/requests); "
+                  "jq -r 'select(.method == \"DELETE\") | .path' /var/vqz/requests; "
+                  "grep -c 'OS and Qmx details' /opt/zuv/tmp/zuv_1.log",
+        false);
+    EXPECT_EQ(out.substr(out.find('\n') + 1), "1\n") << out;
+    EXPECT_EQ(out.find("DELETE"), std::string::npos) << out;
+}
 
 TEST(ZuvHelp, PrintsTheHelpFileAsItIsAndNeverLogsIt)
 {
