@@ -217,41 +217,47 @@ bool fetch(const std::string &url, const std::string &to, std::string *why)
 }
 
 // A free loop device on the image, read-only and cleared with its last user.
+// Another process may take the free device first: then the next one is asked.
 bool attachLoop(Dvd &d, std::string *why)
 {
-    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    const int number = control < 0 ? -1 : ioctl(control, LOOP_CTL_GET_FREE);
-    if (control >= 0)
-        close(control);
-    if (number < 0) {
-        *why = std::string("no free loop device: ") + std::strerror(errno);
-        return false;
-    }
-    const std::string device = "/dev/loop" + std::to_string(number);
-    const int image = open(d.image.c_str(), O_RDONLY | O_CLOEXEC);
-    const int loop = open(device.c_str(), O_RDONLY | O_CLOEXEC);
-    bool attached = image >= 0 && loop >= 0 && ioctl(loop, LOOP_SET_FD, image) == 0;
-    if (attached) {
-        loop_info64 info{};
-        info.lo_flags = LO_FLAGS_AUTOCLEAR | LO_FLAGS_READ_ONLY;
-        std::strncpy(reinterpret_cast<char *>(info.lo_file_name), d.image.c_str(), LO_NAME_SIZE - 1);
-        if (ioctl(loop, LOOP_SET_STATUS64, &info) != 0) {
-            ioctl(loop, LOOP_CLR_FD, 0);
-            attached = false;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int number = control < 0 ? -1 : ioctl(control, LOOP_CTL_GET_FREE);
+        if (control >= 0)
+            close(control);
+        if (number < 0) {
+            *why = std::string("no free loop device: ") + std::strerror(errno);
+            return false;
         }
-    }
-    if (!attached)
-        *why = "cannot attach " + device + ": " + std::strerror(errno);
-    if (image >= 0)
-        close(image);
-    if (!attached) {
+        const std::string device = "/dev/loop" + std::to_string(number);
+        const int image = open(d.image.c_str(), O_RDONLY | O_CLOEXEC);
+        const int loop = open(device.c_str(), O_RDONLY | O_CLOEXEC);
+        bool attached = image >= 0 && loop >= 0 && ioctl(loop, LOOP_SET_FD, image) == 0;
+        const bool taken = !attached && errno == EBUSY;
+        if (attached) {
+            loop_info64 info{};
+            info.lo_flags = LO_FLAGS_AUTOCLEAR | LO_FLAGS_READ_ONLY;
+            std::strncpy(reinterpret_cast<char *>(info.lo_file_name), d.image.c_str(), LO_NAME_SIZE - 1);
+            if (ioctl(loop, LOOP_SET_STATUS64, &info) != 0) {
+                ioctl(loop, LOOP_CLR_FD, 0);
+                attached = false;
+            }
+        }
+        if (!attached)
+            *why = "cannot attach " + device + ": " + std::strerror(errno);
+        if (image >= 0)
+            close(image);
+        if (attached) {
+            d.loopFd = loop;
+            d.drive = "loop" + std::to_string(number);
+            return true;
+        }
         if (loop >= 0)
             close(loop);
-        return false;
+        if (!taken)
+            return false;
     }
-    d.loopFd = loop;
-    d.drive = "loop" + std::to_string(number);
-    return true;
+    return false;
 }
 
 bool listDrive(Dvd &d, std::string *why)
