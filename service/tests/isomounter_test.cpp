@@ -247,6 +247,22 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"ImageIsNoFileSystem", {}, true, "Mount command failed with status"}),
     [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
+TEST_F(IsoMounter, LocalMountMissingFromTheListingEjects)
+{
+    // A mount command whose listing never shows the new mount point.
+    TempDir bin;
+    writeFile(bin.file("mount"), "#!/bin/sh\n[ $# -eq 0 ] && exit 0\nexec /usr/bin/mount \"$@\"\n");
+    ASSERT_EQ(runShell("chmod +x " + bin.file("mount")), 0);
+    PathFirst path(bin.path());
+    CISOMounter mounter(adapter.get());
+    QStringList points;
+    EXPECT_EQ(mounter.mountISO(q("file://" + image), &points, "DVD"), 1);
+    EXPECT_TRUE(points.isEmpty());
+    EXPECT_FALSE(inserted());
+    EXPECT_FALSE(mounter.isMounted());
+    EXPECT_TRUE(anyLineHas(log.lines(), "INFO Error while mounting the Qmx virtual device /dev/"));
+}
+
 TEST_F(IsoMounter, BusyVirtualMediaReturns28AtOnce)
 {
     ASSERT_TRUE(s_sim.ctl({"redfish-vmedia", "busy", "on"}));
