@@ -20,6 +20,7 @@
 #include "qmxtaskqueuens.h"
 #include "tasksettingsns.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -133,6 +134,33 @@ public:
     static QString kelbInstallStateFor(const QString &requestStatus);
     static QString requestStatusFor(const QString &kelbInstallState);
 
+    // ---- Tarvel synchronisation (vsqinterfacesync.cpp) ----
+    // The pull: Tarvel's request on the cached baseline page into Settings.
+    // May THROW std::runtime_error through the strict reads.
+    int syncKELBToSettings(QString *etag, bool skipWhenStateUnchanged);
+    void syncKELBScheduleToSettings(const QString &kelbState, const COperatingSystemSettingsNS &kelbPage,
+                                    HSharedPtr &schedule, QString *etag);
+    int setScheduleState(int state, QString *etag);
+    // The push while Tarvel owns the request: 16 when Tarvel changed the
+    // install state behind the program.
+    int syncSettingsToKELB(QString *etag, bool installStateOnly, bool replacePage);
+    int updateKELBInstallState(const COperatingSystemSettingsNS &freshPage);
+    int updateKELBInstallStateAndMessages(const COperatingSystemSettingsNS &freshPage, bool skipStateCheck,
+                                          bool replacePage);
+
+    // ---- Request messages, ownership, refresh (vsqinterfacerequest.cpp) ----
+    // Always ten message records in Settings, pushed to Tarvel.
+    int setAdditionalMessageID(const QString &messageId, const QString &messageArgs, bool splitArgsAtCommas);
+    // Always written.
+    int setHIntentList(const QString &ns, const QString &key, const HIntentList &value, QString *etag);
+    int copyTaskSettingsToKELB(int index);
+    int resetRequestStatus(QString *etag);
+    bool isKELBNamespacePresent();
+    // May THROW std::runtime_error through the strict reads.
+    int updateOperationRequestor(QString *etag);
+    int refreshNamespaces(bool tools, bool kelb, bool taskQueue, bool requestor, QString *etag);
+    int clearSystemInventory();
+
     // ---- Offline log upload (vsqinterfacelogs.cpp) ----
 
     // Seam for tests: the waits between clock tries (null: CGlobal::sleepMilliseconds).
@@ -153,6 +181,12 @@ private:
                    QString *etag);
     int sendField(const QString &ns, const QString &key, FieldKind kind, QString *etag);
     static void sleepMilliseconds(int milliseconds);
+    // The pull's copy of a request Tarvel's page holds into Settings.
+    void takeOverRequest(const CHIntent &installState, const QString &requestStatus, bool offline,
+                         bool skipWhenStateUnchanged, QString *etag);
+    // The schedule state Tarvel's install state and schedule call for; -1 leaves it.
+    int nextScheduleState(const QString &kelbState, const QString &options, const QString &via,
+                          const QStringList &ids, const QDateTime &dateTime, QString *etag);
     // Whether the cached Tarvel page has an InstallState object; *state its State.
     bool cachedKELBInstallState(QString *state) const;
 
