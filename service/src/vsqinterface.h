@@ -162,6 +162,17 @@ public:
     int clearSystemInventory();
 
     // ---- Offline log upload (vsqinterfacelogs.cpp) ----
+    // The update manager's gathered archive into the BLOB store, namespace
+    // "tmp", in pieces of 15280 bytes: 0 uploaded, 1 the gathering or the count
+    // write failed, 60 an empty archive, 61 no count file, 62 a piece failed.
+    // The count is written after the pieces; an upload that fails leaves none.
+    int gatherOfflineLogs(const QString &dravDirectory, const QString &fileNamePrefix);
+    // 0 when every piece was written, 1 otherwise (the count taken away). An
+    // empty existingKeys means the store could not list its keys.
+    int writeLogChunksToBlob(int pieceCount, const QString &dravDirectory, const QString &archivePath,
+                             const QStringList &existingKeys);
+    // Takes the piece count away: without a count no piece is valid.
+    void revertBlobLogChunks();
 
     // Seam for tests: the waits between clock tries (null: CGlobal::sleepMilliseconds).
     using SleepFunction = void (*)(int milliseconds);

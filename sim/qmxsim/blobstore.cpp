@@ -67,9 +67,11 @@ struct Store
     size_t pageSize = 64;
     long failAtCountdown = 0; // the command that many from now answers failAtStatus
     uint32_t failAtStatus = 0;
-    // The command of one operation that many of its kind from now answers failOpStatus.
+    // Of one operation, the command that many of its kind from now and the
+    // failOpTimes - 1 after it answer failOpStatus.
     uint32_t failOpOperation = 0;
     long failOpCountdown = 0;
+    long failOpTimes = 0;
     uint32_t failOpStatus = 0;
     Malform malform = Malform::None;
     long malformCount = 0;
@@ -511,6 +513,20 @@ bool take(long &count)
     return true;
 }
 
+// Whether this command of operation is one that failop makes fail.
+bool takeFailOp(uint32_t operation)
+{
+    Store &s = store();
+    if (operation != s.failOpOperation || s.failOpTimes <= 0)
+        return false;
+    if (s.failOpCountdown > 1) {
+        --s.failOpCountdown;
+        return false;
+    }
+    --s.failOpTimes;
+    return true;
+}
+
 } // namespace
 
 Bytes answerFor(const Bytes &request, size_t length, uint32_t status)
@@ -551,7 +567,7 @@ Bytes answerBlobCommand(const Bytes &request)
         return answerFor(request, 12, kBlobBadRequest);
     const uint32_t operation = get32(request, 8);
     logOperation(request, operation);
-    if (operation == s.failOpOperation && s.failOpCountdown > 0 && --s.failOpCountdown == 0)
+    if (takeFailOp(operation))
         return answerFor(request, 12, s.failOpStatus);
     if (operation == 7)
         return opRedfish(request);
@@ -598,7 +614,7 @@ Bytes answerBlobListing(const Bytes &request)
     const std::string space = fieldText(request, 16, 12);
     const uint32_t first = get32(request, 32);
     Driver::log("bloblist " + space + " " + std::to_string(first));
-    if (s.failOpOperation == kListOperation && s.failOpCountdown > 0 && --s.failOpCountdown == 0)
+    if (takeFailOp(kListOperation))
         return answerFor(request, 44, s.failOpStatus);
     if (takeMalform(Malform::ZeroPage))
         return answerFor(request, 45, kBlobMore);
@@ -639,9 +655,9 @@ CtlReply blobKeys(const std::string &space)
     return CtlReply::ok(text);
 }
 
-// "failop write 3 208": the third Write command from now answers 208 (store
-// full); create, write, info, read, delete, finalize, redfish and the
-// listing's pages count apart.
+// "failop write 3 208 [TIMES]": the third Write command from now (and the
+// TIMES - 1 Write commands after it) answer 208, store full; create, write,
+// info, read, delete, finalize, redfish and the listing's pages count apart.
 CtlReply failOperation(Store &s, const CtlArgs &args)
 {
     static const std::map<std::string, uint32_t> operations = {
@@ -649,11 +665,15 @@ CtlReply failOperation(Store &s, const CtlArgs &args)
     const auto operation = operations.find(args[2]);
     long count = 0;
     long status = 0;
+    long times = 1;
     if (operation == operations.end() || !ctlNumber(args[3], 0, 1000000, &count) ||
-        !ctlNumber(args[4], 0, 0xFFFFFFFFL, &status))
-        return CtlReply::fail("usage: blob failop create|write|info|read|delete|finalize|redfish|list N CODE (N 0: off)");
+        !ctlNumber(args[4], 0, 0xFFFFFFFFL, &status) ||
+        (args.size() == 6 && !ctlNumber(args[5], 1, 1000000, &times)))
+        return CtlReply::fail(
+            "usage: blob failop create|write|info|read|delete|finalize|redfish|list N CODE [TIMES] (N 0: off)");
     s.failOpOperation = operation->second;
     s.failOpCountdown = count;
+    s.failOpTimes = count > 0 ? times : 0;
     s.failOpStatus = uint32_t(status);
     return CtlReply::ok();
 }
@@ -661,7 +681,7 @@ CtlReply failOperation(Store &s, const CtlArgs &args)
 
 QMXSIM_CTL(blob, "blob",
            "dir PATH | keys NS | volatile | etag NS KEY | put NS KEY FILE | get NS KEY FILE | remove NS KEY | "
-           "clear | status CODE COUNT | failat N CODE | failop OP N CODE | silent COUNT | listbusy COUNT | pagesize N | stats | "
+           "clear | status CODE COUNT | failat N CODE | failop OP N CODE [TIMES] | silent COUNT | listbusy COUNT | pagesize N | stats | "
            "malform emptychunk|longchunk|shortdata|inlinelong|zeropage|none COUNT"
            "  - the BLOB store and its faults")
 {
@@ -716,7 +736,7 @@ QMXSIM_CTL(blob, "blob",
         s.failAtStatus = uint32_t(number);
         return ctlNumber(args[2], 1, 1000000, &s.failAtCountdown) ? CtlReply::ok() : CtlReply::fail("bad count");
     }
-    if (what == "failop" && args.size() == 5)
+    if (what == "failop" && (args.size() == 5 || args.size() == 6))
         return failOperation(s, args);
     if (what == "silent" && args.size() == 3)
         return ctlNumber(args[2], 0, 1000000, &s.silentCount) ? CtlReply::ok() : CtlReply::fail("bad count");
@@ -743,7 +763,7 @@ QMXSIM_CTL(blob, "blob",
                             std::to_string(s.blobResponses) + "\ninlineresponse " +
                             std::to_string(s.inlineResponses) + "\n");
     return CtlReply::fail("usage: blob dir PATH | keys NS | volatile | etag NS KEY | put NS KEY FILE | get NS KEY FILE"
-                          " | remove NS KEY | clear | status CODE COUNT | failat N CODE | failop OP N CODE | silent COUNT | listbusy COUNT"
+                          " | remove NS KEY | clear | status CODE COUNT | failat N CODE | failop OP N CODE [TIMES] | silent COUNT | listbusy COUNT"
                           " | pagesize N | stats | malform KIND COUNT");
 }
 
