@@ -246,6 +246,11 @@ public:
     // Posts an event of type kApplicationEventType to the application instance.
     static constexpr int kApplicationEventType = 192;
     static void postApplicationEvent();
+    // With VELTRAX, main's last step when the run asked for it: the update
+    // manager's logs gathered and uploaded to the processor's BLOB store through
+    // a store adapter of its own. Defined in the service layer
+    // (service/src/globalofflinelogs.cpp), which has the store.
+    static void gatherOfflineLogsOnExit(const QString &applicationDirectory, bool veltraxFlag, bool isVyr10);
 
     // ---- Crypto library loading ----
     // libcrypto is opened at run time, never linked; main calls the loader once

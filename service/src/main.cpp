@@ -182,8 +182,8 @@ int main(int argc, char **argv)
                 failed = true;
             }
         }
-        // The exit-time upload of the update manager's logs (g_gatherLogsOnExit
-        // with VELTRAX) needs the store interface, which the program does not have yet.
+        if (g_gatherLogsOnExit)
+            CGlobal::gatherOfflineLogsOnExit(QCoreApplication::applicationDirPath(), veltraxFlag, g_supportedQmxPresent);
         if (failed && g_globalLogger)
             g_globalLogger->flushAuditLog();
         CGlobal::deleteGlobalLoggerIfPresent();
