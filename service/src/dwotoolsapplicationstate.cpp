@@ -4,18 +4,29 @@
 #include "dwotoolsns.h"
 #include "dwotoolssettingsns.h"
 #include "logger.h"
-#include "redfishlib.h"
 
 namespace {
 
 // The store cannot be reached through this access: as a failed store call.
 const int kStoreUnavailable = 1;
 
+HSharedPtr loadDocument(const QString &docClass)
+{
+    bool ok = false;
+    try {
+        return CHIntent::loadJSONDocument(docClass, &ok);
+    } catch (const std::runtime_error &error) {
+        ZUV_LOG_ERROR(QStringLiteral("Unable to read %1: %2").arg(docClass, QString::fromUtf8(error.what())));
+        return HSharedPtr();
+    }
+}
+
 } // namespace
 
 CDWOTOOLSApplicationState::CDWOTOOLSApplicationState(const QString &applicationDirectory, bool veltraxFlag,
                                                      bool isVyr10)
-    : m_adapter(applicationDirectory, veltraxFlag, isVyr10), m_jsonInterface(veltraxFlag, isVyr10),
+    : m_adapter(applicationDirectory, veltraxFlag, isVyr10), m_vsqInterface(&m_adapter, veltraxFlag),
+      m_jsonInterface(veltraxFlag, isVyr10),
       m_veltraxFlag(veltraxFlag)
 {
 }
@@ -68,77 +79,122 @@ int CDWOTOOLSApplicationState::setBool(const QString &nameSpace, const QString &
     return document.isEmpty() ? kStoreUnavailable : m_jsonInterface.setBool(document, key, value, QString(), false);
 }
 
-int CDWOTOOLSApplicationState::reloadQmxCredentials() { return kStoreUnavailable; }
+int CDWOTOOLSApplicationState::reloadQmxCredentials() { return m_adapter.reloadQmxCredentials(); }
 
 bool CDWOTOOLSApplicationState::isVyr10System() { return m_adapter.isVyr10System(); }
 
 int CDWOTOOLSApplicationState::getQmxFirmwareVersion(int *generation, float *version)
 {
-    return CRedfishLib::getQmxFirmwareVersionWithoutSession(generation, version);
+    return m_adapter.getQmxFirmwareVersion(generation, version, nullptr, false);
 }
 
 void CDWOTOOLSApplicationState::handleQMXCredentials(int, HIntentList &) {}
 
 QString CDWOTOOLSApplicationState::getDWOZUVProviderType(QString *etag)
 {
+    QString type;
+    QString pageEtag;
+    if (m_vsqInterface.getProviderType(&type, &pageEtag) != 0)
+        type.clear();
     if (etag)
-        etag->clear();
-    return QString();
+        *etag = pageEtag;
+    return type;
 }
 
-QString CDWOTOOLSApplicationState::getOperationMode() { return QString(); }
+QString CDWOTOOLSApplicationState::getOperationMode()
+{
+    QString mode;
+    return m_vsqInterface.getOperationMode(&mode) == 0 ? mode : QString();
+}
 
 int CDWOTOOLSApplicationState::syncFromVSQ(bool, bool, bool, bool) { return kStoreUnavailable; }
 
 int CDWOTOOLSApplicationState::syncKELBToDWOTools(bool) { return kStoreUnavailable; }
 
-int CDWOTOOLSApplicationState::syncTaskSettingsFromKELB() { return kStoreUnavailable; }
+int CDWOTOOLSApplicationState::syncTaskSettingsFromKELB() { return m_vsqInterface.syncTaskSettingsFromKELB(); }
 
 int CDWOTOOLSApplicationState::resetRequestStatus() { return kStoreUnavailable; }
 
-// 1: the queue's state is unknown, so nothing is refused or run in queued mode.
-int CDWOTOOLSApplicationState::checkQueuedUpdateStatus() { return 1; }
+int CDWOTOOLSApplicationState::checkQueuedUpdateStatus()
+{
+    try {
+        return m_vsqInterface.updateQueuedUpdateStatus();
+    } catch (const std::runtime_error &error) {
+        // A page of the wrong shape: the status is unknown, nothing is refused.
+        ZUV_LOG_ERROR(QString::fromUtf8(error.what()));
+        return 1;
+    }
+}
 
-int CDWOTOOLSApplicationState::initializeVSQNamespaces(bool) { return kStoreUnavailable; }
+// A page of the registration from its document, or from the defaults file
+// beside the program while the document is missing.
+bool CDWOTOOLSApplicationState::readRegistrationPage(const QString &docClass, const QString &defaultsFile,
+                                                     CHIntent *page)
+{
+    if (const HSharedPtr document = loadDocument(docClass)) {
+        *page = *document;
+        // What ties the document to its page is no part of the page.
+        page->removeMember(QStringLiteral("etag"));
+        page->removeMember(QStringLiteral("isWriteSynced"));
+        return true;
+    }
+    return m_adapter.getHIntentFromJSONFile(m_adapter.applicationDirectory() + QLatin1Char('/') + defaultsFile,
+                                            page) == 0;
+}
 
-void CDWOTOOLSApplicationState::invalidateNamespace(const QString &) {}
+int CDWOTOOLSApplicationState::initializeVSQNamespaces(bool force)
+{
+    CHIntent root;
+    CHIntent settings;
+    CHIntent inventory;
+    if (!readRegistrationPage(QStringLiteral("CZUVData"), QStringLiteral("../data/ZUV.json"), &root) ||
+        !readRegistrationPage(QStringLiteral("CZUVSettingsData"), m_adapter.settingsDefaultsFile(), &settings)) {
+        ZUV_LOG_ERROR(QStringLiteral("Unable to read the pages of the provider registration"));
+        return 1;
+    }
+    if (const HSharedPtr document = loadDocument(QStringLiteral("CSystemInventory")))
+        inventory = *document;
+    return m_adapter.registerProvider(root, settings, inventory, force);
+}
 
-// No session location is kept: nothing to delete, and no store traffic.
-int CDWOTOOLSApplicationState::deleteSession() { return 1; }
+void CDWOTOOLSApplicationState::invalidateNamespace(const QString &nameSpace)
+{
+    // The documents are read from their files on every call; only the page cache holds state.
+    m_vsqInterface.invalidateNamespaceCache(nameSpace);
+}
 
-bool CDWOTOOLSApplicationState::isProviderPagePresent() { return false; }
+int CDWOTOOLSApplicationState::deleteSession()
+{
+    QString etag;
+    return m_adapter.deleteSession(&etag);
+}
 
-int CDWOTOOLSApplicationState::deleteProvider() { return kStoreUnavailable; }
+bool CDWOTOOLSApplicationState::isProviderPagePresent()
+{
+    QString etag;
+    return m_adapter.isProviderPagePresent(&etag);
+}
+
+int CDWOTOOLSApplicationState::deleteProvider()
+{
+    QString etag;
+    return m_adapter.deleteProvider(&etag);
+}
 
 bool CDWOTOOLSApplicationState::isDocumentLoadable(const QString &docClass)
 {
     return m_jsonInterface.documentExists(docClass);
 }
 
-int CDWOTOOLSApplicationState::writeDocument(const QString &docClass, const CHIntent &record)
-{
-    HSharedPtr document;
-    try {
-        document = CHIntent::fromJSONString(record.toJSONString());
-    } catch (const std::runtime_error &error) {
-        ZUV_LOG_ERROR(QStringLiteral("Unable to write %1: %2").arg(docClass, QString::fromUtf8(error.what())));
-        return 1;
-    }
-    if (!document)
-        return 1;
-    bool saved = false;
-    CHIntent::saveJSONDocument(document, docClass, &saved);
-    return saved ? 0 : 1;
-}
-
+// A null etag: the first write of a document always passes.
 int CDWOTOOLSApplicationState::writeDWOToolsNS(const CDWOToolsNS &record)
 {
-    return writeDocument(QStringLiteral("CZUVData"), record);
+    return m_jsonInterface.writeDWOToolsNS(record, QString());
 }
 
 int CDWOTOOLSApplicationState::writeDWOToolsSettingsNS(const CDWOToolsSettingsNS &record)
 {
-    return writeDocument(QStringLiteral("CZUVSettingsData"), record);
+    return m_jsonInterface.writeDWOToolsSettingsNS(record, QString());
 }
 
 void CDWOTOOLSApplicationState::initSystemInventoryDocument() { m_jsonInterface.initSystemInventoryDocument(); }
@@ -146,9 +202,8 @@ void CDWOTOOLSApplicationState::initSystemInventoryDocument() { m_jsonInterface.
 bool CDWOTOOLSApplicationState::createCommandExecutor(const CExecutorRequest &request,
                                                       QSharedPointer<CCommandExecutor> *out)
 {
-    // No store interface and no executor state access exist yet: the table
-    // holds only executors that need neither.
-    CCommandExecutorFactory factory(nullptr, &m_adapter, nullptr, request.serviceMode, request.veltraxFlag,
+    // No executor state access exists yet: the table holds only executors that need none.
+    CCommandExecutorFactory factory(nullptr, &m_adapter, &m_vsqInterface, request.serviceMode, request.veltraxFlag,
                                     request.silent, request.queuedUpdateMode);
     return factory.createCommandExecutor(request.index, QList<HSharedPtr>(request.parameters.begin(),
                                                                            request.parameters.end()),

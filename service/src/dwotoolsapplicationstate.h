@@ -1,13 +1,14 @@
 #pragma once
 // CDWOTOOLSApplicationState: the application's state access in a real run,
-// over the process's store adapter and vital-document interface. Reads and
-// writes of a (namespace, key) go to the vital document the namespace names.
-// What needs the store's page access, synchronisation or queued-update status
-// answers as a store that cannot be read; executors come from the executor
-// factory's table as far as it holds them.
+// over the process's store adapter, store interface and vital-document
+// interface. Reads and writes of a (namespace, key) go to the vital document
+// the namespace names. The synchronisation of documents and store pages is
+// not part of the program yet and answers as a store that cannot be read;
+// executors come from the executor factory's table as far as it holds them.
 #include "applicationmetadataaccess.h"
 #include "jsoninterface.h"
 #include "vsqadapter.h"
+#include "vsqinterface.h"
 
 class CDWOTOOLSApplicationState : public CApplicationMetadataAccess
 {
@@ -52,9 +53,11 @@ public:
 private:
     // The vital document of a namespace; empty for the store's own namespaces.
     static QString documentOf(const QString &nameSpace);
-    int writeDocument(const QString &docClass, const CHIntent &record);
+
+    bool readRegistrationPage(const QString &docClass, const QString &defaultsFile, CHIntent *page);
 
     CVSQAdapter m_adapter;
+    CVSQInterface m_vsqInterface; // works through m_adapter
     CJsonInterface m_jsonInterface;
     bool m_veltraxFlag;
 };

@@ -216,6 +216,62 @@ TEST(ZuvSession, NoSessionDeleteReachesTheProcessor)
     EXPECT_EQ(out.find("DELETE"), std::string::npos) << out;
 }
 
+// The agent's root and Settings pages in the simulated store, from the
+// shipped defaults, with the provider type and the queued-update flag given.
+std::string seedPages(const std::string &sim, const std::string &type, bool queuedUpdates)
+{
+    return "jq -n --slurpfile r /opt/zuv/data/ZUV.json --slurpfile s /opt/zuv/data/ZUVSettings_Vyr10.json "
+           "'{\"/redfish/v1/systems/1/dwozuv/\": ($r[0] + {\"@odata.type\": \"" + type +
+           "\"}), \"/redfish/v1/systems/1/dwozuv/Settings/\": ($s[0] + {\"EnableQmxQueuedUpdates\": " +
+           (queuedUpdates ? "true" : "false") + "})}' > /var/vqz/seed.json; " + sim +
+           " ctl redfish-seed /var/vqz/seed.json >/dev/null; ";
+}
+
+// The queued-update status the store gives refuses a stage: 83 with the flag
+// on and an empty task queue, 84 with the flag off.
+TEST(ZuvQueuedUpdate, StageRefusedWithTheTextOfTheStatus)
+{
+    const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
+    const std::string out = sandboxScript(
+        seedPages(sim, "#DwoZuv.2_7_2.DwoZuv", true) + "/opt/zuv/bin/zuv -stage > /var/vqz/83; echo 83=$?; " +
+            seedPages(sim, "#DwoZuv.2_7_2.DwoZuv", false) + "/opt/zuv/bin/zuv -stage > /var/vqz/84; echo 84=$?; " +
+            "grep -c 'No action needed, firmware deployment request and Qmx task queue both are empty.' /var/vqz/83; "
+            "grep -c 'Firmware update request is not supported' /var/vqz/84; "
+            "grep -c 'Firmware update request is not supported' /var/vqz/83; "
+            "grep 'Mode of update is detected' /opt/zuv/tmp/zuv_1.log | sed 's/.*:: //'; true",
+        false);
+    EXPECT_EQ(out, "83=1\n84=1\n1\n1\n0\nMode of update is detected as 83.\nMode of update is detected as 84.\n");
+}
+
+// A store entry of release 2.6.0 is migrated at the next command: removed, the
+// current release registered, and the settings backup the document's
+// ServiceVersion calls for handed to the import (the fixtures of
+// sim/fixtures/provider-migration).
+TEST(ZuvProviderMigration, ImportsTheBackupTheOldReleaseLeft)
+{
+    const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
+    const std::string fixtures = zuvtest::sourceDir() + "/sim/fixtures/provider-migration";
+    const std::string out = sandboxScript(
+        "/opt/zuv/bin/zuv -status >/dev/null 2>&1; "
+        "jq '.ServiceVersion = \"2.4.9\"' /opt/zuv/vital/CZUVData.json > /var/vqz/d && "
+        "cp /var/vqz/d /opt/zuv/vital/CZUVData.json; "
+        "cp " + fixtures + "/vital-backup_cfg.dat /opt/zuv/vital/backup_cfg.dat; "
+        "cp " + fixtures + "/log-backup_cfg.dat /opt/zuv/tmp/backup_cfg.dat; " +
+            seedPages(sim, "#DwoZuv.2_6_0.DwoZuv", false) + " : > /opt/zuv/tmp/zuv_1.log; " +
+            "/opt/zuv/bin/zuv -status >/dev/null 2>&1; "
+            "grep -E 'Provider Migration|removed ZUV|Provider version|Importing settings from backup /' "
+            "/opt/zuv/tmp/zuv_1.log | sed 's/.*:: //'; " +
+            sim + " ctl redfish-log | jq -r 'select(.method == \"POST\") | .path'; "
+            "test -e /opt/zuv/tmp/backup_cfg.dat && echo backup-kept; true",
+        false);
+    EXPECT_EQ(out, "Provider Migration: Removing ZUV external provider\n"
+                   "Successfully removed ZUV external Provider\n"
+                   "Provider version is lower than 250\n"
+                   "Importing settings from backup /opt/zuv/tmp/backup_cfg.dat (2 settings)\n"
+                   "/redfish/v1/Providers/\n"
+                   "backup-kept\n");
+}
+
 TEST(ZuvHelp, PrintsTheHelpFileAsItIsAndNeverLogsIt)
 {
     const std::string help = zuvtest::readFile(zuvtest::sourceDir() + "/data/OnDemandHelp.txt");
