@@ -4,6 +4,7 @@
 #include "dwotoolsns.h"
 #include "dwotoolssettingsns.h"
 #include "logger.h"
+#include "qmxcredentialhandler.h"
 
 namespace {
 
@@ -88,7 +89,32 @@ int CDWOTOOLSApplicationState::getQmxFirmwareVersion(int *generation, float *ver
     return m_adapter.getQmxFirmwareVersion(generation, version, nullptr, false);
 }
 
-void CDWOTOOLSApplicationState::handleQMXCredentials(int, HIntentList &) {}
+void CDWOTOOLSApplicationState::handleQMXCredentials(int commandIndex, HIntentList &parameters)
+{
+    CQmxCredentialHandler handler(this, m_adapter.isVyr10System());
+    handler.handleQMXCredentials(commandIndex, parameters);
+}
+
+void CDWOTOOLSApplicationState::setQmxCertificate(const QString &certificatePath, const QString &privateKeyPath,
+                                                  const QString &privateKeyPassword)
+{
+    m_adapter.setQmxCertificate(certificatePath, privateKeyPath, privateKeyPassword);
+}
+
+bool CDWOTOOLSApplicationState::testQmxConnection(QString *response)
+{
+    return m_adapter.testQmxConnection(response);
+}
+
+void CDWOTOOLSApplicationState::applyQmxCredentials(const QString &user, const QString &password)
+{
+    m_adapter.setQmxCredentials(user, password);
+}
+
+int CDWOTOOLSApplicationState::storeQmxCredentials(const QString &user, const QString &password)
+{
+    return m_adapter.storeQmxCredentials(user, password);
+}
 
 QString CDWOTOOLSApplicationState::getDWOZUVProviderType(QString *etag)
 {

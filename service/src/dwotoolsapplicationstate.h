@@ -7,10 +7,11 @@
 // executors come from the executor factory's table as far as it holds them.
 #include "applicationmetadataaccess.h"
 #include "jsoninterface.h"
+#include "qmxcredentialaccess.h"
 #include "vsqadapter.h"
 #include "vsqinterface.h"
 
-class CDWOTOOLSApplicationState : public CApplicationMetadataAccess
+class CDWOTOOLSApplicationState : public CApplicationMetadataAccess, public CQmxCredentialAccess
 {
 public:
     CDWOTOOLSApplicationState(const QString &applicationDirectory, bool veltraxFlag, bool isVyr10);
@@ -20,6 +21,7 @@ public:
     bool getBool(const QString &nameSpace, const QString &key) override;
     qint64 getInt(const QString &nameSpace, const QString &key) override;
     int setString(const QString &nameSpace, const QString &key, const QString &value) override;
+    // Both interfaces' reload: the stored credentials into the adapter's session.
     int reloadQmxCredentials() override;
     bool isVyr10System() override;
     int getQmxFirmwareVersion(int *generation, float *version) override;
@@ -46,6 +48,13 @@ public:
     QSharedPointer<CCommandExecutor> createBackupExportExecutor(bool serviceMode, bool excludeSelfUpdateState,
                                                                 const QString &fileName,
                                                                 bool includeSelfUpdateState) override;
+
+    // Credentials from the command line, through the adapter's session and credential store.
+    void setQmxCertificate(const QString &certificatePath, const QString &privateKeyPath,
+                           const QString &privateKeyPassword) override;
+    bool testQmxConnection(QString *response) override;
+    void applyQmxCredentials(const QString &user, const QString &password) override;
+    int storeQmxCredentials(const QString &user, const QString &password) override;
 
     CVSQAdapter &adapter() { return m_adapter; }
     CJsonInterface &jsonInterface() { return m_jsonInterface; }

@@ -96,7 +96,11 @@ TEST_P(ZuvRun, ConsoleExitStatusAndLog)
 }
 
 const std::string kVersion = "ZUV version 2.7.2.\n";
-const std::string kUnsupported = "Failed to initialize command execution object; unsupported command\n";
+// Without the simulator the store adapter says once why the store cannot be reached.
+const std::string kUnsupported =
+    std::string("ZUV service is not running. Execute '/etc/init.d/zuv restart' and retry the command.\n"
+                "The configuration changes for the command will be saved once the details are provided\n") +
+    "Failed to initialize command execution object; unsupported command\n";
 
 const RunCase kRuns[] = {
     // The platform probe comes before everything, the logger included.
@@ -118,8 +122,9 @@ const RunCase kRuns[] = {
      "Arguments=-set qmxpassword=<********> mode=ondemand"},
     {"PasswordOfASetNeverLogged", "", "-set qmxpassword=Secret2 mode=ondemand", 1, kUnsupported, "zuv_1.log",
      "Executing command 6"},
-    // The queued-update status cannot be read without the store: the classic path.
-    {"StatusPreparedFirst", "", "-status", 1, kUnsupported, "zuv_1.log", "Mode of update is detected as 1."},
+    // Prepared first: without a store the task queue counts as empty and the
+    // queued-update flag as off.
+    {"StatusPreparedFirst", "", "-status", 1, kUnsupported, "zuv_1.log", "Mode of update is detected as 84."},
     // The installer's lock in /tmp.
     {"InstallerLockBlocksACommand", "touch /tmp/installer.lock;", "-version", 1, kInstalling, "zuv_1.log",
      "ZUV installation is in progress, please retry the command later"},
@@ -270,6 +275,19 @@ TEST(ZuvProviderMigration, ImportsTheBackupTheOldReleaseLeft)
                    "Importing settings from backup /opt/zuv/tmp/backup_cfg.dat (2 settings)\n"
                    "/redfish/v1/Providers/\n"
                    "backup-kept\n");
+}
+
+// Credentials of a SET are tested against the processor and stored before
+// the command goes on; the password reaches neither the log nor the record in clear.
+TEST(ZuvCredentials, SetStoresTheCredentialsBeforeTheCommand)
+{
+    const std::string out = sandboxScript(
+        "/opt/zuv/bin/zuv -set qmxusername=admin qmxpassword=Secret5 mode=ondemand | head -1; "
+        "jq -r .username /opt/zuv/vital/CZUVQmxDetails.json; "
+        "cat /opt/zuv/tmp/zuv_1.log /opt/zuv/vital/CZUVQmxDetails.json | grep -c Secret5; true",
+        false);
+    EXPECT_EQ(out, "Successfully saved Qmx credentials. Use the command zuv -clearqmxcreds to clear stored Qmx "
+                   "credentials.\nadmin\n0\n");
 }
 
 TEST(ZuvHelp, PrintsTheHelpFileAsItIsAndNeverLogsIt)
