@@ -310,7 +310,8 @@ int CRedfishLib::httpSend(const QString &method, const QString &path, const QStr
     const QByteArray verb = method.toUtf8();
     const QByteArray target = path.toUtf8();
     const QByteArray bytes = body.toUtf8();
-    const int result = m_client.Request(verb.constData(), target.constData(), &m_requestHeaders,
+    const dwosrv::HttpHeaders headers = writeHeaders();
+    const int result = m_client.Request(verb.constData(), target.constData(), &headers,
                                         bytes.isEmpty() ? nullptr : bytes.constData(), uint64_t(bytes.size()),
                                         &m_response);
     return finishRequest(result, false, body, true);
@@ -319,8 +320,21 @@ int CRedfishLib::httpSend(const QString &method, const QString &path, const QStr
 int CRedfishLib::httpDelete(const QString &path)
 {
     const QByteArray target = path.toUtf8();
-    const int result = m_client.Request("DELETE", target.constData(), &m_requestHeaders, nullptr, 0, &m_response);
+    const dwosrv::HttpHeaders headers = writeHeaders();
+    const int result = m_client.Request("DELETE", target.constData(), &headers, nullptr, 0, &m_response);
     return finishRequest(result, false, QString(), false);
+}
+
+dwosrv::HttpHeaders CRedfishLib::writeHeaders() const
+{
+    dwosrv::HttpHeaders headers(m_requestHeaders);
+    if (!m_ifMatch.isEmpty()) {
+        // The tag is kept without its quotes; a bare tag goes back as an entity tag.
+        const QByteArray tag = m_ifMatch.contains(QLatin1Char('"')) ? m_ifMatch.toUtf8()
+                                                                     : '"' + m_ifMatch.toUtf8() + '"';
+        headers.Set("If-Match", tag.constData(), true);
+    }
+    return headers;
 }
 
 int CRedfishLib::finishRequest(int clientResult, bool isGet, const QString &body, bool logBody)

@@ -58,6 +58,13 @@ public:
     // it was until the new one is complete.
     int downloadComponent(const QString &componentName, const QString &destinationPath);
 
+    // ---- Conditional writes ----
+    // While set, every PUT, PATCH and DELETE carries If-Match with this tag
+    // (as parseEtag gives it); empty: none.
+    void setIfMatch(const QString &etag) { m_ifMatch = etag; }
+    bool hasIfMatch() const { return !m_ifMatch.isEmpty(); }
+    // ---- end of conditional writes ----
+
     static const char *providerId(bool isVyr10);
     // The text a log line may show of a request body or path: URL user
     // information masked, password and token values replaced.
@@ -67,6 +74,8 @@ private:
     int httpGet(const QString &path);
     int httpSend(const QString &method, const QString &path, const QString &body);
     int httpDelete(const QString &path);
+    // The headers of a write: the provider id, and If-Match while one is set.
+    dwosrv::HttpHeaders writeHeaders() const;
     int finishRequest(int clientResult, bool isGet, const QString &body, bool logBody);
     void reopenChannel();
     void openChannel();
@@ -82,6 +91,7 @@ private:
     redfish::Client m_client;
     dwosrv::HttpResponse m_response;
     dwosrv::HttpHeaders m_requestHeaders;
+    QString m_ifMatch;
     QString m_user;
     QString m_password;
     QString m_certificatePath;

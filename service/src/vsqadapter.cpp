@@ -235,7 +235,7 @@ int CVSQAdapter::callUnderLock(const QString &op, const QString &path, QByteArra
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         result = m_redfishlib->executeRedfishCall(op, path, body, response, etag, 0);
         if (result == 0 || result == 19 || result == 21 || result == CRedfishLib::kDriverNotInstalled ||
-            result == CRedfishLib::kAccessDenied)
+            result == CRedfishLib::kAccessDenied || (result == 16 && m_redfishlib->hasIfMatch()))
             break;
         ZUV_LOG_ERROR(QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
         waitBetweenAttempts(kAttemptWaitMs);

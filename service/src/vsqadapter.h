@@ -159,6 +159,13 @@ public:
     int patchPath(const HSharedPtr &body, const QString &path, QString *etag);
     int putPath(const HSharedPtr &body, const QString &path, QString *etag);
 
+    // ---- Conditional whole-page write (vsqadapterconditional.cpp) ----
+    // putPath with If-Match: ifMatch (the tag the page's read gave; empty:
+    // unconditional). A 412 is answered 16 at once: trying the same tag again
+    // cannot succeed.
+    int putPathIfMatch(const HSharedPtr &body, const QString &path, const QString &ifMatch, QString *etag);
+    // ---- end of conditional write ----
+
     // ---- Paths of the chosen set ----
     QString sessionsPath() const { return m_sessionspath; }
     QString providersPath() const { return m_providerspath; }

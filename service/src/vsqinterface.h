@@ -10,6 +10,7 @@
 // Units: vsqinterface.cpp (cache, page reads and writes, typed fields, clock),
 // vsqinterfaceschedule.cpp (schedule and queued-update state),
 // vsqinterfacekelb.cpp (checks of Tarvel's baseline page),
+// vsqinterfacekelbsync.cpp (the program's own writes of Tarvel's InstallState),
 // vsqinterfacelogs.cpp (offline log upload).
 #include "dwotoolsns.h"
 #include "dwotoolssettingsns.h"
@@ -200,6 +201,18 @@ private:
                           const QStringList &ids, const QDateTime &dateTime, QString *etag);
     // Whether the cached Tarvel page has an InstallState object; *state its State.
     bool cachedKELBInstallState(QString *state) const;
+
+    // ---- The program's own writes of Tarvel's InstallState (vsqinterfacekelbsync.cpp) ----
+    // After each the cached page holds what Tarvel's page now holds, so the
+    // program's write is never taken for a change by Tarvel.
+    // installState as a one-field PATCH (merged into Tarvel's InstallState).
+    int patchKELBInstallState(const CHIntent &freshPage, const HSharedPtr &installState);
+    // installState in place of Tarvel's in the whole page as just read,
+    // written with If-Match; on 412 read and applied once more, or 16 with
+    // nothing written when Tarvel changed its install state meanwhile.
+    int putKELBInstallState(const HSharedPtr &installState);
+    void keepKELBPage(const CHIntent &page);
+    // ---- end of the program's own writes ----
 
     bool m_veltraxflag;
     QString m_appdir;

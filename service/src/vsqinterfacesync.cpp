@@ -21,8 +21,6 @@ const QString kMessageId = QStringLiteral("MessageID");
 const QString kAdditionalMessageIDs = QStringLiteral("AdditionalMessageIDs");
 const QString kViaMode = QStringLiteral("InstallOrStageOccurredViaMode");
 const QString kRequestStatus = QStringLiteral("RequestStatus");
-const QString kBaselinePath =
-    QStringLiteral("/redfish/v1/systems/1/dwoserversettings/firmwaredriverbaselinesettings/");
 
 bool same(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
@@ -300,11 +298,11 @@ int CVSQInterface::syncSettingsToKELB(QString *etag, bool installStateOnly, bool
     }
     if (!isKELBStateMismatch(fresh, m_kelbpage)) {
         ZUV_LOG_INFO(QStringLiteral("No state mismatch in KELB"));
-        if (isTolvenraMode() || installStateOnly)
-            updateKELBInstallState(fresh);
-        else
-            updateKELBInstallStateAndMessages(fresh, false, replacePage);
-        return 0;
+        // 16 only when Tarvel changed its install state while the page was written.
+        const int written = isTolvenraMode() || installStateOnly
+                                ? updateKELBInstallState(fresh)
+                                : updateKELBInstallStateAndMessages(fresh, false, replacePage);
+        return written == 16 ? 16 : 0;
     }
     ZUV_LOG_INFO(QStringLiteral("State mismatch in KELB detected"));
     QString failure;
@@ -344,7 +342,7 @@ int CVSQInterface::updateKELBInstallState(const COperatingSystemSettingsNS &fres
     HSharedPtr state(new CHIntent(kInstallState));
     state->setString(kMessageId, messageId);
     state->setString(QStringLiteral("InstalledStateTimestamp"), getQmxDateTime(&etag));
-    return setHIntent(NS_SERVER_SETTINGS, kInstallState, state, &etag);
+    return patchKELBInstallState(freshPage, state);
 }
 
 int CVSQInterface::updateKELBInstallStateAndMessages(const COperatingSystemSettingsNS &freshPage, bool skipStateCheck,
@@ -371,22 +369,5 @@ int CVSQInterface::updateKELBInstallStateAndMessages(const COperatingSystemSetti
     if (installState && installState->hasMember(kViaMode))
         state->setString(kViaMode, m_settingspage.getString(kViaMode));
     state->setString(QStringLiteral("InstalledStateTimestamp"), getQmxDateTime(&etag));
-    if (!replacePage)
-        return setHIntent(NS_SERVER_SETTINGS, kInstallState, state, &etag);
-
-    HSharedPtr page;
-    int result = m_adapter->getResource(kBaselinePath, &page, &etag);
-    if (result != 0 || !page)
-        return result != 0 ? result : 1;
-    page->removeMember(kInstallState);
-    page->setHIntent(kInstallState, state, true);
-    result = m_adapter->putPath(page, kBaselinePath, &etag);
-    // The cache holds what the program wrote, so its own push is never
-    // taken for a change by Tarvel on the next pass.
-    if (result == 0) {
-        const QString className = m_kelbpage.getClassName();
-        static_cast<CHIntent &>(m_kelbpage) = *page;
-        m_kelbpage.setClassName(className);
-    }
-    return result;
+    return replacePage ? putKELBInstallState(state) : patchKELBInstallState(freshPage, state);
 }

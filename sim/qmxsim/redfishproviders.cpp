@@ -163,6 +163,24 @@ int deleteAnswerStatus(RedfishStore &store)
     return store.extra()["deleteAnswer"].asInt() == 200 ? 200 : 204;
 }
 
+void tarvelWriteAfterRead(RedfishStore &store, const HttpRequestText &request, const Reply &reply)
+{
+    Json::Value &pending = store.extra()["tarvelAfterRead"];
+    const std::string key = RedfishStore::key(request.path);
+    if (request.method != "GET" || request.origin == RedfishOrigin::kControl || reply.status != 200 ||
+        !pending.isObject() || !pending.isMember(key))
+        return;
+    Json::Value &write = pending[key];
+    const Json::Int64 left = write["reads"].asInt64() - 1;
+    if (left > 0) {
+        write["reads"] = left;
+        return;
+    }
+    const Json::Value changes = write["changes"];
+    pending.removeMember(key);
+    store.patch(request.path, changes);
+}
+
 } // namespace qmxsim
 
 using qmxsim::CtlReply;
@@ -187,13 +205,34 @@ QMXSIM_CTL(redfishProviders, "redfish-providers",
 }
 
 QMXSIM_CTL(redfishTarvel, "redfish-tarvel",
-           "put|patch PAGE JSON|@FILE | get PAGE | delete PAGE  - Tarvel writes its dwoserversettings page"
-           " (baseline, tasksettings or another name) with its provider id; prints STATUS ETAG and the body")
+           "put|patch PAGE JSON|@FILE | get PAGE | delete PAGE | after-get PAGE N JSON|@FILE  - Tarvel writes its"
+           " dwoserversettings page (baseline, tasksettings or another name) with its provider id; prints STATUS"
+           " ETAG and the body; after-get: Tarvel merges JSON into the page just after the N-th next read of it"
+           " by the agent")
 {
     const std::string verb = args.size() > 1 ? args[1] : "";
+    long reads = 0;
+    if (verb == "after-get" && args.size() == 5 && qmxsim::ctlNumber(args[3], 1, 1000, &reads)) {
+        Json::Value changes;
+        std::string error;
+        if (!qmxsim::jsonArgument(args[4], &changes, &error))
+            return CtlReply::fail(error);
+        if (!changes.isObject())
+            return CtlReply::fail("after-get needs a JSON object");
+        const std::string page = args[2] == "baseline" ? "firmwaredriverbaselinesettings" : args[2];
+        if (page.empty() || page.find_first_of("/?# \r\n") != std::string::npos)
+            return CtlReply::fail("bad page name " + args[2]);
+        qmxsim::Service &s = qmxsim::redfishState();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        Json::Value &write = s.store.extra()["tarvelAfterRead"][qmxsim::RedfishStore::key(qmxsim::kServerSettings + page)];
+        write["reads"] = Json::Int64(reads);
+        write["changes"] = changes;
+        return qmxsim::savedReply(s);
+    }
     const bool write = (verb == "put" || verb == "patch") && args.size() == 4;
     if (!write && !((verb == "get" || verb == "delete") && args.size() == 3))
-        return CtlReply::fail("usage: redfish-tarvel put|patch PAGE JSON|@FILE | get PAGE | delete PAGE");
+        return CtlReply::fail("usage: redfish-tarvel put|patch PAGE JSON|@FILE | get PAGE | delete PAGE | "
+                              "after-get PAGE N JSON|@FILE");
     std::string body;
     if (write) {
         Json::Value value;

@@ -33,6 +33,11 @@ bool providerIdRequired(RedfishStore &store);
 // body) or 200 (with a message body); processors answer either way.
 int deleteAnswerStatus(RedfishStore &store);
 
+// Tarvel's write that lands just after the agent's read of one of its pages
+// ("redfish-tarvel after-get"): once the N-th such read is answered, the
+// page is merged with the write (new ETag), so the agent holds a stale tag.
+void tarvelWriteAfterRead(RedfishStore &store, const HttpRequestText &request, const Reply &reply);
+
 // --- manager (redfishmanager.cpp) -------------------------------------------
 // Members the processor computes when a resource is read (clocks, firmware).
 void decorateResource(RedfishStore &store, const std::string &key, Json::Value &body);

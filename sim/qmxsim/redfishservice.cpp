@@ -549,6 +549,7 @@ std::string answerRedfishAs(const std::string &text, RedfishOrigin origin, bool 
                        : decoded ? handle(s, request, trusted, body, encoding) : refusal;
         for (const Fault &f : faults)
             applyBodyFault(f, reply);
+        tarvelWriteAfterRead(s.store, request, reply);
     }
     finish(s, request, reply, sequence, handled, generation);
     return reply.dropped ? std::string() : formatReply(reply);
