@@ -75,4 +75,11 @@ public:
     virtual QSharedPointer<CCommandExecutor> createBackupExportExecutor(bool serviceMode, bool excludeSelfUpdateState,
                                                                         const QString &fileName,
                                                                         bool includeSelfUpdateState) = 0;
+
+    // ---- Service loop and automatic-mode pass ----
+    // A nested settings object (such as "Settings"/"RebootOptions"); null when absent.
+    virtual HSharedPtr getHIntent(const QString &nameSpace, const QString &key) = 0;
+    virtual int setHIntent(const QString &nameSpace, const QString &key, const HSharedPtr &value) = 0;
+    // Whether a scheduled deployment is pending.
+    virtual bool isScheduleWaiting() = 0;
 };

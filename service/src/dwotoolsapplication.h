@@ -98,6 +98,35 @@ public:
     bool veltraxFlag() const { return m_veltraxFlag; }
     bool isVyr10() const { return m_isVyr10; }
 
+    // ---- Service loop (dwotoolsapplicationservice.cpp) ----
+    // SIGUSR1 and SIGTERM set the stop flag; interrupted calls are not restarted.
+    bool installSignalHandlers();
+    bool isStopRequested();
+    // One polling pass; a failing step is logged and the pass goes on.
+    void pollOnce();
+    // The pause between passes: ticks of events and a 5 s sleep, until about
+    // PollingIntervalInMinutes x 60 ms have passed or a stop is requested.
+    void waitForNextPoll();
+    void waitPollingTick(int limit);
+    // Seams for tests: the loop's monotonic clock in milliseconds and the
+    // sleep of a tick (null: the real ones).
+    using ClockFunction = qint64 (*)();
+    using TickSleepFunction = void (*)(int milliseconds);
+    static void setServiceClock(ClockFunction clock);
+    static void setTickSleepFunction(TickSleepFunction sleep);
+    // The loop's state as at a service start (tests).
+    static void resetServiceLoopState();
+
+    // ---- Automatic-mode pass (dwotoolsapplicationautomode.cpp) ----
+    void runAutoMode();
+    // 0 when nothing was to be done, the executor's result, 1 on refusal or error.
+    int runAutoModeDeployment();
+    // The state-driven pass; nothing calls it.
+    int runAutoModeStatePass();
+    // The internal recover command's result, 1 when none was built.
+    int runRecoverCommand(bool serviceMode);
+    void runScheduleCommand();
+
 private:
     int dispatch(CCommandLineParser &parser, const QStringList &arguments, bool fromInstaller, int *index);
     // False with the result in *refusal when the command must not run.
@@ -110,6 +139,14 @@ private:
                                  const QString &file, bool importEverything, bool *ran);
     bool readDefaults(const QString &relativePath, CHIntent *target);
     int migrateProvider(bool serviceMode);
+    // Service loop and automatic-mode pass.
+    int readPollingInterval();
+    void refreshQmxCredentials();
+    void checkSelfUpdate(int *interval);
+    void resetRebootOptions();
+    bool isRebootDetected();
+    // Builds and runs one executor of the service; 1 when none was built.
+    int runServiceExecutor(int index, bool serviceMode, bool queuedUpdateMode, const char *before);
 
     std::unique_ptr<CDWOTOOLSApplicationState> m_state;
     CApplicationMetadataAccess *m_metadataAccess = nullptr; // not owned

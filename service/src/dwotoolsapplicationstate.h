@@ -48,6 +48,10 @@ public:
     QSharedPointer<CCommandExecutor> createBackupExportExecutor(bool serviceMode, bool excludeSelfUpdateState,
                                                                 const QString &fileName,
                                                                 bool includeSelfUpdateState) override;
+    // Service loop and automatic-mode pass (dwotoolsapplicationstateservice.cpp).
+    HSharedPtr getHIntent(const QString &nameSpace, const QString &key) override;
+    int setHIntent(const QString &nameSpace, const QString &key, const HSharedPtr &value) override;
+    bool isScheduleWaiting() override;
 
     // Credentials from the command line, through the adapter's session and credential store.
     void setQmxCertificate(const QString &certificatePath, const QString &privateKeyPath,

@@ -4,6 +4,7 @@
 // first argument alone.
 #include "auditlog.h"
 #include "command.h"
+#include "dwotools.h"
 #include "dwotoolsapplication.h"
 #include "global.h"
 #include "logger.h"
@@ -98,11 +99,9 @@ int runRole(CDWOTOOLSApplication &application, const QString &firstArgument, boo
         ZUV_LOG_ERROR(QStringLiteral("Error While migrating database"));
 
     if (g_serviceMode) {
-        const QString text = QStringLiteral("The service loop is not available in this build");
-        CGlobal::printToConsole(text, true);
-        ZUV_LOG_ERROR(text);
-        failed = true;
-        return 1;
+        const int status = startOnLinuxAsService();
+        failed = status != 0;
+        return status;
     }
     int exitStatus = 1;
     try {

@@ -102,6 +102,9 @@ const std::string kUnsupported =
                 "The configuration changes for the command will be saved once the details are provided\n") +
     "Failed to initialize command execution object; unsupported command\n";
 
+// A service whose pid file cannot be written ends before its loop.
+const char kServiceEndsAtOnce[] = "mkdir /var/run/vmware/daemon-zuv-zuv.pid;";
+
 const RunCase kRuns[] = {
     // The platform probe comes before everything, the logger included.
     {"UnsupportedProcessor", "echo unsupported > $ZUV_SCENARIO_DIR/qmx-pci;", "-version", 1, kNotSupported, "", ""},
@@ -136,18 +139,16 @@ const RunCase kRuns[] = {
      "-version", 0, kVersion, "zuv_1.log", "Arguments=-version"},
     {"InstallerLockAsALinkIsNotTheInstallers", "touch /var/vqz/x; ln -s /var/vqz/x /tmp/installer.lock;",
      "-version", 0, kVersion, "zuv_1.log", "Arguments=-version"},
-    {"InstallerLockDoesNotStopTheService", "touch /tmp/installer.lock;", "", 1,
-     "The service loop is not available in this build\n", "zuvservice_1.log", "Arguments=/svc"},
+    {"InstallerLockDoesNotStopTheService", std::string("touch /tmp/installer.lock;") + kServiceEndsAtOnce, "", 1, "",
+     "zuvservice_1.log", "Arguments=/svc"},
     // Single instance.
     {"CommandWhileAnotherHoldsTheOnDemandLock", holdLock("ondemand.lock"), "-version", 1, kAnotherCommand,
      "zuv_1.log", "Another Instance of ZUV ondemand instance is running already"},
     {"CommandWhileTheServiceRuns", holdLock("service.lock"), "-version", 0, kVersion, "zuv_1.log", ""},
     {"SecondService", holdLock("service.lock"), "/svc", 1, kAnotherService, "zuvservice_1.log",
      "Another Instance of ZUV service is running already."},
-    {"ServiceWithoutArguments", "", "", 1, "The service loop is not available in this build\n", "zuvservice_1.log",
-     "Arguments=/svc"},
-    {"ServiceInLongerTextAnyCase", "", "x/SVCx", 1, "The service loop is not available in this build\n",
-     "zuvservice_1.log", "Arguments=x/SVCx"},
+    {"ServiceWithoutArguments", kServiceEndsAtOnce, "", 1, "", "zuvservice_1.log", "Arguments=/svc"},
+    {"ServiceInLongerTextAnyCase", kServiceEndsAtOnce, "x/SVCx", 1, "", "zuvservice_1.log", "Arguments=x/SVCx"},
     // Storage.
     // "-migratedb" ends with 1 also after a migration that succeeded; the
     // "log" here is the vital document it wrote.

@@ -175,6 +175,22 @@ public:
             new FakeExecutor(0, [this] { calls << QStringLiteral("execute export"); }));
     }
 
+    // Service loop and automatic-mode pass.
+    HSharedPtr getHIntent(const QString &ns, const QString &key) override
+    {
+        calls << QStringLiteral("getHIntent %1/%2").arg(ns, key);
+        return nested.value(ns + '/' + key);
+    }
+    int setHIntent(const QString &ns, const QString &key, const HSharedPtr &value) override
+    {
+        calls << QStringLiteral("setHIntent %1/%2").arg(ns, key);
+        nested[ns + '/' + key] = value;
+        return writeResult;
+    }
+    bool isScheduleWaiting() override { return scheduleWaiting; }
+    QMap<QString, HSharedPtr> nested;
+    bool scheduleWaiting = false;
+
     // Calls of the dispatch and initialisation, in order.
     QStringList calls;
     QList<CExecutorRequest> requests;
