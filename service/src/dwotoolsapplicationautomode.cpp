@@ -10,7 +10,6 @@
 #include "commandexecutor.h"
 #include "global.h"
 #include "logger.h"
-#include "zuvrebootoptions.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -111,9 +110,10 @@ void CDWOTOOLSApplication::resetRebootOptions()
 {
     const QString settings = QStringLiteral("Settings");
     const QString key = QStringLiteral("RebootOptions");
-    HSharedPtr options = m_metadataAccess->getHIntent(settings, key);
+    const HSharedPtr options = m_metadataAccess->getHIntent(settings, key);
+    // Absent only when the settings document cannot be read: nothing to reset.
     if (!options)
-        options = HSharedPtr(new CZUVRebootOptions());
+        return;
     const QString action = options->getString(QStringLiteral("Action"));
     // Exact on purpose: only the two canonical spellings stay as they are.
     if (action == QLatin1String("IfNeeded") || action == QLatin1String("No"))

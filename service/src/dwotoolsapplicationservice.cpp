@@ -61,6 +61,10 @@ LoopTimer g_pollTimer;
 qint64 g_pollElapsedMs = 0;
 bool g_selfUpdateWaitActive = false;
 LoopTimer g_selfUpdateTimer;
+// The wait ended at its limit with the self-update still shown in progress: no
+// new wait begins until it is no longer shown so, or a stuck status would hold
+// off the automatic-mode pass for ever, six hours at a time.
+bool g_selfUpdateWaitExpired = false;
 int g_signalsLogged = 0;
 
 // Sleeps once; a stop signal (installed without restart) ends it early.
@@ -116,6 +120,7 @@ void CDWOTOOLSApplication::resetServiceLoopState()
     g_pollElapsedMs = 0;
     g_selfUpdateWaitActive = false;
     g_selfUpdateTimer.invalidate();
+    g_selfUpdateWaitExpired = false;
     g_signalsLogged = g_stopSignalsReceived.load();
 }
 
@@ -210,7 +215,9 @@ void CDWOTOOLSApplication::checkSelfUpdate(int *interval)
     // A read that throws leaves the caller's 2 minutes.
     *interval = readPollingInterval();
     const bool inProgress = isSelfUpdateInProgress();
-    if (!g_selfUpdateWaitActive && inProgress) {
+    if (!inProgress)
+        g_selfUpdateWaitExpired = false;
+    if (!g_selfUpdateWaitActive && inProgress && !g_selfUpdateWaitExpired) {
         g_selfUpdateTimer.start();
         g_selfUpdateWaitActive = true;
     }
@@ -232,8 +239,10 @@ void CDWOTOOLSApplication::checkSelfUpdate(int *interval)
         }
         return;
     }
-    if (g_selfUpdateWaitActive)
+    if (g_selfUpdateWaitActive) {
         g_selfUpdateWaitActive = false;
+        g_selfUpdateWaitExpired = inProgress;
+    }
 }
 
 void CDWOTOOLSApplication::pollOnce()
