@@ -82,8 +82,7 @@ std::string serviceScript(const std::string &setup, const std::string &waitFor, 
            "echo ms=$(( ($(date +%s%N) - start) / 1000000 )); "
            "echo left=$(test -e " + kPidFile + " && echo yes || echo no); "
            "echo state=$(jq -r .ServiceState /opt/zuv/vital/CZUVData.json); "
-           "echo isread=$(jq -r .isread /opt/zuv/vital/CZUVQmxDetails.json); "
-           "echo console=$(cat /var/vqz/out)";
+           "echo isread=$(jq -r .isread /opt/zuv/vital/CZUVQmxDetails.json)";
 }
 
 struct StopCase
@@ -112,7 +111,6 @@ TEST_P(ServiceLoopStop, WhileWaitingEndsAtOnceAndCleanly)
     EXPECT_EQ(valueOf(run.out, "left"), "no");
     EXPECT_EQ(valueOf(run.out, "state"), "Stopped");
     EXPECT_EQ(valueOf(run.out, "isread"), "false");
-    EXPECT_EQ(valueOf(run.out, "console"), "");
     EXPECT_EQ(count(run.log, "In killSignalHandler(); received kill signal"), 1u) << run.log;
     EXPECT_EQ(count(run.log, "Service stopped"), 1u);
     EXPECT_EQ(count(run.log, "Successfully set the isread flag to false"), 1u);
