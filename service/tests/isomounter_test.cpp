@@ -17,6 +17,7 @@
 #include "support/qmxsim.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
+#include "support/simjson.h"
 #include "support/tempdir.h"
 
 #include <QDir>
@@ -35,6 +36,7 @@ ZUV_TEST_NEEDS_SANDBOX();
 
 namespace {
 
+using zuvtest::parseJson;
 using zuvtest::anyLineHas;
 using zuvtest::QmxSim;
 using zuvtest::readFile;
@@ -60,16 +62,6 @@ bool isMounted(const std::string &path)
             return true;
     }
     return false;
-}
-
-Json::Value parse(const std::string &text)
-{
-    Json::Value value;
-    std::istringstream in(text);
-    Json::CharReaderBuilder builder;
-    std::string why;
-    Json::parseFromStream(builder, in, &value, &why);
-    return value;
 }
 
 // PATH with a directory of the test's first, for a stand-in mount command.
@@ -133,7 +125,7 @@ protected:
     }
     bool inserted() const
     {
-        return parse(s_sim.ctlOut({"redfish-page", kDvdMember}))["body"]["Inserted"].asBool();
+        return parseJson(s_sim.ctlOut({"redfish-page", kDvdMember}))["body"]["Inserted"].asBool();
     }
     std::string drive() const
     {

@@ -21,6 +21,7 @@
 #include "support/capture.h"
 #include "support/loglines.h"
 #include "support/qtprinters.h"
+#include "support/simjson.h"
 
 #include <json/json.h>
 
@@ -35,20 +36,10 @@
 
 namespace {
 
+using zuvtest::parseJson;
 using Lines = std::vector<std::string>;
 
 // ---- Building pages from JSON text ----
-
-Json::Value parse(const std::string &text)
-{
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors))
-        << text << ": " << errors;
-    return value;
-}
 
 std::string write(const Json::Value &value)
 {
@@ -67,14 +58,14 @@ struct Change
 
 std::string changed(const std::string &base, const std::vector<Change> &changes)
 {
-    Json::Value page = parse(base);
+    Json::Value page = parseJson(base);
     for (const Change &change : changes) {
         const QStringList path = QString(change.path).split('.');
         Json::Value *holder = &page;
         for (int i = 0; i + 1 < path.size(); ++i)
             holder = &(*holder)[path[i].toStdString()];
         if (change.json)
-            (*holder)[path.last().toStdString()] = parse(change.json);
+            (*holder)[path.last().toStdString()] = parseJson(change.json);
         else
             holder->removeMember(path.last().toStdString());
     }

@@ -14,6 +14,7 @@
 #include "support/qmxsim.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
+#include "support/simjson.h"
 #include "support/tempdir.h"
 
 #include <QByteArray>
@@ -30,29 +31,12 @@ ZUV_TEST_NEEDS_SANDBOX();
 
 namespace {
 
+using zuvtest::parseJson;
+using zuvtest::requestLog;
 using zuvtest::hasLine;
 using zuvtest::QmxSim;
 
 constexpr char kRoot[] = "/redfish/v1/systems/1/dwozuv/";
-
-Json::Value parse(const std::string &text)
-{
-    Json::Value value;
-    std::istringstream in(text);
-    Json::CharReaderBuilder builder;
-    std::string why;
-    Json::parseFromStream(builder, in, &value, &why);
-    return value;
-}
-
-std::vector<Json::Value> requestLog(const QmxSim &sim)
-{
-    std::vector<Json::Value> entries;
-    std::istringstream in(sim.ctlOut({"redfish-log"}));
-    for (std::string line; std::getline(in, line);)
-        entries.push_back(parse(line));
-    return entries;
-}
 
 std::string header(const Json::Value &entry, const std::string &name)
 {
@@ -232,7 +216,7 @@ TEST_F(RedfishLib, EtagIsTheTagBetweenTheFirstTwoQuotes)
     for (const char *form : {"weak", "strong", "bare"}) {
         ASSERT_TRUE(s_sim.ctl({"redfish-etag", form}));
         ASSERT_EQ(0, lib.executeRedfishCall("rawget", kRoot, "", &response, &etag, 0));
-        const std::string tag = parse(s_sim.ctlOut({"redfish-page", kRoot}))["etag"].asString();
+        const std::string tag = parseJson(s_sim.ctlOut({"redfish-page", kRoot}))["etag"].asString();
         std::string bare = tag;
         for (const char *strip : {"W/", "\""})
             for (size_t at; (at = bare.find(strip)) != std::string::npos;)
@@ -307,7 +291,7 @@ TEST_F(RedfishLib, CompressedPayloadIsPutAsItIs)
     const std::string path = "/redfish/v1/schemastore/en/ZUV.v2_7_2.json/";
     CRedfishLib lib("", "", true, "", "", "");
     EXPECT_EQ(0, lib.sendCompressedPayload(QString::fromStdString(path), compressed.data(), int(compressed.size()), false));
-    const Json::Value page = parse(s_sim.ctlOut({"redfish-page", path}));
+    const Json::Value page = parseJson(s_sim.ctlOut({"redfish-page", path}));
     EXPECT_EQ("gzip", page["encoding"].asString());
     EXPECT_EQ(compressed.size(), page["receivedBytes"].asUInt64());
     EXPECT_EQ("ZUV", page["body"]["title"].asString());

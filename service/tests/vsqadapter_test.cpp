@@ -13,6 +13,7 @@
 #include "support/qmxsim.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
+#include "support/simjson.h"
 #include "support/tempdir.h"
 
 #include <QDir>
@@ -33,24 +34,15 @@ ZUV_TEST_NEEDS_SANDBOX();
 
 namespace {
 
+using zuvtest::parseJson;
 using zuvtest::QmxSim;
 
 constexpr char kRoot[] = "/redfish/v1/systems/1/dwozuv/";
 constexpr char kLock[] = "/opt/zuv/tmp/qmxrest.lock";
 
-Json::Value parse(const std::string &text)
-{
-    Json::Value value;
-    std::istringstream in(text);
-    Json::CharReaderBuilder builder;
-    std::string why;
-    Json::parseFromStream(builder, in, &value, &why);
-    return value;
-}
-
 std::string messageId(const QByteArray &response)
 {
-    return parse(response.toStdString())["error"]["@Message.ExtendedInfo"][0]["MessageId"].asString();
+    return parseJson(response.toStdString())["error"]["@Message.ExtendedInfo"][0]["MessageId"].asString();
 }
 
 std::vector<int> g_waits;
@@ -109,11 +101,7 @@ protected:
 
     std::vector<Json::Value> requestLog() const
     {
-        std::vector<Json::Value> entries;
-        std::istringstream in(s_sim.ctlOut({"redfish-log"}));
-        for (std::string line; std::getline(in, line);)
-            entries.push_back(parse(line));
-        return entries;
+        return zuvtest::requestLog(s_sim);
     }
 
     void fault(const std::string &method, const std::string &pattern, const std::string &status, const std::string &count)
@@ -230,16 +218,16 @@ TEST_F(VsqAdapter, RefusedWriteReturnsItsOwnCodeAndAcceptedWriteReadsThePageBack
         EXPECT_EQ("PATCH", entry["method"].asString()) << "no read-back of a refused write";
     EXPECT_EQ(QString::fromStdString(messageId(response)), g_lastQmxErrorMessageId) << "the write's own error body";
     EXPECT_FALSE(g_lastQmxErrorMessageId.isEmpty());
-    EXPECT_EQ("Stage", parse(s_sim.ctlOut({"redfish-page", kRoot}))["body"]["Mode"].asString());
+    EXPECT_EQ("Stage", parseJson(s_sim.ctlOut({"redfish-page", kRoot}))["body"]["Mode"].asString());
 
     ASSERT_TRUE(s_sim.ctl({"redfish-log", "clear"}));
     EXPECT_EQ(0, adapter.performOperation("rawpatch", kRoot, &response, &etag, body));
     log = requestLog();
     ASSERT_EQ(2u, log.size());
     EXPECT_EQ("GET", log[1]["method"].asString());
-    const Json::Value page = parse(s_sim.ctlOut({"redfish-page", kRoot}));
+    const Json::Value page = parseJson(s_sim.ctlOut({"redfish-page", kRoot}));
     EXPECT_EQ(QString::fromStdString(page["etag"].asString()).remove("W/").remove('"'), etag);
-    EXPECT_EQ("Deploy", parse(response.toStdString())["Mode"].asString()) << "the page as read back";
+    EXPECT_EQ("Deploy", parseJson(response.toStdString())["Mode"].asString()) << "the page as read back";
 
     // Accepted, but the read-back fails three times: still the write's success.
     fault("GET", "/redfish/v1/systems/1/dwozuv", "500", "3");

@@ -13,6 +13,7 @@
 #include "support/qmxsim.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
+#include "support/simjson.h"
 #include "support/tempdir.h"
 
 #include <QDir>
@@ -30,22 +31,13 @@ ZUV_TEST_NEEDS_SANDBOX();
 
 namespace {
 
+using zuvtest::parseJson;
 using zuvtest::anyLineHas;
 using zuvtest::hasLine;
 using zuvtest::QmxSim;
 
 constexpr char kMedia1[] = "/redfish/v1/Managers/1/VirtualMedia/1/";
 constexpr char kMedia2[] = "/redfish/v1/Managers/1/VirtualMedia/2/";
-
-Json::Value parse(const std::string &text)
-{
-    Json::Value value;
-    std::istringstream in(text);
-    Json::CharReaderBuilder builder;
-    std::string why;
-    Json::parseFromStream(builder, in, &value, &why);
-    return value;
-}
 
 void noWait(int) {}
 
@@ -77,9 +69,7 @@ protected:
     std::vector<std::string> gets() const
     {
         std::vector<std::string> paths;
-        std::istringstream in(s_sim.ctlOut({"redfish-log"}));
-        for (std::string line; std::getline(in, line);) {
-            const Json::Value entry = parse(line);
+        for (const Json::Value &entry : zuvtest::requestLog(s_sim)) {
             if (entry["method"].asString() == "GET")
                 paths.push_back(entry["path"].asString());
         }

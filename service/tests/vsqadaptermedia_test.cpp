@@ -12,6 +12,7 @@
 #include "support/qmxsim.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
+#include "support/simjson.h"
 #include "support/tempdir.h"
 
 #include <QDir>
@@ -31,6 +32,7 @@ ZUV_TEST_NEEDS_SANDBOX();
 
 namespace {
 
+using zuvtest::parseJson;
 using zuvtest::hasLine;
 using zuvtest::QmxSim;
 
@@ -38,16 +40,6 @@ constexpr char kMedia1[] = "/redfish/v1/Managers/1/VirtualMedia/1/";
 constexpr char kMedia2[] = "/redfish/v1/Managers/1/VirtualMedia/2/";
 constexpr char kCertificateAuthentication[] = "/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/";
 constexpr char kImage[] = "http://depot.example/images/baseline.iso";
-
-Json::Value parse(const std::string &text)
-{
-    Json::Value value;
-    std::istringstream in(text);
-    Json::CharReaderBuilder builder;
-    std::string why;
-    Json::parseFromStream(builder, in, &value, &why);
-    return value;
-}
 
 void noWait(int) {}
 
@@ -72,16 +64,14 @@ protected:
     std::vector<Json::Value> requests(const std::string &method) const
     {
         std::vector<Json::Value> entries;
-        std::istringstream in(s_sim.ctlOut({"redfish-log"}));
-        for (std::string line; std::getline(in, line);) {
-            const Json::Value entry = parse(line);
+        for (const Json::Value &entry : zuvtest::requestLog(s_sim)) {
             if (entry["method"].asString() == method)
                 entries.push_back(entry);
         }
         return entries;
     }
 
-    Json::Value device(const char *path) const { return parse(s_sim.ctlOut({"redfish-page", path}))["body"]; }
+    Json::Value device(const char *path) const { return parseJson(s_sim.ctlOut({"redfish-page", path}))["body"]; }
     void clearLog() { ASSERT_TRUE(s_sim.ctl({"redfish-log", "clear"})); }
 
     static QmxSim s_sim;
@@ -114,11 +104,11 @@ TEST_P(Insert, SendsTheImageAndTheVendorSectionOnlyForDvd)
     const std::vector<Json::Value> patches = requests("PATCH");
     ASSERT_EQ(1u, patches.size());
     EXPECT_EQ(GetParam().device, patches[0]["path"].asString());
-    EXPECT_EQ(parse(GetParam().body), patches[0]["json"]) << patches[0]["body"].asString();
+    EXPECT_EQ(parseJson(GetParam().body), patches[0]["json"]) << patches[0]["body"].asString();
     const Json::Value stored = device(GetParam().device);
     EXPECT_TRUE(stored["Inserted"].asBool());
     EXPECT_EQ(kImage, stored["Image"].asString());
-    EXPECT_EQ(QString::fromStdString(parse(s_sim.ctlOut({"redfish-page", GetParam().device}))["etag"].asString())
+    EXPECT_EQ(QString::fromStdString(parseJson(s_sim.ctlOut({"redfish-page", GetParam().device}))["etag"].asString())
                   .remove("W/")
                   .remove('"'),
               etag)

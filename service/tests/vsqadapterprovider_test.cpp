@@ -15,6 +15,7 @@
 #include "support/qmxsim.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
+#include "support/simjson.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,19 +33,10 @@ ZUV_TEST_NEEDS_SANDBOX();
 
 namespace {
 
+using zuvtest::parseJson;
 using zuvtest::QmxSim;
 
 const QString kRecoveryFile = QStringLiteral("/opt/zuv/data/ZUVRegisterSequence.json");
-
-Json::Value parse(const std::string &text)
-{
-    Json::Value value;
-    std::istringstream in(text);
-    Json::CharReaderBuilder builder;
-    std::string why;
-    Json::parseFromStream(builder, in, &value, &why);
-    return value;
-}
 
 QString source(const QString &relative)
 {
@@ -68,7 +60,7 @@ Json::Value unpacked(const QString &name)
     QProcess zcat;
     zcat.start(QStringLiteral("zcat"), {QStringLiteral("/opt/zuv/data/") + name});
     zcat.waitForFinished(30000);
-    return parse(zcat.readAllStandardOutput().toStdString());
+    return parseJson(zcat.readAllStandardOutput().toStdString());
 }
 
 HSharedPtr jsonRecord(const QString &path)
@@ -123,9 +115,7 @@ protected:
     static std::vector<Request> requests()
     {
         std::vector<Request> out;
-        std::istringstream in(s_sim.ctlOut({"redfish-log"}));
-        for (std::string line; std::getline(in, line);) {
-            const Json::Value entry = parse(line);
+        for (const Json::Value &entry : zuvtest::requestLog(s_sim)) {
             out.push_back({entry["method"].asString(), entry["path"].asString(), entry["encoding"].asString(),
                            entry["status"].asInt()});
         }
@@ -148,7 +138,7 @@ protected:
         std::string out;
         if (!s_sim.ctl({"redfish-page", path}, &out))
             return Json::Value();
-        return parse(out);
+        return parseJson(out);
     }
 
     void fault(const std::string &method, const std::string &pattern, const std::string &status = "500",
@@ -188,7 +178,7 @@ protected:
         return out;
     }
 
-    static Json::Value registrations() { return parse(s_sim.ctlOut({"redfish-providers", "list"})); }
+    static Json::Value registrations() { return parseJson(s_sim.ctlOut({"redfish-providers", "list"})); }
 
     static QmxSim s_sim;
     zuvtest::LogLines m_log;
@@ -485,7 +475,7 @@ TEST_P(BothPathSets, RegistriesAndSchemasGoCompressedInTheirOrderAndReadBackDeco
     QByteArray response;
     QString etag;
     ASSERT_EQ(0, adapter.executeRestCall("rawget", adapter.registryPathJP(), &response, "", &etag));
-    const Json::Value registry = parse(response.toStdString());
+    const Json::Value registry = parseJson(response.toStdString());
     EXPECT_EQ("ja", registry["Language"].asString());
     EXPECT_TRUE(registry["Messages"].isMember("ComponentFailedToDeploy"));
 }

@@ -23,24 +23,6 @@ constexpr char kProviderBody[] =
 QmxSim StoreSimTest::s_sim;
 std::vector<int> StoreSimTest::s_waits;
 
-Json::Value parseJson(const std::string &text)
-{
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string why;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &why))
-        ADD_FAILURE() << "not JSON: " << text << ": " << why;
-    return value;
-}
-
-std::string compactJson(const Json::Value &value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
-
 void StoreSimTest::SetUpTestSuite()
 {
     ASSERT_EQ(s_sim.start(), "") << QmxSim::output();
@@ -109,11 +91,7 @@ Json::Value StoreSimTest::pageBody(const std::string &path, std::string *etag)
 
 std::vector<Json::Value> StoreSimTest::requestLog()
 {
-    std::vector<Json::Value> entries;
-    std::istringstream in(s_sim.ctlOut({"redfish-log"}));
-    for (std::string line; std::getline(in, line);)
-        entries.push_back(parseJson(line));
-    return entries;
+    return zuvtest::requestLog(s_sim);
 }
 
 void StoreSimTest::clearRequestLog()

@@ -6,6 +6,7 @@
 // instead of slept. The test file must say ZUV_TEST_NEEDS_SANDBOX().
 #include "support/loglines.h"
 #include "support/qmxsim.h"
+#include "support/simjson.h"
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -14,9 +15,6 @@
 #include <vector>
 
 namespace zuvtest {
-
-Json::Value parseJson(const std::string &text);
-std::string compactJson(const Json::Value &value);
 
 class StoreSimTest : public testing::Test
 {
