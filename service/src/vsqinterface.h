@@ -162,6 +162,9 @@ public:
     int refreshNamespaces(bool tools, bool kelb, bool taskQueue, bool requestor, QString *etag);
     int clearSystemInventory();
 
+    // ---- For the metadata interface: the adapter this interface works through ----
+    CVSQAdapter *adapter() const { return m_adapter; }
+
     // ---- Offline log upload (vsqinterfacelogs.cpp) ----
     // The update manager's gathered archive into the BLOB store, namespace
     // "tmp", in pieces of 15280 bytes: 0 uploaded, 1 the gathering or the count
