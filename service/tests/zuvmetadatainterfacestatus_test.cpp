@@ -1,0 +1,103 @@
+// labels: sim
+// A status update of the executor base through the real metadata interface
+// over the simulated store: exactly ten additional messages reach the
+// store's Settings page and the settings document (read by jq), the store's
+// last error first and only once, even when a code of the operation names it too.
+#include "support/zuvmetadatasim.h"
+
+#include "commandexecutor.h"
+#include "global.h"
+
+#include "support/qtprinters.h"
+#include "support/sandbox.h"
+
+ZUV_TEST_NEEDS_SANDBOX();
+
+namespace {
+
+using zuvtest::compactJson;
+using zuvtest::jqDocument;
+
+class CPlainExecutor : public CCommandExecutor
+{
+public:
+    explicit CPlainExecutor(CExecutorMetadataAccess *metadata) : CCommandExecutor(false, true, metadata) {}
+    int execute() override { return 0; }
+};
+
+class ZuvMetadataStatus : public zuvtest::ZuvMetadataSim
+{
+protected:
+    void SetUp() override
+    {
+        ZuvMetadataSim::SetUp();
+        g_supportedQmxPresent = true;
+    }
+};
+
+// A status with a MessageId key of its own, and two codes with theirs.
+const int kStaged = 33;
+const int kInsufficientDiskSpace = 37;
+const int kVirtualMediaMountingFailed = 39;
+
+QString messageId(int code)
+{
+    QString id;
+    CGlobal::buildMessageId(code, &id);
+    return id;
+}
+
+TEST_F(ZuvMetadataStatus, TenMessagesWithTheStoresErrorFirstAndOnce)
+{
+    // The store's error and a code of the operation share one MessageId.
+    const int kStoreErrorCode = kVirtualMediaMountingFailed;
+    const int kOtherCode = kInsufficientDiskSpace;
+    const QString storeError = messageId(kStoreErrorCode);
+    ASSERT_FALSE(storeError.isEmpty());
+    ASSERT_FALSE(messageId(kOtherCode).isEmpty());
+
+    CPlainExecutor executor(m_meta.get());
+    // The operation meets a store error whose body names a MessageId.
+    ASSERT_TRUE(s_sim.ctl({"redfish-fault", "PATCH", kRootKey, "status", "500", storeError.toStdString(), "0"}));
+    m_meta->setString("DWOZUV", "Mode", "autostage");
+    ASSERT_EQ(storeError, g_lastQmxErrorMessageId);
+    ASSERT_TRUE(s_sim.ctl({"redfish-fault", "clear"}));
+
+    executor.setStateAndMessage("Staging", kStaged, {kStoreErrorCode, kOtherCode}, false, {}, {}, QString());
+
+    const Json::Value stored = pageBody(kSettings)["AdditionalMessageIDs"];
+    ASSERT_EQ(10u, stored.size()) << compactJson(stored);
+    EXPECT_EQ(storeError.toStdString(), stored[0]["MessageID"].asString());
+    EXPECT_EQ(messageId(kOtherCode).toStdString(), stored[1]["MessageID"].asString());
+    int storeErrors = 0;
+    for (const Json::Value &entry : stored) {
+        storeErrors += entry["MessageID"].asString() == storeError.toStdString();
+    }
+    EXPECT_EQ(1, storeErrors);
+    for (Json::ArrayIndex i = 2; i < stored.size(); ++i)
+        EXPECT_EQ("", stored[i]["MessageID"].asString()) << i;
+
+    EXPECT_EQ("10", jqDocument("CZUVSettingsData", ".AdditionalMessageIDs | length"));
+    EXPECT_EQ(compactJson(stored), jqDocument("CZUVSettingsData", ".AdditionalMessageIDs"));
+    EXPECT_EQ("1", jqDocument("CZUVSettingsData", "[.AdditionalMessageIDs[] | select(.MessageID == \"" +
+                                                      storeError.toStdString() + "\")] | length"));
+    EXPECT_EQ("\"Staging\"", jqDocument("CZUVSettingsData", ".RequestStatus"));
+    EXPECT_EQ("Staging", pageBody(kSettings)["RequestStatus"].asString());
+}
+
+// The store's error alone still publishes the ten records.
+TEST_F(ZuvMetadataStatus, TheStoresErrorAloneIsPublished)
+{
+    const QString storeError = messageId(kVirtualMediaMountingFailed);
+    CPlainExecutor executor(m_meta.get());
+    ASSERT_TRUE(s_sim.ctl({"redfish-fault", "PATCH", kRootKey, "status", "500", storeError.toStdString(), "0"}));
+    m_meta->setString("DWOZUV", "Mode", "autostage");
+    ASSERT_TRUE(s_sim.ctl({"redfish-fault", "clear"}));
+    executor.setStateAndMessage("Staging", kStaged, {}, false, {}, {}, QString());
+    const Json::Value stored = pageBody(kSettings)["AdditionalMessageIDs"];
+    ASSERT_EQ(10u, stored.size());
+    EXPECT_EQ(storeError.toStdString(), stored[0]["MessageID"].asString());
+    EXPECT_EQ(compactJson(stored), jqDocument("CZUVSettingsData", ".AdditionalMessageIDs"));
+}
+
+} // namespace
