@@ -17,7 +17,8 @@
 // Units: zuvmetadatainterface.cpp (routing, typed writes, whole pages, the
 // provider initialisation), zuvmetadatainterfacesync.cpp (store pages into
 // the documents, both Tarvel directions), zuvmetadatainterfacestate.cpp
-// (request state, schedule, queued updates, processor and credential forwards).
+// (request state, schedule, queued updates, processor and credential forwards),
+// zuvmetadatainterfacelogs.cpp (the offline log upload).
 #include "dravmetadataaccess.h"
 #include "dwotoolsns.h"
 #include "dwotoolssettingsns.h"
