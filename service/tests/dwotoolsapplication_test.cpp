@@ -15,6 +15,7 @@
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
+#include "support/testapplication.h"
 
 #include <QElapsedTimer>
 #include <QMap>
@@ -321,23 +322,13 @@ INSTANTIATE_TEST_SUITE_P(Table, ExitStatus,
 
 int main(int argc, char **argv)
 {
-    testing::InitGoogleTest(&argc, argv);
-    if (zuvtest::sandboxRequested()) {
-        const std::string error = zuvtest::enterPrivateNamespace();
-        if (!error.empty()) {
-            std::fprintf(stderr, "cannot enter the test sandbox: %s\n", error.c_str());
-            return 1;
-        }
-    }
+    if (!zuvtest::initTestProgram(&argc, argv))
+        return 1;
     // The PATH of the fake platform commands (dmidecode, vmware).
     const std::string path = zuvtest::sourceDir() + "/sim/bin:" + getenv("PATH");
     setenv("PATH", path.c_str(), 1);
-    static char program[] = "zuvapp";
-    static char status[] = "-status";
-    static char parameter[] = "mode=autostage";
-    char *vector[] = {program, status, parameter, nullptr};
-    int count = 3;
-    CDWOTOOLSApplication application(count, vector, false, true);
-    g_application = &application;
+    const std::unique_ptr<CDWOTOOLSApplication> application =
+        zuvtest::makeTestApplication({"-status", "mode=autostage"});
+    g_application = application.get();
     return RUN_ALL_TESTS();
 }

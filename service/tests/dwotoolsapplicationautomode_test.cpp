@@ -13,6 +13,7 @@
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
+#include "support/testapplication.h"
 #include "zuvrebootoptions.h"
 
 #include <gtest/gtest.h>
@@ -300,19 +301,10 @@ INSTANTIATE_TEST_SUITE_P(States, StatePass, testing::ValuesIn(kStates),
 
 int main(int argc, char **argv)
 {
-    testing::InitGoogleTest(&argc, argv);
-    if (zuvtest::sandboxRequested()) {
-        const std::string error = zuvtest::enterPrivateNamespace();
-        if (!error.empty()) {
-            std::fprintf(stderr, "cannot enter the test sandbox: %s\n", error.c_str());
-            return 1;
-        }
-    }
-    static char program[] = "zuvapp";
-    char *vector[] = {program, nullptr};
-    int count = 1;
-    CDWOTOOLSApplication application(count, vector, false, true);
-    g_application = &application;
+    if (!zuvtest::initTestProgram(&argc, argv))
+        return 1;
+    const std::unique_ptr<CDWOTOOLSApplication> application = zuvtest::makeTestApplication();
+    g_application = application.get();
     runShell("mkdir -p /opt/zuv/tmp /opt/zuv/vital /usr/local/zuv");
     g_logDirectory.setPath(QStringLiteral("/opt/zuv/tmp"));
     return RUN_ALL_TESTS();

@@ -15,6 +15,7 @@
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
+#include "support/testapplication.h"
 
 #include <gtest/gtest.h>
 
@@ -440,19 +441,10 @@ TEST_F(Dispatch, QueuedUpdateCommandCarriesTheReturnCode)
 
 int main(int argc, char **argv)
 {
-    testing::InitGoogleTest(&argc, argv);
-    if (zuvtest::sandboxRequested()) {
-        const std::string error = zuvtest::enterPrivateNamespace();
-        if (!error.empty()) {
-            std::fprintf(stderr, "cannot enter the test sandbox: %s\n", error.c_str());
-            return 1;
-        }
-    }
-    static char program[] = "zuvapp";
-    char *vector[] = {program, nullptr};
-    int count = 1;
-    CDWOTOOLSApplication application(count, vector, false, true);
-    g_application = &application;
+    if (!zuvtest::initTestProgram(&argc, argv))
+        return 1;
+    const std::unique_ptr<CDWOTOOLSApplication> application = zuvtest::makeTestApplication();
+    g_application = application.get();
     // The installer's backup lives beside the program's directory, in the build
     // tree: a tmpfs of this process's own over it, as parallel cases run at once.
     const std::string config = QCoreApplication::applicationDirPath().toStdString() + "/../config";

@@ -1,6 +1,9 @@
 #include "support/sandbox.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -124,6 +127,18 @@ bool registerPrivateNetworkNeed()
 }
 
 bool sandboxRequested() { return g_requested; }
+
+bool initTestProgram(int *argc, char **argv)
+{
+    testing::InitGoogleTest(argc, argv);
+    if (!g_requested)
+        return true;
+    const std::string error = enterPrivateNamespace();
+    if (error.empty())
+        return true;
+    std::fprintf(stderr, "cannot enter the test sandbox: %s\n", error.c_str());
+    return false;
+}
 
 std::string enterPrivateNamespace()
 {

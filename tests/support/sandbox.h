@@ -25,6 +25,9 @@ std::string enterPrivateNamespace();
 bool registerSandboxNeed();
 bool registerPrivateNetworkNeed();
 bool sandboxRequested();
+// A test main's first step: gtest's options taken from the arguments, then the
+// namespace when the program asked for it; false (said on stderr) when that fails.
+bool initTestProgram(int *argc, char **argv);
 
 // Directory of the checkout and of the build, for fixtures and helper programs.
 std::string sourceDir();

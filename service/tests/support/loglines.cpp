@@ -59,10 +59,25 @@ bool hasLine(const std::vector<std::string> &lines, const std::string &line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+namespace {
+
+std::string withoutBlanks(std::string text)
+{
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+}
+
+} // namespace
+
+// The log cuts a long text into trimmed pieces, so a blank where a cut falls
+// is gone; where the cut falls depends on the text's length (paths of the
+// checkout in it), so the search ignores blanks.
 bool anyLineHas(const std::vector<std::string> &lines, const std::string &text)
 {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string &line) { return line.find(text) != std::string::npos; });
+    const std::string wanted = withoutBlanks(text);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
+        return withoutBlanks(line).find(wanted) != std::string::npos;
+    });
 }
 
 } // namespace zuvtest

@@ -36,7 +36,7 @@ private:
 
 // Whether one of lines is exactly line.
 bool hasLine(const std::vector<std::string> &lines, const std::string &line);
-// Whether one of lines holds text.
+// Whether one of lines holds text, blanks not counted.
 bool anyLineHas(const std::vector<std::string> &lines, const std::string &text);
 
 } // namespace zuvtest
