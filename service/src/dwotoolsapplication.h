@@ -5,8 +5,10 @@
 // both roles; its static wait is also used by executors.
 //
 // Its operations that read or write state go through CApplicationMetadataAccess:
-// in a real run the application's own CDWOTOOLSApplicationState over the store
-// adapter and the vital-document interface, in tests a fake.
+// in a real run the application's own CDWOTOOLSApplicationState, which owns the
+// process's store adapter, store interface, vital-document interface and the
+// one metadata interface over them (the executors it builds get that same
+// metadata interface); in tests a fake.
 #include "applicationmetadataaccess.h"
 #include "hintent.h"
 

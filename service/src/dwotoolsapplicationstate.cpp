@@ -6,145 +6,82 @@
 #include "logger.h"
 #include "qmxcredentialhandler.h"
 
-namespace {
-
-// The store cannot be reached through this access: as a failed store call.
-const int kStoreUnavailable = 1;
-
-HSharedPtr loadDocument(const QString &docClass)
-{
-    bool ok = false;
-    try {
-        return CHIntent::loadJSONDocument(docClass, &ok);
-    } catch (const std::runtime_error &error) {
-        ZUV_LOG_ERROR(QStringLiteral("Unable to read %1: %2").arg(docClass, QString::fromUtf8(error.what())));
-        return HSharedPtr();
-    }
-}
-
-} // namespace
+#include <stdexcept>
 
 CDWOTOOLSApplicationState::CDWOTOOLSApplicationState(const QString &applicationDirectory, bool veltraxFlag,
                                                      bool isVyr10)
     : m_adapter(applicationDirectory, veltraxFlag, isVyr10), m_vsqInterface(&m_adapter, veltraxFlag),
-      m_jsonInterface(veltraxFlag, isVyr10),
-      m_veltraxFlag(veltraxFlag)
+      m_jsonInterface(veltraxFlag, isVyr10), m_metadata(&m_vsqInterface, &m_jsonInterface, veltraxFlag)
 {
 }
 
 CDWOTOOLSApplicationState::~CDWOTOOLSApplicationState() = default;
 
-QString CDWOTOOLSApplicationState::documentOf(const QString &nameSpace)
-{
-    if (nameSpace == QLatin1String("DWOZUV"))
-        return QStringLiteral("CZUVData");
-    if (nameSpace == QLatin1String("Settings"))
-        return QStringLiteral("CZUVSettingsData");
-    if (nameSpace == QLatin1String("DwoServerSettings"))
-        return QStringLiteral("CKELBData");
-    if (nameSpace == QLatin1String("SystemInventory"))
-        return QStringLiteral("CSystemInventory");
-    if (nameSpace == QLatin1String("tasksettings") || nameSpace == QLatin1String("kelbtasksettings") ||
-        nameSpace == QLatin1String("updatetaskqueue"))
-        return QString();
-    return nameSpace;
-}
-
 QString CDWOTOOLSApplicationState::getString(const QString &nameSpace, const QString &key)
 {
-    const QString document = documentOf(nameSpace);
-    return document.isEmpty() ? QString() : m_jsonInterface.getString(document, key);
+    return m_metadata.getString(nameSpace, key);
 }
 
 bool CDWOTOOLSApplicationState::getBool(const QString &nameSpace, const QString &key)
 {
-    const QString document = documentOf(nameSpace);
-    return !document.isEmpty() && m_jsonInterface.getBool(document, key);
+    return m_metadata.getBool(nameSpace, key);
 }
 
 qint64 CDWOTOOLSApplicationState::getInt(const QString &nameSpace, const QString &key)
 {
-    const QString document = documentOf(nameSpace);
-    return document.isEmpty() ? 0 : m_jsonInterface.getInteger(document, key);
+    return m_metadata.getInt(nameSpace, key);
 }
 
 int CDWOTOOLSApplicationState::setString(const QString &nameSpace, const QString &key, const QString &value)
 {
-    const QString document = documentOf(nameSpace);
-    return document.isEmpty() ? kStoreUnavailable : m_jsonInterface.setString(document, key, value, QString(), false);
+    return m_metadata.setString(nameSpace, key, value);
 }
 
 int CDWOTOOLSApplicationState::setBool(const QString &nameSpace, const QString &key, bool value)
 {
-    const QString document = documentOf(nameSpace);
-    return document.isEmpty() ? kStoreUnavailable : m_jsonInterface.setBool(document, key, value, QString(), false);
+    return m_metadata.setBool(nameSpace, key, value);
 }
 
-int CDWOTOOLSApplicationState::reloadQmxCredentials() { return m_adapter.reloadQmxCredentials(); }
+int CDWOTOOLSApplicationState::reloadQmxCredentials() { return m_metadata.reloadQmxCredentials(); }
 
-bool CDWOTOOLSApplicationState::isVyr10System() { return m_adapter.isVyr10System(); }
+bool CDWOTOOLSApplicationState::isVyr10System() { return m_metadata.isVyr10System(); }
 
 int CDWOTOOLSApplicationState::getQmxFirmwareVersion(int *generation, float *version)
 {
-    return m_adapter.getQmxFirmwareVersion(generation, version, nullptr, false);
+    return m_metadata.getQmxFirmwareVersion(generation, version);
 }
 
 void CDWOTOOLSApplicationState::handleQMXCredentials(int commandIndex, HIntentList &parameters)
 {
-    CQmxCredentialHandler handler(this, m_adapter.isVyr10System());
+    CQmxCredentialHandler handler(&m_metadata, m_adapter.isVyr10System());
     handler.handleQMXCredentials(commandIndex, parameters);
-}
-
-void CDWOTOOLSApplicationState::setQmxCertificate(const QString &certificatePath, const QString &privateKeyPath,
-                                                  const QString &privateKeyPassword)
-{
-    m_adapter.setQmxCertificate(certificatePath, privateKeyPath, privateKeyPassword);
-}
-
-bool CDWOTOOLSApplicationState::testQmxConnection(QString *response)
-{
-    return m_adapter.testQmxConnection(response);
-}
-
-void CDWOTOOLSApplicationState::applyQmxCredentials(const QString &user, const QString &password)
-{
-    m_adapter.setQmxCredentials(user, password);
-}
-
-int CDWOTOOLSApplicationState::storeQmxCredentials(const QString &user, const QString &password)
-{
-    return m_adapter.storeQmxCredentials(user, password);
 }
 
 QString CDWOTOOLSApplicationState::getDWOZUVProviderType(QString *etag)
 {
-    QString type;
-    QString pageEtag;
-    if (m_vsqInterface.getProviderType(&type, &pageEtag) != 0)
-        type.clear();
-    if (etag)
-        *etag = pageEtag;
-    return type;
+    return m_metadata.getDWOZUVProviderType(etag);
 }
 
-QString CDWOTOOLSApplicationState::getOperationMode()
+QString CDWOTOOLSApplicationState::getOperationMode() { return m_metadata.getOperationMode(); }
+
+int CDWOTOOLSApplicationState::syncFromVSQ(bool tools, bool kelb, bool taskQueue, bool requestor)
 {
-    QString mode;
-    return m_vsqInterface.getOperationMode(&mode) == 0 ? mode : QString();
+    return m_metadata.syncFromVSQ(tools, kelb, taskQueue, requestor);
 }
 
-int CDWOTOOLSApplicationState::syncFromVSQ(bool, bool, bool, bool) { return kStoreUnavailable; }
+int CDWOTOOLSApplicationState::syncKELBToDWOTools(bool skipWhenStateUnchanged)
+{
+    return m_metadata.syncKELBToDWOTools(skipWhenStateUnchanged);
+}
 
-int CDWOTOOLSApplicationState::syncKELBToDWOTools(bool) { return kStoreUnavailable; }
+int CDWOTOOLSApplicationState::syncTaskSettingsFromKELB() { return m_metadata.syncTaskSettingsFromKELB(); }
 
-int CDWOTOOLSApplicationState::syncTaskSettingsFromKELB() { return m_vsqInterface.syncTaskSettingsFromKELB(); }
-
-int CDWOTOOLSApplicationState::resetRequestStatus() { return kStoreUnavailable; }
+int CDWOTOOLSApplicationState::resetRequestStatus() { return m_metadata.resetRequestStatus(); }
 
 int CDWOTOOLSApplicationState::checkQueuedUpdateStatus()
 {
     try {
-        return m_vsqInterface.updateQueuedUpdateStatus();
+        return m_metadata.checkQueuedUpdateStatus();
     } catch (const std::runtime_error &error) {
         // A page of the wrong shape: the status is unknown, nothing is refused.
         ZUV_LOG_ERROR(QString::fromUtf8(error.what()));
@@ -152,41 +89,11 @@ int CDWOTOOLSApplicationState::checkQueuedUpdateStatus()
     }
 }
 
-// A page of the registration from its document, or from the defaults file
-// beside the program while the document is missing.
-bool CDWOTOOLSApplicationState::readRegistrationPage(const QString &docClass, const QString &defaultsFile,
-                                                     CHIntent *page)
-{
-    if (const HSharedPtr document = loadDocument(docClass)) {
-        *page = *document;
-        // What ties the document to its page is no part of the page.
-        page->removeMember(QStringLiteral("etag"));
-        page->removeMember(QStringLiteral("isWriteSynced"));
-        return true;
-    }
-    return m_adapter.getHIntentFromJSONFile(m_adapter.applicationDirectory() + QLatin1Char('/') + defaultsFile,
-                                            page) == 0;
-}
-
-int CDWOTOOLSApplicationState::initializeVSQNamespaces(bool force)
-{
-    CHIntent root;
-    CHIntent settings;
-    CHIntent inventory;
-    if (!readRegistrationPage(QStringLiteral("CZUVData"), QStringLiteral("../data/ZUV.json"), &root) ||
-        !readRegistrationPage(QStringLiteral("CZUVSettingsData"), m_adapter.settingsDefaultsFile(), &settings)) {
-        ZUV_LOG_ERROR(QStringLiteral("Unable to read the pages of the provider registration"));
-        return 1;
-    }
-    if (const HSharedPtr document = loadDocument(QStringLiteral("CSystemInventory")))
-        inventory = *document;
-    return m_adapter.registerProvider(root, settings, inventory, force);
-}
+int CDWOTOOLSApplicationState::initializeVSQNamespaces(bool force) { return m_metadata.initializeVSQNamespaces(force); }
 
 void CDWOTOOLSApplicationState::invalidateNamespace(const QString &nameSpace)
 {
-    // The documents are read from their files on every call; only the page cache holds state.
-    m_vsqInterface.invalidateNamespaceCache(nameSpace);
+    m_metadata.invalidateNamespace(nameSpace);
 }
 
 int CDWOTOOLSApplicationState::deleteSession()
@@ -228,16 +135,28 @@ void CDWOTOOLSApplicationState::initSystemInventoryDocument() { m_jsonInterface.
 bool CDWOTOOLSApplicationState::createCommandExecutor(const CExecutorRequest &request,
                                                       QSharedPointer<CCommandExecutor> *out)
 {
-    // No executor state access exists yet: the table holds only executors that need none.
-    CCommandExecutorFactory factory(nullptr, &m_adapter, &m_vsqInterface, request.serviceMode, request.veltraxFlag,
-                                    request.silent, request.queuedUpdateMode);
+    CCommandExecutorFactory factory(&m_metadata, &m_adapter, &m_vsqInterface, request.serviceMode,
+                                    request.veltraxFlag, request.silent, request.queuedUpdateMode);
     return factory.createCommandExecutor(request.index, QList<HSharedPtr>(request.parameters.begin(),
                                                                            request.parameters.end()),
                                          out, request.fromInstaller);
 }
 
+// The settings-backup exporter is not part of the program yet.
 QSharedPointer<CCommandExecutor> CDWOTOOLSApplicationState::createBackupExportExecutor(bool, bool, const QString &,
                                                                                        bool)
 {
     return QSharedPointer<CCommandExecutor>();
 }
+
+HSharedPtr CDWOTOOLSApplicationState::getHIntent(const QString &nameSpace, const QString &key)
+{
+    return m_metadata.getHIntent(nameSpace, key);
+}
+
+int CDWOTOOLSApplicationState::setHIntent(const QString &nameSpace, const QString &key, const HSharedPtr &value)
+{
+    return m_metadata.setHIntent(nameSpace, key, value);
+}
+
+bool CDWOTOOLSApplicationState::isScheduleWaiting() { return m_metadata.isScheduleWaiting(); }

@@ -1,17 +1,18 @@
 #pragma once
-// CDWOTOOLSApplicationState: the application's state access in a real run,
-// over the process's store adapter, store interface and vital-document
-// interface. Reads and writes of a (namespace, key) go to the vital document
-// the namespace names. The synchronisation of documents and store pages is
-// not part of the program yet and answers as a store that cannot be read;
-// executors come from the executor factory's table as far as it holds them.
+// CDWOTOOLSApplicationState: the application's state access in a real run.
+// It owns the process's single store adapter, store interface, vital-document
+// interface and the one metadata interface over them, and answers the
+// application's reads, writes and synchronisation through that metadata
+// interface, so the application and every executor it builds see the same
+// routing and the same page caches. The provider entry and the session go to
+// the adapter, the creation of the vital documents to the document interface.
 #include "applicationmetadataaccess.h"
 #include "jsoninterface.h"
-#include "qmxcredentialaccess.h"
 #include "vsqadapter.h"
 #include "vsqinterface.h"
+#include "zuvmetadatainterface.h"
 
-class CDWOTOOLSApplicationState : public CApplicationMetadataAccess, public CQmxCredentialAccess
+class CDWOTOOLSApplicationState : public CApplicationMetadataAccess
 {
 public:
     CDWOTOOLSApplicationState(const QString &applicationDirectory, bool veltraxFlag, bool isVyr10);
@@ -21,7 +22,6 @@ public:
     bool getBool(const QString &nameSpace, const QString &key) override;
     qint64 getInt(const QString &nameSpace, const QString &key) override;
     int setString(const QString &nameSpace, const QString &key, const QString &value) override;
-    // Both interfaces' reload: the stored credentials into the adapter's session.
     int reloadQmxCredentials() override;
     bool isVyr10System() override;
     int getQmxFirmwareVersion(int *generation, float *version) override;
@@ -48,29 +48,18 @@ public:
     QSharedPointer<CCommandExecutor> createBackupExportExecutor(bool serviceMode, bool excludeSelfUpdateState,
                                                                 const QString &fileName,
                                                                 bool includeSelfUpdateState) override;
-    // Service loop and automatic-mode pass (dwotoolsapplicationstateservice.cpp).
     HSharedPtr getHIntent(const QString &nameSpace, const QString &key) override;
     int setHIntent(const QString &nameSpace, const QString &key, const HSharedPtr &value) override;
     bool isScheduleWaiting() override;
 
-    // Credentials from the command line, through the adapter's session and credential store.
-    void setQmxCertificate(const QString &certificatePath, const QString &privateKeyPath,
-                           const QString &privateKeyPassword) override;
-    bool testQmxConnection(QString *response) override;
-    void applyQmxCredentials(const QString &user, const QString &password) override;
-    int storeQmxCredentials(const QString &user, const QString &password) override;
-
     CVSQAdapter &adapter() { return m_adapter; }
     CJsonInterface &jsonInterface() { return m_jsonInterface; }
+    CZUVMetadataInterface &metadata() { return m_metadata; }
 
 private:
-    // The vital document of a namespace; empty for the store's own namespaces.
-    static QString documentOf(const QString &nameSpace);
-
-    bool readRegistrationPage(const QString &docClass, const QString &defaultsFile, CHIntent *page);
-
+    // Declared in the order they are built: each works through the ones before it.
     CVSQAdapter m_adapter;
-    CVSQInterface m_vsqInterface; // works through m_adapter
+    CVSQInterface m_vsqInterface;
     CJsonInterface m_jsonInterface;
-    bool m_veltraxFlag;
+    CZUVMetadataInterface m_metadata;
 };

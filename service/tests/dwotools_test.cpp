@@ -1,8 +1,9 @@
 // labels: e2e
 // The background service in the sandbox: zuv without an argument polls until
 // SIGTERM or SIGUSR1 stops it, cutting the wait's sleep short; a signal that
-// comes during a pass waits for that pass and one tick; a failing pass step
-// does not end it; a pid file that cannot be written ends it at once. Each
+// comes during a pass waits for that pass and one tick; a failing pass step,
+// a broken document or a store page of the wrong shape, does not end it; a
+// pid file that cannot be written ends it at once. Each
 // stop leaves no pid file and shows the service as stopped.
 #include "support/sandbox.h"
 #include "support/tempdir.h"
@@ -27,13 +28,13 @@ struct SandboxRun
     std::string log;
 };
 
-SandboxRun runInSandbox(const std::string &script)
+SandboxRun runInSandbox(const std::string &script, bool withSimulator = false)
 {
     const std::string inner = script + "; echo '==log'; cat /opt/zuv/tmp/zuvservice_*.log 2>/dev/null; true";
     setenv("ZUV_E2E_SCRIPT", inner.c_str(), 1);
     std::string all;
-    const int rc = runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox --no-sim --build " + zuvtest::binaryDir() +
-                                " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+    const int rc = runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox " + (withSimulator ? "" : "--no-sim ") +
+                                "--build " + zuvtest::binaryDir() + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
                             &all);
     EXPECT_EQ(rc, 0) << all;
     SandboxRun run;
@@ -168,6 +169,44 @@ TEST(ServiceLoop, FailingPassStepIsLoggedAndTheServiceGoesOn)
     // A failed step in each pass after the first: at least two passes went on.
     EXPECT_GE(count(run.log, "Application error: Type is not convertible to string"), 2u) << run.log;
     EXPECT_EQ(count(run.log, "Running automode on service start"), 1u);
+    EXPECT_EQ(valueOf(run.out, "state"), "Stopped");
+}
+
+// With the processor there, the service's state goes to the store's root page
+// first and then into the document, which records that the store holds it.
+TEST(ServiceLoop, StateReachesTheStoreAndThenTheDocument)
+{
+    const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
+    const SandboxRun run = runInSandbox(
+        serviceScript("", "PollingIntervalInMinutes=", "TERM") + "; echo store=$(" + sim +
+            " ctl redfish-page /redfish/v1/systems/1/dwozuv/ | jq -r .body.ServiceState); "
+            "echo synced=$(jq -r .isWriteSynced /opt/zuv/vital/CZUVData.json)",
+        true);
+    EXPECT_EQ(valueOf(run.out, "rc"), "0") << run.log;
+    EXPECT_EQ(valueOf(run.out, "store"), "Stopped") << run.out;
+    EXPECT_EQ(valueOf(run.out, "state"), "Stopped");
+    EXPECT_EQ(valueOf(run.out, "synced"), "true");
+}
+
+// A store page of the wrong shape throws in the strict read of each pass
+// that reaches it: the service logs the read's text and goes on polling. The
+// store's root page says a self-update is running, which makes every pass
+// count the processor's task queue, whose count here is a text.
+TEST(ServiceLoop, StorePageOfTheWrongShapeIsLoggedAndTheServiceGoesOn)
+{
+    const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
+    const std::string seed =
+        "/opt/zuv/bin/zuv -status >/dev/null 2>&1; "
+        "jq '{\"/redfish/v1/systems/1/dwozuv/\": (del(.etag, .isWriteSynced) + {\"IsSelfUpdate\": true, "
+        "\"SelfUpdateStatus\": \"None\"}), \"/redfish/v1/UpdateService/UpdateTaskQueue\": {\"@odata.id\": "
+        "\"/redfish/v1/UpdateService/UpdateTaskQueue/\", \"Members\": [], \"Members@odata.count\": \"two\"}}' "
+        "/opt/zuv/vital/CZUVData.json > /var/vqz/seed.json && " +
+        sim + " ctl redfish-seed /var/vqz/seed.json >/dev/null;";
+    const SandboxRun run = runInSandbox(serviceScript(seed, "PollingIntervalInMinutes=", "TERM", 12), true);
+    EXPECT_EQ(valueOf(run.out, "alive"), "yes") << run.out;
+    EXPECT_EQ(valueOf(run.out, "rc"), "0") << run.log;
+    EXPECT_GE(count(run.log, "Application error: Type mismatch when reading field Members@odata.count from Qmx"), 2u)
+        << run.log;
     EXPECT_EQ(valueOf(run.out, "state"), "Stopped");
 }
 

@@ -26,12 +26,12 @@ const char kInvalid[] = "Command or parameter(s) is invalid or out-of-range. Use
                         "commands and syntax.\n";
 
 // Holds a lock of the program the way another instance does (an fcntl write
-// lock), for as long as the sandbox's command runs; "ready" once it is held.
+// lock) until the command under test has ended; "ready" once it is held.
 std::string holdLock(const std::string &file, int seconds = 60)
 {
     return "python3 -c 'import fcntl,sys,time; f=open(\"/opt/zuv/" + file +
            "\",\"a\"); fcntl.lockf(f, fcntl.LOCK_EX|fcntl.LOCK_NB); print(\"ready\", flush=True); "
-           "time.sleep(" + std::to_string(seconds) + ")' > /var/vqz/holder & "
+           "time.sleep(" + std::to_string(seconds) + ")' > /var/vqz/holder & holder=$!; "
            "for i in $(seq 100); do grep -q ready /var/vqz/holder 2>/dev/null && break; sleep 0.05; done; ";
 }
 
@@ -51,8 +51,9 @@ std::string runInSandbox(const RunCase &c, int *status, std::string *log)
 {
     const std::string logPath = std::string("/opt/zuv/tmp/") + (*c.logFile ? c.logFile : "*");
     const std::string inner = c.setup + " /opt/zuv/bin/zuv " + c.arguments +
-                              " > /var/vqz/out 2>&1; echo $? > /var/vqz/rc; " + "cat /var/vqz/rc; cat /var/vqz/out; " +
-                              "echo '==log'; cat " + logPath + " 2>/dev/null; true";
+                              " > /var/vqz/out 2>&1; echo $? > /var/vqz/rc; "
+                              "test -n \"$holder\" && kill $holder 2>/dev/null; "
+                              "cat /var/vqz/rc; cat /var/vqz/out; echo '==log'; cat " + logPath + " 2>/dev/null; true";
     // Through the environment: the text keeps its quotes without escaping.
     setenv("ZUV_E2E_SCRIPT", inner.c_str(), 1);
     std::string out;
@@ -102,8 +103,14 @@ const std::string kUnsupported =
                 "The configuration changes for the command will be saved once the details are provided\n") +
     "Failed to initialize command execution object; unsupported command\n";
 
-// A service whose pid file cannot be written ends before its loop.
+// A service whose pid file cannot be written ends before its loop. Its state
+// goes to the store first, which is not there: the once-per-process advice.
 const char kServiceEndsAtOnce[] = "mkdir /var/run/vmware/daemon-zuv-zuv.pid;";
+const char kServiceWithoutStore[] =
+    "Communication to Qmx failed. If Qmx is configured in any of the higher security modes, then use zuv -set "
+    "qmxusername=<username> qmxpassword=<password> to set the Qmx credentials. If Qmx is in CAC mode, then use zuv "
+    "-addcertificate <path_to_certificate_file> to set the certificate details\n"
+    "The configuration changes for the command will be saved once the details are provided\n";
 
 const RunCase kRuns[] = {
     // The platform probe comes before everything, the logger included.
@@ -139,16 +146,17 @@ const RunCase kRuns[] = {
      "-version", 0, kVersion, "zuv_1.log", "Arguments=-version"},
     {"InstallerLockAsALinkIsNotTheInstallers", "touch /var/vqz/x; ln -s /var/vqz/x /tmp/installer.lock;",
      "-version", 0, kVersion, "zuv_1.log", "Arguments=-version"},
-    {"InstallerLockDoesNotStopTheService", std::string("touch /tmp/installer.lock;") + kServiceEndsAtOnce, "", 1, "",
-     "zuvservice_1.log", "Arguments=/svc"},
+    {"InstallerLockDoesNotStopTheService", std::string("touch /tmp/installer.lock;") + kServiceEndsAtOnce, "", 1,
+     kServiceWithoutStore, "zuvservice_1.log", "Arguments=/svc"},
     // Single instance.
     {"CommandWhileAnotherHoldsTheOnDemandLock", holdLock("ondemand.lock"), "-version", 1, kAnotherCommand,
      "zuv_1.log", "Another Instance of ZUV ondemand instance is running already"},
     {"CommandWhileTheServiceRuns", holdLock("service.lock"), "-version", 0, kVersion, "zuv_1.log", ""},
     {"SecondService", holdLock("service.lock"), "/svc", 1, kAnotherService, "zuvservice_1.log",
      "Another Instance of ZUV service is running already."},
-    {"ServiceWithoutArguments", kServiceEndsAtOnce, "", 1, "", "zuvservice_1.log", "Arguments=/svc"},
-    {"ServiceInLongerTextAnyCase", kServiceEndsAtOnce, "x/SVCx", 1, "", "zuvservice_1.log", "Arguments=x/SVCx"},
+    {"ServiceWithoutArguments", kServiceEndsAtOnce, "", 1, kServiceWithoutStore, "zuvservice_1.log", "Arguments=/svc"},
+    {"ServiceInLongerTextAnyCase", kServiceEndsAtOnce, "x/SVCx", 1, kServiceWithoutStore, "zuvservice_1.log",
+     "Arguments=x/SVCx"},
     // Storage.
     // "-migratedb" ends with 1 also after a migration that succeeded; the
     // "log" here is the vital document it wrote.
@@ -224,10 +232,12 @@ TEST(ZuvSession, NoSessionDeleteReachesTheProcessor)
 
 // The agent's root and Settings pages in the simulated store, from the
 // shipped defaults, with the provider type and the queued-update flag given.
-std::string seedPages(const std::string &sim, const std::string &type, bool queuedUpdates)
+std::string seedPages(const std::string &sim, const std::string &type, bool queuedUpdates,
+                      const std::string &serviceVersion = "2.7.2.")
 {
     return "jq -n --slurpfile r /opt/zuv/data/ZUV.json --slurpfile s /opt/zuv/data/ZUVSettings_Vyr10.json "
            "'{\"/redfish/v1/systems/1/dwozuv/\": ($r[0] + {\"@odata.type\": \"" + type +
+           "\", \"ServiceVersion\": \"" + serviceVersion +
            "\"}), \"/redfish/v1/systems/1/dwozuv/Settings/\": ($s[0] + {\"EnableQmxQueuedUpdates\": " +
            (queuedUpdates ? "true" : "false") + "})}' > /var/vqz/seed.json; " + sim +
            " ctl redfish-seed /var/vqz/seed.json >/dev/null; ";
@@ -249,25 +259,24 @@ TEST(ZuvQueuedUpdate, StageRefusedWithTheTextOfTheStatus)
     EXPECT_EQ(out, "83=1\n84=1\n1\n1\n0\nMode of update is detected as 83.\nMode of update is detected as 84.\n");
 }
 
-// A store entry of release 2.6.0 is migrated at the next command: removed, the
-// current release registered, and the settings backup the document's
-// ServiceVersion calls for handed to the import (the fixtures of
-// sim/fixtures/provider-migration).
+// A store entry an older release left is migrated at the next command: its
+// root page, changed behind the agent's back, is pulled into the document
+// first; then the entry is removed, the current release registered, and the
+// settings backup the old ServiceVersion calls for handed to the import (the
+// fixtures of sim/fixtures/provider-migration).
 TEST(ZuvProviderMigration, ImportsTheBackupTheOldReleaseLeft)
 {
     const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
     const std::string fixtures = zuvtest::sourceDir() + "/sim/fixtures/provider-migration";
     const std::string out = sandboxScript(
         "/opt/zuv/bin/zuv -status >/dev/null 2>&1; "
-        "jq '.ServiceVersion = \"2.4.9\"' /opt/zuv/vital/CZUVData.json > /var/vqz/d && "
-        "cp /var/vqz/d /opt/zuv/vital/CZUVData.json; "
         "cp " + fixtures + "/vital-backup_cfg.dat /opt/zuv/vital/backup_cfg.dat; "
         "cp " + fixtures + "/log-backup_cfg.dat /opt/zuv/tmp/backup_cfg.dat; " +
-            seedPages(sim, "#DwoZuv.2_6_0.DwoZuv", false) + " : > /opt/zuv/tmp/zuv_1.log; " +
-            "/opt/zuv/bin/zuv -status >/dev/null 2>&1; "
+            seedPages(sim, "#DwoZuv.2_4_9.DwoZuv", false, "2.4.9") + " : > /opt/zuv/tmp/zuv_1.log; " +
+            "before=$(" + sim + " ctl redfish-log | wc -l); /opt/zuv/bin/zuv -status >/dev/null 2>&1; "
             "grep -E 'Provider Migration|removed ZUV|Provider version|Importing settings from backup /' "
             "/opt/zuv/tmp/zuv_1.log | sed 's/.*:: //'; " +
-            sim + " ctl redfish-log | jq -r 'select(.method == \"POST\") | .path'; "
+            sim + " ctl redfish-log | tail -n +$((before + 1)) | jq -r 'select(.method == \"POST\") | .path'; "
             "test -e /opt/zuv/tmp/backup_cfg.dat && echo backup-kept; true",
         false);
     EXPECT_EQ(out, "Provider Migration: Removing ZUV external provider\n"
