@@ -6,9 +6,6 @@
 #include "support/blobtestkit.h"
 #include "support/sandbox.h"
 
-#include <algorithm>
-#include <cstring>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -37,22 +34,6 @@ protected:
         const std::string text = m_sim.ctlOut({"repo", "stats"});
         const size_t at = text.find(name + " ");
         return at == std::string::npos ? -1 : std::stol(text.substr(at + name.size() + 1));
-    }
-
-    // Names in a directory, sorted; a part file left behind shows here.
-    static std::vector<std::string> entries(const std::string &directory)
-    {
-        std::vector<std::string> names;
-        DIR *dir = opendir(directory.c_str());
-        if (!dir)
-            return names;
-        while (const dirent *entry = readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                names.emplace_back(entry->d_name);
-        }
-        closedir(dir);
-        std::sort(names.begin(), names.end());
-        return names;
     }
 
     zuvtest::TempDir m_repo;
@@ -86,7 +67,7 @@ TEST_F(Repository, InterruptedDownloadFailsAndResetsTheTransfer)
     EXPECT_EQ(repoStat("resets"), 1);
     // The two chunks that arrived went nowhere: the target is as it was.
     EXPECT_EQ(zuvtest::readFile(copy), "previous version");
-    EXPECT_EQ(entries(m_files.path()), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(zuvtest::directoryEntries(m_files.path()), std::vector<std::string>{"big.bin"});
 }
 
 TEST_F(Repository, DownloadIsPrivateAndReplacesALinkInsteadOfFollowingIt)
@@ -103,7 +84,7 @@ TEST_F(Repository, DownloadIsPrivateAndReplacesALinkInsteadOfFollowingIt)
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(zuvtest::runShell("cmp " + original + " " + copy), 0);
-    EXPECT_EQ(entries(m_files.path()), (std::vector<std::string>{"c.bin", "elsewhere"}));
+    EXPECT_EQ(zuvtest::directoryEntries(m_files.path()), (std::vector<std::string>{"c.bin", "elsewhere"}));
 }
 
 // A processor that answers every request with a full chunk: the download
@@ -116,7 +97,7 @@ TEST_F(Repository, EndlessFileStopsAtTheSizeBound)
     EXPECT_EQ(Qmx::GetFileFromRepo(&m_holder, "endless.bin", copy.c_str()), 1);
     EXPECT_EQ(repoStat("requests") - before, long(Qmx::kMaxRepositoryFile / 2048) + 2);
     EXPECT_EQ(repoStat("resets"), 1);
-    EXPECT_TRUE(entries(m_files.path()).empty());
+    EXPECT_TRUE(zuvtest::directoryEntries(m_files.path()).empty());
 }
 
 TEST_F(Repository, MissingFileLeavesNoOutput)

@@ -305,7 +305,7 @@ int main(int argc, char **argv)
         return 1;
     const std::unique_ptr<CDWOTOOLSApplication> application = zuvtest::makeTestApplication();
     g_application = application.get();
-    runShell("mkdir -p /opt/zuv/tmp /opt/zuv/vital /usr/local/zuv");
-    g_logDirectory.setPath(QStringLiteral("/opt/zuv/tmp"));
+    if (!zuvtest::makeAgentDirectories())
+        return 1;
     return RUN_ALL_TESTS();
 }

@@ -16,8 +16,6 @@
 #include <QByteArray>
 #include <QString>
 #include <algorithm>
-#include <cstring>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -83,33 +81,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ArgumentCase> &info) { return std::string(info.param.name); });
 
 // ---- Against the simulated processor ----
-
-std::string pattern(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761u + 1;
-    for (char &byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = char(state >> 16);
-    }
-    return bytes;
-}
-
-// Names in a directory, sorted: a part file left behind shows here.
-std::vector<std::string> entries(const std::string &directory)
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir(directory.c_str());
-    if (!dir)
-        return names;
-    while (const dirent *entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool exists(const std::string &path)
 {
@@ -197,7 +168,7 @@ class RedfishLibBlobSizes : public RedfishLibBlob, public testing::WithParamInte
 TEST_P(RedfishLibBlobSizes, WrittenKeyReadsBackByteForByte)
 {
     const std::string source = m_files.file("source");
-    zuvtest::writeFile(source, pattern(GetParam(), unsigned(GetParam())));
+    zuvtest::writeFile(source, zuvtest::bytePattern(GetParam(), unsigned(GetParam())));
     ASSERT_EQ(0, run("--write --key piece --namespace tmp -f " + source));
     const std::string copy = m_files.file("copy");
     ASSERT_TRUE(s_sim.ctl({"blob", "get", "tmp", "piece", copy}));
@@ -318,9 +289,9 @@ class RedfishLibBlobFault : public RedfishLibBlob, public testing::WithParamInte
 TEST_P(RedfishLibBlobFault, FailsAndSaysWhy)
 {
     const StoreFault &c = GetParam();
-    seed("tmp", "held", pattern(5000, 7));
+    seed("tmp", "held", zuvtest::bytePattern(5000, 7));
     const std::string file = m_files.file("file");
-    const std::string content = pattern(5000, 11);
+    const std::string content = zuvtest::bytePattern(5000, 11);
     zuvtest::writeFile(file, content);
     std::string line = c.line;
     const size_t at = line.find("%F");
@@ -414,7 +385,7 @@ class RedfishLibDownloadSizes : public RedfishLibBlob, public testing::WithParam
 
 TEST_P(RedfishLibDownloadSizes, ComponentArrivesByteForByte)
 {
-    zuvtest::writeFile(m_repo.file("component.zip"), pattern(GetParam(), 3));
+    zuvtest::writeFile(m_repo.file("component.zip"), zuvtest::bytePattern(GetParam(), 3));
     const std::string destination = m_files.file("component.zip");
     ASSERT_EQ(0, download("component.zip", destination));
     EXPECT_EQ(0, zuvtest::runShell("cmp " + m_repo.file("component.zip") + " " + destination));
@@ -439,14 +410,14 @@ class RedfishLibBrokenDownload : public RedfishLibBlob, public testing::WithPara
 TEST_P(RedfishLibBrokenDownload, LeavesNoFile)
 {
     const BrokenDownload &c = GetParam();
-    zuvtest::writeFile(m_repo.file("component.zip"), pattern(20000, 5));
+    zuvtest::writeFile(m_repo.file("component.zip"), zuvtest::bytePattern(20000, 5));
     std::vector<std::string> fault = {"repo"};
     fault.insert(fault.end(), c.fault.begin(), c.fault.end());
     ASSERT_TRUE(s_sim.ctl(fault));
     zuvtest::TempDir target;
     const std::string destination = target.file("component.zip");
     EXPECT_EQ(1, download(c.component, destination));
-    EXPECT_EQ(std::vector<std::string>{}, entries(target.path()));
+    EXPECT_EQ(std::vector<std::string>{}, zuvtest::directoryEntries(target.path()));
     EXPECT_TRUE(hasLine(m_log.lines(), std::string("ERROR Error while downloading component ") + c.component +
                                            " from repository"));
 }
@@ -461,9 +432,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RedfishLibBlob, BrokenDownloadLeavesAnExistingDestinationAsItWas)
 {
-    zuvtest::writeFile(m_repo.file("component.zip"), pattern(20000, 5));
+    zuvtest::writeFile(m_repo.file("component.zip"), zuvtest::bytePattern(20000, 5));
     const std::string destination = m_files.file("component.zip");
-    const std::string before = pattern(7000, 9);
+    const std::string before = zuvtest::bytePattern(7000, 9);
     zuvtest::writeFile(destination, before);
     ASSERT_TRUE(s_sim.ctl({"repo", "failafter", "5"}));
     EXPECT_EQ(1, download("component.zip", destination));
@@ -480,7 +451,7 @@ TEST_F(RedfishLibBlob, EndlessComponentIsCutOffWithoutAFile)
     ASSERT_TRUE(s_sim.ctl({"repo", "endless", "on"}));
     zuvtest::TempDir target;
     EXPECT_EQ(1, download("component.zip", target.file("component.zip")));
-    EXPECT_EQ(std::vector<std::string>{}, entries(target.path()));
+    EXPECT_EQ(std::vector<std::string>{}, zuvtest::directoryEntries(target.path()));
 }
 
 } // namespace

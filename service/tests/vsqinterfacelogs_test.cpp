@@ -19,8 +19,6 @@
 #include <QDir>
 #include <QString>
 #include <algorithm>
-#include <cstring>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -41,32 +39,6 @@ constexpr size_t kPiece = 15280;
 std::string pieceKey(size_t index)
 {
     return "FWU_DWODRAVDETAILLOG_CHUNK" + std::to_string(index);
-}
-
-std::string pattern(size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761u + 7;
-    for (char &byte : bytes) {
-        state = state * 1103515245u + 12345u;
-        byte = char(state >> 16);
-    }
-    return bytes;
-}
-
-std::vector<std::string> entries(const std::string &directory)
-{
-    std::vector<std::string> names;
-    DIR *dir = opendir(directory.c_str());
-    if (!dir)
-        return names;
-    while (const dirent *entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 std::vector<int> g_waits;
@@ -162,7 +134,7 @@ protected:
 
     bool archiveLeft() const
     {
-        for (const std::string &name : entries(m_bin.path()))
+        for (const std::string &name : zuvtest::directoryEntries(m_bin.path()))
             if (name.find("DRAV_ZUV_Logs") != std::string::npos)
                 return true;
         return false;
@@ -170,7 +142,7 @@ protected:
 
     bool scratchLeft() const
     {
-        for (const std::string &name : entries("/opt/zuv/tmp"))
+        for (const std::string &name : zuvtest::directoryEntries("/opt/zuv/tmp"))
             if (name.rfind("zuvlogupload.", 0) == 0)
                 return true;
         return false;
@@ -202,7 +174,7 @@ class VsqInterfaceLogsSizes : public VsqInterfaceLogs, public testing::WithParam
 TEST_P(VsqInterfaceLogsSizes, PiecesJoinedEqualTheArchiveAndTheCountComesLast)
 {
     const SizeCase &c = GetParam();
-    offerArchive(pattern(c.bytes, unsigned(c.bytes)));
+    offerArchive(zuvtest::bytePattern(c.bytes, unsigned(c.bytes)));
     ASSERT_EQ(0, upload());
     EXPECT_EQ(std::to_string(c.pieces), stored(kCount));
     EXPECT_EQ(0, zuvtest::runShell("cmp " + m_files.file("archive") + " " + joined(c.pieces)));
@@ -234,7 +206,7 @@ TEST_F(VsqInterfaceLogs, ListedKeysOfAnEarlierUploadAreDeletedBeforeTheyAreWritt
     seed(kCount, "8");
     seed(pieceKey(1), "old piece 1");
     seed(pieceKey(7), "old piece 7");
-    offerArchive(pattern(15281, 3));
+    offerArchive(zuvtest::bytePattern(15281, 3));
     ASSERT_EQ(0, upload());
     EXPECT_EQ((std::vector<std::string>{kCount, pieceKey(1)}), deleted());
     EXPECT_EQ("2", stored(kCount));
@@ -249,7 +221,7 @@ TEST_F(VsqInterfaceLogs, ListedKeysOfAnEarlierUploadAreDeletedBeforeTheyAreWritt
 TEST_F(VsqInterfaceLogs, FailedPieceLeavesNoCount)
 {
     seed(kCount, "9");
-    const std::string archive = pattern(4 * kPiece + 100, 5);
+    const std::string archive = zuvtest::bytePattern(4 * kPiece + 100, 5);
     offerArchive(archive);
     ASSERT_TRUE(s_sim.ctl({"blob", "failop", "create", "3", "208", "3"}));
     EXPECT_EQ(62, upload());
@@ -269,7 +241,7 @@ TEST_F(VsqInterfaceLogs, FailedPieceLeavesNoCount)
 
 TEST_F(VsqInterfaceLogs, FailedSinglePieceLeavesNoCount)
 {
-    offerArchive(pattern(1000, 6));
+    offerArchive(zuvtest::bytePattern(1000, 6));
     ASSERT_TRUE(s_sim.ctl({"blob", "failop", "create", "1", "208", "3"}));
     EXPECT_EQ(62, upload());
     EXPECT_FALSE(present(kCount));
@@ -279,7 +251,7 @@ TEST_F(VsqInterfaceLogs, FailedSinglePieceLeavesNoCount)
 
 TEST_F(VsqInterfaceLogs, FailedCountWriteLeavesNoCountAndKeepsTheArchive)
 {
-    offerArchive(pattern(15281, 8));
+    offerArchive(zuvtest::bytePattern(15281, 8));
     // Pieces 0 and 1, then the count.
     ASSERT_TRUE(s_sim.ctl({"blob", "failop", "create", "3", "208", "3"}));
     EXPECT_EQ(1, upload());
@@ -292,7 +264,7 @@ TEST_F(VsqInterfaceLogs, FailedCountWriteLeavesNoCountAndKeepsTheArchive)
 TEST_F(VsqInterfaceLogs, UnlistedStoreStillGetsTheUploadWithoutAnOldCount)
 {
     seed(kCount, "9");
-    offerArchive(pattern(20000, 9));
+    offerArchive(zuvtest::bytePattern(20000, 9));
     ASSERT_TRUE(s_sim.ctl({"blob", "failop", "list", "1", "202", "3"}));
     ASSERT_EQ(0, upload());
     EXPECT_EQ(std::vector<std::string>{kCount}, deleted()) << "an unknown count is taken away first";
@@ -350,7 +322,7 @@ TEST_F(VsqInterfaceLogs, PlantedLinksAtTheOldScratchNamesAreLeftAlone)
     ASSERT_EQ(0, ::symlink(m_files.file("victim").c_str(), "/tmp/chunknumber"));
     const std::string pieceLink = m_drav.dravDirectory().toStdString() + "/temp.txt";
     ASSERT_EQ(0, ::symlink(m_files.file("victim").c_str(), pieceLink.c_str()));
-    offerArchive(pattern(20000, 10));
+    offerArchive(zuvtest::bytePattern(20000, 10));
     EXPECT_EQ(0, upload());
     EXPECT_EQ("keep", zuvtest::readFile(m_files.file("victim")));
     ::unlink("/tmp/chunknumber");
@@ -361,7 +333,7 @@ TEST_F(VsqInterfaceLogs, PlantedLinksAtTheOldScratchNamesAreLeftAlone)
 // name never goes on it.
 TEST_F(VsqInterfaceLogs, ArchiveNameWithABlankIsUploadedWhole)
 {
-    zuvtest::writeFile(m_files.file("archive"), pattern(1000, 12));
+    zuvtest::writeFile(m_files.file("archive"), zuvtest::bytePattern(1000, 12));
     m_drav.setScenario("gatherlogs-archive DRAV_ZUV_Logs_2026 12 27.zip\ngatherlogs-from " + m_files.file("archive") +
                        "\n");
     ASSERT_EQ(0, upload());

@@ -12,4 +12,9 @@ namespace zuvtest {
 
 std::unique_ptr<CDWOTOOLSApplication> makeTestApplication(const std::vector<std::string> &arguments = {});
 
+// The agent's own directories in the test's sandbox (log, vital documents,
+// recovery marker), with the log directory set to the agent's; false when one
+// cannot be made.
+bool makeAgentDirectories();
+
 } // namespace zuvtest
