@@ -429,7 +429,10 @@ TEST_P(VsqAdapterCreateRoot, PublishesTheVersionAndKeepsTheUsersDirectory)
     EXPECT_EQ("2.7.2.", sent["ServiceVersion"].asString());
     EXPECT_EQ(QString(GetParam().expected), mirror.getString("StagingDirectory")) << "the caller's page too";
     EXPECT_EQ(QString("2.7.2."), mirror.getString("ServiceVersion"));
-    EXPECT_EQ(sent, stored(kRoot));
+    // The processor gives the page the type its resource is registered with.
+    Json::Value typed = sent;
+    typed["@odata.type"] = "#ZUV.v2_7_2";
+    EXPECT_EQ(typed, stored(kRoot));
 }
 
 INSTANTIATE_TEST_SUITE_P(

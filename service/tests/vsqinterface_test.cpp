@@ -468,12 +468,12 @@ TEST_F(VsqInterface, LastOperationTimeIsUtcIso8601)
 TEST_F(VsqInterface, OperationModeAndProviderType)
 {
     putPage(kSettings, with(settingsPage(), R"({"OperationMode": "Offline"})"));
-    putPage(kRoot, with(rootPage(), R"({"@odata.type": "#DwoZuv.v2_7_2.DwoZuv", "Type": "DwoZuv.2.7.2"})"));
+    putPage(kRoot, with(rootPage(), R"({"Type": "DwoZuv.2.7.2"})"));
     QString mode, type, etag;
     EXPECT_EQ(0, m_vsq->getOperationMode(&mode));
     EXPECT_EQ(QString("Offline"), mode);
     EXPECT_EQ(0, m_vsq->getProviderType(&type, &etag));
-    EXPECT_EQ(QString("#DwoZuv.v2_7_2.DwoZuv"), type);
+    EXPECT_EQ(QString("#ZUV.v2_7_2"), type) << "the type the processor gives the registered page";
 
     makeInterface(false);
     EXPECT_EQ(0, m_vsq->getProviderType(&type, &etag));

@@ -287,6 +287,19 @@ TEST(ZuvProviderMigration, ImportsTheBackupTheOldReleaseLeft)
                    "backup-kept\n");
 }
 
+// The page the agent registered and wrote itself answers with the type it was
+// registered with: the next command takes it for the current provider and
+// migrates nothing.
+TEST(ZuvProviderType, OwnRegistrationIsTheCurrentProvider)
+{
+    const std::string out = sandboxScript(
+        "/opt/zuv/bin/zuv -status >/dev/null 2>&1; : > /opt/zuv/tmp/zuv_1.log; "
+        "/opt/zuv/bin/zuv -status >/dev/null 2>&1; "
+        "grep -aE 'provider type|Provider Migration' /opt/zuv/tmp/zuv_1.log | sed 's/.*:: //'; true",
+        false);
+    EXPECT_EQ(out, "The provider type from VSQ is #ZUV.v2_7_2.ZUV and the dwozuvversion is 2_7_2\n");
+}
+
 // Credentials of a SET are tested against the processor and stored before
 // the command goes on; the password reaches neither the log nor the record in clear.
 TEST(ZuvCredentials, SetStoresTheCredentialsBeforeTheCommand)

@@ -235,8 +235,9 @@ TEST_F(ZuvMetadata, ProviderTypeAfterAMissingPageIsReadAgain)
     fault("GET", kRootKey, "404", "3");
     makeMetadata();
     QString etag;
-    // The registration writes the page from the documents, without the type.
-    EXPECT_EQ(QString(), m_meta->getDWOZUVProviderType(&etag));
+    // The registration writes the page from the documents, without the type;
+    // the page read again has the one the processor gives it.
+    EXPECT_EQ(QString("#ZUV.v2_7_2.ZUV"), m_meta->getDWOZUVProviderType(&etag));
     EXPECT_TRUE(hasLine(m_log.lines(), "INFO RetCode: 71"));
     const std::vector<Json::Value> log = requestLog();
     ASSERT_FALSE(log.empty());

@@ -1,8 +1,11 @@
 // Store providers: a POST of a provider description to the providers
 // collection registers the resources its "Resources" list names. Each named
 // resource is a page of the provider's branch: never written it answers 204,
-// and anything below it may be written by PUT (404 until then). Deleting the
-// provider's member, or a processor reset, removes the branch with its pages.
+// and anything below it may be written by PUT (404 until then). A resource's
+// "Type" is the service's to show: a client's write of the resource's page
+// gets "@odata.type" from it, as every Redfish resource names its type.
+// Deleting the provider's member, or a processor reset, removes the branch
+// with its pages and their types.
 #include "redfishrules.h"
 
 #include <strings.h>
@@ -26,8 +29,9 @@ Json::Value &registrations(RedfishStore &store)
     return all;
 }
 
-// The resource keys a description names; false when its list is malformed.
-bool resourceKeys(const Json::Value &description, Json::Value *keys, std::string *why)
+// The resource keys a description names, and the "Type" each is registered
+// with (by key; none when absent or not a text); false when the list is malformed.
+bool resourceKeys(const Json::Value &description, Json::Value *keys, Json::Value *types, std::string *why)
 {
     const Json::Value &resources = description["Resources"];
     if (!resources.isArray() || resources.empty()) {
@@ -35,6 +39,7 @@ bool resourceKeys(const Json::Value &description, Json::Value *keys, std::string
         return false;
     }
     *keys = Json::Value(Json::arrayValue);
+    *types = Json::Value(Json::objectValue);
     for (const Json::Value &resource : resources) {
         const Json::Value &href = resource.isObject() ? (resource.isMember("href") ? resource["href"] : resource["@odata.id"])
                                                       : Json::Value();
@@ -42,7 +47,11 @@ bool resourceKeys(const Json::Value &description, Json::Value *keys, std::string
             *why = "Every resource of a provider needs an absolute href.";
             return false;
         }
-        keys->append(RedfishStore::key(href.asString()));
+        const std::string key = RedfishStore::key(href.asString());
+        keys->append(key);
+        const Json::Value &type = resource["Type"];
+        if (type.isString() && !type.asString().empty())
+            (*types)[key] = "#" + type.asString();
     }
     return true;
 }
@@ -62,6 +71,19 @@ std::string registrationWith(RedfishStore &store, const Json::Value &keys)
     return std::string();
 }
 
+// A registration taken over with other types: the pages kept so far show
+// the types they are registered with now.
+void retypeKeptPages(RedfishStore &store, const Json::Value &types)
+{
+    for (const std::string &key : types.getMemberNames()) {
+        RedfishStore::Resource *page = store.findMutable(key);
+        if (!page || !page->body.isObject() || page->body["@odata.type"] == types[key])
+            continue;
+        page->body["@odata.type"] = types[key];
+        store.touch(*page);
+    }
+}
+
 } // namespace
 
 std::string providersKey()
@@ -73,9 +95,9 @@ Reply registerProvider(RedfishStore &store, const HttpRequestText &request, cons
 {
     if (!body.isObject())
         return errorReply(400, "Base.1.0.MalformedJSON", "The provider description must be a JSON object.");
-    Json::Value keys;
+    Json::Value keys, types;
     std::string why;
-    if (!resourceKeys(body, &keys, &why))
+    if (!resourceKeys(body, &keys, &types, &why))
         return errorReply(400, "Base.1.0.PropertyMissing", why);
     // The same resources registered again take over the earlier member and
     // keep the pages written so far.
@@ -92,6 +114,7 @@ Reply registerProvider(RedfishStore &store, const HttpRequestText &request, cons
         }
         store.put(path, replacement);
         registrations(store).removeMember(earlier);
+        retypeKeptPages(store, types);
         status = 200;
     } else {
         path = store.addMember(kProviders, body);
@@ -99,6 +122,7 @@ Reply registerProvider(RedfishStore &store, const HttpRequestText &request, cons
     Json::Value &entry = registrations(store)[RedfishStore::key(path)];
     entry["path"] = path;
     entry["resources"] = keys;
+    entry["types"] = types;
     entry["providerId"] = request.header("X-KRTL-VSQ-PROVIDER-ID");
     const RedfishStore::Resource *member = store.find(path);
     Reply reply = jsonReply(status, member->body, member->etag);
@@ -141,6 +165,17 @@ Branch branchOf(RedfishStore &store, const std::string &key)
         }
     }
     return found;
+}
+
+std::string registeredType(RedfishStore &store, const std::string &key)
+{
+    const Json::Value &all = registrations(store);
+    for (const std::string &member : all.getMemberNames()) {
+        const Json::Value &type = all[member]["types"][key];
+        if (type.isString())
+            return type.asString();
+    }
+    return std::string();
 }
 
 bool creatable(RedfishStore &store, const std::string &key)

@@ -26,6 +26,9 @@ void forgetProviders(RedfishStore &store);
 enum class Branch { kOutside, kBelow, kRegistered };
 // Where key lies among the registered resources.
 Branch branchOf(RedfishStore &store, const std::string &key);
+// The "@odata.type" of the page at exactly a registered resource: "#" and
+// the resource's registered "Type"; "" elsewhere or when it has none.
+std::string registeredType(RedfishStore &store, const std::string &key);
 // A PUT may create a resource here (registry and schema stores, branches).
 bool creatable(RedfishStore &store, const std::string &key);
 bool providerIdRequired(RedfishStore &store);

@@ -397,19 +397,28 @@ Reply handleWrite(Service &s, const HttpRequestText &request, const std::string 
         return errorReply(412, "Base.1.0.PreconditionFailed", "The ETag does not match.");
     }
     const std::string path = resource->path;
+    // A registered resource's type is the service's: what a client sends
+    // for it is ignored, as for the page's own "@odata.id".
+    const std::string type = registeredType(s.store, key);
+    Json::Value changes = body;
+    if (!type.empty())
+        changes.removeMember("@odata.type");
     if (request.method == "PATCH") {
         if (std::optional<Reply> media = patchVirtualMedia(s.store, key, body))
             return media->status == 200 ? resourceReply(s, request, *s.store.find(path)) : *media;
-        s.store.patch(path, body);
+        s.store.patch(path, changes);
         if (isTaskQueueItem(key))
             recordTaskPatch(s.store, path, body);
     } else {
-        Json::Value replacement = body;
         if (resource->body.isMember("@odata.id"))
-            replacement["@odata.id"] = resource->body["@odata.id"];
-        s.store.put(path, replacement);
+            changes["@odata.id"] = resource->body["@odata.id"];
+        if (!type.empty() && resource->body["@odata.type"].isString())
+            changes["@odata.type"] = resource->body["@odata.type"];
+        s.store.put(path, changes);
     }
     RedfishStore::Resource *written = s.store.findMutable(path);
+    if (!type.empty() && !written->body["@odata.type"].isString())
+        written->body["@odata.type"] = type;
     written->encoding = encoding;
     written->receivedBytes = encoding.empty() ? 0 : request.body.size();
     return resourceReply(s, request, *written);

@@ -2,9 +2,9 @@
 // The simulated processor's store, driven the way the agent drives it: the
 // host library's Redfish client over the local transport (the host channel),
 // bound without a session as in the Production security state. Providers and
-// their branches, pages with ETags, compressed uploads, both path sets, the
-// manager's clock and virtual media, the update task queue, faults, sessions
-// and the request log read with jq.
+// their branches, the types of their pages, pages with ETags, compressed
+// uploads, both path sets, the manager's clock and virtual media, the update
+// task queue, faults, sessions and the request log read with jq.
 #include "dwosrv/firmware.h"
 #include "dwosrv/kvar.h"
 #include "dwosrv/kvarchannel.h"
@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,6 +65,13 @@ Json::Value parse(const std::string &text)
     std::string why;
     Json::parseFromStream(builder, in, &value, &why);
     return value;
+}
+
+std::string compact(const Json::Value &value)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
 }
 
 // Runs a shell command line; its standard output.
@@ -207,6 +215,127 @@ TEST_F(RedfishStore, RegisteringTheSameResourcesAgainKeepsOneMemberAndItsPages)
     EXPECT_EQ("Stage", call("GET", kRoot).json["Mode"].asString());
     EXPECT_EQ(400, write("POST", "/redfish/v1/Providers/", R"({"Name": "no resources"})").status);
     EXPECT_EQ(400, write("POST", "/redfish/v1/Providers/", R"({"Resources": [{"href": "relative/path"}]})").status);
+}
+
+// The agent's provider description as it ships, with the root resource's
+// "Type" member replaced by typeMember ("" leaves it out).
+std::string shippedDescription(const std::string &typeMember = R"("ZUV.v2_7_2.ZUV")")
+{
+    Json::Value description = parse(zuvtest::readFile(zuvtest::sourceDir() + "/data/ZUVProvider_Vyr10.json"));
+    Json::Value &root = description["Resources"][0];
+    root.removeMember("Type");
+    if (!typeMember.empty())
+        root["Type"] = parse("[" + typeMember + "]")[0];
+    return compact(description);
+}
+
+// What a client's write of a provider's page leaves as its "@odata.type".
+struct TypeCase
+{
+    const char *name;
+    const char *typeMember; // the root resource's registered "Type" (JSON), "" for none
+    const char *planted;    // the page the processor itself holds first (JSON), "" for none
+    const char *method;
+    const char *below;      // path below the root resource
+    const char *body;
+    const char *expected;   // "" for no "@odata.type"
+};
+
+void PrintTo(const TypeCase &c, std::ostream *os) { *os << c.name; }
+
+class RedfishStoreType : public RedfishStore, public testing::WithParamInterface<TypeCase>
+{
+};
+
+TEST_P(RedfishStoreType, ClientWritesGetTheRegisteredType)
+{
+    const TypeCase &c = GetParam();
+    registerProvider("/redfish/v1/Providers/", shippedDescription(c.typeMember));
+    const std::string path = std::string(kRoot) + c.below;
+    if (*c.planted) {
+        Json::Value seed;
+        seed[path] = parse(c.planted);
+        zuvtest::writeFile(m_files.file("seed.json"), compact(seed));
+        ASSERT_TRUE(m_sim.ctl({"redfish-seed", m_files.file("seed.json")}));
+    }
+    const Answer written = write(c.method, path, c.body);
+    ASSERT_EQ(200, written.status) << written.body;
+    const Answer read = call("GET", path);
+    for (const Json::Value &page : {written.json, read.json}) {
+        if (*c.expected)
+            EXPECT_EQ(c.expected, page["@odata.type"].asString()) << page;
+        else
+            EXPECT_FALSE(page.isMember("@odata.type")) << page;
+    }
+    EXPECT_EQ(written.etag, read.etag);
+}
+
+constexpr char kZuvType[] = R"("ZUV.v2_7_2.ZUV")";
+constexpr char kOlderPage[] = R"({"@odata.type": "#DwoZuv.2_6_0.DwoZuv", "Mode": "Stage"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, RedfishStoreType,
+    testing::Values(
+        TypeCase{"PutWithout", kZuvType, "", "PUT", "", R"({"Mode": "Stage"})", "#ZUV.v2_7_2.ZUV"},
+        TypeCase{"PatchOfUnwrittenPage", kZuvType, "", "PATCH", "", R"({"Mode": "Stage"})", "#ZUV.v2_7_2.ZUV"},
+        TypeCase{"PutWithItsOwn", kZuvType, "", "PUT", "", R"({"@odata.type": "#ZUV.v9_0_0.ZUV"})", "#ZUV.v2_7_2.ZUV"},
+        TypeCase{"PatchWithItsOwn", kZuvType, "", "PATCH", "", R"({"@odata.type": "#ZUV.v9_0_0.ZUV"})",
+                 "#ZUV.v2_7_2.ZUV"},
+        TypeCase{"PatchOfNull", kZuvType, "", "PATCH", "", R"({"@odata.type": null})", "#ZUV.v2_7_2.ZUV"},
+        // Pages below a resource are the client's own.
+        TypeCase{"PageBelow", kZuvType, "", "PUT", "Settings/", R"({"OperationMode": "Online"})", ""},
+        TypeCase{"PageBelowWithItsOwn", kZuvType, "", "PUT", "Settings/", R"({"@odata.type": "#Settings.v1_0_0"})",
+                 "#Settings.v1_0_0"},
+        // A page the processor holds with a type (an older release's) keeps it.
+        TypeCase{"PlantedTypePatched", kZuvType, kOlderPage, "PATCH", "", R"({"Mode": "Deploy"})",
+                 "#DwoZuv.2_6_0.DwoZuv"},
+        TypeCase{"PlantedTypePut", kZuvType, kOlderPage, "PUT", "", R"({"@odata.type": "#ZUV.v2_7_2.ZUV"})",
+                 "#DwoZuv.2_6_0.DwoZuv"},
+        TypeCase{"PlantedWithoutType", kZuvType, R"({"Mode": "Stage"})", "PATCH", "", R"({"Mode": "Deploy"})",
+                 "#ZUV.v2_7_2.ZUV"},
+        TypeCase{"RegisteredWithoutType", "", "", "PUT", "", R"({"Mode": "Stage"})", ""},
+        TypeCase{"RegisteredTypeNotAText", "7", "", "PUT", "", R"({"Mode": "Stage"})", ""},
+        TypeCase{"RegisteredTypeEmpty", R"("")", "", "PUT", "", R"({"Mode": "Stage"})", ""}),
+    [](const testing::TestParamInfo<TypeCase> &info) { return std::string(info.param.name); });
+
+// A type lasts as long as its registration; the processor's own writes
+// (ctl seed and patch) store pages as they are given.
+TEST_F(RedfishStore, RegisteredTypesFollowTheRegistration)
+{
+    const std::string member = registerProvider("/redfish/v1/Providers/", shippedDescription());
+    ASSERT_EQ(200, write("PUT", kRoot, R"({"Mode": "Stage"})").status);
+    const Answer patched = write("PATCH", kRoot, R"({"Mode": "Deploy"})");
+    EXPECT_EQ("#ZUV.v2_7_2.ZUV", patched.json["@odata.type"].asString()) << "a PATCH keeps it";
+    EXPECT_EQ("Deploy", patched.json["Mode"].asString());
+    const std::string settings = "/redfish/v1/systems/1/dwoserversettings/";
+    ASSERT_EQ(200, write("PUT", settings, "{}").status);
+    EXPECT_EQ("#DwoServerSettings.v1_0_0.DwoServerSettings", call("GET", settings).json["@odata.type"].asString());
+
+    // Registered again with another type: the kept page shows it.
+    const Answer again = write("POST", "/redfish/v1/Providers/", shippedDescription(R"("ZUV.v2_8_0.ZUV")"));
+    ASSERT_EQ(200, again.status) << again.body;
+    const Answer retyped = call("GET", kRoot);
+    EXPECT_EQ("#ZUV.v2_8_0.ZUV", retyped.json["@odata.type"].asString());
+    EXPECT_EQ("Deploy", retyped.json["Mode"].asString());
+    EXPECT_NE(patched.etag, retyped.etag);
+
+    // Deleted and registered anew: the new type, never the old one.
+    ASSERT_EQ(204, write("DELETE", member, "").status);
+    registerProvider("/redfish/v1/Providers/", shippedDescription(R"("ZUV.v3_0_0.ZUV")"));
+    EXPECT_EQ("#ZUV.v3_0_0.ZUV", write("PUT", kRoot, "{}").json["@odata.type"].asString());
+
+    // The processor's own writes stay as given.
+    zuvtest::writeFile(m_files.file("seed.json"),
+                       R"({"/redfish/v1/systems/1/dwozuv/": {"Mode": "Stage"}})");
+    ASSERT_TRUE(m_sim.ctl({"redfish-seed", m_files.file("seed.json")}));
+    EXPECT_FALSE(call("GET", kRoot).json.isMember("@odata.type")) << "a seeded page as it is";
+    ASSERT_TRUE(m_sim.ctl({"redfish-patch", kRoot, R"({"@odata.type": "#DwoZuv.2_6_0.DwoZuv"})"}));
+    EXPECT_EQ("#DwoZuv.2_6_0.DwoZuv", call("GET", kRoot).json["@odata.type"].asString());
+
+    // A processor reset forgets the registration with its types.
+    ASSERT_TRUE(m_sim.ctl({"redfish-processor-reset"}));
+    registerProvider("/redfish/v1/Providers/", shippedDescription(""));
+    EXPECT_FALSE(write("PUT", kRoot, "{}").json.isMember("@odata.type"));
 }
 
 TEST_F(RedfishStore, TarvelWritesItsPagesWithItsOwnProviderId)
