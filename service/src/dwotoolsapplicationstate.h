@@ -52,10 +52,6 @@ public:
     int setHIntent(const QString &nameSpace, const QString &key, const HSharedPtr &value) override;
     bool isScheduleWaiting() override;
 
-    CVSQAdapter &adapter() { return m_adapter; }
-    CJsonInterface &jsonInterface() { return m_jsonInterface; }
-    CZUVMetadataInterface &metadata() { return m_metadata; }
-
 private:
     // Declared in the order they are built: each works through the ones before it.
     CVSQAdapter m_adapter;

@@ -3,8 +3,8 @@
 // SIGTERM or SIGUSR1 stops it, cutting the wait's sleep short; a signal that
 // comes during a pass waits for that pass and one tick; a failing pass step,
 // a broken document or a store page of the wrong shape, does not end it; a
-// pid file that cannot be written ends it at once. Each
-// stop leaves no pid file and shows the service as stopped.
+// pid file that cannot be written ends it at once. Each stop leaves no pid
+// file and shows the service as stopped.
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 

@@ -231,14 +231,15 @@ TEST(ZuvSession, NoSessionDeleteReachesTheProcessor)
 }
 
 // The agent's root and Settings pages in the simulated store, from the
-// shipped defaults, with the provider type and the queued-update flag given.
+// shipped defaults, with the provider type and the queued-update flag given;
+// the root page's ServiceVersion too when one is given.
 std::string seedPages(const std::string &sim, const std::string &type, bool queuedUpdates,
-                      const std::string &serviceVersion = "2.7.2.")
+                      const std::string &serviceVersion = "")
 {
+    const std::string version = serviceVersion.empty() ? "" : ", \"ServiceVersion\": \"" + serviceVersion + "\"";
     return "jq -n --slurpfile r /opt/zuv/data/ZUV.json --slurpfile s /opt/zuv/data/ZUVSettings_Vyr10.json "
-           "'{\"/redfish/v1/systems/1/dwozuv/\": ($r[0] + {\"@odata.type\": \"" + type +
-           "\", \"ServiceVersion\": \"" + serviceVersion +
-           "\"}), \"/redfish/v1/systems/1/dwozuv/Settings/\": ($s[0] + {\"EnableQmxQueuedUpdates\": " +
+           "'{\"/redfish/v1/systems/1/dwozuv/\": ($r[0] + {\"@odata.type\": \"" + type + "\"" + version +
+           "}), \"/redfish/v1/systems/1/dwozuv/Settings/\": ($s[0] + {\"EnableQmxQueuedUpdates\": " +
            (queuedUpdates ? "true" : "false") + "})}' > /var/vqz/seed.json; " + sim +
            " ctl redfish-seed /var/vqz/seed.json >/dev/null; ";
 }
