@@ -1,0 +1,163 @@
+#include "support/host.h"
+
+#include "support/sandbox.h"
+#include "support/tempdir.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zuvtest {
+
+namespace {
+
+constexpr char kPidRecord[] = "/var/vqz/sandbox-pids";
+
+// Reads both pipes to their ends without letting either fill up.
+void drain(int outFd, int errFd, std::string *out, std::string *err)
+{
+    pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    std::string *sinks[2] = {out, err};
+    int open = 2;
+    char buffer[4096];
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, size_t(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+std::set<pid_t> recordedPids()
+{
+    std::set<pid_t> pids;
+    std::ifstream in(kPidRecord);
+    for (long pid; in >> pid;)
+        pids.insert(pid_t(pid));
+    return pids;
+}
+
+void writeRecord(const std::set<pid_t> &pids)
+{
+    std::ostringstream text;
+    for (pid_t pid : pids)
+        text << pid << "\n";
+    if (mkdir("/var/vqz", 0755) != 0 && errno != EEXIST)
+        return;
+    writeFile(kPidRecord, text.str());
+}
+
+} // namespace
+
+ProgramRun runProgram(const std::vector<std::string> &argv)
+{
+    ProgramRun run;
+    int outPipe[2], errPipe[2];
+    if (argv.empty() || pipe2(outPipe, O_CLOEXEC) != 0)
+        return run;
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(outPipe[0]);
+        close(outPipe[1]);
+        return run;
+    }
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (child < 0) {
+        close(outPipe[0]);
+        close(errPipe[0]);
+        return run;
+    }
+    drain(outPipe[0], errPipe[0], &run.out, &run.err);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+bool pointReached(const std::string &scenarioDir, const std::string &name)
+{
+    struct stat st {};
+    return stat((scenarioDir + "/waiting/" + name).c_str(), &st) == 0;
+}
+
+bool waitForPoint(const std::string &scenarioDir, const std::string &name, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pointReached(scenarioDir, name)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void releasePoint(const std::string &scenarioDir, const std::string &name)
+{
+    mkdir((scenarioDir + "/release").c_str(), 0755);
+    writeFile(scenarioDir + "/release/" + name, "");
+}
+
+void keepAcrossReboot(const std::vector<pid_t> &pids)
+{
+    std::set<pid_t> kept = recordedPids();
+    kept.insert(getpid());
+    kept.insert(pids.begin(), pids.end());
+    writeRecord(kept);
+}
+
+ProgramRun rebootHost(bool clearTmp)
+{
+    keepAcrossReboot({});
+    std::vector<std::string> argv = {sourceDir() + "/sim/sandbox-reboot"};
+    if (clearTmp)
+        argv.push_back("--clear-tmp");
+    return runProgram(argv);
+}
+
+bool processGone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const size_t close = line.rfind(") ");
+    return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0 || line.compare(close + 2, 1, "X") == 0;
+}
+
+} // namespace zuvtest

@@ -1,0 +1,43 @@
+#pragma once
+// The host stand-ins for tests: programs run by argument list, the named wait
+// points of the fakes (a fake at point NAME creates waiting/NAME in its
+// scenario directory and goes on once release/NAME exists), and the host
+// reboot of a sandbox or of the test's own namespace.
+//
+//     zuvtest::ProgramRun run = zuvtest::runProgram({"esxcli", "system", "stats", "uptime", "get"});
+//     ASSERT_TRUE(zuvtest::waitForPoint(scenario, "reboot", 10000));
+//     zuvtest::releasePoint(scenario, "reboot");
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zuvtest {
+
+struct ProgramRun
+{
+    int status = -1; // the exit status, or -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] (looked up on PATH) without a shell; standard input is /dev/null.
+ProgramRun runProgram(const std::vector<std::string> &argv);
+
+// True once the point is reached; false after timeoutMs.
+bool waitForPoint(const std::string &scenarioDir, const std::string &name, int timeoutMs);
+bool pointReached(const std::string &scenarioDir, const std::string &name);
+void releasePoint(const std::string &scenarioDir, const std::string &name);
+
+// The pids a host reboot leaves alone besides the test process and the
+// reboot itself: the simulator, say. Kept in the record sim/sandbox-reboot reads.
+void keepAcrossReboot(const std::vector<pid_t> &pids);
+// Runs sim/sandbox-reboot in the test's own namespace (the file must say
+// ZUV_TEST_NEEDS_SANDBOX()): every other process of the namespace gets
+// SIGKILL, the pid files under /var/run/vmware go, with clearTmp /tmp is
+// emptied, the boot epoch moves to now. Returns its run.
+ProgramRun rebootHost(bool clearTmp = false);
+// Whether a process is gone or a zombie.
+bool processGone(pid_t pid);
+
+} // namespace zuvtest
