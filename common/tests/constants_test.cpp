@@ -21,6 +21,7 @@ struct FirmwareCase {
     const char *generation;
     const char *version;
 };
+void PrintTo(const FirmwareCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
 
 class QmxFirmwarePattern : public testing::TestWithParam<FirmwareCase> {};
 

@@ -56,6 +56,7 @@ struct EnclosedCase {
     bool has;
     QString enclosed;
 };
+void PrintTo(const EnclosedCase &c, std::ostream *os) { *os << c.name; }
 
 class GlobalEnclosedText : public testing::TestWithParam<EnclosedCase> {};
 
@@ -84,6 +85,7 @@ struct MaskCase {
     QString uri;
     QString masked; // empty: unchanged
 };
+void PrintTo(const MaskCase &c, std::ostream *os) { *os << c.name; }
 
 class GlobalMaskUri : public testing::TestWithParam<MaskCase> {};
 

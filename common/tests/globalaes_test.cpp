@@ -291,6 +291,7 @@ struct Base64Vector
     const char *plain;
     const char *encoded;
 };
+void PrintTo(const Base64Vector &c, std::ostream *os) { *os << '"' << c.plain << '"'; }
 
 class Base64VectorTest : public ::testing::TestWithParam<Base64Vector>
 {
@@ -319,6 +320,7 @@ struct Base64Text
     std::string text;
     const char *decoded; // null: invalid
 };
+void PrintTo(const Base64Text &c, std::ostream *os) { *os << c.name; }
 
 class Base64DecodeRuleTest : public ::testing::TestWithParam<Base64Text>
 {

@@ -129,6 +129,7 @@ struct Unusable
     Symbols symbols;
     const char *logged;
 };
+void PrintTo(const Unusable &c, std::ostream *os) { *os << c.name; }
 
 class UnusableLibraryTest : public CryptoLoaderTest, public ::testing::WithParamInterface<Unusable>
 {

@@ -16,6 +16,7 @@ struct LogCase
     std::function<void()> action;
     const char *expected;
 };
+void PrintTo(const LogCase &c, std::ostream *os) { *os << c.name; }
 
 class HelperLogLine : public testing::TestWithParam<LogCase> {};
 

@@ -34,6 +34,7 @@ struct PciCase
     const char *kind;
     bool supported;
 };
+void PrintTo(const PciCase &c, std::ostream *os) { *os << c.kind; }
 
 class DetectSupportedQmx : public testing::TestWithParam<PciCase> {};
 
@@ -124,6 +125,7 @@ struct GenerationCase
     bool found;
     const char *generation;
 };
+void PrintTo(const GenerationCase &c, std::ostream *os) { *os << c.name; }
 
 class ServerGeneration : public testing::TestWithParam<GenerationCase> {};
 
@@ -209,6 +211,7 @@ struct DeviceCase
     const char *model;
     bool matches;
 };
+void PrintTo(const DeviceCase &c, std::ostream *os) { *os << c.name; }
 
 class VirtualMediaDevice : public Cdrom, public testing::WithParamInterface<DeviceCase> {};
 

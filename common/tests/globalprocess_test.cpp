@@ -55,6 +55,7 @@ struct ExitCase
     const char *script;
     int expected;
 };
+void PrintTo(const ExitCase &c, std::ostream *os) { *os << c.name; }
 
 class RunProgramExit : public testing::TestWithParam<ExitCase> {};
 
@@ -201,6 +202,7 @@ struct RootCase
     bool newLayout;
     const char *expected;  // DRAV_ROOT|DWODRAV_ROOT as the child saw them
 };
+void PrintTo(const RootCase &c, std::ostream *os) { *os << c.name; }
 
 class UpdateManagerEnvironment : public testing::TestWithParam<RootCase> {};
 
@@ -275,6 +277,7 @@ struct ShellCase
     bool success;
     const char *output;
 };
+void PrintTo(const ShellCase &c, std::ostream *os) { *os << c.name; }
 
 class ExecuteShellCommand : public testing::TestWithParam<ShellCase> {};
 

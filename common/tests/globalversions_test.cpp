@@ -22,6 +22,7 @@ struct VersionCase
     bool newer;
     bool same;
 };
+void PrintTo(const VersionCase &c, std::ostream *os) { *os << c.version; }
 
 class VersionCompare : public testing::TestWithParam<VersionCase> {};
 
@@ -98,6 +99,7 @@ struct DravCase
     int layout;
     QStringList versions;
 };
+void PrintTo(const DravCase &c, std::ostream *os) { *os << c.name; }
 
 class DravLayout : public testing::TestWithParam<DravCase> {};
 
@@ -146,6 +148,7 @@ struct DiscoveryCase
     int mode;
     const char *chosen;  // empty: nothing found
 };
+void PrintTo(const DiscoveryCase &c, std::ostream *os) { *os << c.name; }
 
 class ComponentDiscovery : public testing::TestWithParam<DiscoveryCase> {};
 

@@ -161,6 +161,7 @@ struct HostileCase
     const char *patches;
     QStringList leftBehind;  // what the target holds afterwards
 };
+void PrintTo(const HostileCase &c, std::ostream *os) { *os << c.name; }
 
 class HostileArchive : public ExtractZip, public testing::WithParamInterface<HostileCase> {};
 

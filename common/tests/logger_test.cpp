@@ -119,6 +119,7 @@ struct WrapCase {
     QString text;
     std::string body; // what follows the head's " :: "
 };
+void PrintTo(const WrapCase &c, std::ostream *os) { *os << c.name; }
 
 class LoggerWrap : public LoggerTest, public testing::WithParamInterface<WrapCase> {};
 

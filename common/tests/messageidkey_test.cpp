@@ -104,6 +104,7 @@ struct MessageIdCase {
     bool supportedQmx;
     const char *messageId;
 };
+void PrintTo(const MessageIdCase &c, std::ostream *os) { *os << c.code << " -> " << c.messageId; }
 
 class BuildMessageId : public testing::TestWithParam<MessageIdCase> {};
 
