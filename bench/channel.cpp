@@ -3,6 +3,7 @@
 // the same node) in the same run.
 // Runs in a private mount namespace of its own.
 #include "dwosrv/kvar.h"
+#include "dwosrv/kvarsecurity.h"
 
 #include "support/benchsimulator.h"
 
@@ -60,36 +61,40 @@ void BM_KvarPing(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// GetFenloxInfo round trips on a channel of the given type: type 0 is
-// protected (AES-256-GCM both ways), type 2 never is.
+// GetFenloxInfo round trips on a commands channel (type 0), the same request
+// and answer both times: protected (AES-256-GCM both ways, secured:1) and with
+// the library's security switched off before the channel is made (secured:0).
 void BM_FenloxExchange(benchmark::State &state)
 {
     HCHANNEL channel = nullptr;
-    const int type = int(state.range(0));
+    const bool secured = state.range(0) != 0;
     std::vector<uint8_t> request(8, 0);
     const KVARHDR header{8, 0x1234, 292, KVAR_SERVICE_YULN, 0};
     std::memcpy(request.data(), &header, sizeof header);
     uint8_t response[24];
-    if (KvarInitialize(nullptr) != 0 || KvarCreate(&channel, type) != 0 ||
-        KvarPacketExchange(channel, request.data(), response, sizeof response, 5000) != 0 ||
-        KvarIsChannelSecured(channel) != (type == 0 ? 1 : 0)) {
-        state.SkipWithError("no channel of that kind");
-        KvarTerminate();
-        return;
-    }
-    for (auto _ : state) {
-        if (KvarPacketExchange(channel, request.data(), response, sizeof response, 5000) != 0) {
-            state.SkipWithError("exchange failed");
-            break;
+    const bool ready = KvarInitialize(nullptr) == 0 && (secured ? KvarEnableSecurity() : KvarDisableSecurity()) == 0 &&
+                       KvarCreate(&channel, KVAR_CHANNEL_COMMANDS) == 0 &&
+                       KvarPacketExchange(channel, request.data(), response, sizeof response, 5000) == 0 &&
+                       KvarIsChannelSecured(channel) == (secured ? 1 : 0);
+    if (ready) {
+        for (auto _ : state) {
+            if (KvarPacketExchange(channel, request.data(), response, sizeof response, 5000) != 0) {
+                state.SkipWithError("exchange failed");
+                break;
+            }
         }
+    } else {
+        state.SkipWithError("no channel of that kind");
     }
-    KvarClose(channel);
+    if (channel)
+        KvarClose(channel);
+    KvarEnableSecurity();
     KvarTerminate();
     state.SetItemsProcessed(state.iterations());
 }
 
 BENCHMARK(BM_RawWriteRead)->Arg(16)->UseRealTime();
 BENCHMARK(BM_KvarPing)->UseRealTime();
-BENCHMARK(BM_FenloxExchange)->Arg(2)->Arg(0)->ArgName("type")->UseRealTime();
+BENCHMARK(BM_FenloxExchange)->Arg(0)->Arg(1)->ArgName("secured")->UseRealTime();
 
 } // namespace

@@ -9,7 +9,10 @@ median of the runs' ratios and their range.
 
 A FIGURE is NAME/BASELINE (a ratio of real times) or NAME@COUNTER (a
 counter's median, such as NAME@peak_MiB). NAME and BASELINE are full
-benchmark names, arguments included: BM_LoadXMLFile/20000.
+benchmark names, arguments included: BM_LoadXMLFile/20000. A benchmark timed
+on the wall clock (UseRealTime) has /real_time at the end of its name, and the
+name must carry it: BM_ZuvVersion/real_time/BM_ExecOnly/real_time. The names a
+program has: COMMAND --benchmark_list_tests.
 COMMAND runs the benchmark program; a --benchmark_filter is added that
 selects only the benchmarks the figures name.
 """
@@ -48,19 +51,27 @@ def one_run(command, reps, names):
                       "--benchmark_format=json", "--benchmark_filter=" + pattern]
     out = subprocess.run(args, check=True, stdout=subprocess.PIPE).stdout
     medians = {}
-    for entry in json.loads(out)["benchmarks"]:
+    # A filter that matches nothing gives no report at all.
+    for entry in (json.loads(out)["benchmarks"] if out.strip() else []):
         if entry.get("aggregate_name") == "median":
             medians[entry["run_name"]] = entry
     return medians
 
 
+def entry(medians, name):
+    if name not in medians:
+        hint = " (timed on the wall clock? then NAME/real_time)" if not name.endswith("/real_time") else ""
+        sys.exit("no benchmark %s%s; the run had: %s" % (name, hint, ", ".join(sorted(medians)) or "none"))
+    return medians[name]
+
+
 def value(medians, figure):
     if "@" in figure:
         name, counter = figure.split("@", 1)
-        return float(medians[name][counter])
+        return float(entry(medians, name)[counter])
     name, base = split_ratio(figure)
     time = lambda e: e["real_time"] * UNITS[e["time_unit"]]
-    return time(medians[name]) / time(medians[base])
+    return time(entry(medians, name)) / time(entry(medians, base))
 
 
 def main():

@@ -2,6 +2,8 @@
 // that only execs and exits, each a fresh process started the same way. Run it
 // inside the sandbox, where the program is installed at its place:
 //   sim/zuv-sandbox --build build/release --no-sim -- build/release/bench/bench_startup
+// Both are timed on the wall clock (the children's time is not this process's
+// CPU time), so their names end in /real_time: BM_ZuvVersion/real_time.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -47,7 +49,7 @@ void BM_ZuvVersion(benchmark::State &state)
         }
     }
 }
-BENCHMARK(BM_ZuvVersion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZuvVersion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExecOnly(benchmark::State &state)
 {
@@ -61,6 +63,6 @@ void BM_ExecOnly(benchmark::State &state)
         }
     }
 }
-BENCHMARK(BM_ExecOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExecOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -4,10 +4,11 @@
 // entry: a second archive whose largest entry is 8 times smaller peaks the same.
 //
 // Both sides run in a fresh process each time, so neither is charged this
-// process's size: the extractor in this program started again as a child
-// ("--extract-child ARCHIVE DIR"), which reports its peak above its own base
-// (what it held resident before extracting); unzip under /usr/bin/time, which
-// reports unzip's whole peak (its base is a few hundred KiB).
+// process's size, and both peaks are measured the same way: the whole peak
+// resident set of the child as /usr/bin/time reports it. The extractor is this
+// program started again as a child ("--extract-child ARCHIVE DIR"); it prints
+// what it held resident before extracting (a binary with Qt loaded), kept as
+// base_MiB beside the peak.
 #include "global.h"
 
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -124,27 +126,54 @@ bool runChild(const char *const *argv, std::string *out)
     return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The child's command under /usr/bin/time, which writes its whole peak (KiB) to peakFile.
+std::vector<const char *> timed(const std::string &peakFile, std::initializer_list<const char *> command)
+{
+    std::vector<const char *> argv = {"/usr/bin/time", "-f", "%M", "-o", peakFile.c_str()};
+    argv.insert(argv.end(), command.begin(), command.end());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+long peakOf(const std::string &peakFile)
+{
+    long kib = 0;
+    std::ifstream(peakFile) >> kib;
+    return kib;
+}
+
 void BM_ExtractZipFile(benchmark::State &state)
 {
     const std::string archive = archiveFor(state);
     const std::string out = archives().dir + "/out";
-    const char *argv[] = {"/proc/self/exe", "--extract-child", archive.c_str(), out.c_str(), nullptr};
+    const std::string peakFile = archives().dir + "/extract-peak";
+    // Resolved here: under /usr/bin/time, /proc/self would be the timer.
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        state.SkipWithError("cannot find this program");
+        return;
+    }
+    self[length] = '\0';
+    const std::vector<const char *> argv = timed(peakFile, {self, "--extract-child", archive.c_str(), out.c_str()});
     long base = 0, peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         removeTree(out);
         state.ResumeTiming();
         std::string report;
-        long childBase = 0, childPeak = 0;
-        if (!runChild(argv, &report) || std::sscanf(report.c_str(), "%ld %ld", &childBase, &childPeak) != 2) {
-            state.SkipWithError("extraction failed");
+        long childBase = 0;
+        if (!runChild(argv.data(), &report) || std::sscanf(report.c_str(), "%ld", &childBase) != 1) {
+            state.SkipWithError("extraction failed (or /usr/bin/time is missing)");
             break;
         }
-        if (childPeak - childBase > peak - base)
-            base = childBase, peak = childPeak;
+        state.PauseTiming();
+        peak = std::max(peak, peakOf(peakFile));
+        base = std::max(base, childBase);
+        state.ResumeTiming();
     }
     removeTree(out);
-    state.counters["peak_MiB"] = double(peak - base) / 1024.0;
+    state.counters["peak_MiB"] = double(peak) / 1024.0;
     state.counters["base_MiB"] = double(base) / 1024.0;
 }
 
@@ -153,21 +182,18 @@ void BM_UnzipTool(benchmark::State &state)
     const std::string archive = archiveFor(state);
     const std::string out = archives().dir + "/out";
     const std::string peakFile = archives().dir + "/unzip-peak";
-    const char *argv[] = {"/usr/bin/time", "-f", "%M", "-o", peakFile.c_str(), "unzip", "-q", "-o",
-                          archive.c_str(), "-d", out.c_str(), nullptr};
+    const std::vector<const char *> argv = timed(peakFile, {"unzip", "-q", "-o", archive.c_str(), "-d", out.c_str()});
     long peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
         removeTree(out);
         state.ResumeTiming();
-        if (!runChild(argv, nullptr)) {
+        if (!runChild(argv.data(), nullptr)) {
             state.SkipWithError("unzip failed (or /usr/bin/time is missing)");
             break;
         }
         state.PauseTiming();
-        long kib = 0;
-        std::ifstream(peakFile) >> kib;
-        peak = std::max(peak, kib);
+        peak = std::max(peak, peakOf(peakFile));
         state.ResumeTiming();
     }
     removeTree(out);
@@ -177,13 +203,13 @@ void BM_UnzipTool(benchmark::State &state)
 BENCHMARK(BM_ExtractZipFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_UnzipTool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The child: extracts once and prints its peak before and after, in KiB.
+// The child: extracts once and prints what it held resident before, in KiB.
 int extractChild(const char *archive, const char *destination)
 {
     const long base = peakKiB();
     if (CGlobal::extractZipFile(QString::fromUtf8(archive), QString::fromUtf8(destination)) != 0)
         return 1;
-    std::printf("%ld %ld\n", base, peakKiB());
+    std::printf("%ld\n", base);
     return 0;
 }
 
