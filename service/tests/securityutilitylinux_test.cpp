@@ -151,6 +151,10 @@ class SecurityUtilityTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Every case starts without keys: an earlier case's record and rpm
+        // database would make its imports look already done.
+        fs::remove(CSecurityUtilityLinux::kImportedKeysRecord);
+        fs::remove_all(CSecurityUtilityLinux::kRpmDatabase);
         m_logger = new CLogger(QStringLiteral("Global"), true, 3);
         m_logger->initialize();
         g_globalLogFile = q(m_logDir.file("zuv_1.log"));
