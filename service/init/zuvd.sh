@@ -10,6 +10,8 @@ ZUV=/opt/zuv/bin/zuv
 PIDFILE=/var/run/vmware/daemon-zuv-zuv.pid
 START_WAIT=${ZUVD_START_WAIT:-30}
 STOP_WAIT=${ZUVD_STOP_WAIT:-60}
+# The program as the kernel names a process's executable: links resolved.
+PROGRAM=$(readlink -f "$ZUV" 2>/dev/null)
 
 # The pid in the pid file, when it is a number.
 read_pid() {
@@ -21,12 +23,16 @@ read_pid() {
     echo "$pid"
 }
 
-# Only a live process started from $ZUV counts: a pid file left by a crash may
-# name a process that has nothing to do with the service by now.
+# Only a live process running the program of this install counts, however it
+# was started (this script, ./zuv, through PATH): a pid file left by a crash may
+# name a process that has nothing to do with the service by now. An upgrade
+# that replaced the program leaves the running one "(deleted)".
 is_service() {
-    [ -r "/proc/$1/cmdline" ] || return 1
+    [ -d "/proc/$1" ] || return 1
     grep -q 'State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null && return 1
-    tr '\0' '\n' < "/proc/$1/cmdline" 2>/dev/null | grep -qx "$ZUV"
+    exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 1
+    [ -n "$PROGRAM" ] || return 1
+    [ "$exe" = "$PROGRAM" ] || [ "$exe" = "$PROGRAM (deleted)" ]
 }
 
 running_pid() {

@@ -178,38 +178,59 @@ TEST(SystemdPlatform, TheHypervisorIsNever)
 
 // ---- zuvd.sh ----
 
-// A stand-in service at the program's place: it writes its pid file like the
-// service loop and removes it on SIGTERM, or ignores SIGTERM, or ends at once.
+// A stand-in service at the program's place, told apart by its executable as
+// the service is: a copy of bash whose start-up file (BASH_ENV) writes the
+// pid file like the service loop and removes it on SIGTERM, or ignores
+// SIGTERM, and then waits.
 class InitScript : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(runShell("mkdir -p /opt/zuv/bin /var/run/vmware && cp '" + zuvtest::sourceDir() +
-                           "/service/init/zuvd.sh' " + kScript),
+        // A fresh copy, executable whatever an earlier case left at that path.
+        ASSERT_EQ(runShell("mkdir -p /opt/zuv/bin /var/run/vmware && rm -rf " + kScript + " && install -m 0755 '" +
+                           zuvtest::sourceDir() + "/service/init/zuvd.sh' " + kScript),
                   0);
         place(kPidFile, Entry::None);
     }
     void TearDown() override
     {
         runShell("pid=$(cat " + kPidFile + " 2>/dev/null) && kill -KILL \"$pid\" 2>/dev/null; rm -f " +
-                 kPidFile);
+                 kPidFile + " " + kServiceRc);
     }
     void installService(const std::string &onTerm)
     {
-        writeFile("/opt/zuv/bin/zuv", "#!/bin/sh\n"
-                                      "trap '" + onTerm + "' TERM\n"
-                                      "echo $$ > " + kPidFile + ".tmp && mv " + kPidFile + ".tmp " + kPidFile + "\n"
-                                      "while :; do sleep 0.1; done\n");
-        ASSERT_EQ(chmod("/opt/zuv/bin/zuv", 0755), 0);
+        ASSERT_EQ(runShell("rm -f /opt/zuv/bin/zuv && install -m 0755 \"$(command -v bash)\" /opt/zuv/bin/zuv"), 0);
+        writeFile(kServiceRc, "trap '" + onTerm + "' TERM\n"
+                              "echo $$ > " + kPidFile + ".tmp && mv " + kPidFile + ".tmp " + kPidFile + "\n"
+                              "while :; do sleep 0.1; done\n");
     }
     int script(const std::string &args, std::string *output)
     {
         output->clear();
-        return runShell("ZUVD_STOP_WAIT=3 ZUVD_START_WAIT=5 " + kScript + " " + args + " 2>&1", output);
+        return runShell(environment() + kScript + " " + args + " 2>&1", output);
+    }
+    // The stand-in started as a user would, without the init script: from
+    // its directory or through PATH. Returns once its pid file is written.
+    void startByHand(const std::string &how)
+    {
+        // The start-up file is only for the stand-in, not for the shell that starts it.
+        ASSERT_EQ(runShell("setsid bash -c 'export BASH_ENV=" + kServiceRc + "; " + how +
+                           "' </dev/null >/dev/null 2>&1 & "
+                           "i=0; while [ ! -s " + kPidFile + " ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; "
+                           "[ -s " + kPidFile + " ]"),
+                  0);
+    }
+    static std::string environment()
+    {
+        return "BASH_ENV=" + kServiceRc + " ZUVD_STOP_WAIT=3 ZUVD_START_WAIT=5 ";
     }
     static pid_t pidInFile() { return std::stoi(zuvtest::readFile(kPidFile)); }
+
+    static const std::string kServiceRc;
 };
+
+const std::string InitScript::kServiceRc = "/var/run/vmware/zuv-standin.rc";
 
 TEST_F(InitScript, StartStatusStopDriveTheServiceThroughItsPidFile)
 {
@@ -237,6 +258,62 @@ TEST_F(InitScript, StartStatusStopDriveTheServiceThroughItsPidFile)
     EXPECT_EQ(manager.getServiceState(), 9);
     EXPECT_EQ(script("stop", &out), 0);
     EXPECT_EQ(out, "zuv is not running\n");
+}
+
+struct ByHandCase
+{
+    const char *name;
+    const char *how;
+};
+
+void PrintTo(const ByHandCase &c, std::ostream *os) { *os << c.name; }
+
+class InitScriptByHand : public InitScript, public testing::WithParamInterface<ByHandCase>
+{
+};
+
+// However the service was started, it is the service: shown running, its pid
+// file kept by a start, and stopped by a stop.
+TEST_P(InitScriptByHand, ServiceStartedWithoutTheScriptIsRunning)
+{
+    installService("rm -f " + kPidFile + "; exit 0");
+    startByHand(GetParam().how);
+    const pid_t pid = pidInFile();
+    std::string out;
+    EXPECT_EQ(script("status", &out), 0);
+    EXPECT_EQ(out, "zuv is running (pid " + std::to_string(pid) + ")\n");
+    EXPECT_EQ(script("start", &out), 0);
+    EXPECT_EQ(out, "zuv is already running (pid " + std::to_string(pid) + ")\n");
+    EXPECT_EQ(access(kPidFile.c_str(), F_OK), 0) << "the pid file of a live service is kept";
+    EXPECT_TRUE(alive(pid));
+    ASSERT_EQ(script("stop", &out), 0) << out;
+    EXPECT_EQ(out, "zuv stopped\n");
+    EXPECT_FALSE(alive(pid));
+    EXPECT_NE(access(kPidFile.c_str(), F_OK), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, InitScriptByHand,
+                         testing::Values(ByHandCase{"FromItsDirectory", "cd /opt/zuv/bin && exec ./zuv"},
+                                         ByHandCase{"ThroughPath", "PATH=/opt/zuv/bin:$PATH exec zuv"},
+                                         ByHandCase{"ThroughALink", "ln -sf /opt/zuv/bin/zuv /var/run/vmware/"
+                                                                    "zuvlink && exec /var/run/vmware/zuvlink"}),
+                         [](const testing::TestParamInfo<ByHandCase> &info) { return info.param.name; });
+
+TEST_F(InitScript, AnotherProgramWithTheSameCommandLineIsNotTheService)
+{
+    // A copy of the program elsewhere, started under the installed path's
+    // name: its command line says /opt/zuv/bin/zuv, its executable does not.
+    installService("rm -f " + kPidFile + "; exit 0");
+    ASSERT_EQ(runShell("install -m 0755 /opt/zuv/bin/zuv /var/run/vmware/other"), 0);
+    startByHand("exec -a /opt/zuv/bin/zuv /var/run/vmware/other");
+    const pid_t other = pidInFile();
+    std::string out;
+    EXPECT_EQ(script("status", &out), 1);
+    EXPECT_EQ(out, "zuv is not running, but its pid file " + kPidFile + " is left\n");
+    EXPECT_EQ(script("stop", &out), 0);
+    EXPECT_TRUE(alive(other)) << "never signalled";
+    kill(other, SIGKILL);
+    runShell("rm -f /var/run/vmware/other");
 }
 
 TEST_F(InitScript, StalePidFileNamingAnotherProcessIsNeverSignalled)
