@@ -3,6 +3,8 @@
 #include "constants.h"
 #include "logger.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -19,14 +21,36 @@ QString commandText(const QString &program, const QStringList &arguments)
     return (QStringList(program) + arguments).join(QLatin1Char(' '));
 }
 
-// A failed mount leaves no mount point behind.
-void removeMountPoint(const QString &mountPoint)
+// Removes the mount point and, up to the highest one, the directories made
+// for it; a directory that was there before (an empty /media) stays.
+bool removeMountPoint(const QString &mountPoint, const QString &highestMade)
 {
-    if (!QDir().rmpath(mountPoint))
-        ZUV_LOG_INFO(QStringLiteral("Removing path [%1] failed").arg(mountPoint));
+    QString directory = QDir::cleanPath(mountPoint);
+    const QString highest = QDir::cleanPath(highestMade.isEmpty() ? mountPoint : highestMade);
+    for (;;) {
+        if (!QDir().rmdir(directory)) {
+            ZUV_LOG_INFO(QStringLiteral("Removing path [%1] failed").arg(directory));
+            return false;
+        }
+        if (directory == highest || directory.size() <= highest.size())
+            return true;
+        directory = QFileInfo(directory).path();
+    }
 }
 
-int runMount(const QStringList &arguments, const QString &mountPoint, const QString &what)
+// The highest directory that making the mount point has to create, empty
+// when it exists already.
+QString highestMissing(const QString &mountPoint)
+{
+    QString missing;
+    for (QString directory = QDir::cleanPath(mountPoint);
+         !QFileInfo::exists(directory) && directory != QFileInfo(directory).path();
+         directory = QFileInfo(directory).path())
+        missing = directory;
+    return missing;
+}
+
+int runMount(const QStringList &arguments, const QString &mountPoint, const QString &made, const QString &what)
 {
     ZUV_LOG_INFO(QStringLiteral("Mounting %1 using command [%2]")
                      .arg(what, commandText(QStringLiteral("mount"), arguments)));
@@ -35,12 +59,14 @@ int runMount(const QStringList &arguments, const QString &mountPoint, const QStr
     if (status == 0)
         return 0;
     ZUV_LOG_INFO(QStringLiteral("Mount command failed with status [%1]").arg(status));
-    removeMountPoint(mountPoint);
+    // A failed mount leaves no mount point behind.
+    removeMountPoint(mountPoint, made);
     return 1;
 }
 
-bool createMountPoint(const QString &mountPoint)
+bool createMountPoint(const QString &mountPoint, QString *made)
 {
+    *made = highestMissing(mountPoint);
     if (QDir().mkpath(mountPoint))
         return true;
     ZUV_LOG_INFO(QStringLiteral("Creating path [%1] failed").arg(mountPoint));
@@ -130,9 +156,10 @@ int CGlobal::findVirtualMediaDevice(QString &drive)
 int CGlobal::mountVirtualMedia(const QString &devicePath)
 {
     const QString mountPoint = QLatin1String(kVirtualMediaMountPoint);
-    if (!createMountPoint(mountPoint))
+    QString made;
+    if (!createMountPoint(mountPoint, &made))
         return 1;
-    return runMount({devicePath, mountPoint}, mountPoint, QStringLiteral("virtual media"));
+    return runMount({devicePath, mountPoint}, mountPoint, made, QStringLiteral("virtual media"));
 }
 
 bool CGlobal::unmountVirtualMedia(const QString &mountPoint)
@@ -145,19 +172,17 @@ bool CGlobal::unmountVirtualMedia(const QString &mountPoint)
     ZUV_LOG_INFO(QStringLiteral("Unmount command returned %1").arg(status));
     if (status != 0)
         return false;
-    // The mount point that was unmounted, which callers give as the agent's own.
-    if (!QDir().rmpath(mountPoint)) {
-        ZUV_LOG_INFO(QStringLiteral("Removing path [%1] failed").arg(mountPoint));
-        return false;
-    }
-    return true;
+    // The mount point alone, which callers give as the agent's own: the
+    // directory that holds it (/media) is the system's, empty or not.
+    return removeMountPoint(mountPoint, mountPoint);
 }
 
 int CGlobal::mountIsoImage(const QString &isoPath, const QString &mountPoint)
 {
-    if (!createMountPoint(mountPoint))
+    QString made;
+    if (!createMountPoint(mountPoint, &made))
         return 1;
-    return runMount({QStringLiteral("-o"), QStringLiteral("loop"), isoPath, mountPoint}, mountPoint,
+    return runMount({QStringLiteral("-o"), QStringLiteral("loop"), isoPath, mountPoint}, mountPoint, made,
                     QStringLiteral("ISO"));
 }
 

@@ -328,6 +328,9 @@ protected:
         EXPECT_TRUE(CGlobal::unmountVirtualMedia(q(point)));
         EXPECT_FALSE(isMounted("/media/zuv\\040test/iso"));
         EXPECT_FALSE(QFileInfo::exists(q(point)));
+        // Only the mount point goes: the directory that held it stays, empty.
+        EXPECT_TRUE(QFileInfo(QStringLiteral("/media/zuv test")).isDir());
+        rmdir("/media/zuv test");
     }
     TempDir images;
 };
@@ -353,6 +356,12 @@ TEST_F(Mount, MissingImageIsAFailureAndLeavesNoMountPoint)
 {
     EXPECT_EQ(CGlobal::mountIsoImage(q(images.file("missing.iso")), "/media/none/iso"), 1);
     EXPECT_FALSE(QFileInfo::exists("/media/none"));
+    // What was there before the mount stays: only what the mount made goes.
+    ASSERT_EQ(mkdir("/media/kept", 0755), 0);
+    EXPECT_EQ(CGlobal::mountIsoImage(q(images.file("missing.iso")), "/media/kept/new/iso"), 1);
+    EXPECT_TRUE(QFileInfo(QStringLiteral("/media/kept")).isDir());
+    EXPECT_FALSE(QFileInfo::exists("/media/kept/new"));
+    rmdir("/media/kept");
 }
 
 TEST_F(Mount, VirtualMediaThatCannotBeMountedIsAFailure)

@@ -8,9 +8,7 @@
 #include "vsqadapter.h"
 
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -159,31 +157,38 @@ QString CISOMounter::findFirstDirectoryWithFiles(const QStringList &directories,
     return QString();
 }
 
+QString CISOMounter::usbMountPointsIn(const QString &listing)
+{
+    // Each line that names "usb" gives its third blank-separated field (two
+    // blanks in a row make an empty one); a line without a blank is taken
+    // whole. Every entry ends with a blank.
+    QString result;
+    for (const QString &line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.contains(QLatin1String("usb")))
+            continue;
+        const QStringList fields = line.split(QLatin1Char(' '));
+        result += (fields.size() == 1 ? line : fields.value(2)) + QLatin1Char(' ');
+    }
+    return result;
+}
+
 QString CISOMounter::getUSBMountPoints()
 {
     ZUV_LOG_INFO(QStringLiteral("Determining the mounted floppy device location"));
-    // The listing goes to a directory of our own, never to a fixed name in a
-    // shared working directory that another user could have linked elsewhere.
-    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/zuvusbXXXXXX"));
-    if (!scratch.isValid()) {
+    // The listing is read from the program itself and filtered here: no shell,
+    // and no scratch file whose path would become part of a command.
+    QByteArray output;
+    QByteArray errorOutput;
+    int exitCode = -1;
+    if (!CGlobal::runProcessWithExitCode(QString(), QStringLiteral("mount"), QStringList(), output, errorOutput,
+                                         exitCode, kMountListingTimeoutMs)) {
         ZUV_LOG_ERROR(QStringLiteral("Mount Command error, the floppy device path could not be found. Configure Staging will fail."));
         return QString();
     }
-    const QString outputFile = scratch.filePath(QStringLiteral("output.txt"));
-    const QString command = QStringLiteral("%1 %2 %3")
-                                .arg(QStringLiteral("mount"), QStringLiteral(" | grep usb | cut -d \" \" -f3"),
-                                     QStringLiteral(" > ") + outputFile);
-    if (CGlobal::runSystemCommand(command, true) != 0)
+    ZUV_LOG_INFO(QStringLiteral("mount returned %1").arg(exitCode));
+    if (exitCode != 0)
         return QString();
-    QFile file(outputFile);
-    QString result;
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        ZUV_LOG_ERROR(QStringLiteral("Mount Command error, the floppy device path could not be found. Configure Staging will fail."));
-    else
-        result = QString::fromLocal8Bit(file.readAll()).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    file.close();
-    CGlobal::deleteFile(outputFile);
-    return result;
+    return usbMountPointsIn(QString::fromLocal8Bit(output));
 }
 
 bool CISOMounter::findUSBMountPoint(QString *mountPoint, const QStringList &fileNames)

@@ -31,6 +31,8 @@ public:
     static QString findFirstDirectoryWithFiles(const QStringList &directories, const QStringList &filters);
     // The USB mount points separated by blanks; empty when none or on error.
     static QString getUSBMountPoints();
+    // The USB mount points of a `mount` listing, each followed by a blank.
+    static QString usbMountPointsIn(const QString &listing);
     // false when no USB file system is mounted; true otherwise, with the first
     // of them holding one of fileNames in *mountPoint (empty when none does).
     static bool findUSBMountPoint(QString *mountPoint, const QStringList &fileNames);

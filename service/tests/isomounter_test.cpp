@@ -365,6 +365,66 @@ TEST_F(StandInMount, ListingIsNeverWrittenThroughALinkInTheWorkingDirectory)
     EXPECT_EQ(readFile(work.file("victim")), "kept\n");
 }
 
+TEST_F(StandInMount, HostileTemporaryDirectoryRunsNoCommand)
+{
+    // A temporary directory whose name is a command line of its own.
+    const std::string marker = media.file("injected");
+    const std::string hostile = media.file("t;touch " + marker + ";x");
+    ASSERT_EQ(runShell("mkdir -p '" + hostile + "'"), 0);
+    listing("/dev/sdb1 on /media/usb1 type vfat (rw,usb)\n");
+    PathFirst path(bin.path());
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QByteArray::fromStdString(hostile));
+    const QString points = CISOMounter::getUSBMountPoints();
+    qputenv("TMPDIR", saved);
+    if (saved.isNull())
+        qunsetenv("TMPDIR");
+    EXPECT_EQ(points, "/media/usb1 ");
+    EXPECT_FALSE(QFileInfo::exists(q(marker))) << "the directory's name ran as a command";
+}
+
+TEST_F(StandInMount, FailedListingHasNoUsbMountPoint)
+{
+    listing("/dev/sdb1 on /media/usb1 type vfat (rw,usb)\n", 32);
+    PathFirst path(bin.path());
+    EXPECT_EQ(CISOMounter::getUSBMountPoints(), "");
+    QString point = "old";
+    EXPECT_FALSE(CISOMounter::findUSBMountPoint(&point, {"task.cfg"}));
+}
+
+struct UsbLineCase
+{
+    const char *name;
+    const char *listing;
+    const char *points;
+};
+
+void PrintTo(const UsbLineCase &c, std::ostream *os) { *os << c.name; }
+
+class UsbListing : public testing::TestWithParam<UsbLineCase>
+{
+};
+
+// The lines that name "usb" anywhere, and their third blank-separated field.
+TEST_P(UsbListing, ThirdFieldOfLinesNamingUsb)
+{
+    EXPECT_EQ(CISOMounter::usbMountPointsIn(QString::fromLatin1(GetParam().listing)),
+              QString::fromLatin1(GetParam().points));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, UsbListing,
+    testing::Values(UsbLineCase{"None", "/dev/sda1 on / type ext4 (rw)\n", ""},
+                    UsbLineCase{"Two", "/dev/sdb1 on /a type vfat (usb)\n/dev/sda1 on / type ext4\n"
+                                       "/dev/sdc1 on /b type vfat (usb)\n", "/a /b "},
+                    UsbLineCase{"NameAnywhereInTheLine", "/dev/usb0 on /media/x type vfat (rw)\n", "/media/x "},
+                    UsbLineCase{"CaseCounts", "/dev/sdb1 on /a type vfat (USB)\n", ""},
+                    UsbLineCase{"TwoBlanksMakeAnEmptyField", "/dev/sdb1  on /a type vfat (usb)\n", "on "},
+                    UsbLineCase{"ShortLineGivesAnEmptyEntry", "usb stick\n", " "},
+                    UsbLineCase{"LineWithoutABlankIsTakenWhole", "usbonly\n", "usbonly "},
+                    UsbLineCase{"SemicolonsAreText", "/dev/sdb1 on /m;rm -rf x type vfat (usb)\n", "/m;rm "}),
+    [](const testing::TestParamInfo<UsbLineCase> &info) { return info.param.name; });
+
 TEST_F(StandInMount, NoUsbFileSystem)
 {
     listing("/dev/sda1 on / type ext4 (rw)\n");
