@@ -205,6 +205,7 @@ struct BadAnswer
     const char *kind;
     bool protectedChannel;
 };
+void PrintTo(const BadAnswer &c, std::ostream *os) { *os << c.kind << (c.protectedChannel ? " protected" : " plain"); }
 
 std::string badAnswerName(const testing::TestParamInfo<BadAnswer> &info)
 {

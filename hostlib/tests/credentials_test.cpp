@@ -250,6 +250,7 @@ struct ParseCase
     std::vector<std::string> kept;
     std::vector<std::string> after; // the caller's argument texts afterwards
 };
+void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name; }
 
 class ParseCredentialsTest : public ::testing::TestWithParam<ParseCase>
 {
@@ -483,6 +484,7 @@ struct LoadCase
     const char *user;
     const char *password;
 };
+void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.name; }
 
 class LoadCredentialsTest : public ::testing::TestWithParam<LoadCase>
 {

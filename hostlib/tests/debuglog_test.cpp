@@ -190,6 +190,10 @@ TEST_F(DebugLog, RefusesToFollowALinkAndReportsOnce)
 // Someone else's file at the fixed name in /tmp: refused with one line, and
 // not a byte of ours goes into it.
 enum class Planted { OtherUser, SecondLink, Fifo };
+void PrintTo(Planted p, std::ostream *os)
+{
+    *os << (p == Planted::OtherUser ? "OtherUser" : p == Planted::SecondLink ? "SecondLink" : "Fifo");
+}
 
 class DebugLogPlanted : public DebugLog, public testing::WithParamInterface<Planted> {};
 

@@ -30,6 +30,7 @@ struct PathCase
     const char *input;
     const char *expected;
 };
+void PrintTo(const PathCase &c, std::ostream *os) { *os << '"' << c.input << '"'; }
 
 class NormalizePathTest : public ::testing::TestWithParam<PathCase>
 {
@@ -72,6 +73,12 @@ struct JoinCase
     std::vector<const char *> parts;
     const char *expected;
 };
+void PrintTo(const JoinCase &c, std::ostream *os)
+{
+    for (const char *part : c.parts)
+        *os << '"' << (part ? part : "(null)") << "\" ";
+    *os << "-> \"" << c.expected << '"';
+}
 
 class JoinPathTest : public ::testing::TestWithParam<JoinCase>
 {
@@ -102,6 +109,7 @@ struct SplitCase
     const char *extension;
     bool hasExtension;
 };
+void PrintTo(const SplitCase &c, std::ostream *os) { *os << '"' << c.path << '"'; }
 
 class PathPartsTest : public ::testing::TestWithParam<SplitCase>
 {
@@ -216,6 +224,7 @@ struct NameValueCase
     const char *name;
     const char *value;
 };
+void PrintTo(const NameValueCase &c, std::ostream *os) { *os << '"' << c.line << '"'; }
 
 class SplitNameValueTest : public ::testing::TestWithParam<NameValueCase>
 {

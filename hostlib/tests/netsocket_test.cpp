@@ -87,6 +87,7 @@ struct HostCase
     const char *host;
     bool sni;
 };
+void PrintTo(const HostCase &c, std::ostream *os) { *os << c.host; }
 
 class NetSocketHostTest : public NetSocketTest, public ::testing::WithParamInterface<HostCase>
 {
@@ -112,6 +113,7 @@ struct RefusedCase
     const char *leaf;
     const char *host;
 };
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.leaf << " at " << c.host; }
 
 class NetSocketRefusedTest : public NetSocketTest, public ::testing::WithParamInterface<RefusedCase>
 {

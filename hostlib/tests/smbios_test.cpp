@@ -248,6 +248,7 @@ struct Key1Case
     uint8_t major;
     const char *expected;
 };
+void PrintTo(const Key1Case &c, std::ostream *os) { *os << (c.text ? c.text : "no text") << ", length " << c.biosLength << ", major " << int(c.major); }
 
 class SmbiosKey1Test : public SmbiosTest, public ::testing::WithParamInterface<Key1Case>
 {
@@ -281,6 +282,7 @@ struct FlagCase
     uint8_t flags;
     bool bit0, bit0or1, bit1, bit2, bit3;
 };
+void PrintTo(const FlagCase &c, std::ostream *os) { *os << "flags 0x" << std::hex << int(c.flags) << std::dec; }
 
 class SmbiosFlagTest : public SmbiosTest, public ::testing::WithParamInterface<FlagCase>
 {
@@ -408,6 +410,7 @@ struct CutCase
     size_t keep; // bytes kept of the second structure
     unsigned structures;
 };
+void PrintTo(const CutCase &c, std::ostream *os) { *os << c.name; }
 
 class SmbiosCutTest : public SmbiosTest, public ::testing::WithParamInterface<CutCase>
 {
@@ -465,6 +468,7 @@ struct SizeCase
     bool loads;
     uint32_t tableLength;
 };
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.fileSize << " bytes"; }
 
 class SmbiosFileSizeTest : public SmbiosTest, public ::testing::WithParamInterface<SizeCase>
 {

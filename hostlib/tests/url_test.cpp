@@ -2,6 +2,7 @@
 // URL parsing into its parts, building back and percent-encoding.
 #include "dwosrv/url.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -125,6 +126,19 @@ struct EscapeCase
     std::string in;
     const char *out;
 };
+// Bytes other than letters and digits print as <XX>: the case name then holds
+// no quote, bracket, separator or control byte.
+void PrintTo(const EscapeCase &c, std::ostream *os)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    *os << (c.in.empty() ? "in nothing" : "in ");
+    for (const unsigned char ch : c.in) {
+        if (std::isalnum(ch))
+            *os << ch;
+        else
+            *os << '<' << hex[ch >> 4] << hex[ch & 15] << '>';
+    }
+}
 
 class UrlEscapeTable : public testing::TestWithParam<EscapeCase> {};
 
@@ -148,6 +162,7 @@ struct MaskCase
     const char *in;
     const char *out;
 };
+void PrintTo(const MaskCase &c, std::ostream *os) { *os << "gives \"" << c.out << '"'; }
 
 class UrlMaskTable : public testing::TestWithParam<MaskCase> {};
 

@@ -255,6 +255,7 @@ struct SkipCase
     const char *name;
     RedfishProtocol skipped;
 };
+void PrintTo(const SkipCase &c, std::ostream *os) { *os << c.name; }
 
 RedfishProtocol variant(uint8_t type, uint8_t format, const char *hostname)
 {
@@ -298,6 +299,7 @@ struct BadRecordCase
     size_t offset;
     uint8_t value;
 };
+void PrintTo(const BadRecordCase &c, std::ostream *os) { *os << c.name; }
 
 class VnicBadRecordTest : public VnicTest, public ::testing::WithParamInterface<BadRecordCase>
 {
