@@ -22,7 +22,6 @@ QString g_globalLogFile;
 bool g_supportedQmxPresent = true;
 bool g_serviceMode = false;
 bool g_preferVmwBundle = true;
-QElapsedTimer g_stageTimer;
 
 namespace {
 const QString kZuvTempPath = QStringLiteral("/opt/zuv/tmp");

@@ -29,7 +29,6 @@ extern QString g_globalLogFile;
 extern bool g_supportedQmxPresent; // true at load; the platform probe settles it
 extern bool g_serviceMode;         // false at load; set in the service role
 extern bool g_preferVmwBundle;     // true at load
-extern QElapsedTimer g_stageTimer; // started when a stage begins; monotonic
 
 class CGlobal
 {
@@ -117,7 +116,27 @@ public:
     // a "-" keyword an on-demand run.
     static bool countRunningInstances(int &serviceCount, int &onDemandCount);
     static bool isServiceRunning();
+
+    // ---- Clocks and sleeps (globalclock.cpp) ----
+    // Every reading of the time that the executors act on comes through here, so a
+    // test process can set the clocks and sleep in no real time; a real zuv never
+    // sets them and runs on real time.
+    static QDateTime currentDateTime();     // the local date-time
+    static qint64 monotonicMilliseconds(); // a monotonic clock; only differences mean anything
+    // Blocks the calling thread for that long; 0, or -1 when interrupted.
     static int sleepMilliseconds(int milliseconds);
+    // The stage run's clock (g_stageTimer), on the monotonic clock: restarted when
+    // staging begins, its elapsed milliseconds 0 until it first started.
+    static void restartStageTimer();
+    static bool isStageTimerStarted();
+    static qint64 stageTimerElapsed();
+    // Seams for tests (null: the real clocks and sleep).
+    using WallClockFunction = QDateTime (*)();
+    using MonotonicClockFunction = qint64 (*)();
+    using SleepFunction = void (*)(int milliseconds);
+    static void setWallClock(WallClockFunction clock);
+    static void setMonotonicClock(MonotonicClockFunction clock);
+    static void setSleepFunction(SleepFunction sleep);
 
     // ---- Console input and output ----
     static void printToConsole(const QString &text, bool newline = true);

@@ -273,7 +273,7 @@ bool stageTimeExceeded(int handled, int timeoutMs)
 {
     if (timeoutMs <= 0 || handled % kTimeCheckEvery != 0)
         return false;
-    const qint64 elapsed = g_stageTimer.isValid() ? g_stageTimer.elapsed() : 0;
+    const qint64 elapsed = CGlobal::stageTimerElapsed();
     ZUV_LOG_INFO(QStringLiteral("Count  =%1 Time elapsed = %2, TimeOut = %3")
                   .arg(kTimeCheckEvery)
                   .arg(elapsed)

@@ -110,7 +110,7 @@ bool CGlobal::getSystemUptime(QDateTime &bootTime)
         return false;
     }
     const qint64 seconds = content.simplified().toLongLong() / 1000000;
-    bootTime = QDateTime::currentDateTime().addSecs(-seconds);
+    bootTime = currentDateTime().addSecs(-seconds);
     return seconds > 0;
 }
 

@@ -383,11 +383,3 @@ bool CGlobal::isServiceRunning()
     int onDemandCount = 0;
     return countRunningInstances(serviceCount, onDemandCount) && serviceCount > 0;
 }
-
-int CGlobal::sleepMilliseconds(int milliseconds)
-{
-    struct timespec request;
-    request.tv_sec = milliseconds / 1000;
-    request.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-    return ::nanosleep(&request, nullptr);
-}

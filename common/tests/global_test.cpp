@@ -46,7 +46,8 @@ TEST(GlobalFlags, StartValues)
     EXPECT_TRUE(g_supportedQmxPresent);
     EXPECT_FALSE(g_serviceMode);
     EXPECT_TRUE(g_preferVmwBundle);
-    EXPECT_FALSE(g_stageTimer.isValid());
+    EXPECT_FALSE(CGlobal::isStageTimerStarted());
+    EXPECT_EQ(CGlobal::stageTimerElapsed(), 0);
     EXPECT_EQ(g_globalLogger, nullptr);
 }
 

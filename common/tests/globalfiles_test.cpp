@@ -2,6 +2,7 @@
 // Whole-file reads and writes, the atomic state-file write under SIGKILL, tree
 // copy and removal with links, disk space and directory creation.
 #include "global.h"
+#include "support/fakeclock.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
@@ -432,12 +433,12 @@ TEST(CopyDirectoryTree, ElapsedStageTimeStopsAfterTheTenthFile)
     makeDir(dir.file("src"));
     for (int i = 0; i < 15; ++i)
         writeFile(dir.file("src/f" + std::to_string(100 + i)), "x");
-    g_stageTimer.start();
-    usleep(5000);
+    zuvtest::FakeClock clock;
+    CGlobal::restartStageTimer();
+    clock.advance(2);
     EXPECT_TRUE(CGlobal::copyDirectoryTree(q(dir.file("src")), q(dir.file("dst")), {}, true, false,
                                            false, {}, 1));
     EXPECT_EQ(QDir(q(dir.file("dst"))).entryList(QDir::Files).size(), 10);
-    g_stageTimer.invalidate();
 }
 
 TEST(RemoveUpdateManagerTempDirectory, RemovesTheDravTreeInTmp)

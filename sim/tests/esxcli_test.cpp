@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <sys/time.h>
 #include <thread>
 
@@ -80,6 +81,8 @@ struct UptimeCase
     const char *out;           // nullptr: the epoch's age
 };
 
+void PrintTo(const UptimeCase &c, std::ostream *os) { *os << c.name; }
+
 class EsxcliUptime : public Esxcli, public testing::WithParamInterface<UptimeCase> {};
 
 TEST_P(EsxcliUptime, Answers)
@@ -128,6 +131,8 @@ struct MessageCase
     const char *name;
     const char *message;
 };
+
+void PrintTo(const MessageCase &c, std::ostream *os) { *os << c.name; }
 
 class EsxcliRebootMessage : public Esxcli, public testing::WithParamInterface<MessageCase> {};
 
@@ -185,6 +190,8 @@ struct BadRebootCase
     std::vector<std::string> options;
 };
 
+void PrintTo(const BadRebootCase &c, std::ostream *os) { *os << c.name; }
+
 class EsxcliRebootUsage : public Esxcli, public testing::WithParamInterface<BadRebootCase> {};
 
 TEST_P(EsxcliRebootUsage, Refused)
@@ -228,6 +235,8 @@ struct ModeCase
     int expectedStatus;
     const char *expectedOut;
 };
+
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
 
 class EsxcliMaintenanceMode : public Esxcli, public testing::WithParamInterface<ModeCase> {};
 
