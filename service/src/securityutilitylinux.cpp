@@ -210,10 +210,13 @@ int CSecurityUtilityLinux::verifyComponents(const QString &stagingDirectory)
     m_stagingDirectory = stagingDirectory;
     const QString listName = QLatin1String(kChecksumListName);
     if (!QFileInfo(QDir(stagingDirectory).filePath(listName)).isFile() &&
-        !QFileInfo(dataFile(listName)).isFile())
+        !QFileInfo(dataFile(listName)).isFile()) {
         ZUV_LOG_ERROR(QStringLiteral("The SHA512 file=[%1] could not be copied to the "
                                      "stagingDirectory=[%2]. Verification will fail.")
                           .arg(listName, stagingDirectory));
+        ZUV_LOG_ERROR(QStringLiteral("The trust anchor %1 is not installed beside the program")
+                          .arg(dataFile(listName)));
+    }
     if (!vnpaks.isEmpty() && verifyChecksumList(vnpaks) != 0) {
         ZUV_LOG_ERROR(QStringLiteral("SHA512SUM verification of VNPAKs has failed."));
         return 1;

@@ -34,11 +34,35 @@ const QStringList kOlderBuildFiles{
     QStringLiteral("x64/dwodrav_drop_table_x64"), QStringLiteral("x64/libdwooncfg64.so"),
     QStringLiteral("x64/dwodrav_migration_x64")};
 
+// A hash file holds a line per update-manager file; one this large is none.
+constexpr qint64 kMaxHashFileBytes = 16 * 1024 * 1024;
+
 QString firstField(const QByteArray &output)
 {
     const int nul = output.indexOf('\0');
     const QString text = QString::fromUtf8(nul >= 0 ? output.left(nul) : output).trimmed();
     return text.section(QLatin1Char(' '), 0, 0);
+}
+
+// The checks fail closed without the public key installed beside the program,
+// and say which file that is.
+bool anchorInstalled(const QString &path)
+{
+    if (QFileInfo(path).isFile())
+        return true;
+    ZUV_LOG_ERROR(QStringLiteral("The trust anchor %1 is not installed beside the program; the update "
+                                 "manager's files cannot be verified")
+                      .arg(path));
+    return false;
+}
+
+bool hashFileBounded(const QString &path)
+{
+    const QFileInfo file(path);
+    if (!file.exists() || file.size() <= kMaxHashFileBytes)
+        return true;
+    ZUV_LOG_ERROR(QStringLiteral("The hash file %1 is larger than %2 bytes").arg(path).arg(kMaxHashFileBytes));
+    return false;
 }
 
 } // namespace
@@ -89,6 +113,8 @@ QString CSecurityUtilityLinux::findHashForFile(const QString &text, const QStrin
 int CSecurityUtilityLinux::verifyDRAVFilesBySignedHash(const QString &directory)
 {
     const QDir dir(directory);
+    if (!anchorInstalled(dataFile(kNewKey)) || !hashFileBounded(dir.filePath(kAggregatedHash)))
+        return 1;
     if (!CGlobal::verifyHasSignature(dir.filePath(kAggregatedHash), dir.filePath(kAggregatedSignature),
                                      dataFile(kNewKey), true))
         return 1;
@@ -124,6 +150,8 @@ int CSecurityUtilityLinux::verifyDRAVFilesByHashOfHashes(const QString &director
     const QString key = newer ? kNewKey : kOldKey;
     const QStringList files = newer ? kNewerBuildFiles : kOlderBuildFiles;
     const QDir dir(directory);
+    if (!anchorInstalled(dataFile(key)) || !hashFileBounded(dir.filePath(kLegacyHash)))
+        return 1;
     if (!CGlobal::verifyHasSignature(dir.filePath(kLegacyHash), dir.filePath(kLegacySignature),
                                      dataFile(key), newer))
         return 1;
@@ -201,6 +229,7 @@ int CSecurityUtilityLinux::verifyDRAVVersionChecksums(const QString &version)
         ZUV_LOG_ERROR(QStringLiteral("The SHA512 file=[%1] could not be located in "
                                      "stagingDirectory=[%2]. verification will fail.")
                           .arg(listName, QDir(m_stagingDirectory).filePath(listName)));
+        ZUV_LOG_ERROR(QStringLiteral("The trust anchor %1 is not installed beside the program").arg(dataFile(listName)));
         return 1;
     }
     const ToolResult result =

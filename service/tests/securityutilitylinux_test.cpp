@@ -2,12 +2,14 @@
 // Package verification against the real tools: packages built with rpmbuild and
 // signed with rpmsign by throwaway keys of a private GNUPGHOME, checksum lists
 // from sha512sum with detached gpg signatures, update-manager hash files signed
-// with the openssl CLI. The agent's rpm database and record live in the
+// by the baseline builder with the process's throwaway trust anchor. The
+// agent's rpm database and record live in the
 // private /opt/zuv of the test's namespace.
 #include "securityutilitylinux.h"
 #include "global.h"
 #include "logger.h"
 
+#include "support/baseline.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
@@ -622,20 +624,7 @@ const std::vector<std::string> kOlderFiles{"gatherlogs.sh",             "x64/dwo
 class DravFilesTest : public SecurityUtilityTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_EQ(CGlobal::loadOpenSSLLibrary(), 0);
-        s_keys = std::make_unique<TempDir>();
-        for (const char *name : {"maker", "attacker"}) {
-            const std::string base = s_keys->file(name);
-            run("openssl genrsa -out " + base + ".key 2048");
-            run("openssl rsa -in " + base + ".key -pubout -out " + base + ".pem");
-            run("openssl rsa -in " + base + ".key -RSAPublicKey_out -out " + base + ".rsa");
-        }
-    }
-    static void TearDownTestSuite() { s_keys.reset(); }
-    static std::string keyFile(const std::string &name) { return s_keys->file(name); }
-
+    static void SetUpTestSuite() { ASSERT_EQ(CGlobal::loadOpenSSLLibrary(), 0); }
     void writeTree(const std::vector<std::string> &files)
     {
         fs::create_directories(stage("x64"));
@@ -643,18 +632,10 @@ protected:
         for (const std::string &file : files)
             zuvtest::writeFile(stage(file), randomText(3000, seed++));
     }
-    // The maker's signed-hash form: a header with the base64 signature, the
-    // marker, then a payload; the signature covers marker, payload and file.
+    // "maker" signs with the throwaway anchor's key, "attacker" with another one.
     void signCompsig(const std::string &file, const std::string &signature, const std::string &signer)
     {
-        const std::string signedPart = std::string("DWOIMAGE\0", 9) + "update manager hashes\n";
-        TempDir work;
-        zuvtest::writeFile(work.file("message"), signedPart + zuvtest::readFile(file));
-        run("openssl dgst -sha512 -sign " + keyFile(signer) + ".key -out " + work.file("sig") + " " +
-            work.file("message"));
-        const std::string base64 = run("base64 -w 64 " + work.file("sig"));
-        zuvtest::writeFile(signature, "Component: drav\nSignature: " + base64 +
-                                          "Fingerprint Length: 64\n" + signedPart);
+        zuvtest::signCompsig(file, signature, signer == "maker" ? "anchor" : "other");
     }
     void writeAggregated(const std::string &prefixLines = std::string())
     {
@@ -663,9 +644,14 @@ protected:
             text += sha512(stage(file)) + "  " + file + "\n";
         zuvtest::writeFile(stage("drav_aggr_linux64.hash"), text);
     }
+    // The anchor's public halves: ".pem" the subject-public-key-info form,
+    // ".rsa" the RSA-public-key form.
     void installKey(const std::string &signer, const std::string &name, const std::string &form)
     {
-        fs::copy_file(keyFile(signer) + form, data(name), fs::copy_options::overwrite_existing);
+        const std::string anchor = zuvtest::anchorDirectory();
+        const std::string source = signer == "maker" ? anchor + (form == ".pem" ? "/NEWQMX5.pem" : "/QMX5.rsa")
+                                                     : anchor + "/other.pem";
+        fs::copy_file(source, data(name), fs::copy_options::overwrite_existing);
     }
     void writeLegacyHash(const std::vector<std::string> &files)
     {
@@ -675,12 +661,7 @@ protected:
         run("cd " + quote(m_stage.path()) + " && sha512sum" + names + " | sha512sum > drav_linux64.hash");
     }
     int verifyDrav() { return m_utility.verifyDRAVFiles(q(m_stage.path())); }
-
-private:
-    static std::unique_ptr<TempDir> s_keys;
 };
-
-std::unique_ptr<TempDir> DravFilesTest::s_keys;
 
 TEST_F(DravFilesTest, SignedAggregatedHashVerifiesEveryFile)
 {
@@ -701,14 +682,14 @@ TEST_F(DravFilesTest, KeyShippedWithTheFilesIsNotTheTrustAnchor)
     writeTree(kNewerFiles);
     writeAggregated();
     signCompsig(stage("drav_aggr_linux64.hash"), stage("drav_aggr_linux64.compsig"), "attacker");
-    fs::copy_file(keyFile("attacker") + ".pem", stage("NEWQMX5.pem"));
+    fs::copy_file(zuvtest::anchorDirectory() + "/other.pem", stage("NEWQMX5.pem"));
     // Without a key installed with the program nothing verifies...
     EXPECT_EQ(verifyDrav(), 1);
     // ...and the installed key is the one that counts.
     installKey("maker", "NEWQMX5.pem", ".pem");
     EXPECT_EQ(verifyDrav(), 1);
-    EXPECT_EQ(zuvtest::readFile(stage("NEWQMX5.pem")), zuvtest::readFile(keyFile("attacker") + ".pem"));
-    EXPECT_EQ(zuvtest::readFile(data("NEWQMX5.pem")), zuvtest::readFile(keyFile("maker") + ".pem"));
+    EXPECT_EQ(zuvtest::readFile(stage("NEWQMX5.pem")), zuvtest::readFile(zuvtest::anchorDirectory() + "/other.pem"));
+    EXPECT_EQ(zuvtest::readFile(data("NEWQMX5.pem")), zuvtest::readFile(zuvtest::anchorDirectory() + "/NEWQMX5.pem"));
 }
 
 TEST_F(DravFilesTest, HashLineMustNameTheFileItself)

@@ -98,6 +98,20 @@ std::string bindBack(const std::vector<KeptDirectory> &kept)
     }
     return {};
 }
+// rpm's default database directory, the one "rpm -q" reads without --dbpath.
+std::string rpmDefaultDatabase()
+{
+    FILE *pipe = popen("rpm --eval '%{_dbpath}' 2>/dev/null", "r");
+    if (!pipe)
+        return {};
+    char buffer[4096] = {};
+    const size_t n = fread(buffer, 1, sizeof buffer - 1, pipe);
+    pclose(pipe);
+    std::string path(buffer, n);
+    while (!path.empty() && (path.back() == '\n' || path.back() == ' '))
+        path.pop_back();
+    return !path.empty() && path[0] == '/' ? path : std::string();
+}
 } // namespace
 
 std::string sourceDir() { return ZUV_SOURCE_DIR; }
@@ -110,6 +124,11 @@ std::vector<std::string> sandboxPaths()
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line[0] == '/')
             paths.push_back(line);
+        if (line == "rpm-default-dbpath") {
+            const std::string dbpath = rpmDefaultDatabase();
+            if (!dbpath.empty())
+                paths.push_back(dbpath);
+        }
     }
     return paths;
 }

@@ -1,0 +1,247 @@
+// labels: unit
+// The baseline builder's fixtures against the agent's own checks: each Drav
+// layout verifies and each tamper variant is refused, the components verify,
+// the layout boundary, the bundle's version and the fake update manager's
+// version answer. Files are staged the way the stage copies them: the package
+// root's tree, with assets/signature's files at the top.
+#include "dwodravadapter.h"
+#include "global.h"
+#include "logger.h"
+#include "securityutilitylinux.h"
+
+#include "support/baseline.h"
+#include "support/qtprinters.h"
+#include "support/sandbox.h"
+#include "support/tempdir.h"
+
+#include <QDir>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+ZUV_TEST_NEEDS_SANDBOX();
+
+namespace {
+
+namespace fs = std::filesystem;
+using zuvtest::BuiltBaseline;
+using zuvtest::TempDir;
+
+QString q(const std::string &text) { return QString::fromStdString(text); }
+
+class BaselineFixtureTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(CGlobal::loadOpenSSLLibrary(), 0); }
+    void SetUp() override
+    {
+        m_logger = new CLogger(QStringLiteral("Global"), true, 3);
+        m_logger->initialize();
+        g_globalLogFile = q(m_logDir.file("zuv_1.log"));
+        m_logger->addLogFile(g_globalLogFile, QStringLiteral("ZUV Log"));
+        g_globalLogger = m_logger;
+        fs::create_directories(m_install.file("bin"));
+        g_applicationDirectory = QDir(q(m_install.file("bin")));
+    }
+    void TearDown() override
+    {
+        g_globalLogger = nullptr;
+        delete m_logger;
+    }
+
+    std::string logged() const { return zuvtest::readFile(m_logDir.file("zuv_1.log")); }
+    std::string dataDirectory() const { return m_install.file("data"); }
+    std::string staged(const std::string &name) const { return m_staging.file(name); }
+
+    // What the stage's copy leaves in the staging directory.
+    void stage(const BuiltBaseline &baseline)
+    {
+        ASSERT_TRUE(baseline.isValid());
+        const std::string root = fs::is_directory(baseline.packageRoot()) ? "packages" : "dwo/swpackages";
+        zuvtest::copyTree(baseline.packageRoot(root), m_staging.path());
+        const std::string signature = baseline.packageRoot(root) + "/assets/signature";
+        if (fs::is_directory(signature)) {
+            for (const auto &entry : fs::directory_iterator(signature))
+                fs::copy_file(entry.path(), staged(entry.path().filename().string()));
+        }
+    }
+
+    TempDir m_staging;
+
+private:
+    TempDir m_logDir;
+    TempDir m_install;
+    CLogger *m_logger = nullptr;
+};
+
+// ---- The update manager's files ----
+
+struct DravCase
+{
+    const char *name;
+    const char *description;
+    int verified;
+    // The REST tool and Kvar driver files: the check passes them, but they no
+    // longer match the signed aggregated list the stage holds them against.
+    bool differsFromSignedList;
+    const char *logLine;
+};
+
+void PrintTo(const DravCase &c, std::ostream *os) { *os << c.name; }
+
+class DravFixtureTest : public BaselineFixtureTest, public ::testing::WithParamInterface<DravCase>
+{
+};
+
+TEST_P(DravFixtureTest, VerifiedOrRefused)
+{
+    const DravCase &c = GetParam();
+    zuvtest::installAnchor(dataDirectory());
+    stage(zuvtest::buildBaseline(c.description));
+    CSecurityUtilityLinux utility;
+    EXPECT_EQ(utility.verifyDRAVFiles(q(m_staging.path())), c.verified) << logged();
+    EXPECT_NE(logged().find(c.logLine), std::string::npos) << logged();
+    if (fs::exists(staged("drav_aggr_linux64.hash"))) {
+        std::string output;
+        const int status = zuvtest::runProgram(
+            {"sh", "-c", "cd \"$1\" && sha512sum --quiet -c drav_aggr_linux64.hash", "sh", m_staging.path()},
+            &output);
+        EXPECT_EQ(status != 0, c.differsFromSignedList) << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Baselines, DravFixtureTest,
+    ::testing::Values(
+        DravCase{"NewLayout", R"({"layout":"new"})", 0, false,
+                 "Verification of x64/drav_migration_x64 has succeeded"},
+        DravCase{"OldLayout", R"({"layout":"old"})", 0, false, "Verification of drav hash has succeeded"},
+        DravCase{"NewLayoutBothRoots", R"({"layout":"new","packageRoot":"both"})", 0, false,
+                 "Verification of x64/drav_bin_x64 has succeeded"},
+        DravCase{"NewProgramByte", R"({"layout":"new","faults":["program-byte"]})", 1, true,
+                 "Verification failed for x64/drav_migration_x64"},
+        DravCase{"OldProgramByte", R"({"layout":"old","faults":["program-byte"]})", 1, false,
+                 "Hash strings of DRAV files in VRK did not match"},
+        DravCase{"NewRestToolByte", R"({"layout":"new","faults":["rest-byte"]})", 0, true,
+                 "Verification of x64/drav_migration_x64 has succeeded"},
+        DravCase{"NewKvarDriverByte", R"({"layout":"new","faults":["kvar-byte"]})", 0, true,
+                 "Verification of x64/drav_migration_x64 has succeeded"},
+        DravCase{"NewHashMissing", R"({"layout":"new","faults":["hash-missing"]})", 1, false,
+                 "could not be located in stagingDirectory="},
+        DravCase{"OldHashMissing", R"({"layout":"old","faults":["hash-missing"]})", 1, false,
+                 "could not be located in stagingDirectory="},
+        DravCase{"NewOtherKey", R"({"layout":"new","faults":["other-key"]})", 1, false,
+                 "EVP_DigestVerifyFinal failure"},
+        DravCase{"OldOtherKey", R"({"layout":"old","faults":["other-key"]})", 1, false,
+                 "EVP_DigestVerifyFinal failure"},
+        DravCase{"NewHashOversize", R"({"layout":"new","faults":["hash-oversize"]})", 1, false,
+                 "drav_aggr_linux64.hash is larger than 16777216 bytes"},
+        DravCase{"OldHashOversize", R"({"layout":"old","faults":["hash-oversize"]})", 1, false,
+                 "drav_linux64.hash is larger than 16777216 bytes"}),
+    [](const ::testing::TestParamInfo<DravCase> &info) { return std::string(info.param.name); });
+
+struct AnchorCase
+{
+    const char *name;
+    const char *layout;
+    const char *anchorFile;
+};
+
+void PrintTo(const AnchorCase &c, std::ostream *os) { *os << c.name; }
+
+class MissingAnchorTest : public BaselineFixtureTest, public ::testing::WithParamInterface<AnchorCase>
+{
+};
+
+TEST_P(MissingAnchorTest, CheckNamesTheFile)
+{
+    stage(zuvtest::buildBaseline(std::string(R"({"layout":")") + GetParam().layout + "\"}"));
+    CSecurityUtilityLinux utility;
+    EXPECT_EQ(utility.verifyDRAVFiles(q(m_staging.path())), 1);
+    const std::string expected = "The trust anchor " + dataDirectory() + "/" + GetParam().anchorFile +
+                                 " is not installed beside the program";
+    EXPECT_NE(logged().find(expected), std::string::npos) << logged();
+    // With the anchor in place the same files verify.
+    zuvtest::installAnchor(dataDirectory());
+    EXPECT_EQ(utility.verifyDRAVFiles(q(m_staging.path())), 0) << logged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, MissingAnchorTest,
+                         ::testing::Values(AnchorCase{"New", "new", "NEWQMX5.pem"},
+                                           AnchorCase{"Old", "old", "QMX5.rsa"}),
+                         [](const ::testing::TestParamInfo<AnchorCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(BaselineFixtureTest, LayoutBoundaryIsBuild800)
+{
+    const BuiltBaseline at799 = zuvtest::buildBaseline(R"({"layout":"new","drav":{"build":799}})");
+    const BuiltBaseline at800 = zuvtest::buildBaseline(R"({"layout":"new","drav":{"build":800}})");
+    ASSERT_TRUE(at799.isValid() && at800.isValid());
+    EXPECT_FALSE(CDWODRAVAdapter::isNewDRAVLayout(q(at799.packageRoot())));
+    EXPECT_TRUE(CDWODRAVAdapter::isNewDRAVLayout(q(at800.packageRoot())));
+    EXPECT_TRUE(fs::exists(at799.packageRoot() + "/drav799_b1.txt"));
+}
+
+TEST_F(BaselineFixtureTest, BundleVersionAndDravVersion)
+{
+    const BuiltBaseline baseline = zuvtest::buildBaseline(
+        R"({"layout":"new","drav":{"version":"8.3.1"},"bundle":{"version":"2026.09.0","revision":"B"}})");
+    stage(baseline);
+    TempDir scenario;
+    fs::create_directories(scenario.file("drav"));
+    fs::copy_file(baseline.answer("scenario"), scenario.file("drav/scenario"));
+    ::setenv("ZUV_SCENARIO_DIR", scenario.path().c_str(), 1);
+    g_supportedQmxPresent = false;
+    CDWODRAVAdapter adapter(q(m_staging.path()), q(baseline.packageRoot()), nullptr, false, true);
+    QString version;
+    EXPECT_FALSE(adapter.getBundleVersion(&version)) << logged();
+    EXPECT_EQ(version, QStringLiteral("2026.09.0 B"));
+    EXPECT_EQ(adapter.checkDRAVVersion(), 0) << logged();
+    EXPECT_EQ(adapter.dravVersion(), QStringLiteral("8.3"));
+    ::unsetenv("ZUV_SCENARIO_DIR");
+}
+
+// ---- Components ----
+
+struct ComponentCase
+{
+    const char *name;
+    const char *description;
+    int verified;
+};
+
+void PrintTo(const ComponentCase &c, std::ostream *os) { *os << c.name; }
+
+class ComponentFixtureTest : public BaselineFixtureTest, public ::testing::WithParamInterface<ComponentCase>
+{
+};
+
+TEST_P(ComponentFixtureTest, VerifiedOrRefused)
+{
+    zuvtest::acceptMakerKey();
+    stage(zuvtest::buildBaseline(GetParam().description));
+    CSecurityUtilityLinux utility;
+    EXPECT_EQ(utility.verifyComponents(q(m_staging.path())), GetParam().verified) << logged();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Baselines, ComponentFixtureTest,
+    ::testing::Values(
+        ComponentCase{"SignedRpmsAndListedVnpaks",
+                      R"({"components":[{"file":"tool-1.0.rpm"},{"file":"fw-2.vnpak"},{"file":"nic.vnpak"}],
+                          "agentPackages":[{"version":"2.7.2","build":15}]})",
+                      0},
+        ComponentCase{"OldLayoutPackages",
+                      R"({"layout":"old","packageRoot":"dwo/swpackages",
+                          "components":[{"file":"tool-1.0.rpm"},{"file":"fw-2.vnpak"}]})",
+                      0},
+        ComponentCase{"UnsignedRpm", R"({"components":[{"file":"tool-1.0.rpm","signed":false}]})", 1},
+        ComponentCase{"UnsignedRpmOnTheSignedList",
+                      R"({"components":[{"file":"tool-1.0.rpm","signed":false,"listed":true}]})", 0},
+        ComponentCase{"VnpakOffTheList", R"({"components":[{"file":"fw-2.vnpak","listed":false}]})", 1},
+        ComponentCase{"ListWithoutSignature",
+                      R"({"components":[{"file":"fw-2.vnpak"}],"faults":["list-unsigned"]})", 1}),
+    [](const ::testing::TestParamInfo<ComponentCase> &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,182 @@
+#include "support/baseline.h"
+
+#include "support/sandbox.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace zuvtest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string builder() { return sourceDir() + "/sim/baseline/baseline"; }
+
+void ensureEnvironment()
+{
+    // The builder's defaults lie in /var/vqz: never on the host.
+    if (!sandboxRequested())
+        ADD_FAILURE() << "baseline fixtures need ZUV_TEST_NEEDS_SANDBOX()";
+    ::setenv("ZUV_DRAV_PROGRAM", (binaryDir() + "/sim/drav").c_str(), 0);
+}
+
+// The last line the builder printed: the path it names.
+std::string trimmed(const std::string &text)
+{
+    const size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos)
+        return std::string();
+    const size_t newline = text.find_last_of('\n', end);
+    const size_t start = newline == std::string::npos ? 0 : newline + 1;
+    return text.substr(start, end + 1 - start);
+}
+
+} // namespace
+
+int runProgram(const std::vector<std::string> &argv, std::string *output, const std::string &input)
+{
+    int toChild[2];
+    int fromChild[2];
+    if (argv.empty() || pipe2(toChild, O_CLOEXEC) != 0)
+        return -1;
+    if (pipe2(fromChild, O_CLOEXEC) != 0) {
+        close(toChild[0]);
+        close(toChild[1]);
+        return -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(toChild[0], 0);
+        dup2(fromChild[1], 1);
+        dup2(fromChild[1], 2);
+        std::vector<char *> args;
+        for (const std::string &arg : argv)
+            args.push_back(const_cast<char *>(arg.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    size_t written = 0;
+    bool inputOpen = true;
+    std::string collected;
+    for (;;) {
+        if (inputOpen && written == input.size()) {
+            close(toChild[1]);
+            inputOpen = false;
+        }
+        pollfd fds[2] = {{fromChild[0], POLLIN, 0}, {inputOpen ? toChild[1] : -1, POLLOUT, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (inputOpen && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = write(toChild[1], input.data() + written, input.size() - written);
+            if (n > 0)
+                written += static_cast<size_t>(n);
+            else
+                written = input.size();
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            char buffer[4096];
+            const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            collected.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    if (inputOpen)
+        close(toChild[1]);
+    close(fromChild[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (output)
+        *output = collected;
+    return child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runBuilder(const std::vector<std::string> &arguments, std::string *output)
+{
+    ensureEnvironment();
+    std::vector<std::string> argv{"python3", builder()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runProgram(argv, output);
+}
+
+BuiltBaseline buildBaseline(const std::string &description)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::string> built;
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = built.find(description);
+    if (found != built.end())
+        return BuiltBaseline(found->second);
+    ensureEnvironment();
+    std::string output;
+    const int status = runProgram({"python3", builder(), "build", "-"}, &output, description);
+    if (status != 0) {
+        ADD_FAILURE() << "the baseline builder failed (" << status << "):\n" << output;
+        return BuiltBaseline();
+    }
+    const std::string directory = trimmed(output);
+    if (!fs::is_directory(directory)) {
+        ADD_FAILURE() << "the baseline builder named no directory:\n" << output;
+        return BuiltBaseline();
+    }
+    built.emplace(description, directory);
+    return BuiltBaseline(directory);
+}
+
+std::string anchorDirectory()
+{
+    std::string output;
+    const int status = runBuilder({"anchor"}, &output);
+    EXPECT_EQ(status, 0) << output;
+    return trimmed(output);
+}
+
+void installAnchor(const std::string &dataDirectory)
+{
+    std::string output;
+    EXPECT_EQ(runBuilder({"anchor", "--install", dataDirectory}, &output), 0) << output;
+}
+
+std::string acceptMakerKey()
+{
+    std::string output;
+    EXPECT_EQ(runBuilder({"accept-maker"}, &output), 0) << output;
+    return trimmed(output);
+}
+
+void signCompsig(const std::string &file, const std::string &signature, const std::string &key)
+{
+    std::string output;
+    EXPECT_EQ(runBuilder({"sign-compsig", "--key", key, file, signature}, &output), 0) << output;
+}
+
+void installAgent(const std::string &version, const std::string &release)
+{
+    std::string output;
+    EXPECT_EQ(runBuilder({"install-agent", version, release}, &output), 0) << output;
+}
+
+void copyTree(const std::string &from, const std::string &to)
+{
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+} // namespace zuvtest
