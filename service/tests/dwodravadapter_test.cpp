@@ -339,8 +339,11 @@ TEST_F(DravAdapterTest, TheServiceHelperRunsUnderItsNameWhileDravWorks)
     auto made = adapter(drav);
     std::string helper;
     std::string name;
+    // The fake lists the helper as soon as it forks, while the child still runs
+    // under the fake's own name until its exec: probe until the name is the
+    // helper's or the tries run out.
     std::thread probe([&] {
-        for (int i = 0; i < 100 && name.empty(); ++i) {
+        for (int i = 0; i < 100 && name != "drav_service_x64"; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             const std::vector<std::string> children = drav.lastLines("children");
             if (children.empty())
@@ -446,6 +449,7 @@ struct TpmCase
     std::vector<std::string> args;
     const char *input;
 };
+void PrintTo(const TpmCase &c, std::ostream *os) { *os << "TPM state " << c.tpmState << ", update manager " << c.version; }
 
 class DravTpmTest : public DravAdapterTest, public ::testing::WithParamInterface<TpmCase>
 {
@@ -510,6 +514,7 @@ struct InputCase
     const char *password;
     std::vector<std::string> lines;  // "@TMP", "@SRC" and "@DRAV" stand for the paths
 };
+void PrintTo(const InputCase &c, std::ostream *os) { *os << c.name; }
 
 class DravInputTextTest : public DravAdapterTest, public ::testing::WithParamInterface<InputCase>
 {
@@ -762,6 +767,12 @@ struct ExclusionCase
     bool nothingToInstall;
     std::vector<QString> pendingFiles;
 };
+void PrintTo(const ExclusionCase &c, std::ostream *os)
+{
+    *os << (c.pending.empty() ? "nothing pending" : "pending");
+    for (const QString &name : c.pending)
+        *os << ' ' << name.toStdString();
+}
 
 class DravExclusionTest : public DravAdapterTest, public ::testing::WithParamInterface<ExclusionCase>
 {

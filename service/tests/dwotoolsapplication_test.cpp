@@ -69,6 +69,7 @@ struct SelfUpdateCase
     bool dravAlive;
     bool expected;
 };
+void PrintTo(const SelfUpdateCase &c, std::ostream *os) { *os << c.name; }
 
 class SelfUpdate : public Application, public testing::WithParamInterface<SelfUpdateCase>
 {
@@ -204,6 +205,7 @@ struct GenerationCase
     const char *generation;
     bool vyr10OrLater;
 };
+void PrintTo(const GenerationCase &c, std::ostream *os) { *os << '"' << c.product << '"'; }
 
 class ServerGeneration : public Application, public testing::WithParamInterface<GenerationCase>
 {
@@ -303,6 +305,7 @@ struct ExitCase
     int result;
     int exitStatus;
 };
+void PrintTo(const ExitCase &c, std::ostream *os) { *os << "result " << c.result; }
 
 class ExitStatus : public testing::TestWithParam<ExitCase>
 {

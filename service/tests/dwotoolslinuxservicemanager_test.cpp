@@ -74,6 +74,7 @@ struct StateCase
     bool stopPending;
     int state;
 };
+void PrintTo(const StateCase &c, std::ostream *os) { *os << c.name; }
 
 class ServiceState : public testing::TestWithParam<StateCase>
 {
@@ -141,6 +142,7 @@ struct ReleaseCase
     const char *version;
     bool systemd;
 };
+void PrintTo(const ReleaseCase &c, std::ostream *os) { *os << c.name << ' ' << c.version; }
 
 class SystemdRelease : public testing::TestWithParam<ReleaseCase>
 {

@@ -170,6 +170,7 @@ struct OsMountCase
     std::string file;
     bool fallback;  // the mounter mounts the drive itself as well
 };
+void PrintTo(const OsMountCase &c, std::ostream *os) { *os << c.name; }
 
 class OsMount : public IsoMounter, public testing::WithParamInterface<OsMountCase> {};
 
@@ -207,6 +208,7 @@ struct FailureCase
     bool notAFileSystem;
     std::string logged;
 };
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class MountFailure : public IsoMounter, public testing::WithParamInterface<FailureCase> {};
 

@@ -163,6 +163,7 @@ struct ChoiceCase
     const char *versionFile; // null: no "zuvversion.txt"
     const char *chosen;
 };
+void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << c.name; }
 
 class PreviousInstallChoice : public MigrationTest, public ::testing::WithParamInterface<ChoiceCase>
 {};

@@ -101,6 +101,7 @@ struct LoginCase
     bool session;   // requests carry a session token
     int getResult;  // of a GET of the root page
 };
+void PrintTo(const LoginCase &c, std::ostream *os) { *os << c.name; }
 
 class RedfishLibLogin : public RedfishLib, public testing::WithParamInterface<LoginCase>
 {
@@ -150,6 +151,7 @@ struct StatusCase
     const char *path;
     int code;
 };
+void PrintTo(const StatusCase &c, std::ostream *os) { *os << c.name; }
 
 class RedfishLibStatus : public RedfishLib, public testing::WithParamInterface<StatusCase>
 {

@@ -40,6 +40,7 @@ struct ArgumentCase
     const char *key;
     const char *file;
 };
+void PrintTo(const ArgumentCase &c, std::ostream *os) { *os << c.name; }
 
 class BlobArguments : public testing::TestWithParam<ArgumentCase>
 {
@@ -235,6 +236,7 @@ struct RefusedLine
     const char *line;
     const char *logged; // the ERROR line, or "" for none
 };
+void PrintTo(const RefusedLine &c, std::ostream *os) { *os << c.name; }
 
 class RedfishLibBlobRefused : public RedfishLibBlob, public testing::WithParamInterface<RefusedLine>
 {
@@ -279,6 +281,7 @@ struct StoreFault
     const char *line;               // %F: a 5000-byte source or target file
     const char *logged;
 };
+void PrintTo(const StoreFault &c, std::ostream *os) { *os << c.name; }
 
 class RedfishLibBlobFault : public RedfishLibBlob, public testing::WithParamInterface<StoreFault>
 {
@@ -401,6 +404,7 @@ struct BrokenDownload
     std::vector<std::string> fault; // a repo ctl command
     const char *component;
 };
+void PrintTo(const BrokenDownload &c, std::ostream *os) { *os << c.name; }
 
 class RedfishLibBrokenDownload : public RedfishLibBlob, public testing::WithParamInterface<BrokenDownload>
 {

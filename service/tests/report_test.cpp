@@ -172,6 +172,7 @@ struct FieldCase
     std::string value;
     std::string line;
 };
+void PrintTo(const FieldCase &c, std::ostream *os) { *os << c.name; }
 
 class FieldLine : public testing::TestWithParam<FieldCase> {};
 
@@ -447,6 +448,7 @@ struct ScheduleCase
     std::string qmxTime;
     std::string status;
 };
+void PrintTo(const ScheduleCase &c, std::ostream *os) { *os << c.name; }
 
 class Schedule : public ReportTest, public testing::WithParamInterface<ScheduleCase> {};
 
@@ -643,6 +645,7 @@ struct FailureCase
     bool set;
     std::string advice;
 };
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class FailureAdvice : public ReportTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -711,6 +714,7 @@ struct OperationCase
     bool set;
     std::string text;
 };
+void PrintTo(const OperationCase &c, std::ostream *os) { *os << c.name; }
 
 class OperationStatus : public ReportTest, public testing::WithParamInterface<OperationCase> {};
 
@@ -831,6 +835,7 @@ struct FillCase
     QStringList arguments;
     std::string filled;
 };
+void PrintTo(const FillCase &c, std::ostream *os) { *os << c.name; }
 
 class Placeholders : public testing::TestWithParam<FillCase> {};
 
@@ -861,6 +866,7 @@ struct KindCase
     bool retryStage;
     int kind;  // 0 none, 1 staging-based, 2 full
 };
+void PrintTo(const KindCase &c, std::ostream *os) { *os << c.name; }
 
 class InventoryChoice : public ReportTest, public testing::WithParamInterface<KindCase> {};
 

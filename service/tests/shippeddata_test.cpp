@@ -201,6 +201,7 @@ struct ProviderCase
     const char *own;
     const char *serverSettings;
 };
+void PrintTo(const ProviderCase &c, std::ostream *os) { *os << c.file; }
 
 class ProviderDescription : public testing::TestWithParam<ProviderCase>
 {

@@ -253,6 +253,7 @@ struct UnreadableCase
     const char *name;
     const char *body;
 };
+void PrintTo(const UnreadableCase &c, std::ostream *os) { *os << c.name; }
 
 class VsqAdapterUnreadable : public VsqAdapter, public testing::WithParamInterface<UnreadableCase>
 {

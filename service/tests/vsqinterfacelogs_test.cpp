@@ -165,6 +165,7 @@ struct SizeCase
     size_t bytes;
     size_t pieces;
 };
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.bytes << " bytes"; }
 
 class VsqInterfaceLogsSizes : public VsqInterfaceLogs, public testing::WithParamInterface<SizeCase>
 {
@@ -280,6 +281,7 @@ struct NoUploadCase
     int result;
     const char *logged;
 };
+void PrintTo(const NoUploadCase &c, std::ostream *os) { *os << c.name; }
 
 class VsqInterfaceLogsNoUpload : public VsqInterfaceLogs, public testing::WithParamInterface<NoUploadCase>
 {

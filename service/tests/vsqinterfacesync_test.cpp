@@ -145,6 +145,7 @@ struct ScheduleCase
     int secondsAgo;
     int state;
 };
+void PrintTo(const ScheduleCase &c, std::ostream *os) { *os << c.secondsAgo << " s ago"; }
 
 class VsqSyncSchedule : public VsqSync, public testing::WithParamInterface<ScheduleCase>
 {
