@@ -96,9 +96,9 @@ bool CInstall::validateBundle(QString &name, QString &location)
 {
     QString base = location;
     QString zipName = name;
+    if (!isUsableName(zipName, base))
+        return false;
     for (int level = 1; level <= kMaxNestingLevels; ++level) {
-        if (!isUsableName(zipName, base))
-            return false;
         QDir baseDirectory(base);
         QString subFolder = subFolderName(zipName);
         const QString unpackFolder = baseDirectory.filePath(subFolder);

@@ -103,6 +103,23 @@ protected:
         return calls;
     }
 
+    // The esxcli lines of the fakes' commands.log.
+    std::string esxcliLogLines() const
+    {
+        std::string lines;
+        std::string all;
+        try {
+            all = readFile(scenario.file("commands.log"));
+        } catch (const std::exception &) {
+            return lines;
+        }
+        for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+            if (all.compare(start, 7, "esxcli\t") == 0)
+                lines += all.substr(start, end - start + 1);
+        }
+        return lines;
+    }
+
     TempDir scenario;
     TempDir logDirectory;
     TempDir staging;
@@ -162,6 +179,14 @@ TEST_P(ValidateBundle, FindsTheBundleLevelByLevel)
     for (const std::string &zip : c.validated)
         expected.push_back({"software", "sources", "component", "list", "-d", staging.path() + "/" + zip});
     EXPECT_EQ(esxcliCalls(), expected);
+    std::string logged;
+    for (const std::vector<std::string> &call : expected) {
+        logged += "esxcli";
+        for (const std::string &argument : call)
+            logged += "\t" + argument;
+        logged += "\n";
+    }
+    EXPECT_EQ(esxcliLogLines(), logged);
     for (const std::string &zip : c.validated) {
         std::string stem = zip.substr(zip.rfind('/') + 1);
         stem = replaced(stem, ".zip", "");
@@ -195,6 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {kValidate + "pkg/bundle.zip" + kToValidate}, {"pkg/bundle.zip"}},
         BundleCase{"DepotBundleOn6", bundle, "pkg.zip", "6.7.0", true, true, "bundle.zip", "pkg", {},
                    {"pkg/bundle.zip"}},
+        // The cleared flag refuses a firmware bundle only.
+        BundleCase{"DepotBundleWithTheFlagCleared", bundle, "pkg.zip", "7.0.3", false, true, "bundle.zip", "pkg",
+                   {}, {"pkg/bundle.zip"}},
         BundleCase{"FirmwareBundleTaken", firmwareDepot, "fw.zip", "7.0.3", true, true, "Fyx-fw_VMw.zip", "fw",
                    {}, {"fw/Fyx-fw_VMw.zip"}},
         BundleCase{"FirmwareBundleRefusedByTheFlag", firmwareDepot, "fw.zip", "7.0.3", false, false, "", "",
@@ -215,6 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"pkg/level1.zip", "pkg/level1/level2.zip", "pkg/level1/level2/level3.zip"}},
         BundleCase{"Vmexe64On7", executables, "fw.zip", "7.0.3", true, true, "fyx-fw.vmexe64", "fw", {}, {}},
         BundleCase{"VmexeOn6", executables, "fw.zip", "6.7.0", true, true, "fyx-fw.vmexe", "fw", {}, {}},
+        // A release that does not read as a number counts as one below 7.
+        BundleCase{"VmexeWithoutAVersion", executables, "fw.zip", "", true, true, "fyx-fw.vmexe", "fw", {}, {}},
+        BundleCase{"VmexeWithAGarbledVersion", executables, "fw.zip", "seven", true, true, "fyx-fw.vmexe", "fw",
+                   {}, {}},
         BundleCase{"UpperCaseZipAtLevel1", upperCaseLevel1, "pkg.zip", "7.0.3", true, true, "BUNDLE.ZIP", "pkg",
                    {}, {}},
         BundleCase{"UpperCaseZipAtLevel2", upperCaseLevel2, "pkg.zip", "6.7.0", true, true, "BUNDLE.ZIP",
