@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -390,6 +391,36 @@ TEST_F(ComponentUpdateLog, AFolderInPlaceOfTheLogFailsTheOpen)
     EXPECT_EQ(CInstall::openComponentLog("pkg.zip"), 1);
     EXPECT_TRUE(hasLine(log.lines(), "ERROR Unable to open/create file " + kPath + "."));
 }
+
+// The log's folder missing: a fresh tmpfs over "/var" in the test's own
+// namespace (read-only: the folder cannot be made), taken away afterwards.
+class ComponentLogFolder : public testing::TestWithParam<bool> {};
+
+TEST_P(ComponentLogFolder, IsMadeWhenMissing)
+{
+    const bool writable = GetParam();
+    ASSERT_EQ(::mount("tmpfs", "/var", "tmpfs", writable ? 0 : MS_RDONLY, "mode=0755"), 0);
+    LogLines log;
+    const int result = CInstall::openComponentLog("pkg.zip");
+    const bool made = exists("/var/vqz/Component.log");
+    const std::string content = made ? readFile("/var/vqz/Component.log") : std::string();
+    ASSERT_EQ(::umount2("/var", MNT_DETACH), 0);
+    const std::vector<std::string> lines = log.lines();
+    if (writable) {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(content, INSTALL_LOG_HEADER.toStdString());
+    } else {
+        EXPECT_EQ(result, 1);
+        EXPECT_FALSE(made);
+        EXPECT_TRUE(hasLine(lines, "ERROR Unable to create directory path /var/vqz."));
+        EXPECT_TRUE(hasLine(lines, "ERROR Unable to open/create file /var/vqz/Component.log."));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Var, ComponentLogFolder, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Writable" : "ReadOnly");
+                         });
 
 // ---- The component result logs ----
 
