@@ -92,6 +92,9 @@ bool CGlobal::isNewerBuildAvailable(const QString &componentPath)
 {
     if (g_buildChecked)
         return g_newerBuildFound;
+    // Computed once, whatever the answer, until resetComponentBuildCheck.
+    g_buildChecked = true;
+    g_newerBuildFound = false;
     const QString fileName = componentPath.section(QLatin1Char('/'), -1);
     const QString prefix = QStringLiteral("zuv-");
     const int start = fileName.indexOf(prefix);
@@ -103,22 +106,33 @@ bool CGlobal::isNewerBuildAvailable(const QString &componentPath)
     ZUV_LOG_INFO(QStringLiteral("Component version is %1 and available Build is %2")
                      .arg(versionAndBuild)
                      .arg(availableBuild));
-    const QString command = QStringLiteral("rpm -q --qf '%{VERSION}\n%{RELEASE}\n' zuv");
+    // rpm's default database, where the host installed the agent; run by
+    // argument list, without a shell.
+    const QString package = QStringLiteral("zuv");
+    const QString format = QStringLiteral("%{VERSION}\\n%{RELEASE}\\n");
+    const QString command = QStringLiteral("rpm -q --qf '%1' %2").arg(format, package);
     QByteArray output;
-    if (!executeShellCommand(command, output)) {
+    QByteArray errorOutput;
+    int exitCode = -1;
+    const bool finished = runProcessWithExitCode(
+        QString(), QStringLiteral("rpm"), {QStringLiteral("-q"), QStringLiteral("--qf"), format, package},
+        output, errorOutput, exitCode, kVersionProbeTimeoutMs);
+    if (!finished || exitCode != 0 || output.isEmpty()) {
         ZUV_LOG_ERROR(QStringLiteral("Failed to run the command %1").arg(command));
     } else {
         const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
         if (lines.size() >= 2) {
-            const QString installedVersion = lines.at(0);
-            const int installedBuild = lines.at(1).section(QLatin1Char('.'), 0, 0).toInt();
+            const QString installedVersion = lines.at(0).trimmed();
+            const int installedBuild = lines.at(1).trimmed().section(QLatin1Char('.'), 0, 0).toInt();
             ZUV_LOG_INFO(QStringLiteral("Current Component version is %1 and current Build is %2")
                              .arg(installedVersion)
                              .arg(installedBuild));
             if (availableBuild > 0 && installedBuild > 0 && !installedVersion.isEmpty()) {
-                g_buildChecked = true;
+                // A build of another version is no newer build of this one.
+                const QString availableVersion = versionAndBuild.section(QLatin1Char('-'), 0, 0);
                 g_newerBuildFound = installedBuild < availableBuild &&
-                                    isSameAsCurrentVersion(installedVersion);
+                                    isSameAsCurrentVersion(installedVersion) &&
+                                    availableVersion == installedVersion;
                 return g_newerBuildFound;
             }
         }
