@@ -89,6 +89,16 @@ protected:
     {
         writeFile(scenario.file(name), value);
     }
+    // validateBundle on the package written into the staging directory; name
+    // and location as it leaves them.
+    bool validate(const std::string &package, const std::string &bytes, QString &name, QString &location)
+    {
+        writeFile(staging.file(package), bytes);
+        name = q(package);
+        location = q(staging.path());
+        CInstall install;
+        return install.validateBundle(name, location);
+    }
     // The argument lists of the fake esxcli's calls, in call order.
     std::vector<std::vector<std::string>> esxcliCalls() const
     {
@@ -158,12 +168,9 @@ TEST_P(ValidateBundle, FindsTheBundleLevelByLevel)
     const BundleCase &c = GetParam();
     setScenario("esxi-version", c.esxi);
     g_preferVmwBundle = c.vmwAllowed;
-    writeFile(staging.file(c.package), c.build());
-
-    CInstall install;
-    QString name = q(c.package);
-    QString location = q(staging.path());
-    EXPECT_EQ(install.validateBundle(name, location), c.found);
+    QString name;
+    QString location;
+    EXPECT_EQ(validate(c.package, c.build(), name, location), c.found);
     if (c.found) {
         EXPECT_EQ(name, q(c.bundle));
         EXPECT_EQ(location, q(staging.path() + "/" + c.folder));
@@ -281,11 +288,9 @@ class Unpacking : public FakeHost {};
 TEST_F(Unpacking, AZipEntryClimbingOutWritesNothingOutsideTheUnpackFolder)
 {
     setScenario("esxi-version", "7.0.3");
-    writeFile(staging.file("pkg.zip"), zuvtest::packageClimbingOut());
-    CInstall install;
-    QString name = "pkg.zip";
-    QString location = q(staging.path());
-    EXPECT_FALSE(install.validateBundle(name, location));
+    QString name;
+    QString location;
+    EXPECT_FALSE(validate("pkg.zip", zuvtest::packageClimbingOut(), name, location));
     EXPECT_EQ(directoryEntries(staging.path()), (std::vector<std::string>{"pkg", "pkg.zip"}));
     EXPECT_EQ(directoryEntries(staging.file("pkg")), std::vector<std::string>{});
 }
@@ -294,16 +299,15 @@ TEST_F(Unpacking, AnExecutableGainsOwnerExecuteInsideItsUnpackFolderOnly)
 {
     setScenario("esxi-version", "7.0.3");
     ASSERT_EQ(::chmod(staging.path().c_str(), 0750), 0);
-    writeFile(staging.file("fw.zip"), zuvtest::packageWithExecutables());
+    const std::string package = zuvtest::packageWithExecutables();
     // The modes extraction alone gives, for comparison.
     TempDir plain;
-    writeFile(plain.file("fw.zip"), zuvtest::packageWithExecutables());
+    writeFile(plain.file("fw.zip"), package);
     ASSERT_EQ(CGlobal::extractZipFile(q(plain.file("fw.zip")), q(plain.file("fw"))), 0);
 
-    CInstall install;
-    QString name = "fw.zip";
-    QString location = q(staging.path());
-    ASSERT_TRUE(install.validateBundle(name, location));
+    QString name;
+    QString location;
+    ASSERT_TRUE(validate("fw.zip", package, name, location));
     EXPECT_EQ(modeOf(staging.path()), 0750u);
     EXPECT_EQ(modeOf(staging.file("fw")), modeOf(plain.file("fw")));
     EXPECT_EQ(modeOf(staging.file("fw.zip")), modeOf(plain.file("fw.zip")));
@@ -320,11 +324,9 @@ TEST_F(Unpacking, ABundleTheFakeIsToldToRefuseIsUnpackedAsTheNextLevel)
 {
     setScenario("esxi-version", "7.0.3");
     setScenario("refused-bundles", "bundle.zip\n");
-    writeFile(staging.file("pkg.zip"), zuvtest::packageWithBundle());
-    CInstall install;
-    QString name = "pkg.zip";
-    QString location = q(staging.path());
-    EXPECT_FALSE(install.validateBundle(name, location));
+    QString name;
+    QString location;
+    EXPECT_FALSE(validate("pkg.zip", zuvtest::packageWithBundle(), name, location));
     // At level 2 the depot's own "metadata.zip" does not count, and no other zip is there.
     EXPECT_TRUE(hasLine(log.lines(), "ERROR Unable find bundle zip file at location[" +
                                          staging.path() + "/pkg/bundle]"));
