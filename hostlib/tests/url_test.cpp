@@ -2,6 +2,7 @@
 // URL parsing into its parts, building back and percent-encoding.
 #include "dwosrv/url.h"
 
+#include <algorithm>
 #include <cctype>
 #include <gtest/gtest.h>
 #include <ostream>
@@ -27,9 +28,14 @@ ParseCase fails(const char *text)
     return ParseCase{text, false, "", "", "", "", 0, "", "", "", false};
 }
 
+// Brackets in a case name keep the case out of ctest's label lists, so an
+// IPv6 host prints in parentheses.
 std::ostream &operator<<(std::ostream &os, const ParseCase &c)
 {
-    return os << '"' << c.text << '"';
+    std::string text = c.text;
+    std::replace(text.begin(), text.end(), '[', '(');
+    std::replace(text.begin(), text.end(), ']', ')');
+    return os << '"' << text << '"';
 }
 
 class UrlParse : public testing::TestWithParam<ParseCase> {};

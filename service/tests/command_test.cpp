@@ -345,7 +345,7 @@ struct RuleCaseOfCommand
 
 void PrintTo(const RuleCaseOfCommand &c, std::ostream *os)
 {
-    *os << c.index << " " << c.keyword << " [" << c.parameters << "]";
+    *os << c.index << " " << c.keyword << " (" << c.parameters << ")";
 }
 
 class CommandRuleTest : public testing::TestWithParam<RuleCaseOfCommand>

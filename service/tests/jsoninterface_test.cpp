@@ -383,7 +383,14 @@ struct ViewCase
     const char *view;   // getHIntent's object as JSON
 };
 
-void PrintTo(const ViewCase &c, std::ostream *os) { *os << c.key << " " << c.stored; }
+// Brackets in a case name keep the case out of ctest's label lists.
+void PrintTo(const ViewCase &c, std::ostream *os)
+{
+    std::string stored = c.stored;
+    std::replace(stored.begin(), stored.end(), '[', '(');
+    std::replace(stored.begin(), stored.end(), ']', ')');
+    *os << c.key << " " << stored;
+}
 
 class NestedView : public JsonInterfaceTest, public testing::WithParamInterface<ViewCase>
 {

@@ -399,7 +399,7 @@ struct TaskListCase
     Lines logged;
 };
 
-void PrintTo(const TaskListCase &c, std::ostream *os) { *os << c.label << ": " << c.page; }
+void PrintTo(const TaskListCase &c, std::ostream *os) { *os << c.label; }
 
 class TaskListTest : public testing::TestWithParam<TaskListCase>
 {

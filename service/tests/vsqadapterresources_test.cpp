@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -143,7 +144,15 @@ struct ToolCase
     int expected;
 };
 
-void PrintTo(const ToolCase &c, std::ostream *os) { *os << c.op << " " << c.output; }
+// Brackets in a case name keep the case out of ctest's label lists.
+void PrintTo(const ToolCase &c, std::ostream *os)
+{
+    std::string output = c.output;
+    std::replace(output.begin(), output.end(), '[', '(');
+    std::replace(output.begin(), output.end(), ']', ')');
+    std::replace(output.begin(), output.end(), '\n', ' ');
+    *os << c.op << " " << output;
+}
 
 class VsqAdapterToolCodes : public testing::TestWithParam<ToolCase>
 {

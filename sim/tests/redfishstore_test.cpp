@@ -605,6 +605,7 @@ struct EtagCase
     const char *prefix; // what the header starts with
     const char *suffix;
 };
+void PrintTo(const EtagCase &c, std::ostream *os) { *os << c.form; }
 
 class RedfishStoreEtag : public RedfishStore, public testing::WithParamInterface<EtagCase>
 {
@@ -645,6 +646,7 @@ struct FaultCase
     bool applied;    // the PATCH took effect
     const char *bodyCheck; // text the answer holds
 };
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 class RedfishStoreFault : public RedfishStore, public testing::WithParamInterface<FaultCase>
 {

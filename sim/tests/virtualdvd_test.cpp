@@ -177,6 +177,7 @@ struct NoDriveCase
     std::string url;  // "" for the test's image
     const char *member;
 };
+void PrintTo(const NoDriveCase &c, std::ostream *os) { *os << c.name; }
 
 class NoDrive : public VirtualDvd, public testing::WithParamInterface<NoDriveCase> {};
 
