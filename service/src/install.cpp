@@ -78,7 +78,7 @@ QString resultLogFolder()
     if (!QFileInfo::exists(localhost))
         QDir().mkdir(localhost);
     const QFileInfo info(localhost);
-    if (info.isDir() && !info.isSymLink() && info.isExecutable())
+    if (info.isDir() && info.isExecutable())
         return localhost;
     return g_logDirectory.absolutePath();
 }

@@ -394,6 +394,14 @@ TEST_F(ComponentUpdateLog, AFolderInPlaceOfTheLogFailsTheOpen)
     EXPECT_TRUE(hasLine(log.lines(), "ERROR Unable to open/create file " + kPath + "."));
 }
 
+TEST_F(ComponentUpdateLog, AHeaderThatCannotBeWrittenFailsTheOpen)
+{
+    LogLines log;
+    ASSERT_EQ(::symlink("/dev/full", kPath.c_str()), 0);
+    EXPECT_EQ(CInstall::openComponentLog("pkg.zip"), 1);
+    EXPECT_TRUE(hasLine(log.lines(), "ERROR Unable to write the header into file " + kPath + "."));
+}
+
 // The log's folder missing: a fresh tmpfs over "/var" in the test's own
 // namespace (read-only: the folder cannot be made), taken away afterwards.
 class ComponentLogFolder : public testing::TestWithParam<bool> {};
