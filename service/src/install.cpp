@@ -58,6 +58,31 @@ void addOwnerExecute(const QString &folder)
     }
 }
 
+// One level: the zip unpacked into its sub-folder below base, and the file
+// of that level selected there (a name usable as the next level's package).
+bool unpackAndSelect(const QString &base, const QString &zipName, int level, QString &unpackFolder,
+                     QString &selected)
+{
+    QDir baseDirectory(base);
+    QString subFolder = subFolderName(zipName);
+    unpackFolder = baseDirectory.filePath(subFolder);
+    const QString zipPath = baseDirectory.filePath(zipName);
+    if (!CGlobal::createPath(baseDirectory, subFolder)) {
+        ZUV_LOG_ERROR(QStringLiteral("Failed to create a sub directory %1 inside %2 directory %2")
+                          .arg(subFolderName(zipName), base));
+        return false;
+    }
+    if (CGlobal::extractZipFile(zipPath, unpackFolder) != 0) {
+        ZUV_LOG_ERROR(QStringLiteral("Failed to unzip the component %1 to directory %2").arg(zipPath, unpackFolder));
+        return false;
+    }
+    if (CGlobal::discoverComponentFiles(unpackFolder, selected, level)) {
+        ZUV_LOG_ERROR(QStringLiteral("Unable find bundle zip file at location[%1]").arg(unpackFolder));
+        return false;
+    }
+    return isUsableName(selected, unpackFolder);
+}
+
 // The hypervisor's verdict on a zip: a bundle it can list the components of.
 bool isConfirmedBundle(const QString &zipPath, const QString &zipName)
 {
@@ -99,36 +124,16 @@ bool CInstall::validateBundle(QString &name, QString &location)
     if (!isUsableName(zipName, base))
         return false;
     for (int level = 1; level <= kMaxNestingLevels; ++level) {
-        QDir baseDirectory(base);
-        QString subFolder = subFolderName(zipName);
-        const QString unpackFolder = baseDirectory.filePath(subFolder);
-        const QString zipPath = baseDirectory.filePath(zipName);
-        if (!CGlobal::createPath(baseDirectory, subFolder)) {
-            ZUV_LOG_ERROR(QStringLiteral("Failed to create a sub directory %1 inside %2 directory %2")
-                              .arg(subFolderName(zipName), base));
-            return false;
-        }
-        if (CGlobal::extractZipFile(zipPath, unpackFolder) != 0) {
-            ZUV_LOG_ERROR(QStringLiteral("Failed to unzip the component %1 to directory %2")
-                              .arg(zipPath, unpackFolder));
-            return false;
-        }
+        QString unpackFolder;
         QString selected;
-        if (CGlobal::discoverComponentFiles(unpackFolder, selected, level)) {
-            ZUV_LOG_ERROR(QStringLiteral("Unable find bundle zip file at location[%1]").arg(unpackFolder));
-            return false;
-        }
-        if (!isUsableName(selected, unpackFolder))
+        if (!unpackAndSelect(base, zipName, level, unpackFolder, selected))
             return false;
         const QString selectedPath = QDir(unpackFolder).filePath(selected);
-        if (!selected.endsWith(QLatin1String("zip"))) {
-            // An executable component (or a zip named in capitals): run as it is.
+        // An executable component (or a zip named in capitals) runs as it is.
+        const bool executable = !selected.endsWith(QLatin1String("zip"));
+        if (executable)
             addOwnerExecute(unpackFolder);
-            name = selected;
-            location = unpackFolder;
-            return true;
-        }
-        if (isConfirmedBundle(selectedPath, selected)) {
+        if (executable || isConfirmedBundle(selectedPath, selected)) {
             name = selected;
             location = unpackFolder;
             return true;
