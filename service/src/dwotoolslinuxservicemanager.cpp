@@ -1,9 +1,13 @@
 #include "dwotoolslinuxservicemanager.h"
 
+#include "constants.h"
 #include "global.h"
 #include "logger.h"
+#include "vsqinterface.h"
 
 #include <QFile>
+
+#include <exception>
 
 #include <sys/stat.h>
 
@@ -31,11 +35,33 @@ QString CDWOToolsLinuxServiceManager::initScriptPath()
     return QStringLiteral("%1%2").arg(QLatin1String(directory), QLatin1String(kInitScriptName));
 }
 
+void CDWOToolsLinuxServiceManager::refreshServiceState()
+{
+    if (!m_vsqinterface)
+        return;
+    // Only the read matters: it brings the root page into the store
+    // interface's cache. Its callers catch nothing, so a page that does not
+    // read or a field that is missing or of another type is only logged.
+    QString etag;
+    const int result = m_vsqinterface->readNamespace(NS_ZUV, &etag, false);
+    if (result != 0) {
+        ZUV_LOG_ERROR(QStringLiteral("Unable to read the service state from the store, error %1").arg(result));
+        return;
+    }
+    try {
+        m_vsqinterface->getString(NS_ZUV, QStringLiteral("ServiceState"), &etag);
+    } catch (const std::exception &error) {
+        ZUV_LOG_ERROR(QStringLiteral("Unable to read the service state from the store: %1")
+                          .arg(QString::fromUtf8(error.what())));
+    } catch (...) {
+        ZUV_LOG_ERROR(QStringLiteral("Unable to read the service state from the store"));
+    }
+}
+
 int CDWOToolsLinuxServiceManager::getServiceState()
 {
-    // The store's "ServiceState" does not enter the decision; its read only
-    // refreshes the store interface's cache, which m_vsqinterface will do once
-    // that interface is part of the program.
+    // The store's "ServiceState" does not enter the decision.
+    refreshServiceState();
     if (!entryExists(QFile::encodeName(initScriptPath()).constData()))
         return kServiceNotInstalled;
     if (entryExists(CGlobal::kServicePidFile)) {

@@ -2,8 +2,10 @@
 // CDWOToolsLinuxServiceManager: the service's state read from the file system.
 // The service counts as installed while its init script "zuvd.sh" exists and as
 // running while its pid file exists (the service loop writes and removes it);
-// the file's content is not read. Start and stop go through the init script,
-// so the two requests here do nothing.
+// the file's content is not read. The store's "ServiceState" is read on the
+// way (it refreshes the store interface's cache) but never decides the state.
+// Start and stop go through the init script, so the two requests here do
+// nothing.
 #include "dwotoolsservicemanager.h"
 
 #include <QString>
@@ -34,6 +36,9 @@ public:
     QString initScriptPath();
 
 protected:
+    // The store's "ServiceState" read into the store interface's cache.
+    void refreshServiceState();
+
     CVSQInterface *m_vsqinterface; // not owned
     bool m_startpending = false;
     bool m_stoppending = false;

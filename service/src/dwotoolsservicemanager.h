@@ -8,11 +8,11 @@ class CDWOToolsServiceManager
 {
 public:
     // State codes of getServiceState.
-    static const int kServiceRunning = 8;
-    static const int kServiceStopped = 9;
-    static const int kServiceNotInstalled = 10;
-    static const int kServiceStartPending = 12;
-    static const int kServiceStopPending = 13;
+    static constexpr int kServiceRunning = 8;
+    static constexpr int kServiceStopped = 9;
+    static constexpr int kServiceNotInstalled = 10;
+    static constexpr int kServiceStartPending = 12;
+    static constexpr int kServiceStopPending = 13;
 
     virtual int getServiceState() = 0;
     // 0 for success.
