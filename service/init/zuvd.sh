@@ -35,6 +35,13 @@ is_service() {
     [ "$exe" = "$PROGRAM" ] || [ "$exe" = "$PROGRAM (deleted)" ]
 }
 
+# Ended: no process left, or only its exit status for the parent to reap.
+# A process on its way out loses its executable before it is a zombie.
+has_ended() {
+    [ -d "/proc/$1" ] || return 0
+    grep -q 'State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+
 running_pid() {
     pid=$(read_pid) || return 1
     is_service "$pid" || return 1
@@ -90,7 +97,7 @@ do_stop() {
     kill -TERM "$pid" 2>/dev/null
     waited=0
     while [ "$waited" -lt "$STOP_WAIT" ]; do
-        if ! is_service "$pid"; then
+        if has_ended "$pid"; then
             rm -f "$PIDFILE"
             echo "zuv stopped"
             return 0

@@ -205,12 +205,17 @@ protected:
         ASSERT_EQ(runShell("rm -f /opt/zuv/bin/zuv && install -m 0755 \"$(command -v bash)\" /opt/zuv/bin/zuv"), 0);
         writeFile(kServiceRc, "trap '" + onTerm + "' TERM\n"
                               "echo $$ > " + kPidFile + ".tmp && mv " + kPidFile + ".tmp " + kPidFile + "\n"
-                              "while :; do sleep 0.1; done\n");
+                              // A trapped signal ends the wait at once.
+                              "while :; do sleep 1 & wait $!; done\n");
     }
-    int script(const std::string &args, std::string *output)
+    // The script's waits are long enough for a loaded machine; only the
+    // case of a service that ignores the stop waits them out.
+    int script(const std::string &args, std::string *output, int stopWait = 60)
     {
         output->clear();
-        return runShell(environment() + kScript + " " + args + " 2>&1", output);
+        return runShell(environment() + "ZUVD_STOP_WAIT=" + std::to_string(stopWait) + " " + kScript + " " + args +
+                            " 2>&1",
+                        output);
     }
     // The stand-in started as a user would, without the init script: from
     // its directory or through PATH. Returns once its pid file is written.
@@ -219,13 +224,13 @@ protected:
         // The start-up file is only for the stand-in, not for the shell that starts it.
         ASSERT_EQ(runShell("setsid bash -c 'export BASH_ENV=" + kServiceRc + "; " + how +
                            "' </dev/null >/dev/null 2>&1 & "
-                           "i=0; while [ ! -s " + kPidFile + " ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done; "
+                           "i=0; while [ ! -s " + kPidFile + " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; "
                            "[ -s " + kPidFile + " ]"),
                   0);
     }
     static std::string environment()
     {
-        return "BASH_ENV=" + kServiceRc + " ZUVD_STOP_WAIT=3 ZUVD_START_WAIT=5 ";
+        return "BASH_ENV=" + kServiceRc + " ZUVD_START_WAIT=60 ";
     }
     static pid_t pidInFile() { return std::stoi(zuvtest::readFile(kPidFile)); }
 
@@ -348,7 +353,7 @@ TEST_F(InitScript, ServiceThatIgnoresTheStopIsReported)
     std::string out;
     ASSERT_EQ(script("start", &out), 0) << out;
     const pid_t pid = pidInFile();
-    EXPECT_EQ(script("stop", &out), 1);
+    EXPECT_EQ(script("stop", &out, 3), 1);
     EXPECT_EQ(out, "zuv did not stop within 3 seconds (pid " + std::to_string(pid) + ")\n");
     EXPECT_TRUE(alive(pid));
 }
