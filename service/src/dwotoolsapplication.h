@@ -141,6 +141,9 @@ private:
                                  const QString &file, bool importEverything, bool *ran);
     bool readDefaults(const QString &relativePath, CHIntent *target);
     int migrateProvider(bool serviceMode);
+    // The self-update's settings exported to the log directory; false, logged,
+    // when no backup was written.
+    bool exportSelfUpdateBackup(bool serviceMode);
     // Service loop and automatic-mode pass.
     int readPollingInterval();
     void refreshQmxCredentials();

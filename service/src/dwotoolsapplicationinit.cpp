@@ -95,21 +95,39 @@ int CDWOTOOLSApplication::initializeProvider(bool serviceMode)
     return migrateProvider(serviceMode);
 }
 
+bool CDWOTOOLSApplication::exportSelfUpdateBackup(bool serviceMode)
+{
+    CApplicationMetadataAccess &state = *m_metadataAccess;
+    const QString backup = inLogDirectory(kSelfUpdateBackup);
+    const QSharedPointer<CCommandExecutor> exporter =
+        state.createBackupExportExecutor(serviceMode, true, QLatin1String(kSelfUpdateBackup), true);
+    if (!exporter) {
+        ZUV_LOG_ERROR(QStringLiteral("Unable to create the settings backup %1: the program cannot export its "
+                                     "settings yet. Keeping the ZUV external provider of the previous version")
+                          .arg(backup));
+        return false;
+    }
+    const int result = exporter->execute();
+    if (result != 0 || !QFileInfo(backup).isFile()) {
+        ZUV_LOG_ERROR(QStringLiteral("Unable to write the settings backup %1 (error %2). Keeping the ZUV external "
+                                     "provider of the previous version")
+                          .arg(backup)
+                          .arg(result));
+        return false;
+    }
+    return true;
+}
+
 int CDWOTOOLSApplication::migrateProvider(bool serviceMode)
 {
     CApplicationMetadataAccess &state = *m_metadataAccess;
     const QString zuv = QStringLiteral("DWOZUV");
     const bool selfUpdate = state.getBool(zuv, QStringLiteral("IsSelfUpdate"));
     ZUV_LOG_INFO(QStringLiteral("Self Update flag on VSQ is %1").arg(selfUpdate ? 1 : 0));
-    if (selfUpdate) {
-        // The settings of the running self-update, taken before the entry goes.
-        const QSharedPointer<CCommandExecutor> exporter =
-            state.createBackupExportExecutor(serviceMode, true, QLatin1String(kSelfUpdateBackup), true);
-        if (exporter)
-            exporter->execute();
-        else
-            ZUV_LOG_ERROR(QStringLiteral("Unable to create the settings backup %1").arg(kSelfUpdateBackup));
-    }
+    // The settings of the running self-update, taken before the entry goes:
+    // without them the entry is kept, or its settings would be lost with it.
+    if (selfUpdate && !exportSelfUpdateBackup(serviceMode))
+        return 1;
     ZUV_LOG_INFO(QStringLiteral("Provider Migration: Removing ZUV external provider"));
     const QString serviceVersion = state.getString(zuv, QStringLiteral("ServiceVersion"));
     const int removed = state.deleteProvider();

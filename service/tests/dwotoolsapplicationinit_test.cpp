@@ -245,6 +245,57 @@ const MigrationCase kMigrations[] = {
 INSTANTIATE_TEST_SUITE_P(Fixtures, Migration, testing::ValuesIn(kMigrations),
                          [](const testing::TestParamInfo<MigrationCase> &info) { return info.param.name; });
 
+struct KeptEntryCase
+{
+    const char *name;
+    bool exporterAvailable;
+    int exportResult;
+    bool backupWritten;
+    const char *logged;
+};
+
+void PrintTo(const KeptEntryCase &c, std::ostream *os) { *os << c.name; }
+
+class KeptEntry : public Init, public testing::WithParamInterface<KeptEntryCase>
+{
+};
+
+// The self-update's settings live only in the entry until the export has
+// written them: without that backup the entry stays, and the log says why.
+TEST_P(KeptEntry, SelfUpdateWithoutItsBackupKeepsTheOldEntry)
+{
+    const KeptEntryCase &c = GetParam();
+    runShell("mkdir -p /opt/zuv/tmp");
+    if (c.backupWritten)
+        runShell("cp '" + fixture("log-backup_cfg_selfupdate.dat") + "' /opt/zuv/tmp/backup_cfg_selfupdate.dat");
+    state.providerType = "#DwoZuv.2_6_0.DwoZuv";
+    state.bools["DWOZUV/IsSelfUpdate"] = true;
+    state.exporterAvailable = c.exporterAvailable;
+    state.exportResult = c.exportResult;
+    LogLines log;
+    EXPECT_EQ(g_application->initializeProvider(true), 1);
+    EXPECT_FALSE(state.calls.contains("deleteProvider"));
+    EXPECT_FALSE(state.calls.contains("initializeVSQNamespaces 1"));
+    EXPECT_TRUE(state.requests.isEmpty()) << "nothing imported";
+    EXPECT_FALSE(state.writes.contains("DWOZUV/IsSelfUpdate=false"));
+    EXPECT_TRUE(anyLineHas(log.lines(), c.logged)) << c.logged;
+    EXPECT_FALSE(anyLineHas(log.lines(), "Provider Migration: Removing ZUV external provider"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exports, KeptEntry,
+    testing::Values(KeptEntryCase{"NoExporter", false, 0, false,
+                                  "ERROR Unable to create the settings backup /opt/zuv/tmp/backup_cfg_selfupdate.dat: "
+                                  "the program cannot export its settings yet. Keeping the ZUV external provider of "
+                                  "the previous version"},
+                    KeptEntryCase{"ExportFailed", true, 5, true,
+                                  "ERROR Unable to write the settings backup /opt/zuv/tmp/backup_cfg_selfupdate.dat "
+                                  "(error 5). Keeping the ZUV external provider of the previous version"},
+                    KeptEntryCase{"ExportWroteNothing", true, 0, false,
+                                  "ERROR Unable to write the settings backup /opt/zuv/tmp/backup_cfg_selfupdate.dat "
+                                  "(error 0). Keeping the ZUV external provider of the previous version"}),
+    [](const testing::TestParamInfo<KeptEntryCase> &info) { return info.param.name; });
+
 TEST_F(Init, FailedRemovalStopsBeforeTheRegistration)
 {
     state.providerType = "#DwoZuv.2_6_0.DwoZuv";

@@ -232,11 +232,13 @@ TEST(ZuvSession, NoSessionDeleteReachesTheProcessor)
 
 // The agent's root and Settings pages in the simulated store, from the
 // shipped defaults, with the provider type and the queued-update flag given;
-// the root page's ServiceVersion too when one is given.
+// the root page's ServiceVersion too when one is given, and further members
+// (", \"Name\": value") after it.
 std::string seedPages(const std::string &sim, const std::string &type, bool queuedUpdates,
-                      const std::string &serviceVersion = "")
+                      const std::string &serviceVersion = "", const std::string &moreRootMembers = "")
 {
-    const std::string version = serviceVersion.empty() ? "" : ", \"ServiceVersion\": \"" + serviceVersion + "\"";
+    const std::string version =
+        (serviceVersion.empty() ? "" : ", \"ServiceVersion\": \"" + serviceVersion + "\"") + moreRootMembers;
     return "jq -n --slurpfile r /opt/zuv/data/ZUV.json --slurpfile s /opt/zuv/data/ZUVSettings_Vyr10.json "
            "'{\"/redfish/v1/systems/1/dwozuv/\": ($r[0] + {\"@odata.type\": \"" + type + "\"" + version +
            "}), \"/redfish/v1/systems/1/dwozuv/Settings/\": ($s[0] + {\"EnableQmxQueuedUpdates\": " +
@@ -286,6 +288,26 @@ TEST(ZuvProviderMigration, ImportsTheBackupTheOldReleaseLeft)
                    "Importing settings from backup /opt/zuv/tmp/backup_cfg.dat (2 settings)\n"
                    "/redfish/v1/Providers/\n"
                    "backup-kept\n");
+}
+
+// A self-update's settings live only in the old entry until a backup of them
+// is written; the program cannot export them yet, so the entry stays.
+TEST(ZuvProviderMigration, SelfUpdateWithoutItsBackupKeepsTheOldEntry)
+{
+    const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
+    const std::string out = sandboxScript(
+        "/opt/zuv/bin/zuv -status >/dev/null 2>&1; " +
+            seedPages(sim, "#DwoZuv.2_6_0.DwoZuv", false, "2.6.0", ", \"IsSelfUpdate\": true") +
+            " : > /opt/zuv/tmp/zuv_1.log; before=$(" + sim + " ctl redfish-log | wc -l); "
+            "/opt/zuv/bin/zuv -status >/dev/null 2>&1; "
+            "grep -aE 'Keeping the ZUV external provider|Provider Migration' /opt/zuv/tmp/zuv_1.log | "
+            "sed 's/.*:: //' | tr -s ' '; " +
+            sim + " ctl redfish-log | tail -n +$((before + 1)) | jq -r 'select(.method == \"DELETE\") | .path'; "
+            "true",
+        false);
+    EXPECT_NE(out.find("Keeping the ZUV external provider of the previous version"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Provider Migration"), std::string::npos) << out;
+    EXPECT_EQ(out.find("/redfish/v1/"), std::string::npos) << "nothing deleted: " << out;
 }
 
 // The page the agent registered and wrote itself answers with the type it was

@@ -171,9 +171,13 @@ public:
                                                                 bool include) override
     {
         calls << QStringLiteral("export %1 %2 %3 %4").arg(file).arg(serviceMode).arg(exclude).arg(include);
+        if (!exporterAvailable)
+            return QSharedPointer<CCommandExecutor>();
         return QSharedPointer<CCommandExecutor>(
-            new FakeExecutor(0, [this] { calls << QStringLiteral("execute export"); }));
+            new FakeExecutor(exportResult, [this] { calls << QStringLiteral("execute export"); }));
     }
+    bool exporterAvailable = true;
+    int exportResult = 0;
 
     // Service loop and automatic-mode pass.
     HSharedPtr getHIntent(const QString &ns, const QString &key) override
