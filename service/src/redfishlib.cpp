@@ -25,6 +25,11 @@ bool isOp(const QString &op, const QString &name)
     return op.compare(name, Qt::CaseInsensitive) == 0;
 }
 
+bool isWriteOp(const QString &op)
+{
+    return isOp(op, REST_OP_PATCH) || isOp(op, REST_OP_PUT) || isOp(op, REST_OP_POST);
+}
+
 QString fromLibrary(const dwosrv::String &text)
 {
     return QString::fromUtf8(text.CStr(), int(text.Length()));
@@ -274,6 +279,10 @@ int CRedfishLib::validateOutput(const QString &op, int httpStatus, const QByteAr
     int result = 31;
     if (status == QLatin1String("200")) {
         result = (op == REST_OP_GET && !body.contains('{')) ? 22 : 0;
+    } else if (status == QLatin1String("204") && isWriteOp(op)) {
+        // Many services answer a write they took with "No Content"; the
+        // read-back that follows gives the caller the page.
+        result = 0;
     } else {
         for (const auto &row : kTable) {
             if (status == QLatin1String(row.status)) {

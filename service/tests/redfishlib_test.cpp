@@ -15,6 +15,7 @@
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
 #include "support/simjson.h"
+#include "support/storesim.h"
 #include "support/tempdir.h"
 
 #include <QByteArray>
@@ -190,6 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"Patch200", {}, nullptr, "rawpatch", kRoot, 0},
                     StatusCase{"Post201", {}, nullptr, "rawpost", "/redfish/v1/Systems/", 0},
                     StatusCase{"Get204", {"status", "204"}, nullptr, "rawget", kRoot, 19},
+                    StatusCase{"Patch204", {"status", "204"}, nullptr, "rawpatch", kRoot, 0},
+                    StatusCase{"Put204", {"status", "204"}, nullptr, "rawput", kRoot, 0},
+                    StatusCase{"Post204", {"status", "204"}, nullptr, "rawpost", "/redfish/v1/Systems/", 0},
+                    StatusCase{"Delete204", {"status", "204"}, nullptr, "rawdelete", kRoot, 19},
                     StatusCase{"Patch400", {"status", "400"}, nullptr, "rawpatch", kRoot, 20},
                     StatusCase{"Get401", {"status", "401"}, nullptr, "rawget", kRoot, 21},
                     StatusCase{"Get404", {}, nullptr, "rawget", "/redfish/v1/systems/1/dwozuv/nothing/", 71},
@@ -207,6 +212,30 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"GetEmptyBody", {}, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "rawget", kRoot, 22},
                     StatusCase{"UnknownOperation", {}, nullptr, "rawhead", kRoot, 31}),
     [](const testing::TestParamInfo<StatusCase> &info) { return std::string(info.param.name); });
+
+class RedfishLibWriteAnswer : public RedfishLib, public testing::WithParamInterface<std::string>
+{
+};
+
+// However the processor answers a write it stored, the write succeeded.
+TEST_P(RedfishLibWriteAnswer, StoredWriteIsASuccess)
+{
+    registerProvider();
+    ASSERT_TRUE(zuvtest::useWriteAnswer(s_sim, GetParam()));
+    CRedfishLib lib("", "", true, "", "", "");
+    QByteArray response;
+    QString etag;
+    EXPECT_EQ(0, lib.executeRedfishCall("rawpatch", kRoot, R"({"Mode": "Deploy"})", &response, &etag, 0));
+    EXPECT_EQ(0, lib.executeRedfishCall("rawPut", kRoot, R"({"Mode": "Stage"})", &response, &etag, 0));
+    EXPECT_EQ(0, lib.executeRedfishCall("rawpost", "/redfish/v1/Systems/", R"({"Name": "B"})", &response, &etag, 0));
+    EXPECT_EQ("Stage", parseJson(s_sim.ctlOut({"redfish-page", kRoot}))["body"]["Mode"].asString());
+    EXPECT_EQ(0, lib.executeRedfishCall("rawget", kRoot, "", &response, &etag, 0)) << "a read is judged on its own";
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RedfishLibWriteAnswer, testing::ValuesIn(zuvtest::writeAnswers()),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return zuvtest::writeAnswerName(info.param);
+                         });
 
 TEST_F(RedfishLib, EtagIsTheTagBetweenTheFirstTwoQuotes)
 {

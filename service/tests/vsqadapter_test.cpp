@@ -14,6 +14,7 @@
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
 #include "support/simjson.h"
+#include "support/storesim.h"
 #include "support/tempdir.h"
 
 #include <QDir>
@@ -202,7 +203,49 @@ TEST_F(VsqAdapter, ServerSettingsReadFailureLeavesTheMessageIdAlone)
     ASSERT_TRUE(s_sim.ctl({"redfish-fault", "clear"}));
 }
 
-TEST_F(VsqAdapter, RefusedWriteReturnsItsOwnCodeAndAcceptedWriteReadsThePageBack)
+// Writes run under each way the processor may answer a write it took.
+class VsqAdapterWrite : public VsqAdapter, public testing::WithParamInterface<std::string>
+{
+protected:
+    void SetUp() override
+    {
+        VsqAdapter::SetUp();
+        ASSERT_TRUE(zuvtest::useWriteAnswer(s_sim, GetParam()));
+    }
+};
+
+TEST_P(VsqAdapterWrite, PatchPutAndPostSucceedAndHandBackThePageAsReadBack)
+{
+    CVSQAdapter adapter("", false, true);
+    seedPage(adapter);
+    struct Write
+    {
+        const char *op;
+        const char *path;
+        const char *body;
+    };
+    const Write writes[] = {{"rawpatch", kRoot, R"({"Mode": "Deploy"})"},
+                            {"rawput", kRoot, R"({"Mode": "Stage", "PollingIntervalInMinutes": 9})"},
+                            {"rawpost", "/redfish/v1/Systems/", R"({"Name": "Another"})"}};
+    for (const Write &write : writes) {
+        ASSERT_TRUE(s_sim.ctl({"redfish-log", "clear"}));
+        QByteArray response;
+        QString etag;
+        EXPECT_EQ(0, adapter.executeRestCall(write.op, write.path, &response, write.body, &etag)) << write.op;
+        const std::vector<Json::Value> log = requestLog();
+        ASSERT_EQ(2u, log.size()) << write.op << ": the write and its read-back, no second attempt";
+        EXPECT_EQ("GET", log[1]["method"].asString());
+        const Json::Value page = parseJson(s_sim.ctlOut({"redfish-page", write.path}));
+        EXPECT_EQ(zuvtest::compactJson(page["body"]), zuvtest::compactJson(parseJson(response.toStdString())))
+            << write.op << ": the page as read back";
+        EXPECT_EQ(QString::fromStdString(page["etag"].asString()).remove("W/").remove('"'), etag) << write.op;
+    }
+    const Json::Value root = parseJson(s_sim.ctlOut({"redfish-page", kRoot}))["body"];
+    EXPECT_EQ(9, root["PollingIntervalInMinutes"].asInt());
+    EXPECT_TRUE(g_waits.empty());
+}
+
+TEST_P(VsqAdapterWrite, RefusedWriteReturnsItsOwnCodeAndAcceptedWriteReadsThePageBack)
 {
     CVSQAdapter adapter("", false, true);
     seedPage(adapter);
@@ -234,6 +277,11 @@ TEST_F(VsqAdapter, RefusedWriteReturnsItsOwnCodeAndAcceptedWriteReadsThePageBack
     EXPECT_EQ(0, adapter.executeRestCall("rawput", kRoot, &response, R"({"Mode": "Stage"})", &etag));
     ASSERT_TRUE(s_sim.ctl({"redfish-fault", "clear"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, VsqAdapterWrite, testing::ValuesIn(zuvtest::writeAnswers()),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return zuvtest::writeAnswerName(info.param);
+                         });
 
 TEST_F(VsqAdapter, WriteToAMissingPageIsNotReadBack)
 {

@@ -16,6 +16,7 @@
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
 #include "support/simjson.h"
+#include "support/storesim.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +28,7 @@
 #include <json/json.h>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 ZUV_TEST_NEEDS_SANDBOX();
@@ -186,8 +188,11 @@ protected:
 
 QmxSim VsqAdapterProvider::s_sim;
 
-class Registration : public VsqAdapterProvider, public testing::WithParamInterface<bool>
+// Both path sets, under each way the processor may answer a write it took.
+class Registration : public VsqAdapterProvider, public testing::WithParamInterface<std::tuple<bool, std::string>>
 {
+protected:
+    bool vyr10() const { return std::get<0>(GetParam()); }
 };
 
 TEST_P(Registration, PostsTheProviderCreatesItsPagesAndPublishesRegistriesAndSchemas)
@@ -195,7 +200,8 @@ TEST_P(Registration, PostsTheProviderCreatesItsPagesAndPublishesRegistriesAndSch
     QDir::setCurrent(QStringLiteral("/opt/zuv/tmp"));
     // Every write, the compressed ones too, names the provider.
     ASSERT_TRUE(s_sim.ctl({"redfish-providers", "require-id", "on"}));
-    CVSQAdapter adapter("", false, GetParam());
+    ASSERT_TRUE(zuvtest::useWriteAnswer(s_sim, std::get<1>(GetParam())));
+    CVSQAdapter adapter("", false, vyr10());
     ASSERT_EQ(0, registerFromDefaults(adapter));
     std::vector<std::string> expected = pageWrites(adapter);
     const std::vector<std::string> uploads = registryAndSchemaPuts(adapter);
@@ -216,7 +222,7 @@ TEST_P(Registration, PostsTheProviderCreatesItsPagesAndPublishesRegistriesAndSch
     EXPECT_EQ(0, adapter.findProvider(&link, &href, &type, &serverSettings));
     EXPECT_FALSE(link.isEmpty());
     EXPECT_EQ(adapter.zuvPagePath(), href);
-    EXPECT_EQ(GetParam() ? QString("ZUV.v2_7_2.ZUV") : QString("ZUV.2.7.2"), type);
+    EXPECT_EQ(vyr10() ? QString("ZUV.v2_7_2.ZUV") : QString("ZUV.2.7.2"), type);
     EXPECT_EQ(adapter.serverSettingsPath(), serverSettings);
     // The description also opened the branch where Tarvel writes its pages.
     EXPECT_EQ("2", s_sim.ctlOut({"redfish-tarvel", "put", "baseline", R"({"BaselineState": "Idle"})"}).substr(0, 1));
@@ -236,9 +242,11 @@ TEST_P(Registration, PostsTheProviderCreatesItsPagesAndPublishesRegistriesAndSch
     EXPECT_EQ(1u, registrations().size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, Registration, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "Redfish" : "Legacy");
+INSTANTIATE_TEST_SUITE_P(Sets, Registration,
+                         testing::Combine(testing::Values(true, false), testing::ValuesIn(zuvtest::writeAnswers())),
+                         [](const testing::TestParamInfo<std::tuple<bool, std::string>> &info) {
+                             return std::string(std::get<0>(info.param) ? "Redfish" : "Legacy") +
+                                    zuvtest::writeAnswerName(std::get<1>(info.param));
                          });
 
 struct StepCase

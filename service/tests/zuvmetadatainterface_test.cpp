@@ -33,6 +33,13 @@ class ZuvMetadata : public ZuvMetadataSim
 {
 };
 
+// The writes, under each way the store may answer a write it took.
+class ZuvMetadataWrite : public ZuvMetadataSim, public testing::WithParamInterface<std::string>
+{
+protected:
+    ZuvMetadataWrite() { m_writeAnswer = GetParam(); }
+};
+
 // ---- Read routing ----
 
 TEST_F(ZuvMetadata, OwnStateIsReadFromTheDocumentsEvenWithTheStoreDown)
@@ -64,7 +71,7 @@ TEST_F(ZuvMetadata, TaskPagesAreReadFromTheStoreNeverFromADocument)
 
 // ---- The write rule ----
 
-TEST_F(ZuvMetadata, AWriteReachesTheStoreAndThenTheDocument)
+TEST_P(ZuvMetadataWrite, AWriteReachesTheStoreAndThenTheDocument)
 {
     ASSERT_EQ(0, m_meta->setString(kSettingsNs, "UriBaseline", "http://depot/b.iso"));
     EXPECT_EQ(1u, requests("PATCH", kSettings));
@@ -84,7 +91,7 @@ TEST_F(ZuvMetadata, AWriteReachesTheStoreAndThenTheDocument)
 
 // A missing page: one forced registration (which recreates the pages from
 // the documents), then the write once more.
-TEST_F(ZuvMetadata, AMissingPageRegistersOnceAndWritesAgain)
+TEST_P(ZuvMetadataWrite, AMissingPageRegistersOnceAndWritesAgain)
 {
     // The adapter's three attempts all meet the 404.
     fault("PATCH", kSettingsKey, "404", "3");
@@ -96,7 +103,7 @@ TEST_F(ZuvMetadata, AMissingPageRegistersOnceAndWritesAgain)
     EXPECT_FALSE(hasLine(m_log.lines(), "ERROR Unable to perform set string in VSQ for Settings"));
 }
 
-TEST_F(ZuvMetadata, APageMissingTwiceIsLoggedOnceAndTheDocumentStillWritten)
+TEST_P(ZuvMetadataWrite, APageMissingTwiceIsLoggedOnceAndTheDocumentStillWritten)
 {
     fault("PATCH", kSettingsKey, "404", "0");
     EXPECT_EQ(0, m_meta->setString(kSettingsNs, "UriBaseline", "http://depot/d.iso")) << "the document's answer";
@@ -110,7 +117,7 @@ TEST_F(ZuvMetadata, APageMissingTwiceIsLoggedOnceAndTheDocumentStillWritten)
 // The store refuses the write: the document takes the value and says the
 // store lacks it, so the next pull does not bring the store's older value
 // back over it but pushes the documents.
-TEST_F(ZuvMetadata, ARefusedWriteLeavesTheDocumentUnsyncedAndTheNextPullPushesIt)
+TEST_P(ZuvMetadataWrite, ARefusedWriteLeavesTheDocumentUnsyncedAndTheNextPullPushesIt)
 {
     fault("PATCH", kSettingsKey, "500", "0");
     EXPECT_EQ(0, m_meta->setString(kSettingsNs, "UriBaseline", "http://depot/e.iso"));
@@ -133,7 +140,7 @@ TEST_F(ZuvMetadata, ARefusedWriteLeavesTheDocumentUnsyncedAndTheNextPullPushesIt
 
 // A namespace without a document: the field goes to the store, the document
 // interface answers for a document that does not exist.
-TEST_F(ZuvMetadata, ATaskNamespaceIsWrittenToTheStoreAndAnsweredByTheDocumentInterface)
+TEST_P(ZuvMetadataWrite, ATaskNamespaceIsWrittenToTheStoreAndAnsweredByTheDocumentInterface)
 {
     EXPECT_EQ(1, m_meta->setString("tasksettings", "Probe", "written"));
     EXPECT_EQ("written", pageBody(kTaskSettings)["Probe"].asString());
@@ -142,7 +149,7 @@ TEST_F(ZuvMetadata, ATaskNamespaceIsWrittenToTheStoreAndAnsweredByTheDocumentInt
 
 // ---- Whole pages and the etag ----
 
-TEST_F(ZuvMetadata, AWholePageGoesToTheDocumentThenTheStoreWithoutItsBookkeeping)
+TEST_P(ZuvMetadataWrite, AWholePageGoesToTheDocumentThenTheStoreWithoutItsBookkeeping)
 {
     CDWOToolsNS root = m_meta->getDWOToolsNS();
     root.setString("etag", "stale");
@@ -169,6 +176,11 @@ TEST_F(ZuvMetadata, AWholePageGoesToTheDocumentThenTheStoreWithoutItsBookkeeping
     EXPECT_EQ("\"http://depot/f.iso\"", jqDocument("CZUVSettingsData", ".UriBaseline"));
     EXPECT_EQ("false", jqDocument("CZUVSettingsData", ".isWriteSynced"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, ZuvMetadataWrite, testing::ValuesIn(zuvtest::writeAnswers()),
+                         [](const testing::TestParamInfo<std::string> &info) {
+                             return zuvtest::writeAnswerName(info.param);
+                         });
 
 TEST_F(ZuvMetadata, TheEtagIsStoredOnlyWhenItChanged)
 {

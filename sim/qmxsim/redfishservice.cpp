@@ -424,6 +424,34 @@ Reply handleWrite(Service &s, const HttpRequestText &request, const std::string 
     return resourceReply(s, request, *written);
 }
 
+// How the processor answers a write it has taken ("redfish-write-answer"):
+// with the page as it now stands (the default), with a success message and
+// no ETag, with "204 No Content", or with 200 and no body. The write is
+// stored either way; a login's answer carries its token and stays as it is.
+Reply writeAnswer(Service &s, const HttpRequestText &request, Reply reply)
+{
+    const std::string form = s.store.extra()["writeAnswer"].asString();
+    const bool write = request.method == "PATCH" || request.method == "PUT" || request.method == "POST";
+    if (form.empty() || form == "page" || !write || reply.status < 200 || reply.status > 299 ||
+        (request.method == "POST" && RedfishStore::key(request.path) == RedfishStore::key(kSessions)))
+        return reply;
+    Reply answer;
+    if (form == "message") {
+        Json::Value body(Json::objectValue);
+        body["error"]["code"] = "Base.1.0.Success";
+        body["error"]["message"] = "Successfully Completed Request";
+        body["error"]["@Message.ExtendedInfo"][0]["MessageId"] = "Base.1.0.Success";
+        answer = jsonReply(200, body);
+    } else {
+        answer = emptyReply(form == "200-empty" ? 200 : 204);
+    }
+    for (const auto &h : reply.headers) {
+        if (h.first == "Location")
+            answer.headers.push_back(h);
+    }
+    return answer;
+}
+
 // A component repository file by its ComponentUri ("/fwrepo/NAME").
 Reply componentFile(const std::string &path)
 {
@@ -555,7 +583,7 @@ std::string answerRedfishAs(const std::string &text, RedfishOrigin origin, bool 
     } else {
         reply = status ? errorReply(status->status, status->text.empty() ? "Base.1.0.InternalError" : status->text,
                                     "Injected failure.")
-                       : decoded ? handle(s, request, trusted, body, encoding) : refusal;
+                       : decoded ? writeAnswer(s, request, handle(s, request, trusted, body, encoding)) : refusal;
         for (const Fault &f : faults)
             applyBodyFault(f, reply);
         tarvelWriteAfterRead(s.store, request, reply);
@@ -729,6 +757,19 @@ QMXSIM_CTL(redfishCreatedPages, "redfish-created-pages",
     qmxsim::Service &s = qmxsim::redfishState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.store.extra()["bareCreatedPages"] = args[1] == "bare";
+    return qmxsim::savedReply(s);
+}
+
+QMXSIM_CTL(redfishWriteAnswer, "redfish-write-answer",
+           "page|message|204|200-empty  - how a PATCH, PUT or POST that was stored is answered: the page (default),"
+           " 200 with a success message, 204 without a body, or 200 without a body")
+{
+    if (args.size() != 2 ||
+        (args[1] != "page" && args[1] != "message" && args[1] != "204" && args[1] != "200-empty"))
+        return CtlReply::fail("usage: redfish-write-answer page|message|204|200-empty");
+    qmxsim::Service &s = qmxsim::redfishState();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.store.extra()["writeAnswer"] = args[1];
     return qmxsim::savedReply(s);
 }
 

@@ -146,6 +146,51 @@ TEST_F(RedfishService, PostAddsCollectionMembersAndDeleteRemovesThem)
     EXPECT_NE(std::string::npos, send("GET", "/redfish/v1/Systems").body.find("\"Members@odata.count\":1"));
 }
 
+struct WriteAnswerCase
+{
+    const char *name;
+    const char *answer;
+    int status;
+    int postStatus;
+    const char *bodyHolds; // "" for no body at all
+};
+
+class RedfishServiceWriteAnswer : public RedfishService, public testing::WithParamInterface<WriteAnswerCase>
+{
+};
+
+// The write is stored first; only the answer changes. A login is not a write.
+TEST_P(RedfishServiceWriteAnswer, StoresTheWriteAndAnswersAsSet)
+{
+    const WriteAnswerCase &c = GetParam();
+    login();
+    ASSERT_TRUE(sim.ctl({"redfish-write-answer", c.answer}));
+    const Answer patched = send("PATCH", "/redfish/v1/Systems/1", "{\"PowerState\":\"Off\"}");
+    const Answer put = send("PUT", "/redfish/v1/Systems/1", "{\"PowerState\":\"On\",\"Name\":\"P\"}");
+    const Answer posted = send("POST", "/redfish/v1/Systems", "{\"Name\":\"Second\"}");
+    for (const Answer *a : {&patched, &put, &posted}) {
+        EXPECT_EQ(a == &posted ? c.postStatus : c.status, a->status) << a->text;
+        if (*c.bodyHolds)
+            EXPECT_NE(std::string::npos, a->body.find(c.bodyHolds)) << a->text;
+        else
+            EXPECT_EQ("", a->body) << a->text;
+    }
+    EXPECT_EQ("/redfish/v1/Systems/2/", posted.headers.count("Location") ? posted.headers.at("Location") : "");
+    const Answer page = send("GET", "/redfish/v1/Systems/1");
+    EXPECT_NE(std::string::npos, page.body.find("\"Name\":\"P\"")) << page.text;
+    EXPECT_EQ(200, send("GET", "/redfish/v1/Systems/2").status);
+    token.clear();
+    login();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RedfishServiceWriteAnswer,
+    testing::Values(WriteAnswerCase{"Page", "page", 200, 201, "\"@odata.id\""},
+                    WriteAnswerCase{"Message", "message", 200, 200, "\"MessageId\":\"Base.1.0.Success\""},
+                    WriteAnswerCase{"NoContent", "204", 204, 204, ""},
+                    WriteAnswerCase{"EmptyOk", "200-empty", 200, 200, ""}),
+    [](const testing::TestParamInfo<WriteAnswerCase> &info) { return std::string(info.param.name); });
+
 TEST_F(RedfishService, ScriptedAnswersAndTheRequestLog)
 {
     login();

@@ -20,6 +20,28 @@ constexpr char kProviderBody[] =
 
 } // namespace
 
+const std::vector<std::string> &writeAnswers()
+{
+    static const std::vector<std::string> answers{"page", "message", "204", "200-empty"};
+    return answers;
+}
+
+std::string writeAnswerName(const std::string &answer)
+{
+    if (answer == "page")
+        return "Page";
+    if (answer == "message")
+        return "Message";
+    if (answer == "204")
+        return "NoContent";
+    return "EmptyOk";
+}
+
+bool useWriteAnswer(const QmxSim &sim, const std::string &answer)
+{
+    return sim.ctl({"redfish-write-answer", answer});
+}
+
 QmxSim StoreSimTest::s_sim;
 std::vector<int> StoreSimTest::s_waits;
 

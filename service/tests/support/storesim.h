@@ -16,6 +16,15 @@
 
 namespace zuvtest {
 
+// The ways a processor answers a write it has stored ("redfish-write-answer"):
+// the page, a success message, 204 without a body, 200 without a body. The
+// write tests run under each.
+const std::vector<std::string> &writeAnswers();
+// A test name's part for an answer: Page, Message, NoContent, EmptyOk.
+std::string writeAnswerName(const std::string &answer);
+// Sets the answer of the simulator; false when the simulator refused it.
+bool useWriteAnswer(const QmxSim &sim, const std::string &answer);
+
 class StoreSimTest : public testing::Test
 {
 public:

@@ -25,6 +25,7 @@ void writeVital(const std::string &docClass, const std::string &json)
 void ZuvMetadataSim::SetUp()
 {
     VsqInterfaceSim::SetUp();
+    ASSERT_TRUE(useWriteAnswer(s_sim, m_writeAnswer));
     installDataFiles();
     resetVital();
     makeMetadata();

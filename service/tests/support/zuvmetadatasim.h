@@ -40,6 +40,9 @@ protected:
 
     std::unique_ptr<CJsonInterface> m_json;
     std::unique_ptr<CZUVMetadataInterface> m_meta;
+    // How the store answers the writes it takes, from the first start on
+    // ("redfish-write-answer"); a test may set it in its constructor.
+    std::string m_writeAnswer = "page";
 };
 
 } // namespace zuvtest
