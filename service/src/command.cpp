@@ -85,6 +85,41 @@ bool checkRebootMessage(const QString &value, bool silent)
     return false;
 }
 
+// The staging directory reaches the update manager's input file, its
+// argument lists and the settings backups: one line, an absolute path that
+// names a directory below the root and no "." or ".." on the way.
+QString stagingDirectoryFault(const QString &value)
+{
+    if (value.isEmpty())
+        return QStringLiteral("Invalid options: Staging directory path cannot be empty");
+    for (const QChar c : value) {
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("Invalid options: Staging directory path cannot contain control characters");
+    }
+    if (value.toUtf8().size() > CCommand::kMaxStagingDirectoryBytes)
+        return QStringLiteral("Invalid options: Maximum allowed length for stagingdirectory is %1 bytes")
+            .arg(CCommand::kMaxStagingDirectoryBytes);
+    if (!value.startsWith(QLatin1Char('/')))
+        return QStringLiteral("Invalid options: Staging directory path must be an absolute path");
+    const QStringList components = value.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (components.isEmpty())
+        return QStringLiteral("Invalid options: Staging directory cannot be the root directory");
+    for (const QString &component : components) {
+        if (component == QLatin1String(".") || component == QLatin1String(".."))
+            return QStringLiteral("Invalid options: Staging directory path cannot contain . or .. components");
+    }
+    return QString();
+}
+
+bool checkStagingDirectory(const QString &value, bool silent)
+{
+    const QString fault = stagingDirectoryFault(value);
+    if (fault.isEmpty())
+        return true;
+    CCommand::printInvalidOption(fault, silent);
+    return false;
+}
+
 // Refused without a message: the mode is written by the agent's own pages.
 bool isInstallStageOccurredMode(const QString &value)
 {
@@ -486,11 +521,7 @@ bool CCommand::validateSetParameterValue(int id, QString &value, bool silent)
                                          "AutoStage, AutoDeploy or AutoDeployReboot"),
                           silent);
     case SetStagingDirectory:
-        if (!value.isEmpty())
-            return true;
-        printInvalidOption(QStringLiteral("Invalid options: Staging directory path cannot be empty"),
-                           silent);
-        return false;
+        return checkStagingDirectory(value, silent);
     case SetForce:
         if (validateForceOptions(value))
             return true;

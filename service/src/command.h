@@ -86,6 +86,8 @@ public:
     };
 
     static const int kMaxRebootMessageLength = 256;
+    // The staging directory's bound, in bytes of its UTF-8 form.
+    static const int kMaxStagingDirectoryBytes = 4096;
 
     CCommand(int commandIndex, const QString &keyword, const QString &parameterString,
              CZUVMetadataInterface *metadata);

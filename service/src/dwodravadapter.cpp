@@ -327,6 +327,22 @@ void CDWODRAVAdapter::buildArgumentList(QStringList *args, const QString &encryp
     args->append(encryptedInputFile);
 }
 
+namespace {
+
+// The input file is read line by line: a value holding a line break would
+// add lines of its own (options, a [TARGETS] section) to it.
+bool holdsLineBreak(const QString &key, const QString &value)
+{
+    if (!value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r')))
+        return false;
+    ZUV_LOG_ERROR(QStringLiteral("The value of %1 holds a line break; the DRAV input file is not written and "
+                                 "DRAV is not run")
+                      .arg(key));
+    return true;
+}
+
+} // namespace
+
 QString CDWODRAVAdapter::prepareInputFileContents(const QString &operation)
 {
     ZUV_LOG_INFO(QStringLiteral("In CDWODRAVAdapter::prepareInputFileContents():\n"));
@@ -339,13 +355,19 @@ QString CDWODRAVAdapter::prepareInputFileContents(const QString &operation)
                              .arg(m_dravDirectory));
             debugDirectory = m_dravDirectory;
         }
+        if (holdsLineBreak(QStringLiteral("DEBUGLOGDIR"), debugDirectory))
+            return QString();
         text += QStringLiteral("DEBUGLOGDIR=") + debugDirectory + QLatin1Char('\n');
     }
+    if (holdsLineBreak(QStringLiteral("SOURCEPATH"), m_sourcePath))
+        return QString();
     text += QStringLiteral("SILENT=YES\nSOURCEPATH=") + m_sourcePath;
 
     const bool directDeploy = m_metadata && m_metadata->getBool(kSettings, QStringLiteral("DirectDeploy"));
     const bool deploy = operation == QLatin1String("Deploy");
     if (!deploy) {
+        if (holdsLineBreak(QStringLiteral("REPORTDIR"), m_dravDirectory))
+            return QString();
         text += QStringLiteral("\nDRYRUN=YES\nCOMBINED_REPORT=YES\nONFAILEDDEPENDENCY=OMITCOMPONENT"
                                "\nREPORTDIR=") +
                 m_dravDirectory;
@@ -382,6 +404,9 @@ QString CDWODRAVAdapter::prepareInputFileContents(const QString &operation)
         QString password;
         m_metadata->getQmxCredentials(user, password);
         if (!user.isEmpty() && !password.isEmpty()) {
+            if (holdsLineBreak(QStringLiteral("QMX_USERNAME"), user) ||
+                holdsLineBreak(QStringLiteral("QMX_PASSWORD"), password))
+                return QString();
             text += QStringLiteral("\n\n[TARGETS]\nHOST=localhost\nUSECURRENTCREDENTIAL=YES\n"
                                    "QMX_USERNAME=") +
                     user + QStringLiteral("\nQMX_PASSWORD=") + password +

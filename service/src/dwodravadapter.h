@@ -71,6 +71,8 @@ public:
     void applyTpmBypass(QStringList *args, QString *inputText);
     void buildArgumentList(QStringList *args, const QString &encryptedInputFile,
                            const QString &operation);
+    // Empty, with an error logged, when a value of the text would hold a
+    // line break (and so add lines of its own): nothing may then be run.
     QString prepareInputFileContents(const QString &operation);
     int encryptInputFile(const QString &plainText, const QString &encryptedFilePath,
                          QString *key);

@@ -30,6 +30,13 @@ bool isRunSuccess(int result)
            result == CDWODRAVAdapter::RunUpToDate;
 }
 
+// An input text that could not be built safely: the run fails unrun.
+int refusedRun(const QString &operation)
+{
+    logAudit(QStringLiteral("DRAV %1 is not run: its input file could not be written").arg(operation));
+    return CDWODRAVAdapter::RunGeneralFailure;
+}
+
 } // namespace
 
 QString CDWODRAVAdapter::inputFilePath(const QString &name) const
@@ -45,7 +52,10 @@ int CDWODRAVAdapter::stage(HIntentList *components, bool *zuvComponentFound,
     QString input;
     QString key;
     applyTpmBypass(&args, &input);
-    input += prepareInputFileContents(QStringLiteral("Stage"));
+    const QString contents = prepareInputFileContents(QStringLiteral("Stage"));
+    if (contents.isEmpty())
+        return refusedRun(QStringLiteral("stage"));
+    input += contents;
     const QString file = inputFilePath(QStringLiteral("stageinputfile.txt"));
     // A failed encryption is logged there; the run then fails on the file.
     encryptInputFile(input, file, &key);
@@ -74,7 +84,10 @@ int CDWODRAVAdapter::install()
     const bool bypassFlag = m_metadata && m_metadata->getBool(kSettings, QStringLiteral("TpmByPassFlag"));
     if (bypassFlag || requestor.compare(QLatin1String("DWOTarvel"), Qt::CaseInsensitive) == 0)
         applyTpmBypass(&args, &input);
-    input += prepareInputFileContents(QStringLiteral("Deploy"));
+    const QString contents = prepareInputFileContents(QStringLiteral("Deploy"));
+    if (contents.isEmpty())
+        return refusedRun(QStringLiteral("install"));
+    input += contents;
     encryptInputFile(input, file, &key);
     buildArgumentList(&args, file, QStringLiteral("Deploy"));
     const int result =
@@ -111,7 +124,13 @@ int CDWODRAVAdapter::verify(HIntentList *components)
     QString input;
     QString key;
     applyTpmBypass(&args, &input);
-    input += prepareInputFileContents(QStringLiteral("Verify"));
+    const QString contents = prepareInputFileContents(QStringLiteral("Verify"));
+    if (contents.isEmpty()) {
+        if (components)
+            components->clear();
+        return refusedRun(QStringLiteral("verify"));
+    }
+    input += contents;
     encryptInputFile(input, file, &key);
     buildArgumentList(&args, file, QStringLiteral("Verify"));
     int result = runDWODRAV(args, kVerifyTimeoutMs, key, QString());

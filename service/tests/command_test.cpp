@@ -10,6 +10,7 @@
 #include "support/capture.h"
 #include "support/loglines.h"
 #include "support/qtprinters.h"
+#include "support/stagingdirectorycases.h"
 #include "support/tempdir.h"
 
 #include <QDir>
@@ -209,6 +210,33 @@ TEST_P(SetParameterRuleTest, AcceptsOrRefusesWithTheExactMessage)
 
 INSTANTIATE_TEST_SUITE_P(Rules, SetParameterRuleTest,
                          testing::Combine(testing::ValuesIn(kRules), testing::Bool()));
+
+// The staging directory's one rule, as the command line meets it: the value
+// goes into the update manager's input file, so nothing there may add a line.
+class StagingDirectoryRuleTest : public testing::TestWithParam<zuvtest::StagingDirectoryCase>
+{
+};
+
+TEST_P(StagingDirectoryRuleTest, SetOnTheCommandLineAcceptsOrRefusesWithTheMessage)
+{
+    const zuvtest::StagingDirectoryCase &c = GetParam();
+    const QString value = QString::fromUtf8(c.value.data(), int(c.value.size()));
+    zuvtest::LogLines log;
+    zuvtest::OutputCapture console(1);
+    CCommand command(CCommand::CommandSet, QStringLiteral("SET"), QStringLiteral("stagingdirectory=") + value,
+                     nullptr);
+    const bool accepted = command.validateParameters();
+    const std::string printed = console.finish();
+    EXPECT_EQ(accepted, c.refusal.empty());
+    EXPECT_EQ(printed, c.refusal.empty() ? "" : c.refusal + "\n");
+    EXPECT_EQ(log.lines(), c.refusal.empty() ? std::vector<std::string>() : std::vector<std::string>{"INFO " + c.refusal});
+    EXPECT_EQ(bool(command.commandIntent()->hasMember("command_name")), accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StagingDirectoryRuleTest, testing::ValuesIn(zuvtest::stagingDirectoryCases()),
+                         [](const testing::TestParamInfo<zuvtest::StagingDirectoryCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST(SetParameterRuleTest, IdsWithoutARuleAcceptAnything)
 {

@@ -274,4 +274,89 @@ TEST_F(DravOperationsTest, VerifyClearsEarlierCombinedReportsFirst)
     EXPECT_TRUE(hasLine(lines, "INFO DRAV return code while verify is : 0"));
 }
 
+// ---- Values that would add lines of their own to the input file ----
+
+struct LineBreakCase
+{
+    const char *label;
+    Operation operation;
+    const char *where;  // "source", "drav", "user" or "password"
+    const char *lineBreak;
+    const char *refusedKey;  // the key whose value is refused; "" when the value is not in the file
+};
+
+void PrintTo(const LineBreakCase &row, std::ostream *os) { *os << row.label; }
+
+class DravLineBreakTest : public DravOperationsTest, public ::testing::WithParamInterface<LineBreakCase>
+{
+};
+
+TEST_P(DravLineBreakTest, IsRefusedBeforeAnythingRunsAndNoLineIsAdded)
+{
+    const LineBreakCase &row = GetParam();
+    FakeDrav drav;
+    TempDir links;
+    const std::string injected = std::string("x") + row.lineBreak + "DOWNGRADE=YES" + row.lineBreak + "[TARGETS]";
+    std::string source = m_source.path();
+    std::string dravDirectory = drav.dravDirectory().toStdString();
+    const std::string where = row.where;
+    if (where == "source") {
+        source += "/" + injected;
+        fs::create_directories(source);
+    } else if (where == "drav") {
+        dravDirectory = links.path() + "/" + injected;
+        fs::create_directory_symlink(drav.dravDirectory().toStdString(), dravDirectory);
+    }
+    m_metadata.user = QStringLiteral("admin");
+    m_metadata.password = QStringLiteral("secret");
+    if (where == "user")
+        m_metadata.user += q(injected);
+    if (where == "password")
+        m_metadata.password += q(injected);
+    drav.setScenario("version-output Vantic Update Manager 8.1.0\n"
+                     "combined-report DRAV_Combined_Report_1.xml report.xml\n");
+    drav.writeScenarioFile("report.xml", kReportNothingPending);
+    CDWODRAVAdapter made(q(dravDirectory), q(source), &m_metadata, false, true);
+    made.setProgressPollInterval(50);
+    made.checkDRAVVersion();
+    const size_t runsBefore = drav.runs().size();
+    zuvtest::LogLines log;
+
+    HIntentList components;
+    int result = -1;
+    switch (row.operation) {
+    case Operation::Stage: result = made.stage(&components, nullptr, nullptr, 60000); break;
+    case Operation::Install: result = made.install(); break;
+    case Operation::Verify: result = made.verify(&components); break;
+    }
+    const std::string refusal = std::string("ERROR The value of ") + row.refusedKey +
+                                " holds a line break; the DRAV input file is not written and DRAV is not run";
+    if (*row.refusedKey) {
+        EXPECT_EQ(result, CDWODRAVAdapter::RunGeneralFailure);
+        EXPECT_EQ(drav.runs().size(), runsBefore) << "nothing is run";
+        EXPECT_TRUE(hasLine(log.lines(), refusal));
+    } else {
+        ASSERT_EQ(drav.runs().size(), runsBefore + 1);
+        EXPECT_FALSE(hasLine(drav.lastLines("input.txt"), "DOWNGRADE=YES"));
+    }
+    for (const std::string &line : log.lines())
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DravLineBreakTest,
+    ::testing::Values(
+        LineBreakCase{"StageSourceLineFeed", Operation::Stage, "source", "\n", "SOURCEPATH"},
+        LineBreakCase{"StageSourceCarriageReturn", Operation::Stage, "source", "\r", "SOURCEPATH"},
+        LineBreakCase{"InstallSourceLineFeed", Operation::Install, "source", "\n", "SOURCEPATH"},
+        LineBreakCase{"VerifySourceCrLf", Operation::Verify, "source", "\r\n", "SOURCEPATH"},
+        LineBreakCase{"StageReportDirectory", Operation::Stage, "drav", "\n", "REPORTDIR"},
+        LineBreakCase{"VerifyReportDirectory", Operation::Verify, "drav", "\r", "REPORTDIR"},
+        // An install names no report directory: the value never reaches the file.
+        LineBreakCase{"InstallDravDirectoryUnused", Operation::Install, "drav", "\n", ""},
+        LineBreakCase{"StageUser", Operation::Stage, "user", "\n", "QMX_USERNAME"},
+        LineBreakCase{"InstallPassword", Operation::Install, "password", "\r", "QMX_PASSWORD"},
+        LineBreakCase{"VerifyPassword", Operation::Verify, "password", "\n", "QMX_PASSWORD"}),
+    [](const ::testing::TestParamInfo<LineBreakCase> &info) { return std::string(info.param.label); });
+
 } // namespace

@@ -19,6 +19,7 @@
 #include "support/loglines.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
+#include "support/stagingdirectorycases.h"
 #include "support/storesim.h"
 #include "support/tempdir.h"
 
@@ -265,6 +266,47 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"RootUnknownRequestor", "root", "", "OperationRequestor:\"Somebody\"", 1},
                     ReadCase{"SettingsBadOperationMode", "settings", "", "OperationMode:\"Sideways\"", 1}),
     [](const testing::TestParamInfo<ReadCase> &info) { return std::string(info.param.label); });
+
+// The staging directory of the root page meets the rule the command line
+// applies: a page whose value the rule refuses is neither taken nor written.
+class VsqAdapterRootStagingDirectory : public VsqAdapterPages,
+                                       public testing::WithParamInterface<zuvtest::StagingDirectoryCase>
+{
+};
+
+TEST_P(VsqAdapterRootStagingDirectory, ReadAndWriteFollowTheRule)
+{
+    const zuvtest::StagingDirectoryCase &c = GetParam();
+    const bool accepted = c.refusal.empty();
+    Json::Value root = validRoot();
+    root["StagingDirectory"] = c.value;
+    Json::Value resources(Json::objectValue);
+    resources[kRoot] = root;
+    seed(resources);
+
+    CDWOToolsNS mirror;
+    mirror.setString("Marker", "as it was");
+    const QString before = mirror.toJSONString();
+    QString etag;
+    EXPECT_EQ(accepted ? 0 : 1, m_adapter->readRootPage(&mirror, &etag));
+    if (accepted) {
+        EXPECT_EQ(c.value, mirror.getString("StagingDirectory").toStdString());
+    } else {
+        EXPECT_EQ(before, mirror.toJSONString()) << "not taken";
+        EXPECT_TRUE(zuvtest::hasLine(m_log.lines(), "INFO " + c.refusal));
+    }
+
+    clearRequestLog();
+    const CDWOToolsNS page = pageOf<CDWOToolsNS>(compactJson(root));
+    EXPECT_EQ(accepted ? 0 : 1, m_adapter->putRootPage(page, &etag));
+    EXPECT_EQ(accepted, !requestLog().empty()) << "a refused page is never sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, VsqAdapterRootStagingDirectory,
+                         testing::ValuesIn(zuvtest::stagingDirectoryCases()),
+                         [](const testing::TestParamInfo<zuvtest::StagingDirectoryCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST_F(VsqAdapterPages, UnvalidatedReadsPassTheCodeAndTakeThePageAsItIs)
 {
