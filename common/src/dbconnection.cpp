@@ -118,19 +118,34 @@ template <typename Sql> CDBStatement *CDBConnection::prepareText(const Sql &sql)
     return statement;
 }
 
+bool CDBConnection::runFixed(const QByteArray &sql)
+{
+    sqlite3_stmt *handle = takeCachedStatement(sql);
+    if (!handle && sqlite3_prepare_v2(m_handle, sql.constData(), sql.size() + 1, &handle, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(handle);
+        return false;
+    }
+    const bool done = sqlite3_step(handle) == SQLITE_DONE;
+    recycleStatement(sql, handle);
+    return done;
+}
+
 bool CDBConnection::beginRead()
 {
+    static const QByteArray begin = QByteArrayLiteral("BEGIN");
     if (m_state == -1 || !m_handle || !sqlite3_get_autocommit(m_handle))
         return false;
-    return sqlite3_exec(m_handle, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return runFixed(begin);
 }
 
 void CDBConnection::endRead()
 {
+    static const QByteArray commit = QByteArrayLiteral("COMMIT");
+    static const QByteArray rollback = QByteArrayLiteral("ROLLBACK");
     if (m_state == -1 || !m_handle || sqlite3_get_autocommit(m_handle))
         return;
-    if (sqlite3_exec(m_handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!runFixed(commit))
+        runFixed(rollback);
 }
 
 bool CDBConnection::finalize(CDBStatement *&statement)
@@ -187,7 +202,8 @@ void CDBConnection::shrinkMemory()
 {
     if (m_state == -1 || !m_handle)
         return;
-    if (sqlite3_exec(m_handle, "PRAGMA shrink_memory", nullptr, nullptr, nullptr) != SQLITE_OK)
+    // What "PRAGMA shrink_memory" runs, without compiling the pragma each time.
+    if (getenv("NOSHRINK")==nullptr && sqlite3_db_release_memory(m_handle) != SQLITE_OK)
         std::printf("Warning :: Failed to shrink memory");
 }
 

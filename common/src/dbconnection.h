@@ -43,6 +43,7 @@ public:
 
     // A read transaction around a whole load gives it one snapshot and spares a
     // lock per statement. Begins only outside a transaction: true when it did.
+    // Their statements are compiled once per connection, as the others are.
     bool beginRead();
     void endRead();
 
@@ -53,6 +54,8 @@ public:
 
 private:
     template <typename Sql> CDBStatement *prepareText(const Sql &sql);
+    // One step of a statement without parameters or rows; true when it is done.
+    bool runFixed(const QByteArray &sql);
 
     QString m_path;
     sqlite3 *m_handle = nullptr;

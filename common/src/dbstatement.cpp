@@ -229,6 +229,19 @@ bool CDBStatement::bindText(int index, const char *data, int length)
 
 bool CDBStatement::bindText(int index, const QString &text)
 {
+    // Short ASCII texts (names, stamps, numbers) are encoded on the stack:
+    // the same bytes as toUtf8, without a block allocated and freed per bind
+    // (SQLite copies the text anyway).
+    char ascii[128];
+    const int size = text.size();
+    if (size <= int(sizeof ascii)) {
+        const QChar *chars = text.constData();
+        int i = 0;
+        for (; i < size && chars[i].unicode() < 0x80; ++i)
+            ascii[i] = char(chars[i].unicode());
+        if (i == size)
+            return bindText(index, ascii, size);
+    }
     const QByteArray utf8 = text.toUtf8();
     return bindText(index, utf8.constData(), utf8.size());
 }

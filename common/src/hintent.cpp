@@ -334,13 +334,33 @@ bool CHIntent::isSystemMember(const QString &name)
     return false;
 }
 
+// Members that already hold their reset value are left as they are: a copy
+// of a record that is reset keeps sharing its member table with the original
+// instead of copying it only to write the same values again.
 void CHIntent::resetSystemMembers()
 {
-    setInt(QStringLiteral("h_id"), -1);
-    setInt(QStringLiteral("attachable_id"), -1);
-    setString(QStringLiteral("attachable_type"), QString(""));
-    setString(QStringLiteral("created_at"), QString(""));
-    setString(QStringLiteral("update_at"), QString(""));
+    static const QString id = QStringLiteral("h_id");
+    static const QString attachableId = QStringLiteral("attachable_id");
+    static const QString attachableType = QStringLiteral("attachable_type");
+    static const QString createdAt = QStringLiteral("created_at");
+    static const QString updateAt = QStringLiteral("update_at");
+    const auto holdsNoId = [this](const QString &name) {
+        const auto it = m_members.constFind(name);
+        return it != m_members.cend() && it->userType() == QMetaType::LongLong && it->toLongLong() == -1;
+    };
+    const auto holdsEmptyText = [this](const QString &name) {
+        const auto it = m_members.constFind(name);
+        return it != m_members.cend() && it->userType() == QMetaType::QString && it->toString() == QString("")
+               && !it->toString().isNull();
+    };
+    if (!holdsNoId(id))
+        setInt(id, -1);
+    if (!holdsNoId(attachableId))
+        setInt(attachableId, -1);
+    for (const QString *name : {&attachableType, &createdAt, &updateAt}) {
+        if (!holdsEmptyText(*name))
+            setString(*name, QString(""));
+    }
 }
 
 void CHIntent::enableActiveRecord()

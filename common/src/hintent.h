@@ -325,8 +325,9 @@ private:
     void adoptChildren();
 
     bool hasSqlSafeNames() const;
-    int loadRow(const CDBConnectionPtr &connection);
-    bool loadChildRows(const CDBConnectionPtr &connection, int id);
+    // fresh: the record was made by the loader itself and no one else holds it.
+    int loadRow(const CDBConnectionPtr &connection, bool fresh = false);
+    bool loadChildRows(const CDBConnectionPtr &connection, int id, bool fresh);
     bool updateChildren(const CDBConnectionPtr &connection, int id, bool ownTransaction);
     bool updateChild(const CDBConnectionPtr &connection, const HSharedPtr &child, int id,
                      const QString &member, HIntentLinkMap &links);

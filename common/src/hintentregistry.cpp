@@ -64,6 +64,8 @@ void CHIntent::printRegisteredClasses()
         qDebug() << it.key() << "=" << (it.value() ? it.value()->getClassName() : QString());
 }
 
+// Walks the prototype's member table itself (in the order its member names
+// have) instead of lists of names: a save validates every record of its tree.
 bool CHIntent::validateForSave() const
 {
     const HSharedPtr prototype = getPrototype(m_className);
@@ -72,30 +74,31 @@ bool CHIntent::validateForSave() const
                     utf8(m_className).constData());
         return false;
     }
-    const QStringList registered = prototype->getMemberNames();
-    QStringList current = getMemberNames();
-    if (!registered.isEmpty() && registered.size() != current.size()) {
+    const QHash<QString, QVariant> &registered = prototype->memberTable();
+    if (!registered.isEmpty() && registered.size() != m_members.size()) {
         printLine(QString("Save failed : Original registered members list:\n %1 \n Current saveing "
                           "members list: \n %2 \n")
-                      .arg(registered.join("\n"), current.join("\n")));
+                      .arg(prototype->getMemberNames().join("\n"), getMemberNames().join("\n")));
         return false;
     }
     if (registered.isEmpty())
-        return current.isEmpty();
-    for (const QString &name : registered) {
-        const int type = getMemberType(name);
-        if (type == 0 || type != prototype->getMemberType(name)) {
+        return m_members.isEmpty();
+    for (auto it = registered.cbegin(); it != registered.cend(); ++it) {
+        const QString &name = it.key();
+        const QVariant *value = findMember(name);
+        const int type = value ? value->userType() : 0;
+        if (type == 0 || type != it->userType()) {
             std::printf("Save failed : %s registered member %s type is different from the saving "
                         "member type\n",
                         utf8(m_className).constData(), utf8(name).constData());
             return false;
         }
         if (type == g_hsharedPtrTypeId) {
-            const HSharedPtr child = getHIntent(name);
+            const HSharedPtr child = value->value<HSharedPtr>();
             if (child && !child->validateForSave())
                 return false;
         } else if (type == g_hintentListTypeId) {
-            const HIntentList list = getHIntentList(name);
+            const HIntentList list = value->value<HIntentList>();
             const CHIntent *first = nullptr;
             for (int j = 0; j < list.size(); ++j) {
                 const CHIntent *element = list.at(j).data();
@@ -114,7 +117,6 @@ bool CHIntent::validateForSave() const
                 return false;
             }
         }
-        current.removeOne(name);
     }
     return true;
 }

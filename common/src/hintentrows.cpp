@@ -14,6 +14,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
+#include <typeinfo>
 #include <cstdio>
 #include <limits>
 
@@ -248,6 +250,65 @@ const RowStatements *rowStatements(const CHIntent &record, const MemberTable &ta
     RowStatements *kept = &*cache.insert(record.getClassName(), rows);
     kept->collect(table, values);
     return kept;
+}
+
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.userType() != b.userType())
+        return false;
+    switch (a.userType()) {
+    case QMetaType::LongLong: return a.toLongLong() == b.toLongLong();
+    case QMetaType::Int: return a.toInt() == b.toInt();
+    case QMetaType::Bool: return a.toBool() == b.toBool();
+    case QMetaType::Double: {
+        const double x = a.toDouble();
+        const double y = b.toDouble();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case QMetaType::QString: {
+        const QString x = a.toString();
+        const QString y = b.toString();
+        return x.isNull() == y.isNull() && x == y;
+    }
+    default: return false; // lists and nested records are not compared
+    }
+}
+
+// True when record is exactly what a new instance of its class is: the same
+// type, name, flags and plain members, in the same table layout, so that
+// keeping it is the same as replacing it by a new one. A class's constructor
+// gives the same record every time, so one new instance per class serves.
+bool isNewInstance(const CHIntent &record)
+{
+    thread_local QHash<QString, QSharedPointer<const CHIntent>> made;
+    auto found = made.find(record.getClassName());
+    if (found == made.end())
+        found = made.insert(record.getClassName(),
+                            QSharedPointer<const CHIntent>(CHIntent::createByClassName(record.getClassName(), false)));
+    const CHIntent *fresh = found->data();
+    if (!fresh || typeid(record) != typeid(*fresh) || record.getClassName() != fresh->getClassName()
+        || record.isActiveRecordEnabled() != fresh->isActiveRecordEnabled()
+        || record.getKeyMembers() != fresh->getKeyMembers())
+        return false;
+    const MemberTable &mine = record.memberTable();
+    const MemberTable &theirs = fresh->memberTable();
+    if (mine.size() != theirs.size() || mine.capacity() != theirs.capacity())
+        return false;
+    for (auto a = mine.cbegin(), b = theirs.cbegin(); a != mine.cend(); ++a, ++b) {
+        if (a.key() != b.key() || !sameValue(a.value(), b.value()))
+            return false;
+    }
+    return true;
+}
+
+// The nested record a record's own constructor made, when the column names
+// its class and it is still as new: loading it is loading a new one.
+bool keepsNewChild(const QVariant &stored, const QString &tag, CDBStatement *statement, int column)
+{
+    if (stored.userType() != g_hsharedPtrTypeId || tag != QLatin1String("HINTENT"))
+        return false;
+    const HSharedPtr child = stored.value<HSharedPtr>();
+    return child && child->getClassName() == statement->getColumnText(column) && isNewInstance(*child);
 }
 
 struct LinkRow
@@ -663,7 +724,7 @@ void CHIntent::setMemberFromColumn(const QString &member, const QString &tag,
     }
 }
 
-int CHIntent::loadRow(const CDBConnectionPtr &connection)
+int CHIntent::loadRow(const CDBConnectionPtr &connection, bool fresh)
 {
     ClassStatements *sql = classStatements(m_className);
     if (!sql)
@@ -705,17 +766,22 @@ int CHIntent::loadRow(const CDBConnectionPtr &connection)
     for (int column = 0; column < count; ++column) {
         const QString &member = sql->columnMembers.at(column);
         QVariant *stored = member.isEmpty() ? nullptr : findMember(member);
-        if (stored && !assignScalar(stored, sql->columnTypes.at(column), statement, column))
-            setMemberFromColumn(member, sql->columnTags.at(column), statement, column);
+        if (!stored || assignScalar(stored, sql->columnTypes.at(column), statement, column))
+            continue;
+        // A record the loader made is held by no one else: the nested record
+        // its constructor made need not be made a second time.
+        if (fresh && keepsNewChild(*stored, sql->columnTags.at(column), statement, column))
+            continue;
+        setMemberFromColumn(member, sql->columnTags.at(column), statement, column);
     }
     connection->finalize(statement);
     // Link rows are only ever written for nested members: without one there is nothing to load.
     if (!hasNestedMembers(m_members))
         return id;
-    return loadChildRows(connection, id) ? id : 0;
+    return loadChildRows(connection, id, fresh) ? id : 0;
 }
 
-bool CHIntent::loadChildRows(const CDBConnectionPtr &connection, int id)
+bool CHIntent::loadChildRows(const CDBConnectionPtr &connection, int id, bool fresh)
 {
     const QVector<LinkRow> links = readLinkRows(connection, QString(), m_className, id, m_className);
     // The order of the link map: ascending child id, among equal ids the later row first.
@@ -737,14 +803,14 @@ bool CHIntent::loadChildRows(const CDBConnectionPtr &connection, int id)
             const HSharedPtr child = getHIntent(childName);
             if (child) {
                 child->setInt(kHId, link.childId);
-                child->updateOrLoadRow(connection, false, false);
+                child->loadRow(connection, fresh);
             }
         } else if (type == g_hintentListTypeId) {
             const HSharedPtr child(createByClassName(childClass, false));
             if (!child || child->getClassName() != childClass)
                 return false;
             child->setInt(kHId, link.childId);
-            child->updateOrLoadRow(connection, false, false);
+            child->loadRow(connection, true);
             // A fresh object of our own is appended as it is, not cloned.
             child->setParent(this);
             QVariant *stored = findMember(childName);

@@ -4,6 +4,7 @@
 #include "dbstatement.h"
 
 #include "support/capture.h"
+#include "support/qtprinters.h"
 #include "support/tempdir.h"
 
 #include <QFile>
@@ -129,6 +130,71 @@ TEST_F(DBConnectionTest, BindsAndAFailedBindStopsTheStatement)
     EXPECT_FALSE(statement->execute());
     EXPECT_EQ(capture.finish().rfind("Error while executing the statement  25 :: ", 0), 0u);
     connection.finalize(statement);
+}
+
+// A bound text is stored as its UTF-8, whatever its length or characters
+// (short ASCII texts take a way of their own).
+struct BoundText
+{
+    const char *name;
+    QString text;
+};
+
+void PrintTo(const BoundText &bound, std::ostream *os) { *os << bound.name; }
+
+class BoundTextTest : public DBConnectionTest, public testing::WithParamInterface<BoundText>
+{
+};
+
+TEST_P(BoundTextTest, IsStoredAsItsUtf8)
+{
+    const QString &text = GetParam().text;
+    CDBStatement *statement = connection.prepare("INSERT INTO t VALUES (1, ?)");
+    ASSERT_TRUE(statement->bindText(1, text));
+    ASSERT_TRUE(statement->execute());
+    connection.finalize(statement);
+    EXPECT_EQ(sqliteCli(path, "SELECT typeof(b), hex(b) FROM t"),
+              "text|" + text.toUtf8().toHex().toUpper().toStdString() + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BoundTextTest,
+    testing::Values(BoundText{"empty", QString("")}, BoundText{"null", QString()},
+                    BoundText{"ascii", QString("CTestItem_h_Items")},
+                    BoundText{"ascii_128", QString(128, QLatin1Char('a'))},
+                    BoundText{"ascii_129", QString(129, QLatin1Char('b'))},
+                    BoundText{"nul_inside", QString::fromLatin1("a\0b", 3)},
+                    BoundText{"latin1", QString::fromUtf8("caf\xc3\xa9")},
+                    BoundText{"last_of_128_not_ascii", QString(127, QLatin1Char('c')) + QChar(0x20ac)},
+                    BoundText{"lone_surrogate", QString(QChar(0xd800))}),
+    [](const testing::TestParamInfo<BoundText> &info) { return std::string(info.param.name); });
+
+// A read transaction: one snapshot from its first read to its end, begun only
+// outside a transaction; its statements serve any number of reads.
+TEST_F(DBConnectionTest, ReadTransactionsKeepOneSnapshot)
+{
+    run("PRAGMA journal_mode = WAL"); // a writer beside the reader, as the pool configures it
+    run("INSERT INTO t VALUES (1, 'before')");
+    const auto read = [this] {
+        CDBStatement *statement = connection.prepare("SELECT b FROM t");
+        const QString value = statement->execute() ? statement->getColumnText(0) : QString("failed");
+        connection.finalize(statement);
+        return value;
+    };
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(connection.beginRead());
+        EXPECT_FALSE(connection.beginRead());
+        EXPECT_EQ(read(), QString(round == 0 ? "before" : "after"));
+        sqliteCli(path, "UPDATE t SET b = 'after'");
+        EXPECT_EQ(read(), QString(round == 0 ? "before" : "after"));
+        connection.endRead();
+        EXPECT_TRUE(sqlite3_get_autocommit(connection.getHandle()));
+        EXPECT_EQ(read(), QString("after"));
+    }
+    run("BEGIN");
+    EXPECT_FALSE(connection.beginRead());
+    connection.endRead(); // ends the open transaction as well
+    EXPECT_TRUE(sqlite3_get_autocommit(connection.getHandle()));
 }
 
 TEST_F(DBConnectionTest, ReusedStatementsStartFresh)

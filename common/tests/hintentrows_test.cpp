@@ -59,6 +59,55 @@ public:
 HSharedPtr s_pairPrototype;
 const bool s_pairRegistered = registerHIntentPrototype<CTestPair>(s_pairPrototype, "CTestPair");
 
+// A list element whose constructor makes its nested record, as the
+// product's classes do; the odd one makes a nested record that a new
+// CTestItem is not (it carries a member CTestItem lacks).
+class CTestHolder : public CHIntentInheritor
+{
+public:
+    explicit CTestHolder(bool odd = false)
+    {
+        setClassName(odd ? "CTestOddHolder" : "CTestHolder");
+        setString("Label", "");
+        CTestItem item;
+        if (odd)
+            item.setString("Extra", "from the constructor");
+        setHIntent("Item", &item, true);
+        enableActiveRecord();
+    }
+    CTestHolder(const CTestHolder &other) = default;
+    CHIntent *clone() const override { return new CTestHolder(*this); }
+    CHIntent *newInstance() const override { return new CTestHolder(); }
+};
+
+class CTestOddHolder : public CTestHolder
+{
+public:
+    CTestOddHolder() : CTestHolder(true) {}
+    CTestOddHolder(const CTestOddHolder &other) = default;
+    CHIntent *clone() const override { return new CTestOddHolder(*this); }
+    CHIntent *newInstance() const override { return new CTestOddHolder(); }
+};
+
+class CTestShelf : public CHIntentInheritor
+{
+public:
+    CTestShelf()
+    {
+        setClassName("CTestShelf");
+        setHIntentList("Holders", HIntentList(), true);
+        enableActiveRecord();
+    }
+    CTestShelf(const CTestShelf &other) = default;
+    CHIntent *clone() const override { return new CTestShelf(*this); }
+    CHIntent *newInstance() const override { return new CTestShelf(); }
+};
+
+HSharedPtr s_holderPrototype, s_oddHolderPrototype, s_shelfPrototype;
+const bool s_holdersRegistered = registerHIntentPrototype<CTestHolder>(s_holderPrototype, "CTestHolder")
+                                 && registerHIntentPrototype<CTestOddHolder>(s_oddHolderPrototype, "CTestOddHolder")
+                                 && registerHIntentPrototype<CTestShelf>(s_shelfPrototype, "CTestShelf");
+
 HSharedPtr node(const QString &label, const HIntentList &children = HIntentList())
 {
     HSharedPtr n(new CTestNode);
@@ -172,6 +221,60 @@ TEST_F(HIntentRowsTest, LoadGivesAnEqualTree)
     }
     EXPECT_EQ(names, (QStringList{"first", "second"})); // in the order of their ids
     EXPECT_TRUE(loaded.validateForSave());
+}
+
+// The loader's own list elements keep the nested record their constructor
+// made only while it is exactly a new one of its class; any other is replaced
+// by a new record, as is a nested record of a record the caller loads into.
+TEST_F(HIntentRowsTest, LoadedNestedRecordsAreNewOnes)
+{
+    CTestShelf shelf;
+    HIntentList holders;
+    for (const bool odd : {false, true}) {
+        HSharedPtr holder(odd ? new CTestOddHolder : new CTestHolder);
+        holder->setString("Label", odd ? "odd" : "plain");
+        CTestItem item;
+        item.setString("Name", odd ? "odd disk" : "plain disk");
+        item.setLongLong("Size", odd ? 2 : 1);
+        holder->setHIntent("Item", &item, true);
+        holders.append(holder);
+    }
+    shelf.setHIntentList("Holders", holders, true);
+    const int id = shelf.save(true);
+    ASSERT_GT(id, 0);
+
+    CTestShelf loaded;
+    loaded.setLongLong("h_id", id);
+    ASSERT_EQ(loaded.save(false), id);
+    const QStringList itemMembers = g_testItemPrototype->getMemberNames();
+    QStringList seen;
+    for (const HSharedPtr &holder : loaded.getHIntentList("Holders")) {
+        const HSharedPtr item = holder->getHIntent("Item");
+        ASSERT_TRUE(item);
+        seen.append(QStringLiteral("%1 %2 %3 %4 %5")
+                        .arg(holder->getClassName(), holder->getString("Label"), item->getString("Name"))
+                        .arg(item->getLongLong("Size"))
+                        .arg(item->getString("attachable_type")));
+        EXPECT_EQ(item->getMemberNames(), itemMembers) << holder->getClassName().toStdString();
+        EXPECT_EQ(item->getParent(), holder.data());
+        EXPECT_GT(item->getLongLong("h_id"), 0);
+        EXPECT_TRUE(holder->validateForSave());
+    }
+    // Both are row 1 of their tables: of equal ids the later link row comes first.
+    EXPECT_EQ(seen, (QStringList{"CTestOddHolder odd odd disk 2 CTestOddHolder",
+                                 "CTestHolder plain plain disk 1 CTestHolder"}));
+
+    CTestData data = tree();
+    const int dataId = data.save(true);
+    ASSERT_GT(dataId, 0);
+    CTestData into;
+    into.setLongLong("h_id", dataId);
+    const HSharedPtr held = into.getHIntent("Item");
+    ASSERT_EQ(into.save(false), dataId);
+    EXPECT_NE(into.getHIntent("Item"), held);
+    EXPECT_EQ(into.getHIntent("Item")->getString("Name"), QString("disk"));
+    EXPECT_EQ(held->getString("Name"), QString(""));
+    EXPECT_EQ(held->getLongLong("h_id"), -1);
 }
 
 TEST_F(HIntentRowsTest, UpdateReplacesAChildAndItsSubtree)
