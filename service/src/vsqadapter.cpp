@@ -162,11 +162,16 @@ bool CVSQAdapter::acquireRestLock()
     // hang every later store call of every other process.
     QElapsedTimer waited;
     waited.start();
+    bool said = false;
     while (::flock(m_lock->fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;
         if (errno != EWOULDBLOCK)
             return true;
+        if (!said) {
+            ZUV_LOG_INFO(QStringLiteral("Waiting for the store lock %1").arg(m_lockpath));
+            said = true;
+        }
         if (waited.elapsed() >= g_lockWaitLimitMs) {
             ZUV_LOG_ERROR(QStringLiteral("Gave up waiting for the store lock %1 after %2 seconds")
                               .arg(m_lockpath)

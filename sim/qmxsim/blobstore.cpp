@@ -442,7 +442,7 @@ Bytes opRead(const Bytes &request, const Blob &blob)
     return malformRead(answer, wanted);
 }
 
-Bytes opRedfish(const Bytes &request)
+Bytes opRedfish(const Bytes &request, std::unique_lock<std::mutex> &lock)
 {
     Store &s = store();
     const bool inBlob = get32(request, 12) == 1;
@@ -462,7 +462,11 @@ Bytes opRedfish(const Bytes &request)
         text.assign(request.begin() + 68, request.begin() + 68 + long(length));
         ++s.inlineRequests;
     }
-    const std::string reply = s.http ? s.http(text) : text;
+    // The service may hold a request a long time: the store's other users go on.
+    const HttpHandler http = s.http;
+    lock.unlock();
+    const std::string reply = http ? http(text) : text;
+    lock.lock();
     // The service dropped the request: the processor never answers it.
     if (reply.empty())
         return {};
@@ -556,7 +560,7 @@ bool setBlobDirectory(const std::string &directory, std::string *error)
 Bytes answerBlobCommand(const Bytes &request)
 {
     Store &s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::unique_lock<std::mutex> lock(s.mutex);
     if (take(s.silentCount))
         return {};
     if (take(s.forcedCount))
@@ -570,7 +574,7 @@ Bytes answerBlobCommand(const Bytes &request)
     if (takeFailOp(operation))
         return answerFor(request, 12, s.failOpStatus);
     if (operation == 7)
-        return opRedfish(request);
+        return opRedfish(request, lock);
     const std::string space = fieldText(request, 12, kNameSpaceSize);
     const std::string key = fieldText(request, 28, kKeySize);
     if (!nameOk(space) || !nameOk(key))

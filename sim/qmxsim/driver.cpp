@@ -2,6 +2,7 @@
 #include "driver.h"
 
 #include "ctl.h"
+#include "redfishholds.h"
 #include "responder.h"
 
 #include <cerrno>
@@ -308,7 +309,11 @@ int fsWrite(const char *, const char *buffer, size_t size, off_t, fuse_file_info
     lock.unlock();
 
     std::vector<Bytes> replies;
-    respond(index, packet, replies);
+    {
+        // A writer killed meanwhile interrupts its write: a held request of it is dropped.
+        const ClientAliveScope client([](const void *) { return !fuse_interrupted(); }, nullptr);
+        respond(index, packet, replies);
+    }
 
     lock.lock();
     // A reply to a channel that has since closed or reopened is dropped.

@@ -3,6 +3,7 @@
 #include "blobstore.h"
 #include "ctl.h"
 #include "processor.h"
+#include "redfishholds.h"
 #include "redfishrules.h"
 #include "redfishstate.h"
 #include "redfishstore.h"
@@ -545,7 +546,6 @@ CtlReply savedReply(Service &s, std::string text)
 std::string answerRedfishAs(const std::string &text, RedfishOrigin origin, bool trusted)
 {
     Service &s = redfishState();
-    std::unique_lock<std::mutex> lock(s.mutex);
     HttpRequestText request;
     request.origin = origin;
     if (!parseRequest(text, &request))
@@ -553,6 +553,10 @@ std::string answerRedfishAs(const std::string &text, RedfishOrigin origin, bool 
     std::string body, encoding;
     Reply refusal;
     const bool decoded = decodeBody(request, &body, &encoding, &refusal);
+    // Before the service sees it, and without its lock.
+    if (!passHolds(request, decoded ? body : request.body))
+        return std::string();
+    std::unique_lock<std::mutex> lock(s.mutex);
     logRequest(s, request, decoded ? body : request.body, encoding);
     const unsigned long sequence = s.logSequence;
     const unsigned long generation = s.store.generation();

@@ -21,6 +21,13 @@ namespace {
 using zuvtest::runShell;
 
 // Runs script with bash in the sandbox; its "key=value" lines.
+// A fact the script printed, "(none)" when it printed none.
+std::string fact(const std::map<std::string, std::string> &facts, const std::string &key)
+{
+    const auto it = facts.find(key);
+    return it == facts.end() ? "(none)" : it->second;
+}
+
 std::map<std::string, std::string> inSandbox(const std::string &script, std::string *all)
 {
     setenv("ZUV_E2E_SCRIPT", script.c_str(), 1);
@@ -101,20 +108,20 @@ ctl redfish-vmedia eject 2 >/dev/null
 # Whatever a failed reboot left must not keep the sandbox's output open.
 kill -KILL $service $drav 2>/dev/null; true
 )SH", &all);
-    EXPECT_EQ(facts.at("service-before"), "alive") << all;
-    EXPECT_EQ(facts.at("drav-before"), "aaa") << all;
-    EXPECT_EQ(facts.at("reboot"), "0") << all;
-    EXPECT_EQ(facts.at("service-after"), "") << all;
-    EXPECT_EQ(facts.at("drav-after"), "") << all;
-    EXPECT_EQ(facts.at("pidfile"), "") << all;
-    EXPECT_GE(std::atoll(facts.at("uptime-before").c_str()), 2000000) << all;
-    EXPECT_LT(std::atoll(facts.at("uptime-after").c_str()), std::atoll(facts.at("uptime-before").c_str())) << all;
+    EXPECT_EQ(fact(facts, "service-before"), "alive") << all;
+    EXPECT_EQ(fact(facts, "drav-before"), "aaa") << all;
+    EXPECT_EQ(fact(facts, "reboot"), "0") << all;
+    EXPECT_EQ(fact(facts, "service-after"), "") << all;
+    EXPECT_EQ(fact(facts, "drav-after"), "") << all;
+    EXPECT_EQ(fact(facts, "pidfile"), "") << all;
+    EXPECT_GE(std::atoll(fact(facts, "uptime-before").c_str()), 2000000) << all;
+    EXPECT_LT(std::atoll(fact(facts, "uptime-after").c_str()), std::atoll(fact(facts, "uptime-before").c_str())) << all;
     EXPECT_EQ(facts.count("page"), 1u) << all;
     EXPECT_EQ(facts.count("vdvd"), 1u) << all;
     EXPECT_EQ(facts.count("media"), 1u) << all;
-    EXPECT_EQ(facts.at("drive"), "1") << all;
-    EXPECT_EQ(facts.at("tmp"), "left-by-the-host") << all;
-    EXPECT_EQ(facts.at("command"), "goes-on") << all;
+    EXPECT_EQ(fact(facts, "drive"), "1") << all;
+    EXPECT_EQ(fact(facts, "tmp"), "left-by-the-host") << all;
+    EXPECT_EQ(fact(facts, "command"), "goes-on") << all;
 }
 
 TEST(SandboxReboot, ClearTmpEmptiesIt)
@@ -125,8 +132,8 @@ mkdir -p /tmp/dir/sub && touch /tmp/a /tmp/.hidden /tmp/dir/sub/b
 sandbox-reboot --clear-tmp; echo reboot=$?
 echo tmp=$(ls -A /tmp)
 )SH", &all);
-    EXPECT_EQ(facts.at("reboot"), "0") << all;
-    EXPECT_EQ(facts.at("tmp"), "") << all;
+    EXPECT_EQ(fact(facts, "reboot"), "0") << all;
+    EXPECT_EQ(fact(facts, "tmp"), "") << all;
 }
 
 TEST(SandboxReboot, AcceptedRebootHappensAfterItsDelay)
@@ -146,11 +153,11 @@ echo victim=$(alive $victim && echo alive)
 [ -e $ZUV_SCENARIO_DIR/reboot-pending ] || echo pending-after=none
 kill -KILL $victim 2>/dev/null; true
 )SH", &all);
-    EXPECT_EQ(facts.at("esxcli"), "0") << all;
-    EXPECT_EQ(facts.at("pending"), "1") << all;
-    EXPECT_EQ(facts.at("epoch"), "moved") << all;
-    EXPECT_EQ(facts.at("victim"), "") << all;
-    EXPECT_EQ(facts.at("pending-after"), "none") << all;
+    EXPECT_EQ(fact(facts, "esxcli"), "0") << all;
+    EXPECT_EQ(fact(facts, "pending"), "1") << all;
+    EXPECT_EQ(fact(facts, "epoch"), "moved") << all;
+    EXPECT_EQ(fact(facts, "victim"), "") << all;
+    EXPECT_EQ(fact(facts, "pending-after"), "none") << all;
 }
 
 TEST(SandboxReboot, RefusesOutsideASandbox)
