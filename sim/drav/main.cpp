@@ -7,7 +7,12 @@
 // libcrypto's own calls, never with the agent's classes.
 //
 // Scenario: $ZUV_SCENARIO_DIR/drav/scenario (ZUV_SCENARIO_DIR defaults to
-// /var/vqz/scenario), one instruction per line, "#" starts a comment:
+// /var/vqz/scenario), one instruction per line, "#" starts a comment. Lines
+// before the first section header apply to every run; a header "[OP]" or
+// "[OP N]" starts lines for the runs of one operation (the N-th of them only),
+// "[*]" lines for every run again. The operation of a run: "-v" for a version
+// query, "stage" with "-overridedb", "install" for a decrypted input without
+// "DRYRUN=YES", "verify" otherwise. A later line overrides an earlier one.
 //   version-output TEXT       what "-v" prints ("\n" for a line break);
 //                             default "Vantic Update Manager 8.1.0"
 //   version-exit N            exit status of "-v" (default 0)
@@ -15,19 +20,25 @@
 //   bad-key-exit N            exit status when the input cannot be decrypted (254)
 //   signal N                  end the run by raising signal N instead of exiting
 //   service                   keep the service helper running during the run
-//   progress MS NAME SOURCE   MS after the start, write the scenario file SOURCE
-//                             as /var/log/drav/NAME (whole, by rename)
+//   delay MS                  wait before ending (after the steps)
+//   hang                      start a helper child, then never end
+// Steps, taken in file order:
+//   progress MS NAME SOURCE   MS after the start, write SOURCE as
+//                             /var/log/drav/NAME (whole, by rename)
 //   combined-report NAME SOURCE   copy SOURCE to REPORTDIR/NAME
 //   install-details SOURCE    copy SOURCE to the layout's install-details file
-//   delay MS                  wait before ending (after the progress steps)
-//   hang                      start a helper child, then never end
+//   wait NAME                 create waiting/NAME in the scenario directory and
+//                             block until release/NAME exists there
+// A SOURCE is a file of the scenario directory, or an absolute path.
 //
 // Every call is recorded in $ZUV_SCENARIO_DIR/drav/runs/<n>/ (n = 1, 2, ...):
 //   argv (one argument per line), cwd, environ (one NAME=VALUE per line),
-//   stdin-line (the first line read, without its line feed), stdin-lf ("yes"
-//   when a line feed ended it), input.enc (a copy of the -inputfileenc file),
-//   input.txt (its decrypted text), decrypt ("ok" or the reason), pid, pgid,
-//   children (pids of helpers started, one a line), exit (the status it ends with).
+//   operation ("-v", "stage", "install" or "verify") and its ordinal among the
+//   runs of that operation (operation-run), stdin-line (the first line read,
+//   without its line feed), stdin-lf ("yes" when a line feed ended it),
+//   input.enc (a copy of the -inputfileenc file), input.txt (its decrypted
+//   text), decrypt ("ok" or the reason), pid, pgid, children (pids of helpers
+//   started, one a line), exit (the status it ends with).
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -50,9 +61,12 @@ extern char **environ;
 
 namespace {
 
-struct Progress
+// One step of a run, taken in file order.
+struct Step
 {
-    long delayMs;
+    enum Kind { Progress, CombinedReport, InstallDetails, Wait };
+    Kind kind = Progress;
+    long delayMs = 0;
     std::string name;
     std::string source;
 };
@@ -67,9 +81,16 @@ struct Scenario
     bool service = false;
     bool hang = false;
     long delayMs = 0;
-    std::vector<Progress> progress;
-    std::vector<std::pair<std::string, std::string>> combinedReports;
-    std::string installDetails;
+    std::vector<Step> steps;
+};
+
+// A scenario line and the runs it is for: every run, or one operation's
+// (its N-th run only when ordinal is set).
+struct ScenarioLine
+{
+    std::string operation;  // empty: every run
+    int ordinal = 0;        // 0: every run of the operation
+    std::string text;
 };
 
 std::string scenarioDir()
@@ -138,15 +159,41 @@ std::string unescape(const std::string &text)
     return out;
 }
 
-Scenario readScenario()
+std::vector<ScenarioLine> readScenarioLines()
 {
-    Scenario scenario;
+    std::vector<ScenarioLine> lines;
     std::ifstream in(scenarioDir() + "/scenario");
     std::string line;
+    ScenarioLine section;
     while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         if (line.empty() || line[0] == '#')
             continue;
-        std::istringstream words(line);
+        if (line[0] == '[' && line.back() == ']') {
+            std::istringstream header(line.substr(1, line.size() - 2));
+            section = ScenarioLine();
+            header >> section.operation;
+            if (section.operation == "*")
+                section.operation.clear();
+            header >> section.ordinal;
+            continue;
+        }
+        section.text = line;
+        lines.push_back(section);
+    }
+    return lines;
+}
+
+Scenario scenarioFor(const std::vector<ScenarioLine> &lines, const std::string &operation, int ordinal)
+{
+    Scenario scenario;
+    for (const ScenarioLine &entry : lines) {
+        if (!entry.operation.empty() && entry.operation != operation)
+            continue;
+        if (entry.ordinal != 0 && entry.ordinal != ordinal)
+            continue;
+        std::istringstream words(entry.text);
         std::string key;
         words >> key;
         if (key == "version-output") {
@@ -168,15 +215,25 @@ Scenario readScenario()
         } else if (key == "delay") {
             words >> scenario.delayMs;
         } else if (key == "progress") {
-            Progress step;
+            Step step;
+            step.kind = Step::Progress;
             words >> step.delayMs >> step.name >> step.source;
-            scenario.progress.push_back(step);
+            scenario.steps.push_back(step);
         } else if (key == "combined-report") {
-            std::string name, source;
-            words >> name >> source;
-            scenario.combinedReports.emplace_back(name, source);
+            Step step;
+            step.kind = Step::CombinedReport;
+            words >> step.name >> step.source;
+            scenario.steps.push_back(step);
         } else if (key == "install-details") {
-            words >> scenario.installDetails;
+            Step step;
+            step.kind = Step::InstallDetails;
+            words >> step.source;
+            scenario.steps.push_back(step);
+        } else if (key == "wait") {
+            Step step;
+            step.kind = Step::Wait;
+            words >> step.name;
+            scenario.steps.push_back(step);
         }
     }
     return scenario;
@@ -394,6 +451,73 @@ int finish(const std::string &run, int code)
     return code;
 }
 
+std::string sourcePath(const std::string &source)
+{
+    return !source.empty() && source[0] == '/' ? source : scenarioDir() + "/" + source;
+}
+
+// The ordinal of this run among the recorded runs of its operation, which it
+// records itself.
+int recordOperation(const std::string &run, const std::string &operation)
+{
+    int ordinal = 1;
+    const std::string runs = scenarioDir() + "/runs";
+    for (int n = 1; n < 100000; ++n) {
+        const std::string dir = runs + "/" + std::to_string(n);
+        if (dir == run)
+            break;
+        std::string recorded;
+        if (readWhole(dir + "/operation", &recorded) && trimmed(recorded) == operation)
+            ++ordinal;
+    }
+    writeWhole(run + "/operation", operation + "\n");
+    writeWhole(run + "/operation-run", std::to_string(ordinal) + "\n");
+    return ordinal;
+}
+
+// A named wait point: the test sees waiting/NAME and lets the run go on with
+// release/NAME.
+void waitPoint(const std::string &name)
+{
+    const std::string waiting = scenarioDir() + "/waiting";
+    const std::string release = scenarioDir() + "/release";
+    mkdir(waiting.c_str(), 0755);
+    writeWhole(waiting + "/" + name, std::to_string(getpid()) + "\n");
+    struct stat info;
+    while (stat((release + "/" + name).c_str(), &info) != 0)
+        sleepMs(20);
+}
+
+void runSteps(const Scenario &scenario, const struct timespec &start, const std::string &reportDir,
+              bool newLayout)
+{
+    for (const Step &step : scenario.steps) {
+        std::string content;
+        switch (step.kind) {
+        case Step::Progress:
+            sleepMs(step.delayMs - elapsedMs(start));
+            if (readWhole(sourcePath(step.source), &content))
+                publish(content, "/var/log/drav/" + step.name);
+            break;
+        case Step::CombinedReport:
+            if (readWhole(sourcePath(step.source), &content))
+                publish(content, reportDir + "/" + step.name);
+            break;
+        case Step::InstallDetails: {
+            const std::string dir = newLayout ? "/var/log/drav/localhost" : "/var/dwo/log/localhost";
+            const std::string name = newLayout ? "DRAV_InstallDetails.xml" : "DWODRAV_InstallDetails.xml";
+            makePath(dir);
+            if (readWhole(sourcePath(step.source), &content))
+                publish(content, dir + "/" + name);
+            break;
+        }
+        case Step::Wait:
+            waitPoint(step.name);
+            break;
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -402,71 +526,61 @@ int main(int argc, char **argv)
     if (self.find("service") != std::string::npos)
         return serviceMain();
     const bool newLayout = self.compare(0, 3, "dwo") != 0;
-    const Scenario scenario = readScenario();
+    const std::vector<ScenarioLine> lines = readScenarioLines();
     const std::string run = makeRunDirectory();
     if (run.empty()) {
         std::fprintf(stderr, "drav: cannot record the call under %s\n", scenarioDir().c_str());
         return 255;
     }
     recordCall(run, argc, argv);
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const std::string programDirectory = dirName(std::string(argv[0]));
 
     if (argc == 2 && std::string(argv[1]) == "-v") {
+        const Scenario scenario = scenarioFor(lines, "-v", recordOperation(run, "-v"));
+        runSteps(scenario, start, dirName(programDirectory), newLayout);
+        sleepMs(scenario.delayMs);
         std::printf("%s\n", scenario.versionOutput.c_str());
         return finish(run, scenario.versionExit);
     }
+    bool stage = false;
+    std::string inputFile;
+    for (int i = 1; i < argc; ++i) {
+        stage = stage || std::string(argv[i]) == "-overridedb";
+        if (std::string(argv[i]) == "-inputfileenc" && i + 1 < argc)
+            inputFile = argv[i + 1];
+    }
 
-    struct timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
     bool lineFeed = false;
     const std::string key = readKeyLine(&lineFeed);
     writeWhole(run + "/stdin-line", key);
     writeWhole(run + "/stdin-lf", lineFeed ? "yes\n" : "no\n");
-
-    std::string inputFile;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "-inputfileenc")
-            inputFile = argv[i + 1];
-    }
     std::string cipher, plain;
     const bool haveFile = !inputFile.empty() && readWhole(inputFile, &cipher);
     if (haveFile)
         writeWhole(run + "/input.enc", cipher);
     const std::string verdict = haveFile ? decryptInput(cipher, key, &plain) : "no input file";
     writeWhole(run + "/decrypt", verdict + "\n");
+    const bool dryRun = inputValue(plain, "DRYRUN") == "YES";
+    const std::string operation =
+        stage ? "stage" : (verdict == "ok" && !dryRun ? "install" : "verify");
+    const Scenario scenario = scenarioFor(lines, operation, recordOperation(run, operation));
     if (verdict != "ok")
         return finish(run, scenario.badKeyExit);
     writeWhole(run + "/input.txt", plain);
 
     std::string children;
-    const std::string programDirectory = dirName(std::string(argv[0]));
     pid_t service = -1;
     if (scenario.service) {
         service = startService(programDirectory, newLayout);
         children += std::to_string(service) + "\n";
         writeWhole(run + "/children", children);
     }
-    for (const Progress &step : scenario.progress) {
-        sleepMs(step.delayMs - elapsedMs(start));
-        std::string content;
-        if (readWhole(scenarioDir() + "/" + step.source, &content))
-            publish(content, "/var/log/drav/" + step.name);
-    }
     std::string reportDir = inputValue(plain, "REPORTDIR");
     if (reportDir.empty())
         reportDir = dirName(programDirectory);
-    for (const auto &report : scenario.combinedReports) {
-        std::string content;
-        if (readWhole(scenarioDir() + "/" + report.second, &content))
-            publish(content, reportDir + "/" + report.first);
-    }
-    if (!scenario.installDetails.empty()) {
-        const std::string dir = newLayout ? "/var/log/drav/localhost" : "/var/dwo/log/localhost";
-        const std::string name = newLayout ? "DRAV_InstallDetails.xml" : "DWODRAV_InstallDetails.xml";
-        std::string content;
-        makePath(dir);
-        if (readWhole(scenarioDir() + "/" + scenario.installDetails, &content))
-            publish(content, dir + "/" + name);
-    }
+    runSteps(scenario, start, reportDir, newLayout);
     if (scenario.hang) {
         children += std::to_string(startSleeper()) + "\n";
         writeWhole(run + "/children", children);

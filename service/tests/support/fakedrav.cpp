@@ -3,6 +3,8 @@
 #include "support/sandbox.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -50,6 +52,28 @@ void FakeDrav::setScenario(const std::string &lines)
 void FakeDrav::writeScenarioFile(const std::string &name, const std::string &content)
 {
     writeFile(m_scenario.path() + "/drav/" + name, content);
+}
+
+void FakeDrav::useScenarioFile(const std::string &path)
+{
+    setScenario(readFile(path));
+}
+
+bool FakeDrav::waitForPoint(const std::string &name, int timeoutMs) const
+{
+    const std::string marker = m_scenario.path() + "/drav/waiting/" + name;
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
+        if (fs::exists(marker))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return fs::exists(marker);
+}
+
+void FakeDrav::releasePoint(const std::string &name)
+{
+    fs::create_directories(m_scenario.path() + "/drav/release");
+    writeFile(m_scenario.path() + "/drav/release/" + name, "");
 }
 
 namespace {

@@ -24,6 +24,12 @@ public:
     void setScenario(const std::string &lines);
     // A file of the scenario directory (progress and report sources).
     void writeScenarioFile(const std::string &name, const std::string &content);
+    // The scenario of a baseline's answers (its sources are absolute paths).
+    void useScenarioFile(const std::string &path);
+    // Wait points: true once a run has reached "wait NAME" (false when none
+    // did within timeoutMs); release lets it go on.
+    bool waitForPoint(const std::string &name, int timeoutMs) const;
+    void releasePoint(const std::string &name);
     // The runs recorded so far, oldest first, as directories.
     std::vector<std::string> runs() const;
     // A recorded file of the last run ("argv", "input.txt", ...).
