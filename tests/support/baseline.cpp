@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -172,6 +173,72 @@ void installAgent(const std::string &version, const std::string &release)
 {
     std::string output;
     EXPECT_EQ(runBuilder({"install-agent", version, release}, &output), 0) << output;
+}
+
+std::string baselineImage(const BuiltBaseline &baseline)
+{
+    std::string output;
+    EXPECT_EQ(runBuilder({"image", baseline.directory()}, &output), 0) << output;
+    return trimmed(output);
+}
+
+void mountBootMedium(const BuiltBaseline &baseline)
+{
+    std::string output;
+    EXPECT_EQ(runBuilder({"boot-medium", baseline.directory()}, &output), 0) << output;
+}
+
+std::string mountUsbMedium(const BuiltBaseline &baseline)
+{
+    std::string output;
+    EXPECT_EQ(runBuilder({"usb", baseline.directory()}, &output), 0) << output;
+    return trimmed(output);
+}
+
+ImageServer::ImageServer(const std::string &directory)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        // Its request log (standard error) goes nowhere: the pipe closes after the first line.
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, 2);
+        // Port 0: the system picks a free one, which the server says first.
+        execlp("python3", "python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+               directory.c_str(), "0", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    m_pid = child;
+    std::string said;
+    char c;
+    while (said.find('\n') == std::string::npos && read(out[0], &c, 1) == 1)
+        said += c;
+    close(out[0]);
+    const size_t at = said.find(" port ");
+    if (at != std::string::npos)
+        m_port = std::atoi(said.c_str() + at + 6);
+    if (m_port <= 0)
+        ADD_FAILURE() << "the image server did not start: " << said;
+}
+
+ImageServer::~ImageServer()
+{
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGTERM);
+    int status = 0;
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::string ImageServer::url(const std::string &name) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + "/" + name;
 }
 
 void copyTree(const std::string &from, const std::string &to)

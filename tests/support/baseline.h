@@ -44,6 +44,35 @@ void signCompsig(const std::string &file, const std::string &signature,
 // An installed "zuv" of that version and release in rpm's default database.
 void installAgent(const std::string &version, const std::string &release);
 
+// ---- Media (in the test's namespace only) ----
+
+// The medium as an image ("baseline.iso": an ISO where the kernel mounts
+// iso9660, else ext2); its path.
+std::string baselineImage(const BuiltBaseline &baseline);
+// The medium at /mnt/boot, read-only.
+void mountBootMedium(const BuiltBaseline &baseline);
+// The description's USB medium: installset.json at its mount point, a USB
+// line for sim/bin/mount's listing, the boot medium and /var/tmp/zuv; the
+// mount point.
+std::string mountUsbMedium(const BuiltBaseline &baseline);
+
+// A loopback HTTP server over a directory while the object lives.
+class ImageServer
+{
+public:
+    explicit ImageServer(const std::string &directory);
+    ~ImageServer();
+    ImageServer(const ImageServer &) = delete;
+    ImageServer &operator=(const ImageServer &) = delete;
+
+    bool isRunning() const { return m_port > 0; }
+    std::string url(const std::string &name) const;
+
+private:
+    int m_pid = -1;
+    int m_port = 0;
+};
+
 // Runs the builder with these arguments; its exit status, output in *output.
 int runBuilder(const std::vector<std::string> &arguments, std::string *output = nullptr);
 // Runs a program without a shell; its exit status (-1 when it did not exit).
