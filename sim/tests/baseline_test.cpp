@@ -250,4 +250,47 @@ TEST(BaselineAgent, InstalledInTheDefaultDatabaseOnly)
     EXPECT_NE(zuvtest::runProgram({"rpm", "--dbpath", "/opt/zuv/rpmdb", "-q", "zuv"}, &output), 0);
 }
 
+// ---- The sandbox's throwaway anchor ----
+
+TEST(SandboxAnchor, FreshAtEveryStartAndOnlyItsPublicHalvesBesideTheProgram)
+{
+    const std::string script =
+        "ls /opt/zuv/data | grep -c -e '\\.key$' -e PRIVATE; cat /opt/zuv/data/NEWQMX5.pem; "
+        "openssl rsa -in /var/vqz/anchor/anchor.key -pubout 2>/dev/null; "
+        "openssl rsa -in /var/vqz/anchor/anchor.key -RSAPublicKey_out 2>/dev/null | cmp - /opt/zuv/data/QMX5.rsa "
+        "&& echo same-rsa";
+    std::string first;
+    std::string second;
+    for (std::string *output : {&first, &second}) {
+        ASSERT_EQ(zuvtest::runProgram({zuvtest::sourceDir() + "/sim/zuv-sandbox", "--build", zuvtest::binaryDir(),
+                                       "--no-sim", "--", "sh", "-c", script},
+                                      output),
+                  0)
+            << *output;
+    }
+    const std::string begin = "-----BEGIN PUBLIC KEY-----";
+    const size_t installed = first.find(begin);
+    const size_t derived = first.find(begin, installed + 1);
+    ASSERT_NE(derived, std::string::npos) << first;
+    EXPECT_EQ(first.substr(0, 2), "0\n") << "no private key beside the program";
+    EXPECT_EQ(first.substr(installed, derived - installed), first.substr(derived, derived - installed)) << first;
+    EXPECT_NE(first.find("same-rsa"), std::string::npos) << first;
+    EXPECT_NE(first.substr(installed, derived - installed), second.substr(second.find(begin), derived - installed))
+        << "each start makes its own pair";
+}
+
+// No private key is committed: the checkout holds none. (The markers are
+// put together here so this file does not hold them either.)
+TEST(SandboxAnchor, NoPrivateKeyInTheCheckout)
+{
+    const std::string begin = "BEGIN ";
+    std::string output;
+    EXPECT_EQ(zuvtest::runProgram({"git", "-C", zuvtest::sourceDir(), "grep", "-l", "-I", "-e",
+                                   begin + "RSA PRIVATE KEY", "-e", begin + "PRIVATE KEY", "-e",
+                                   begin + "PGP PRIVATE KEY BLOCK", "--", "."},
+                                  &output),
+              1)
+        << "git grep finds nothing:\n" << output;
+}
+
 } // namespace
