@@ -17,9 +17,6 @@ namespace {
 constexpr char kProviders[] = "/redfish/v1/Providers";
 // Where PUT creates resources outside every branch.
 const char *const kOpenStores[] = {"/redfish/v1/registrystore", "/redfish/v1/schemastore"};
-// What Tarvel sends in the provider-id header.
-constexpr char kTarvelProviderId[] = "TARVEL-PROVIDER";
-constexpr char kServerSettings[] = "/redfish/v1/systems/1/dwoserversettings/";
 
 Json::Value &registrations(RedfishStore &store)
 {
@@ -216,6 +213,15 @@ void tarvelWriteAfterRead(RedfishStore &store, const HttpRequestText &request, c
     store.patch(request.path, changes);
 }
 
+std::string tarvelRequestText(const std::string &method, const std::string &page, const std::string *body)
+{
+    std::string text = method + " " + kServerSettings + page + "/ HTTP/1.1\r\nHost: qmx\r\n" +
+                       "X-KRTL-VSQ-PROVIDER-ID: " + kTarvelProviderId + "\r\n";
+    if (body)
+        text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body->size()) + "\r\n";
+    return text + "\r\n" + (body ? *body : std::string());
+}
+
 } // namespace qmxsim
 
 using qmxsim::CtlReply;
@@ -282,11 +288,8 @@ QMXSIM_CTL(redfishTarvel, "redfish-tarvel",
     std::string method = verb;
     for (char &c : method)
         c = char(std::toupper(static_cast<unsigned char>(c)));
-    std::string text = method + " " + qmxsim::kServerSettings + page + "/ HTTP/1.1\r\nHost: qmx\r\n" +
-                       "X-KRTL-VSQ-PROVIDER-ID: " + qmxsim::kTarvelProviderId + "\r\n";
-    if (write)
-        text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
-    const std::string answer = qmxsim::answerRedfishAs(text + "\r\n" + body, qmxsim::RedfishOrigin::kControl, true);
+    const std::string answer = qmxsim::answerRedfishAs(qmxsim::tarvelRequestText(method, page, write ? &body : nullptr),
+                                                       qmxsim::RedfishOrigin::kControl, true);
     // "HTTP/1.1 NNN ...": the status, the ETag and the body.
     const size_t end = answer.find("\r\n\r\n");
     if (answer.size() < 12 || end == std::string::npos)

@@ -36,6 +36,12 @@ bool providerIdRequired(RedfishStore &store);
 // body) or 200 (with a message body); processors answer either way.
 int deleteAnswerStatus(RedfishStore &store);
 
+// What Tarvel sends in the provider-id header, and where its pages live.
+constexpr char kTarvelProviderId[] = "TARVEL-PROVIDER";
+constexpr char kServerSettings[] = "/redfish/v1/systems/1/dwoserversettings/";
+// The request text of Tarvel's METHOD of its page PAGE, with a body or none.
+std::string tarvelRequestText(const std::string &method, const std::string &page, const std::string *body);
+
 // Tarvel's write that lands just after the agent's read of one of its pages
 // ("redfish-tarvel after-get"): once the N-th such read is answered, the
 // page is merged with the write (new ETag), so the agent holds a stale tag.

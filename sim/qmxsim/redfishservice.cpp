@@ -4,6 +4,7 @@
 #include "ctl.h"
 #include "processor.h"
 #include "redfishholds.h"
+#include "redfishpresets.h"
 #include "redfishrules.h"
 #include "redfishstate.h"
 #include "redfishstore.h"
@@ -593,7 +594,11 @@ std::string answerRedfishAs(const std::string &text, RedfishOrigin origin, bool 
         tarvelWriteAfterRead(s.store, request, reply);
     }
     finish(s, request, reply, sequence, handled, generation);
-    return reply.dropped ? std::string() : formatReply(reply);
+    const std::string out = reply.dropped ? std::string() : formatReply(reply);
+    lock.unlock();
+    // Tarvel puts its idle pages once the agent's registration opened their branch.
+    putTarvelPagesWhenDue();
+    return out;
 }
 
 bool startRedfish(const std::string &stateDirectory, std::string *error)
