@@ -20,8 +20,6 @@
 #include <cstdio>
 #include <string>
 
-#include <sys/mount.h>
-#include <sys/stat.h>
 
 ZUV_TEST_NEEDS_SANDBOX();
 
@@ -349,15 +347,12 @@ int main(int argc, char **argv)
     const std::unique_ptr<CDWOTOOLSApplication> application = zuvtest::makeTestApplication();
     g_application = application.get();
     g_logDirectory.setPath(QStringLiteral("/opt/zuv/tmp"));
-    // The defaults live beside the program's directory, in the build tree: a
-    // tmpfs of this process's own over each, as parallel cases run at once.
-    for (const char *name : {"/../data", "/../schemas"}) {
-        const std::string path = QCoreApplication::applicationDirPath().toStdString() + name;
-        mkdir(path.c_str(), 0755);
-        if (mount("tmpfs", path.c_str(), "tmpfs", 0, "mode=0755") != 0) {
-            std::perror("mount beside the program");
-            return 1;
-        }
+    // The defaults live beside the program's directory: directories of this
+    // process's own, as parallel cases run at once.
+    const std::string error = zuvtest::privateDirectoriesBesideProgram({"data", "schemas"});
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
     }
     return RUN_ALL_TESTS();
 }

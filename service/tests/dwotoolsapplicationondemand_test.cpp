@@ -445,12 +445,11 @@ int main(int argc, char **argv)
         return 1;
     const std::unique_ptr<CDWOTOOLSApplication> application = zuvtest::makeTestApplication();
     g_application = application.get();
-    // The installer's backup lives beside the program's directory, in the build
-    // tree: a tmpfs of this process's own over it, as parallel cases run at once.
-    const std::string config = QCoreApplication::applicationDirPath().toStdString() + "/../config";
-    mkdir(config.c_str(), 0755);
-    if (mount("tmpfs", config.c_str(), "tmpfs", 0, "mode=0755") != 0) {
-        std::perror("mount over the config directory");
+    // The installer's backup lives beside the program's directory: a directory
+    // of this process's own, as parallel cases run at once.
+    const std::string error = zuvtest::privateDirectoriesBesideProgram({"config"});
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
     runShell("mkdir -p /usr/local/zuv");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -185,6 +186,55 @@ std::string enterPrivateNamespace()
     if (chmod("/tmp", 01777) != 0)
         return errnoText("chmod /tmp");
     return bindBack(kept);
+}
+
+std::string privateDirectoriesBesideProgram(const std::vector<std::string> &names)
+{
+    if (!g_requested)
+        return "directories beside the program need the private namespace";
+    char exe[4096];
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length <= 0)
+        return errnoText("readlink /proc/self/exe");
+    const std::string program(exe, static_cast<size_t>(length));
+    const std::string directory = program.substr(0, program.rfind('/'));
+    const std::string parent = directory.substr(0, directory.rfind('/'));
+    if (parent.empty())
+        return "the program's directory " + directory + " has no parent to cover";
+    bool allThere = true;
+    for (const std::string &name : names) {
+        struct stat info {};
+        allThere = allThere && stat((parent + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    if (!allThere) {
+        // The program's directory, and the checkout or build where they lie in
+        // the covered parent, shortest first so a nested one comes back with its
+        // outer one.
+        std::vector<std::string> dirs{directory, sourceDir(), binaryDir()};
+        std::sort(dirs.begin(), dirs.end(),
+                  [](const std::string &a, const std::string &b) { return a.size() < b.size(); });
+        std::vector<KeptDirectory> kept;
+        for (const std::string &dir : dirs) {
+            bool covered = !isUnder(dir, parent);
+            for (const KeptDirectory &k : kept)
+                covered = covered || dir == k.path || isUnder(dir, k.path);
+            if (!covered)
+                kept.push_back({dir, open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)});
+        }
+        if (mount("tmpfs", parent.c_str(), "tmpfs", 0, "mode=0755") != 0)
+            return errnoText("mount tmpfs on " + parent);
+        const std::string error = bindBack(kept);
+        if (!error.empty())
+            return error;
+    }
+    for (const std::string &name : names) {
+        const std::string path = parent + "/" + name;
+        if (!allThere && mkdir(path.c_str(), 0755) != 0)
+            return errnoText("mkdir " + path);
+        if (allThere && mount("tmpfs", path.c_str(), "tmpfs", 0, "mode=0755") != 0)
+            return errnoText("mount tmpfs on " + path);
+    }
+    return {};
 }
 
 } // namespace zuvtest

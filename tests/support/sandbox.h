@@ -29,6 +29,13 @@ bool sandboxRequested();
 // namespace when the program asked for it; false (said on stderr) when that fails.
 bool initTestProgram(int *argc, char **argv);
 
+// Inside the private namespace: empty directories NAME beside the program's
+// directory, where the program reads data/, schemas/ and config/, each this
+// process's own. The build tree is left as it was: where a NAME is missing,
+// a tmpfs covers the parent and the program's directory is bound back into it.
+// Returns an empty string or the reason it failed.
+std::string privateDirectoriesBesideProgram(const std::vector<std::string> &names);
+
 // Directory of the checkout and of the build, for fixtures and helper programs.
 std::string sourceDir();
 std::string binaryDir();
