@@ -10,6 +10,7 @@
 #include "securityutilitylinux.h"
 
 #include "support/baseline.h"
+#include "support/loglines.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
@@ -35,21 +36,19 @@ protected:
     static void SetUpTestSuite() { ASSERT_EQ(CGlobal::loadOpenSSLLibrary(), 0); }
     void SetUp() override
     {
-        m_logger = new CLogger(QStringLiteral("Global"), true, 3);
-        m_logger->initialize();
-        g_globalLogFile = q(m_logDir.file("zuv_1.log"));
-        m_logger->addLogFile(g_globalLogFile, QStringLiteral("ZUV Log"));
-        g_globalLogger = m_logger;
         fs::create_directories(m_install.file("bin"));
         g_applicationDirectory = QDir(q(m_install.file("bin")));
     }
-    void TearDown() override
-    {
-        g_globalLogger = nullptr;
-        delete m_logger;
-    }
 
-    std::string logged() const { return zuvtest::readFile(m_logDir.file("zuv_1.log")); }
+    // What was logged, one "LEVEL text" line each; a search ignores blanks.
+    std::string logged() const
+    {
+        std::string text;
+        for (const std::string &line : m_log.lines())
+            text += line + "\n";
+        return text;
+    }
+    bool loggedHas(const std::string &text) const { return zuvtest::anyLineHas(m_log.lines(), text); }
     std::string dataDirectory() const { return m_install.file("data"); }
     std::string staged(const std::string &name) const { return m_staging.file(name); }
 
@@ -69,9 +68,8 @@ protected:
     TempDir m_staging;
 
 private:
-    TempDir m_logDir;
+    zuvtest::LogLines m_log;
     TempDir m_install;
-    CLogger *m_logger = nullptr;
 };
 
 // ---- The update manager's files ----
@@ -100,7 +98,7 @@ TEST_P(DravFixtureTest, VerifiedOrRefused)
     stage(zuvtest::buildBaseline(c.description));
     CSecurityUtilityLinux utility;
     EXPECT_EQ(utility.verifyDRAVFiles(q(m_staging.path())), c.verified) << logged();
-    EXPECT_NE(logged().find(c.logLine), std::string::npos) << logged();
+    EXPECT_TRUE(loggedHas(c.logLine)) << logged();
     if (fs::exists(staged("drav_aggr_linux64.hash"))) {
         std::string output;
         const int status = zuvtest::runProgram(
@@ -160,7 +158,7 @@ TEST_P(MissingAnchorTest, CheckNamesTheFile)
     EXPECT_EQ(utility.verifyDRAVFiles(q(m_staging.path())), 1);
     const std::string expected = "The trust anchor " + dataDirectory() + "/" + GetParam().anchorFile +
                                  " is not installed beside the program";
-    EXPECT_NE(logged().find(expected), std::string::npos) << logged();
+    EXPECT_TRUE(loggedHas(expected)) << logged();
     // With the anchor in place the same files verify.
     zuvtest::installAnchor(dataDirectory());
     EXPECT_EQ(utility.verifyDRAVFiles(q(m_staging.path())), 0) << logged();
@@ -209,6 +207,7 @@ struct ComponentCase
     const char *name;
     const char *description;
     int verified;
+    const char *logLine;  // "" for none to look for
 };
 
 void PrintTo(const ComponentCase &c, std::ostream *os) { *os << c.name; }
@@ -223,6 +222,11 @@ TEST_P(ComponentFixtureTest, VerifiedOrRefused)
     stage(zuvtest::buildBaseline(GetParam().description));
     CSecurityUtilityLinux utility;
     EXPECT_EQ(utility.verifyComponents(q(m_staging.path())), GetParam().verified) << logged();
+    const std::string line = std::string(GetParam().logLine) == "anchor"
+                                 ? "The trust anchor " + dataDirectory() +
+                                       "/vrkUnsignedComponents.sha512 is not installed beside the program"
+                                 : GetParam().logLine;
+    EXPECT_TRUE(loggedHas(line)) << logged();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,17 +235,20 @@ INSTANTIATE_TEST_SUITE_P(
         ComponentCase{"SignedRpmsAndListedVnpaks",
                       R"({"components":[{"file":"tool-1.0.rpm"},{"file":"fw-2.vnpak"},{"file":"nic.vnpak"}],
                           "agentPackages":[{"version":"2.7.2","build":15}]})",
-                      0},
+                      0, "Checksig verification of RPMs has succeeded."},
         ComponentCase{"OldLayoutPackages",
                       R"({"layout":"old","packageRoot":"dwo/swpackages",
                           "components":[{"file":"tool-1.0.rpm"},{"file":"fw-2.vnpak"}]})",
-                      0},
-        ComponentCase{"UnsignedRpm", R"({"components":[{"file":"tool-1.0.rpm","signed":false}]})", 1},
+                      0, "The verification of the entire component list has succeeded."},
+        ComponentCase{"UnsignedRpm", R"({"components":[{"file":"tool-1.0.rpm","signed":false}]})", 1, "anchor"},
         ComponentCase{"UnsignedRpmOnTheSignedList",
-                      R"({"components":[{"file":"tool-1.0.rpm","signed":false,"listed":true}]})", 0},
-        ComponentCase{"VnpakOffTheList", R"({"components":[{"file":"fw-2.vnpak","listed":false}]})", 1},
+                      R"({"components":[{"file":"tool-1.0.rpm","signed":false,"listed":true}]})", 0,
+                      "The verification of the component=[tool-1.0.rpm] succeeded."},
+        ComponentCase{"VnpakOffTheList", R"({"components":[{"file":"fw-2.vnpak","listed":false}]})", 1,
+                      "anchor"},
         ComponentCase{"ListWithoutSignature",
-                      R"({"components":[{"file":"fw-2.vnpak"}],"faults":["list-unsigned"]})", 1}),
+                      R"({"components":[{"file":"fw-2.vnpak"}],"faults":["list-unsigned"]})", 1,
+                      "is not covered by a verified signature and is not used."}),
     [](const ::testing::TestParamInfo<ComponentCase> &info) { return std::string(info.param.name); });
 
 } // namespace
