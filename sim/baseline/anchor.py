@@ -26,6 +26,25 @@ def default_dir():
     return os.environ.get("ZUV_ANCHOR_DIR") or "/var/vqz/anchor"
 
 
+def mount_points():
+    with open("/proc/self/mountinfo") as info:
+        return {line.split()[4] for line in info}
+
+
+def require_private(*paths):
+    """The host's own directories are never written: each path must be a
+    mount of its own here (a tmpfs of the sandbox or a test's namespace)."""
+    points = mount_points()
+    for path in paths:
+        if path not in points:
+            raise SystemExit("baseline: %s is not a private mount here; run inside sim/zuv-sandbox "
+                             "or a test's namespace" % path)
+
+
+def rpm_default_database():
+    return run(["rpm", "--eval", "%{_dbpath}"]).stdout.decode().strip()
+
+
 def run(args, **kwargs):
     kwargs.setdefault("check", True)
     kwargs.setdefault("stdout", subprocess.PIPE)
@@ -108,6 +127,7 @@ def install(directory, data_dir):
 def accept_maker(directory):
     """What IMPORTKEYS leaves behind for the maker's key: the key in the
     agent's rpm database and its package name in the accepted-keys record."""
+    require_private("/opt/zuv")
     package = ensure_maker(directory)
     os.makedirs(AGENT_RPMDB, exist_ok=True)
     installed = run(["rpm", "--dbpath", AGENT_RPMDB, "-q", package], check=False)

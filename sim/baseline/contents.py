@@ -4,7 +4,7 @@ import re
 import shutil
 import tempfile
 
-from anchor import run
+from anchor import require_private, rpm_default_database, run
 from dravfiles import OVERSIZE_BYTES, seeded, write
 from signing import sign_compsig, sign_detached, sign_rpm
 
@@ -129,5 +129,6 @@ def components(root, description, anchor_dir, work):
 
 def install_agent(version, release, work):
     """Registers an installed "zuv" in rpm's default database, files left out."""
+    require_private(rpm_default_database())
     built = rpm_build(work, "zuv", version, release, "the agent")
     run(["rpm", "-i", "--justdb", "--nodeps", "--nosignature", built])

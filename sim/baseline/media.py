@@ -5,26 +5,11 @@ of a sandbox (a tmpfs of sim/sandbox-paths), never on the host."""
 import json
 import os
 
-from anchor import run
+from anchor import mount_points, require_private, run
 from dravfiles import write
 
 BOOT = "/mnt/boot"
 STAGING_PARENT = "/var/tmp/zuv"
-
-
-def mount_points():
-    points = set()
-    with open("/proc/self/mountinfo") as info:
-        for line in info:
-            points.add(line.split()[4])
-    return points
-
-
-def require_private(*paths):
-    points = mount_points()
-    for path in paths:
-        if path not in points:
-            raise SystemExit("baseline: %s is not a private mount here; run inside the sandbox" % path)
 
 
 def kernel_has(filesystem):

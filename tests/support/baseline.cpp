@@ -24,12 +24,15 @@ namespace {
 
 std::string builder() { return sourceDir() + "/sim/baseline/baseline"; }
 
-void ensureEnvironment()
+// The builder's defaults lie in /var/vqz: never on the host.
+bool ensureEnvironment()
 {
-    // The builder's defaults lie in /var/vqz: never on the host.
-    if (!sandboxRequested())
+    if (!sandboxRequested()) {
         ADD_FAILURE() << "baseline fixtures need ZUV_TEST_NEEDS_SANDBOX()";
+        return false;
+    }
     ::setenv("ZUV_DRAV_PROGRAM", (binaryDir() + "/sim/drav").c_str(), 0);
+    return true;
 }
 
 // The last line the builder printed: the path it names.
@@ -112,7 +115,8 @@ int runProgram(const std::vector<std::string> &argv, std::string *output, const 
 
 int runBuilder(const std::vector<std::string> &arguments, std::string *output)
 {
-    ensureEnvironment();
+    if (!ensureEnvironment())
+        return -1;
     std::vector<std::string> argv{"python3", builder()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return runProgram(argv, output);
@@ -126,7 +130,8 @@ BuiltBaseline buildBaseline(const std::string &description)
     const auto found = built.find(description);
     if (found != built.end())
         return BuiltBaseline(found->second);
-    ensureEnvironment();
+    if (!ensureEnvironment())
+        return BuiltBaseline();
     std::string output;
     const int status = runProgram({"python3", builder(), "build", "-"}, &output, description);
     if (status != 0) {
