@@ -7,10 +7,15 @@
 #include "logger.h"
 #include "support/loglines.h"
 #include "support/qtprinters.h"
+#include "support/sandbox.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +212,124 @@ TEST(ParserReuseTest, ASecondLineReinitialisesTheSameCommand)
     EXPECT_FALSE(parser.parse("-register"));
     EXPECT_FALSE(parser.getCommandIntent());
     EXPECT_EQ(first->getString("command_name"), "DEPLOY"); // a handed-out tree stays as it was
+}
+
+// ---- the help text against the rules ----
+
+// Every way a help line can be written out: "[x]" with and without, "a|b"
+// each alternative, "N..M" both ends, "..." left out, and the placeholders
+// PATH, URL and USER as a user would fill them in.
+std::vector<std::string> spellings(const std::string &syntax, const std::string &path)
+{
+    std::vector<std::string> done{""};
+    std::istringstream words(syntax);
+    for (std::string word; words >> word;) {
+        if (word == "...")
+            continue;
+        std::vector<std::string> forms;
+        std::smatch m;
+        static const std::regex optional(R"(\[(.*)\])");
+        static const std::regex range(R"(^(.*=)(\d+)\.\.(\d+)$)");
+        if (std::regex_match(word, m, optional)) {
+            forms = {"", m[1].str()};
+        } else if (std::regex_match(word, m, range)) {
+            forms = {m[1].str() + m[2].str(), m[1].str() + m[3].str()};
+        } else {
+            const size_t equals = word.find('=');
+            const std::string name = equals == std::string::npos ? "" : word.substr(0, equals + 1);
+            std::istringstream alternatives(word.substr(name.size()));
+            for (std::string value; std::getline(alternatives, value, '|');)
+                forms.push_back(name + value);
+        }
+        for (std::string &form : forms) {
+            for (const auto &[placeholder, value] :
+                 {std::pair<std::string, std::string>{"PATH", path}, {"URL", "https://depot.example/vrk/baseline.iso"},
+                  {"USER", "admin"}})
+                for (size_t at; (at = form.find(placeholder)) != std::string::npos;)
+                    form.replace(at, placeholder.size(), value);
+        }
+        std::vector<std::string> next;
+        for (const std::string &head : done)
+            for (const std::string &form : forms)
+                next.push_back(form.empty() ? head : (head.empty() ? form : head + " " + form));
+        done = next;
+    }
+    return done;
+}
+
+// The command lines the help text shows: each command line (its syntax runs
+// up to two blanks), both spellings of "-help, -?", and SET with each example
+// setting indented under it.
+std::vector<std::string> helpExamples(const std::string &help, const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::istringstream text(help);
+    static const std::regex command(R"(^  (-\S.*?)(  .*)?$)");
+    static const std::regex setting(R"(^ {20,}([a-z]+=\S+)( .*)?$)");
+    bool inSet = false;
+    for (std::string line; std::getline(text, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, command)) {
+            const std::string syntax = m[1].str();
+            inSet = syntax.rfind("-set ", 0) == 0;
+            if (inSet)
+                continue; // "name=value ...": the examples follow
+            // "-help, -?": two spellings of one command.
+            for (size_t from = 0; from != std::string::npos;) {
+                const size_t comma = syntax.find(", -", from);
+                const std::string one = syntax.substr(from, comma == std::string::npos ? comma : comma - from);
+                for (const std::string &spelled : spellings(one, path))
+                    lines.push_back(spelled);
+                from = comma == std::string::npos ? comma : comma + 2;
+            }
+        } else if (inSet && std::regex_match(line, m, setting)) {
+            for (const std::string &spelled : spellings(m[1].str(), path))
+                lines.push_back("-set " + spelled);
+        } else if (line.rfind("  -", 0) != 0 && line.find_first_not_of(' ') < 20) {
+            inSet = false;
+        }
+    }
+    return lines;
+}
+
+TEST(HelpText, EveryExampleIsACommandTheRulesAccept)
+{
+    const std::string help = zuvtest::readFile(zuvtest::sourceDir() + "/data/OnDemandHelp.txt");
+    zuvtest::TempDir dir;
+    zuvtest::writeFile(dir.file("settings.cfg"), "x");
+    const std::vector<std::string> examples = helpExamples(help, dir.file("settings.cfg"));
+    std::set<int> shown;
+    for (const std::string &example : examples) {
+        CCommandLineParser parser(nullptr);
+        EXPECT_TRUE(parser.parse(QString::fromStdString(example))) << example;
+        if (const HSharedPtr tree = parser.getCommandIntent())
+            shown.insert(int(tree->getInt("command_index")));
+    }
+    // Some of each: the SET examples and a command with its parameter.
+    for (const char *wanted : {"-set mode=ondemand", "-configure options=BIOS,LOCALSTORAGE"})
+        EXPECT_TRUE(std::find(examples.begin(), examples.end(), wanted) != examples.end()) << wanted;
+    // Every keyword a command line may run is shown; REGISTER, START and STOP are refused.
+    CCommandLineParser table(nullptr);
+    for (auto it = table.commandTable().cbegin(); it != table.commandTable().cend(); ++it) {
+        if (it.value() == 9 || it.value() == 13 || it.value() == 14)
+            continue;
+        EXPECT_EQ(shown.count(it.value()), 1u) << it.key().toStdString() << " is not in the help text";
+    }
+}
+
+// What the help shows as required is: the same commands without it are refused.
+TEST(HelpText, ParametersShownAsRequiredAreRequired)
+{
+    const std::string help = zuvtest::readFile(zuvtest::sourceDir() + "/data/OnDemandHelp.txt");
+    for (const char *bare : {"-configure", "-importkeys", "-importconfig", "-addcertificate"}) {
+        EXPECT_EQ(help.find(std::string("  ") + bare + "  "), std::string::npos) << bare << " shown without its parameter";
+        CCommandLineParser parser(nullptr);
+        EXPECT_FALSE(parser.parse(bare)) << bare;
+    }
+    // The mode values the help offers are the rule's, no more.
+    CCommandLineParser parser(nullptr);
+    EXPECT_FALSE(parser.parse("-set mode=disabled"));
+    EXPECT_EQ(help.find("disabled"), std::string::npos);
 }
 
 } // namespace
