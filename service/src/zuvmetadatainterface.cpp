@@ -366,9 +366,18 @@ QString CZUVMetadataInterface::getDWOZUVProviderType(QString *etag)
     const int code = m_store->getProviderType(&type, etag);
     ZUV_LOG_INFO(QStringLiteral("RetCode: %1").arg(code));
     if (code == 71) {
-        initializeVSQNamespaces(true);
+        const int registered = initializeVSQNamespaces(true);
         type.clear();
-        m_store->getProviderType(&type, etag);
+        // The page as it stands after the registration, with its etag (a read
+        // answered from the cache gives none). The registration made the
+        // store hold what the documents hold, so the root document records
+        // that etag: the provider check must not take the program's own
+        // registration for a change behind its back.
+        QString scratch;
+        QString *pageEtag = etag ? etag : &scratch;
+        if (m_store->readNamespace(NS_ZUV, pageEtag, true) == 0 && registered == 0)
+            updateDocumentEtag(QLatin1String(kZuv), *pageEtag);
+        m_store->getProviderType(&type, nullptr);
     }
     return type;
 }

@@ -255,6 +255,15 @@ TEST_F(ZuvMetadata, ProviderTypeAfterAMissingPageIsReadAgain)
     ASSERT_FALSE(log.empty());
     EXPECT_EQ("GET", log.back()["method"].asString()) << "read once more after the registration";
     EXPECT_EQ(1u, requests("POST", "/redfish/v1/Providers/"));
+    // With the etag of the page as it now stands, the one the documents took.
+    std::string stored;
+    pageBody(kRoot, &stored);
+    EXPECT_FALSE(etag.isEmpty());
+    EXPECT_NE(etag.toStdString().find(stored), std::string::npos) << etag.toStdString() << " vs " << stored;
+    // The registration put the documents into the store: the root document
+    // records the page's etag, so the provider check sees no foreign change.
+    EXPECT_EQ("\"" + stored + "\"", jqDocument("CZUVData", ".etag"));
+    EXPECT_EQ("true", jqDocument("CZUVData", ".isWriteSynced"));
 
     ASSERT_TRUE(s_sim.ctl({"redfish-fault", "clear"}));
     putPage(kRoot, zuvtest::compactJson(root));
