@@ -177,11 +177,12 @@ INSTANTIATE_TEST_SUITE_P(Table, ZuvRun, testing::ValuesIn(kRuns),
                          [](const testing::TestParamInfo<RunCase> &info) { return info.param.name; });
 
 // A whole script in the sandbox, with the simulator unless noSim; its output.
-std::string sandboxScript(const std::string &script, bool noSim)
+std::string sandboxScript(const std::string &script, bool noSim, const std::string &options = "")
 {
     setenv("ZUV_E2E_SCRIPT", script.c_str(), 1);
     std::string out;
-    const int rc = runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox " + (noSim ? "--no-sim " : "") + "--build " +
+    const int rc = runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox " + (noSim ? "--no-sim " : "") + options +
+                                " --build " +
                                 zuvtest::binaryDir() + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
                             &out);
     EXPECT_EQ(rc, 0) << out;
@@ -310,18 +311,17 @@ TEST(ZuvProviderMigration, SelfUpdateWithoutItsBackupKeepsTheOldEntry)
     EXPECT_EQ(out.find("/redfish/v1/"), std::string::npos) << "nothing deleted: " << out;
 }
 
-// Reads of Tarvel's baseline page by a command (on a first start, or after
-// one that registered the provider and Tarvel wrote its page): the store-to-document
+// Reads of Tarvel's baseline page by a first command: the store-to-document
 // pull of the dispatcher reads it forced, after the operation requestor's
 // read through the cache, the process's first; the program's own provider
-// registration is no change behind its back, so no further pull. A missing
-// page costs three attempts a read.
+// registration is no change behind its back, so there is no further pull. A
+// missing page costs three attempts a read.
 struct TarvelReadCase
 {
     const char *name;
     const char *arguments;
-    const char *tarvelPage; // "" for none
-    const char *gets;       // statuses of the page's GETs, one a line
+    bool tarvelPage; // Tarvel puts its page once the agent has registered
+    const char *gets; // statuses of the page's GETs, one a line
 };
 
 void PrintTo(const TarvelReadCase &c, std::ostream *os) { *os << c.name; }
@@ -330,29 +330,24 @@ class ZuvTarvelReads : public testing::TestWithParam<TarvelReadCase>
 {
 };
 
-TEST_P(ZuvTarvelReads, CommandReadsTheBaselinePageTwice)
+TEST_P(ZuvTarvelReads, FirstCommandReadsTheBaselinePageTwice)
 {
     const TarvelReadCase &c = GetParam();
     const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
-    std::string tarvel;
-    if (*c.tarvelPage)
-        tarvel = "/opt/zuv/bin/zuv -status >/dev/null 2>&1; " + sim + " ctl redfish-tarvel put baseline '" +
-                 c.tarvelPage + "' >/dev/null; " + sim + " ctl redfish-log clear >/dev/null; : > /opt/zuv/tmp/zuv_1.log; ";
     const std::string out = sandboxScript(
-        tarvel + "/opt/zuv/bin/zuv " + c.arguments + " </dev/null >/dev/null 2>&1; " + sim +
+        "/opt/zuv/bin/zuv " + std::string(c.arguments) + " </dev/null >/dev/null 2>&1; " + sim +
             " ctl redfish-log | jq -r 'select(.method == \"GET\" and (.path | test(\"dwoserversettings/"
             "firmwaredriverbaselinesettings\"; \"i\"))) | .status'; "
             "echo pulls=$(grep -ac 'Inside syncFromVSQ$' /opt/zuv/tmp/zuv_1.log); true",
-        false);
+        false, c.tarvelPage ? "" : "--no-tarvel-page");
     EXPECT_EQ(out, std::string(c.gets) + "pulls=1\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, ZuvTarvelReads,
-    testing::Values(TarvelReadCase{"StageWithoutThePage", "-stage", "", "404\n404\n404\n404\n404\n404\n"},
-                    TarvelReadCase{"StatusWithoutThePage", "-status", "", "404\n404\n404\n404\n404\n404\n"},
-                    TarvelReadCase{"StageWithThePage", "-stage",
-                                   R"({"InstallState": {"State": "Uninitialized"}})", "200\n200\n"}),
+    testing::Values(TarvelReadCase{"StageWithoutThePage", "-stage", false, "404\n404\n404\n404\n404\n404\n"},
+                    TarvelReadCase{"StatusWithoutThePage", "-status", false, "404\n404\n404\n404\n404\n404\n"},
+                    TarvelReadCase{"StageWithThePage", "-stage", true, "200\n200\n"}),
     [](const testing::TestParamInfo<TarvelReadCase> &info) { return info.param.name; });
 
 // The page the agent registered and wrote itself answers with the type it was
