@@ -35,6 +35,12 @@ constexpr uint32_t kWriteHeaderSize = 136; // ifMatch, offset, length, new ETag
 // Response fields.
 constexpr uint32_t kResponseCountAt = 12;
 constexpr uint32_t kResponseDataAt = 16;
+// The record ends in text fields that are mostly zeros, and without a
+// session a processor's token is zeros too: when the channel took the last
+// 32 bytes for the token, the record's end is still zeros in the answer
+// buffer, so an answer without those bytes is whole.
+constexpr uint32_t kTokenSize = 32;
+constexpr uint32_t kInfoAnswerMinimum = kResponseDataAt + kInfoSize - kTokenSize;
 
 // Listing (LegacyBLOB) fields.
 constexpr uint32_t kListNamespaceAt = 16;
@@ -237,7 +243,7 @@ uint32_t BLOB::GetInfo(dwosrv::KvarChannel *holder, const char *nameSpace, const
     const uint32_t status = runOperation(command, "Qmx::BLOB::GetInfo");
     if (status != kSuccess)
         return status;
-    if (command.ResponseLength() < kResponseDataAt + kInfoSize) {
+    if (command.ResponseLength() < kInfoAnswerMinimum) {
         DWOSRV_DEBUG(DEBUGLOG_ERROR, "Qmx::BLOB::GetInfo: Response too short (%lu bytes)\n",
                      static_cast<unsigned long>(command.ResponseLength()));
         return kTransactionFailed;

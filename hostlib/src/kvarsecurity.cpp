@@ -37,9 +37,10 @@ struct KvarSecContext
     uint8_t decrypt[KVAR_MAX_PACKET] = {}; // a response too big for the caller's buffer
     int tagFailures = 0;           // in a row; the second means the nonces no longer agree
     bool broken = false;           // the session cannot be trusted any more: renegotiate
-    // An answer long enough to end with the token ended otherwise: this
-    // processor sends none, so an answer ending in zeros is not cut while
-    // there is no session (the token then being zeros).
+    // An answer showed that this processor ends its answers with no token
+    // (one too short to hold it, or one long enough that ends otherwise), so
+    // an answer ending in zeros is not cut while there is no session (the
+    // token then being zeros). Login answers never teach it.
     bool tokenAbsent = false;
 };
 
@@ -707,19 +708,42 @@ int KvarSec_PrepareSendPacket(KvarSecContext *context, const void *plain, void *
 
 namespace {
 
-// Whether an opened answer ends with the session token. A login answer has
-// no session token yet; it may end with the one it hands out.
-bool endsWithToken(const KvarSecContext *context, const uint8_t *opened, uint32_t length)
+constexpr uint32_t kStatusEnd = 12; // header and the status word every answer carries
+
+// The answers that carry a new token (Login, LoginWithCert; Logout shares
+// Login's command): in the reading with a trailing token, their token field
+// is that very trailer, so they say nothing about which reading the
+// processor uses.
+uint32_t loginTokenAt(const uint8_t *opened)
 {
-    if (context->tokenAbsent || length < sizeof(KVARHDR) + kTokenSize)
-        return false;
-    const uint8_t *tail = opened + length - kTokenSize;
-    if (std::memcmp(tail, context->token, kTokenSize) == 0)
-        return true;
     const uint16_t command = uint16_t(getLe16(opened + 4) & 0x7FFF);
-    const uint32_t tokenAt = command == kCmdLogin ? 24 : command == kCmdLoginWithCert ? 12 : 0;
-    return tokenAt != 0 && length >= tokenAt + 2 * kTokenSize &&
-           std::memcmp(tail, opened + tokenAt, kTokenSize) == 0;
+    return command == kCmdLogin ? 24 : command == kCmdLoginWithCert ? 12 : 0;
+}
+
+// Whether an opened answer ends with the session token, to be taken off; an
+// answer that shows the processor sends none teaches the session so.
+bool endsWithToken(KvarSecContext *context, const uint8_t *opened, uint32_t length)
+{
+    if (context->tokenAbsent)
+        return false;
+    const uint32_t tokenAt = loginTokenAt(opened);
+    if (length < sizeof(KVARHDR) + kTokenSize) {
+        if (tokenAt == 0)
+            context->tokenAbsent = true;
+        return false;
+    }
+    const uint8_t *tail = opened + length - kTokenSize;
+    if (std::memcmp(tail, context->token, kTokenSize) == 0) {
+        // Without a session the token is zeros, which could as well be the
+        // answer's own last bytes: they are never taken from its status.
+        return context->token[0] != 0 || length >= kStatusEnd + kTokenSize;
+    }
+    if (tokenAt != 0) {
+        // A login answer that also ends with a copy of the token it hands out.
+        return length >= tokenAt + 2 * kTokenSize && std::memcmp(tail, opened + tokenAt, kTokenSize) == 0;
+    }
+    context->tokenAbsent = true;
+    return false;
 }
 
 // Unprotected answers get through only where a request would: the exempt
@@ -791,8 +815,6 @@ int KvarSec_ProcessRecvPacket(KvarSecContext *context, const void *wire, uint32_
     if (endsWithToken(context, target, openedLength)) {
         handed -= kTokenSize;
         dwosrv::ZeroMemory(target + handed, kTokenSize);
-    } else if (openedLength >= sizeof(KVARHDR) + kTokenSize) {
-        context->tokenAbsent = true;
     }
     setPacketLength(target, handed);
     if (target != plain) {

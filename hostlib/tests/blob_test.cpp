@@ -1,7 +1,8 @@
 // labels: sim
 // The BLOB store through the real channel against the simulated processor:
 // round trips compared byte for byte on both sides, ETag conditions, listing
-// across pages, the status translation and the Redfish carriage.
+// across pages, the status translation and the Redfish carriage, each with
+// and without the session token at the end of protected answers.
 #include "dwosrv/blob.h"
 
 #include "support/blobtestkit.h"
@@ -31,20 +32,24 @@ void PrintTo(const RoundTrip &c, std::ostream *os)
     *os << c.size << (c.secured ? " bytes, secured" : " bytes, plain");
 }
 
-std::string roundTripName(const testing::TestParamInfo<RoundTrip> &info)
+std::string roundTripName(const RoundTrip &c)
 {
-    return std::to_string(info.param.size) + (info.param.secured ? "_secured" : "_plain");
+    return std::to_string(c.size) + (c.secured ? "_secured" : "_plain");
 }
 
-class BlobRoundTrip : public zuvtest::BlobChannelTest, public testing::WithParamInterface<RoundTrip>
+class BlobRoundTrip : public zuvtest::BlobChannelTest, public zuvtest::InBothForms<RoundTrip>
 {
 protected:
-    void SetUp() override { openChannel(GetParam().secured); }
+    void SetUp() override
+    {
+        m_tokenForm = form();
+        openChannel(param().secured);
+    }
 };
 
 TEST_P(BlobRoundTrip, ReadsBackWhatWasWritten)
 {
-    const std::string data = zuvtest::patternBytes(GetParam().size, 7);
+    const std::string data = zuvtest::patternBytes(param().size, 7);
     ASSERT_EQ(BLOB::Create(&m_holder, "zuv", "payload"), 0u);
     ASSERT_EQ(BLOB::Write(&m_holder, "zuv", "payload", data.data(), uint32_t(data.size())), 0u);
 
@@ -60,19 +65,24 @@ TEST_P(BlobRoundTrip, ReadsBackWhatWasWritten)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BlobRoundTrip,
-                         testing::Values(RoundTrip{0, false}, RoundTrip{3820, false},
-                                         RoundTrip{3821, false}, RoundTrip{1048576, false},
-                                         RoundTrip{0, true}, RoundTrip{3820, true},
-                                         RoundTrip{3821, true}, RoundTrip{1048576, true}),
-                         roundTripName);
+                         testing::Combine(testing::Values(RoundTrip{0, false}, RoundTrip{3820, false},
+                                                          RoundTrip{3821, false}, RoundTrip{1048576, false},
+                                                          RoundTrip{0, true}, RoundTrip{3820, true},
+                                                          RoundTrip{3821, true}, RoundTrip{1048576, true}),
+                                          zuvtest::tokenForms()),
+                         zuvtest::bothFormsName<RoundTrip>(roundTripName));
 
-class BlobStore : public zuvtest::BlobChannelTest
+class BlobStore : public zuvtest::BlobChannelTest, public testing::WithParamInterface<zuvtest::TokenForm>
 {
 protected:
-    void SetUp() override { openChannel(false); }
+    void SetUp() override
+    {
+        m_tokenForm = GetParam();
+        openChannel(false);
+    }
 };
 
-TEST_F(BlobStore, WriteSplitsIntoChunksAtTheirOffsets)
+TEST_P(BlobStore, WriteSplitsIntoChunksAtTheirOffsets)
 {
     ASSERT_EQ(BLOB::Create(&m_holder, "zuv", "chunks"), 0u);
     m_sim.ctl({"log", "clear"});
@@ -81,7 +91,7 @@ TEST_F(BlobStore, WriteSplitsIntoChunksAtTheirOffsets)
     EXPECT_EQ(blobWrites(), (std::vector<std::string>{"0+3820", "3820+1"}));
 }
 
-TEST_F(BlobStore, EmptyBlobReadsWithoutAReadCommand)
+TEST_P(BlobStore, EmptyBlobReadsWithoutAReadCommand)
 {
     ASSERT_EQ(BLOB::Create(&m_holder, "zuv", "empty"), 0u);
     ASSERT_EQ(BLOB::Write(&m_holder, "zuv", "empty", nullptr, 0), 0u);
@@ -92,7 +102,7 @@ TEST_F(BlobStore, EmptyBlobReadsWithoutAReadCommand)
     EXPECT_EQ(blobOperations(), (std::vector<uint32_t>{3})); // GetInfo only
 }
 
-TEST_F(BlobStore, ETagConditionsAreTheProcessorsToRefuse)
+TEST_P(BlobStore, ETagConditionsAreTheProcessorsToRefuse)
 {
     ASSERT_EQ(BLOB::Create(&m_holder, "zuv", "doc"), 0u);
     const std::string first = zuvtest::patternBytes(5000, 1);
@@ -120,7 +130,7 @@ TEST_F(BlobStore, ETagConditionsAreTheProcessorsToRefuse)
     EXPECT_EQ(BLOB::GetInfo(&m_holder, "zuv", "doc", nullptr, &length), 3u); // 203: gone
 }
 
-TEST_F(BlobStore, InvalidArgumentsNeverReachTheProcessor)
+TEST_P(BlobStore, InvalidArgumentsNeverReachTheProcessor)
 {
     m_sim.ctl({"log", "clear"});
     dwosrv::Buffer out;
@@ -139,7 +149,7 @@ TEST_F(BlobStore, InvalidArgumentsNeverReachTheProcessor)
     (void)length;
 }
 
-TEST_F(BlobStore, LongNamesAreCutToTheirFields)
+TEST_P(BlobStore, LongNamesAreCutToTheirFields)
 {
     ASSERT_EQ(BLOB::Create(&m_holder, "abcdefghijklmnopqrst", "k0123456789012345678901234567890123"), 0u);
     EXPECT_EQ(m_sim.ctlOut({"blob", "keys", "abcdefghijklmno"}), "k012345678901234567890123456789\n");
@@ -150,7 +160,7 @@ TEST_F(BlobStore, LongNamesAreCutToTheirFields)
     EXPECT_EQ(names.Count(), 0u); // "abcdefghijk" holds nothing
 }
 
-TEST_F(BlobStore, ListingGathersEveryPageInOrder)
+TEST_P(BlobStore, ListingGathersEveryPageInOrder)
 {
     ASSERT_TRUE(m_sim.ctl({"blob", "pagesize", "3"}));
     std::vector<std::string> keys;
@@ -169,7 +179,7 @@ TEST_F(BlobStore, ListingGathersEveryPageInOrder)
     EXPECT_EQ(names.Count(), 0u);
 }
 
-TEST_F(BlobStore, ListingRetriesOneBusyAnswer)
+TEST_P(BlobStore, ListingRetriesOneBusyAnswer)
 {
     ASSERT_EQ(BLOB::Create(&m_holder, "busy", "a"), 0u);
     dwosrv::StringList names;
@@ -186,11 +196,12 @@ TEST_F(BlobStore, ListingRetriesOneBusyAnswer)
 
 // An unprotected channel, so that the length of an answer is exactly what the
 // simulated processor sent.
-class BlobPlainChannel : public zuvtest::BlobChannelTest
+class BlobPlainChannel : public zuvtest::BlobChannelTest, public testing::WithParamInterface<zuvtest::TokenForm>
 {
 protected:
     void SetUp() override
     {
+        m_tokenForm = GetParam();
         m_unprotected = true;
         openChannel(false);
     }
@@ -207,17 +218,18 @@ struct BadAnswer
 };
 void PrintTo(const BadAnswer &c, std::ostream *os) { *os << c.kind << (c.protectedChannel ? " protected" : " plain"); }
 
-std::string badAnswerName(const testing::TestParamInfo<BadAnswer> &info)
+std::string badAnswerName(const BadAnswer &c)
 {
-    return std::string(info.param.kind) + (info.param.protectedChannel ? "_protected" : "_plain");
+    return std::string(c.kind) + (c.protectedChannel ? "_protected" : "_plain");
 }
 
-class BlobBadAnswer : public zuvtest::BlobChannelTest, public testing::WithParamInterface<BadAnswer>
+class BlobBadAnswer : public zuvtest::BlobChannelTest, public zuvtest::InBothForms<BadAnswer>
 {
 protected:
     void SetUp() override
     {
-        m_unprotected = !GetParam().protectedChannel;
+        m_tokenForm = form();
+        m_unprotected = !param().protectedChannel;
         openChannel(false);
     }
 };
@@ -229,7 +241,7 @@ TEST_P(BlobBadChunk, EndsTheReadAfterOneChunk)
     const std::string data = zuvtest::patternBytes(5000, 4);
     ASSERT_EQ(BLOB::Create(&m_holder, "zuv", "bad"), 0u);
     ASSERT_EQ(BLOB::Write(&m_holder, "zuv", "bad", data.data(), uint32_t(data.size())), 0u);
-    ASSERT_TRUE(m_sim.ctl({"blob", "malform", GetParam().kind, "1"}));
+    ASSERT_TRUE(m_sim.ctl({"blob", "malform", param().kind, "1"}));
     m_sim.ctl({"log", "clear"});
     dwosrv::Buffer back("stale", 5);
     EXPECT_EQ(BLOB::Read(&m_holder, "zuv", "bad", back), BLOB::kTransactionFailed);
@@ -241,10 +253,14 @@ TEST_P(BlobBadChunk, EndsTheReadAfterOneChunk)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BlobBadChunk,
-                         testing::Values(BadAnswer{"emptychunk", false}, BadAnswer{"longchunk", false},
-                                         BadAnswer{"shortdata", false}, BadAnswer{"emptychunk", true},
-                                         BadAnswer{"longchunk", true}, BadAnswer{"shortdata", true}),
-                         badAnswerName);
+                         testing::Combine(testing::Values(BadAnswer{"emptychunk", false},
+                                                          BadAnswer{"longchunk", false},
+                                                          BadAnswer{"shortdata", false},
+                                                          BadAnswer{"emptychunk", true},
+                                                          BadAnswer{"longchunk", true},
+                                                          BadAnswer{"shortdata", true}),
+                                          zuvtest::tokenForms()),
+                         zuvtest::bothFormsName<BadAnswer>(badAnswerName));
 
 using BlobBadInline = BlobBadAnswer;
 
@@ -260,10 +276,12 @@ TEST_P(BlobBadInline, RedfishLengthBeyondWhatArrivedFails)
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, BlobBadInline,
-                         testing::Values(BadAnswer{"inlinelong", false}, BadAnswer{"inlinelong", true}),
-                         badAnswerName);
+                         testing::Combine(testing::Values(BadAnswer{"inlinelong", false},
+                                                          BadAnswer{"inlinelong", true}),
+                                          zuvtest::tokenForms()),
+                         zuvtest::bothFormsName<BadAnswer>(badAnswerName));
 
-TEST_F(BlobPlainChannel, ListingPageOfNoNamesThatSaysMoreFollowFails)
+TEST_P(BlobPlainChannel, ListingPageOfNoNamesThatSaysMoreFollowFails)
 {
     ASSERT_EQ(BLOB::Create(&m_holder, "pages", "a"), 0u);
     ASSERT_TRUE(m_sim.ctl({"blob", "malform", "zeropage", "1"}));
@@ -277,7 +295,7 @@ TEST_F(BlobPlainChannel, ListingPageOfNoNamesThatSaysMoreFollowFails)
 
 // Writing without a new ETag sends the processor's "keep" marker, which the
 // simulated processor tells apart from an empty (all-zero) new ETag.
-TEST_F(BlobStore, WriteWithoutANewETagKeepsIt)
+TEST_P(BlobStore, WriteWithoutANewETagKeepsIt)
 {
     ASSERT_EQ(BLOB::Create(&m_holder, "zuv", "tagged"), 0u);
     ASSERT_EQ(BLOB::Write(&m_holder, "zuv", "tagged", "abc", 3, nullptr, "v1"), 0u);
@@ -299,23 +317,35 @@ void PrintTo(const StatusCase &c, std::ostream *os)
     *os << "processor " << c.processor << " -> " << c.returned;
 }
 
-class BlobStatus : public zuvtest::BlobChannelTest, public testing::WithParamInterface<StatusCase>
+std::string statusName(const StatusCase &c)
+{
+    return std::to_string(c.processor) + "to" + std::to_string(c.returned);
+}
+
+class BlobStatus : public zuvtest::BlobChannelTest, public zuvtest::InBothForms<StatusCase>
 {
 protected:
-    void SetUp() override { openChannel(false); }
+    void SetUp() override
+    {
+        m_tokenForm = form();
+        openChannel(false);
+    }
 };
 
 TEST_P(BlobStatus, IsTranslated)
 {
-    ASSERT_TRUE(m_sim.ctl({"blob", "status", std::to_string(GetParam().processor), "1"}));
+    ASSERT_TRUE(m_sim.ctl({"blob", "status", std::to_string(param().processor), "1"}));
     uint32_t length = 0;
-    EXPECT_EQ(BLOB::GetInfo(&m_holder, "zuv", "any", nullptr, &length), GetParam().returned);
+    EXPECT_EQ(BLOB::GetInfo(&m_holder, "zuv", "any", nullptr, &length), param().returned);
 }
 
 // 200 would read as success once reduced by 200; it stays a failure.
 INSTANTIATE_TEST_SUITE_P(Table, BlobStatus,
-                         testing::Values(StatusCase{100, 1}, StatusCase{101, 6}, StatusCase{205, 5},
-                                         StatusCase{200, 200}, StatusCase{3, 3}));
+                         testing::Combine(testing::Values(StatusCase{100, 1}, StatusCase{101, 6},
+                                                          StatusCase{205, 5}, StatusCase{200, 200},
+                                                          StatusCase{3, 3}),
+                                          zuvtest::tokenForms()),
+                         zuvtest::bothFormsName<StatusCase>(statusName));
 
 // --- Redfish carriage ---------------------------------------------------------
 
@@ -333,42 +363,47 @@ void PrintTo(const Carriage &c, std::ostream *os)
         << c.responsePath;
 }
 
-std::string carriageName(const testing::TestParamInfo<Carriage> &info)
+std::string carriageName(const Carriage &c)
 {
-    return std::to_string(info.param.size) + (info.param.secured ? "_secured" : "_plain");
+    return std::to_string(c.size) + (c.secured ? "_secured" : "_plain");
 }
 
-class BlobRedfish : public zuvtest::BlobChannelTest, public testing::WithParamInterface<Carriage>
+class BlobRedfish : public zuvtest::BlobChannelTest, public zuvtest::InBothForms<Carriage>
 {
 protected:
-    void SetUp() override { openChannel(GetParam().secured); }
+    void SetUp() override
+    {
+        m_tokenForm = form();
+        openChannel(param().secured);
+    }
 };
 
 TEST_P(BlobRedfish, CarriesTheRequestAndLeavesNoVolatileBlob)
 {
-    const std::string request = zuvtest::httpRequest(GetParam().size);
-    const long requestsBefore = simStat(GetParam().requestPath);
-    const long responsesBefore = simStat(GetParam().responsePath);
+    const std::string request = zuvtest::httpRequest(param().size);
+    const long requestsBefore = simStat(param().requestPath);
+    const long responsesBefore = simStat(param().responsePath);
     dwosrv::Buffer response;
     ASSERT_TRUE(m_sim.ctl({"redfish-script", "echo", "1"}));
     ASSERT_EQ(BLOB::Redfish(&m_holder, request.data(), uint32_t(request.size()), response), 0u);
     EXPECT_EQ(zuvtest::asString(response), request); // the processor's handler echoes
-    EXPECT_EQ(simStat(GetParam().requestPath), requestsBefore + 1);
-    EXPECT_EQ(simStat(GetParam().responsePath), responsesBefore + 1);
+    EXPECT_EQ(simStat(param().requestPath), requestsBefore + 1);
+    EXPECT_EQ(simStat(param().responsePath), responsesBefore + 1);
     EXPECT_EQ(m_sim.ctlOut({"blob", "volatile"}), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, BlobRedfish,
-    testing::Values(Carriage{100, false, "inline", "inlineresponse"},
-                    Carriage{3820, false, "inline", "inlineresponse"},
-                    Carriage{3821, false, "requestblob", "responseblob"},
-                    Carriage{200000, false, "requestblob", "responseblob"},
-                    Carriage{3820, true, "inline", "inlineresponse"},
-                    Carriage{3821, true, "requestblob", "responseblob"}),
-    carriageName);
+    testing::Combine(testing::Values(Carriage{100, false, "inline", "inlineresponse"},
+                                     Carriage{3820, false, "inline", "inlineresponse"},
+                                     Carriage{3821, false, "requestblob", "responseblob"},
+                                     Carriage{200000, false, "requestblob", "responseblob"},
+                                     Carriage{3820, true, "inline", "inlineresponse"},
+                                     Carriage{3821, true, "requestblob", "responseblob"}),
+                     zuvtest::tokenForms()),
+    zuvtest::bothFormsName<Carriage>(carriageName));
 
-TEST_F(BlobStore, FailedRedfishStillRemovesItsRequestBlob)
+TEST_P(BlobStore, FailedRedfishStillRemovesItsRequestBlob)
 {
     const std::string request = zuvtest::httpRequest(5000);
     dwosrv::Buffer response;
@@ -379,7 +414,7 @@ TEST_F(BlobStore, FailedRedfishStillRemovesItsRequestBlob)
     EXPECT_EQ(m_sim.ctlOut({"blob", "volatile"}), "");
 }
 
-TEST_F(BlobStore, KeysOfTemporaryBlobsAreFreshCapitals)
+TEST_P(BlobStore, KeysOfTemporaryBlobsAreFreshCapitals)
 {
     m_sim.ctl({"log", "clear"});
     const std::string request = zuvtest::httpRequest(4000);
@@ -396,7 +431,7 @@ TEST_F(BlobStore, KeysOfTemporaryBlobsAreFreshCapitals)
     EXPECT_NE(keys[1], keys[2]);
 }
 
-TEST_F(BlobStore, ContentsOutliveARestartOfTheProcessor)
+TEST_P(BlobStore, ContentsOutliveARestartOfTheProcessor)
 {
     const std::string data = zuvtest::patternBytes(10000, 9);
     ASSERT_EQ(BLOB::Create(&m_holder, "keep", "me"), 0u);
@@ -410,5 +445,8 @@ TEST_F(BlobStore, ContentsOutliveARestartOfTheProcessor)
     EXPECT_EQ(zuvtest::asString(back), data);
     EXPECT_STREQ(info.ETag, "t1");
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, BlobStore, zuvtest::tokenForms(), zuvtest::tokenFormTestName);
+INSTANTIATE_TEST_SUITE_P(Forms, BlobPlainChannel, zuvtest::tokenForms(), zuvtest::tokenFormTestName);
 
 } // namespace

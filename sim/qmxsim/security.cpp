@@ -87,7 +87,9 @@ struct SecurityState
     int badCertificate = 0;    // GetCertificate answers with a corrupt certificate
     int keyAgreementDelayMs = 0; // the next KeyAgreement answers this late
     // Whether protected replies end with the session token (the two readings
-    // of the protected packet's form).
+    // of the protected packet's form); in that reading the login answers'
+    // token field is their trailing token, and off sends every answer at its
+    // own size.
     bool tokenInReplies = true;
     // The user-name logins seen, "NAME ok" or "NAME refused", oldest first.
     std::vector<std::string> logins;
@@ -249,6 +251,16 @@ std::string fixedText(const Bytes &packet, size_t at, size_t room)
     return text;
 }
 
+// Login and LoginWithCert answers (Logout shares Login's command): their
+// last 32 bytes are a token field, the new token (or, of a Logout, the
+// ending one).
+bool endsWithTokenField(const Bytes &reply)
+{
+    const uint16_t command = get16(reply, 4) & 0x7FFF;
+    return (command == kLogin && reply.size() == 24 + kTokenSize) ||
+           (command == kLoginWithCert && reply.size() == 12 + kTokenSize);
+}
+
 } // namespace
 
 std::optional<Bytes> guard(int node, Bytes &packet, bool *opened)
@@ -311,9 +323,12 @@ void seal(int node, Bytes &reply)
         reply = unprotectedError(reply, 0xFFFF0002u);
         return;
     }
-    const size_t clearLength = reply.size() - 8 + (s.tokenInReplies ? kTokenSize : 0);
+    // The login answers already end with their token field, which is the
+    // trailing token of that reading.
+    const bool appendToken = s.tokenInReplies && !endsWithTokenField(reply);
+    const size_t clearLength = reply.size() - 8 + (appendToken ? kTokenSize : 0);
     Bytes clear(reply.begin() + 8, reply.end());
-    if (s.tokenInReplies)
+    if (appendToken)
         clear.insert(clear.end(), session.token, session.token + kTokenSize);
     Bytes wire(8 + clearLength + kTagSize, 0);
     std::memcpy(wire.data(), reply.data(), 8);
@@ -511,6 +526,10 @@ QMXSIM_SERVICE(login, 0, kLogin)
         return reply;
     }
     if (get32(packet, 8) == 1) {
+        // With trailing tokens the answer ends with the session's own, as any
+        // answer within it; otherwise the field stays zero.
+        if (s.tokenInReplies)
+            std::memcpy(reply.data() + 24, session.token, kTokenSize);
         session.loggedIn = false;
         redfishForgetChannelToken(std::string(reinterpret_cast<const char *>(session.token), kTokenSize));
         std::memset(session.token, 0, kTokenSize);

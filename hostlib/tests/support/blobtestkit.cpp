@@ -58,6 +58,7 @@ void BlobChannelTest::openChannel(bool secured)
         // The store persists; tests sharing one process start from an empty one.
         ASSERT_TRUE(m_sim.ctl({"blob", "clear"}));
     }
+    useTokenForm(m_sim, m_tokenForm);
     if (secured) {
         std::string why;
         if (!m_sim.ctl({"security", "required"}, &why))

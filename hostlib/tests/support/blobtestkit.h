@@ -8,6 +8,7 @@
 #include "dwosrv/kvarchannel.h"
 #include "support/qmxsim.h"
 #include "support/tempdir.h"
+#include "support/tokenform.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -49,6 +50,8 @@ protected:
     // Set before openChannel: the channel runs unprotected, so an answer's
     // length is exactly what the simulated processor sent.
     bool m_unprotected = false;
+    // Set before openChannel: the reading the simulated processor answers in.
+    TokenForm m_tokenForm = TokenForm::WithToken;
 
 private:
     bool m_initialized = false;
