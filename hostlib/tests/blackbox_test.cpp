@@ -2,13 +2,16 @@
 // The blackbox client against the simulated processor's blackbox service:
 // argument checks before anything is sent, request layouts as the processor
 // logs them, the library's own sequence numbers, the retry after a channel
-// reset, the file area, and a library without the channel module.
+// reset, the file area, and a library without the channel module; on a
+// secured channel, with and without the session token at the end of
+// protected answers (the blackbox service itself travels unprotected).
 #include "dwosrv/blackbox.h"
 #include "dwosrv/kvar.h"
 #include "dwosrv/kvarclock.h"
 #include "dwosrv/kvarsecurity.h"
 #include "support/qmxsim.h"
 #include "support/sandbox.h"
+#include "support/tokenform.h"
 
 #include <chrono>
 #include <cstring>
@@ -50,16 +53,18 @@ std::string hexOf(const std::vector<uint8_t> &bytes)
     return text;
 }
 
-class Blackbox : public testing::Test
+class BlackboxService : public testing::Test
 {
 protected:
-    void SetUp() override
+    void start(zuvtest::TokenForm form, bool secured = true)
     {
         dwosrv::SetKvarClock(&m_clock);
-        ASSERT_EQ(m_sim.start({"--nodes", "1"}), "") << QmxSim::output();
+        // A second node for the status query that sets up the secured channel.
+        ASSERT_EQ(m_sim.start({"--nodes", secured ? "2" : "1"}), "") << QmxSim::output();
+        zuvtest::useTokenForm(m_sim, form);
         ASSERT_EQ(KvarInitialize(nullptr), 0);
-        // The blackbox requests alone; the session security has its own tests.
-        KvarDisableSecurity();
+        if (!secured)
+            KvarDisableSecurity();
         ASSERT_EQ(InitBlackboxLibrary(), 1);
     }
     void TearDown() override
@@ -99,6 +104,20 @@ protected:
     QmxSim m_sim;
 };
 
+class Blackbox : public BlackboxService, public testing::WithParamInterface<zuvtest::TokenForm>
+{
+protected:
+    void SetUp() override { start(GetParam()); }
+};
+
+// The blackbox requests alone, so that a device fault meets them and not the
+// secured channel's set-up.
+class BlackboxUnsecured : public BlackboxService, public testing::WithParamInterface<zuvtest::TokenForm>
+{
+protected:
+    void SetUp() override { start(GetParam(), false); }
+};
+
 // One call of the table: what it does, and whether it must reach the processor.
 struct Call
 {
@@ -110,8 +129,10 @@ struct Call
 
 void PrintTo(const Call &call, std::ostream *out) { *out << call.name; }
 
-class BlackboxArguments : public Blackbox, public testing::WithParamInterface<Call>
+class BlackboxArguments : public BlackboxService, public zuvtest::InBothForms<Call>
 {
+protected:
+    void SetUp() override { start(form()); }
 };
 
 std::string repeat(const std::string &piece, int times)
@@ -128,21 +149,21 @@ TEST_P(BlackboxArguments, RefusedBeforeSendingOrSent)
 {
     const int handle = feeder();
     const size_t before = bbLog().size();
-    const int result = GetParam().run(handle);
+    const int result = param().run(handle);
     const auto after = bbLog();
-    if (!GetParam().sent) {
+    if (!param().sent) {
         EXPECT_EQ(result, -1);
         EXPECT_EQ(after.size(), before) << "a refused call sends nothing";
         return;
     }
     EXPECT_EQ(result, 0);
     ASSERT_EQ(after.size(), before + 1);
-    EXPECT_NE(after.back().find(GetParam().expectInLog), std::string::npos) << after.back();
+    EXPECT_NE(after.back().find(param().expectInLog), std::string::npos) << after.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BlackboxArguments,
-    testing::Values(
+    testing::Combine(testing::Values(
         Call{"Describe95", [](int h) { return DescribeBlackboxCode(h, 95, descriptors(95).data()); }, false, ""},
         Call{"Describe0", [](int h) { return DescribeBlackboxCode(h, 0, descriptors(96).data()); }, false, ""},
         Call{"Describe1056", [](int h) { return DescribeBlackboxCode(h, 1056, descriptors(1056).data()); }, false,
@@ -189,9 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
         Call{"FileNameTooLong", [](int) { return OpenBlackboxFile(std::string(32, 'f').c_str(), "w"); }, false,
              ""},
         Call{"SeekOrigin3", [](int) { return int(SeekBlackboxFile(1, 0, 3)); }, false, ""}),
-    [](const testing::TestParamInfo<Call> &info) { return std::string(info.param.name); });
+                     zuvtest::tokenForms()),
+    zuvtest::bothFormsName<Call>([](const Call &call) { return call.name; }));
 
-TEST_F(Blackbox, RegistrationRoundTripAndInvalidHandle)
+TEST_P(Blackbox, RegistrationRoundTripAndInvalidHandle)
 {
     const int classNumber = AllocateBlackboxClass("ZUV");
     EXPECT_GE(classNumber, 1);
@@ -211,7 +233,7 @@ TEST_F(Blackbox, RegistrationRoundTripAndInvalidHandle)
     EXPECT_EQ(RegisterBlackboxFeeder("ZUV", 200, 0, 976, &handle), 2) << "class never allocated";
 }
 
-TEST_F(Blackbox, OwnSequenceNumbersOneAfterAnother)
+TEST_P(Blackbox, OwnSequenceNumbersOneAfterAnother)
 {
     const int handle = feeder();
     ASSERT_EQ(m_sim.ctl({"blackbox", "log", "clear"}), true);
@@ -224,7 +246,7 @@ TEST_F(Blackbox, OwnSequenceNumbersOneAfterAnother)
     EXPECT_EQ(lines[2].substr(0, lines[2].find(' ')), "seq=" + std::to_string(first + 2));
 }
 
-TEST_F(Blackbox, RetriesOnceAfterAReset)
+TEST_P(BlackboxUnsecured, RetriesOnceAfterAReset)
 {
     const int handle = feeder();
     m_sim.ctlOut({"log", "clear"});
@@ -244,7 +266,7 @@ TEST_F(Blackbox, RetriesOnceAfterAReset)
     EXPECT_EQ(LogBlackboxText(handle, "back"), 0) << "the next call resets and succeeds";
 }
 
-TEST_F(Blackbox, FileAreaInBlocksOf512)
+TEST_P(Blackbox, FileAreaInBlocksOf512)
 {
     const int file = OpenBlackboxFile("notes.bin", "w+");
     ASSERT_GT(file, 0);
@@ -278,7 +300,7 @@ TEST_F(Blackbox, FileAreaInBlocksOf512)
     EXPECT_EQ(DeleteBlackboxFile("more"), 2);
 }
 
-TEST_F(Blackbox, DirectoryEntriesAndCurrentDirectory)
+TEST_P(Blackbox, DirectoryEntriesAndCurrentDirectory)
 {
     ASSERT_TRUE(m_sim.ctl({"blackbox", "mkdir", "/logs"}));
     ASSERT_TRUE(m_sim.ctl({"blackbox", "put", "/logs/a.txt", "616263"}));
@@ -303,6 +325,9 @@ TEST_F(Blackbox, DirectoryEntriesAndCurrentDirectory)
     EXPECT_EQ(OpenBlackboxDir("nowhere"), -1);
     EXPECT_EQ(OpenBlackboxDir(std::string(64, 'd').c_str()), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, Blackbox, zuvtest::tokenForms(), zuvtest::tokenFormTestName);
+INSTANTIATE_TEST_SUITE_P(Forms, BlackboxUnsecured, zuvtest::tokenForms(), zuvtest::tokenFormTestName);
 
 // Without KvarInitialize the library has no channel: every request is -1.
 TEST(BlackboxWithoutChannelModule, EveryRequestFails)

@@ -1,6 +1,7 @@
 // labels: sim
 // Repository files downloaded through the channel from the simulated
-// processor, compared with the originals by cmp.
+// processor, compared with the originals by cmp, with and without the
+// session token at the end of protected answers.
 #include "dwosrv/repository.h"
 
 #include "support/blobtestkit.h"
@@ -16,11 +17,12 @@ ZUV_TEST_NEEDS_SANDBOX();
 
 namespace {
 
-class Repository : public zuvtest::BlobChannelTest
+class RepositoryChannel : public zuvtest::BlobChannelTest
 {
 protected:
-    void SetUp() override
+    void open(zuvtest::TokenForm form)
     {
+        m_tokenForm = form;
         openChannel(false);
         ASSERT_TRUE(m_sim.ctl({"repo", "dir", m_repo.path()}));
     }
@@ -39,25 +41,37 @@ protected:
     zuvtest::TempDir m_repo;
 };
 
-class RepositorySizes : public Repository, public testing::WithParamInterface<size_t> {};
+class Repository : public RepositoryChannel, public testing::WithParamInterface<zuvtest::TokenForm>
+{
+protected:
+    void SetUp() override { open(GetParam()); }
+};
+
+class RepositorySizes : public RepositoryChannel, public zuvtest::InBothForms<size_t>
+{
+protected:
+    void SetUp() override { open(form()); }
+};
 
 TEST_P(RepositorySizes, DownloadsTheFileByteForByte)
 {
-    const std::string original = offer("component.bin", GetParam());
+    const std::string original = offer("component.bin", param());
     const std::string copy = m_files.file("copy.bin");
     const long before = repoStat("requests");
     ASSERT_EQ(Qmx::GetFileFromRepo(&m_holder, "component.bin", copy.c_str()), 0);
     EXPECT_EQ(zuvtest::runShell("cmp " + original + " " + copy), 0);
     // Whole chunks are followed by one more request that comes back short.
-    const long chunks = long(GetParam() / 2048) + 1;
-    if (GetParam() > 0) {
+    const long chunks = long(param() / 2048) + 1;
+    if (param() > 0) {
         EXPECT_EQ(repoStat("requests") - before, chunks);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RepositorySizes, testing::Values(0, 2047, 2048, 4096, 100000));
+INSTANTIATE_TEST_SUITE_P(Sizes, RepositorySizes,
+                         testing::Combine(testing::Values<size_t>(0, 2047, 2048, 4096, 100000), zuvtest::tokenForms()),
+                         zuvtest::bothFormsName<size_t>([](size_t size) { return std::to_string(size); }));
 
-TEST_F(Repository, InterruptedDownloadFailsAndResetsTheTransfer)
+TEST_P(Repository, InterruptedDownloadFailsAndResetsTheTransfer)
 {
     offer("big.bin", 10000);
     const std::string copy = m_files.file("big.bin");
@@ -70,7 +84,7 @@ TEST_F(Repository, InterruptedDownloadFailsAndResetsTheTransfer)
     EXPECT_EQ(zuvtest::directoryEntries(m_files.path()), std::vector<std::string>{"big.bin"});
 }
 
-TEST_F(Repository, DownloadIsPrivateAndReplacesALinkInsteadOfFollowingIt)
+TEST_P(Repository, DownloadIsPrivateAndReplacesALinkInsteadOfFollowingIt)
 {
     const std::string original = offer("c.bin", 3000);
     const std::string elsewhere = m_files.file("elsewhere");
@@ -89,7 +103,7 @@ TEST_F(Repository, DownloadIsPrivateAndReplacesALinkInsteadOfFollowingIt)
 
 // A processor that answers every request with a full chunk: the download
 // stops at the size bound instead of running on (and its 32-bit offset round).
-TEST_F(Repository, EndlessFileStopsAtTheSizeBound)
+TEST_P(Repository, EndlessFileStopsAtTheSizeBound)
 {
     ASSERT_TRUE(m_sim.ctl({"repo", "endless", "on"}));
     const std::string copy = m_files.file("endless.bin");
@@ -100,7 +114,7 @@ TEST_F(Repository, EndlessFileStopsAtTheSizeBound)
     EXPECT_TRUE(zuvtest::directoryEntries(m_files.path()).empty());
 }
 
-TEST_F(Repository, MissingFileLeavesNoOutput)
+TEST_P(Repository, MissingFileLeavesNoOutput)
 {
     const std::string copy = m_files.file("none.bin");
     EXPECT_EQ(Qmx::GetFileFromRepo(&m_holder, "none.bin", copy.c_str()), 1);
@@ -109,14 +123,14 @@ TEST_F(Repository, MissingFileLeavesNoOutput)
     EXPECT_NE(stat(copy.c_str(), &st), 0);
 }
 
-TEST_F(Repository, OutputThatCannotBeCreatedFails)
+TEST_P(Repository, OutputThatCannotBeCreatedFails)
 {
     offer("a.bin", 100);
     EXPECT_EQ(Qmx::GetFileFromRepo(&m_holder, "a.bin", m_files.file("no/such/dir").c_str()), 1);
     EXPECT_EQ(repoStat("resets"), 1);
 }
 
-TEST_F(Repository, WithoutAHolderOpensItsOwnChannel)
+TEST_P(Repository, WithoutAHolderOpensItsOwnChannel)
 {
     const std::string original = offer("own.bin", 5000);
     closeChannel();
@@ -124,5 +138,7 @@ TEST_F(Repository, WithoutAHolderOpensItsOwnChannel)
     ASSERT_EQ(Qmx::GetFileFromRepo(nullptr, "own.bin", copy.c_str()), 0);
     EXPECT_EQ(zuvtest::runShell("cmp " + original + " " + copy), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, Repository, zuvtest::tokenForms(), zuvtest::tokenFormTestName);
 
 } // namespace
