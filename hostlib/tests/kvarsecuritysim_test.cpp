@@ -2,7 +2,8 @@
 // Channel security against the simulated processor: key agreement by
 // generation, security state and processor certificate, password and
 // certificate logins, protected exchanges and their limits, refusals, faults
-// of the processor's side, and a debug log that holds no secret.
+// of the processor's side, and a debug log that holds no secret; each with
+// and without the session token at the end of protected answers.
 #include "dwosrv/credentials.h"
 #include "dwosrv/credentialtext.h"
 #include "dwosrv/debuglog.h"
@@ -12,6 +13,7 @@
 #include "support/qmxsim.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
+#include "support/tokenform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -95,7 +97,7 @@ std::vector<uint8_t> packet(uint16_t length, uint16_t command, uint8_t flags = 0
     return bytes;
 }
 
-class Security : public testing::Test
+class SecurityBase : public testing::Test
 {
 protected:
     void SetUp() override
@@ -104,6 +106,7 @@ protected:
         setenv("SSL_CERT_FILE", Pki::get().file("ca.pem").c_str(), 1);
         DebugLogEnable(nullptr, m_dir.file("debug.log").c_str(), nullptr);
         ASSERT_EQ(m_sim.start({"--nodes", "2"}), "") << QmxSim::output();
+        zuvtest::useTokenForm(m_sim, m_form);
     }
     void TearDown() override
     {
@@ -164,6 +167,13 @@ protected:
     QmxSim m_sim;
     std::vector<HCHANNEL> m_channels;
     bool m_initialized = false;
+    zuvtest::TokenForm m_form = zuvtest::TokenForm::WithToken;
+};
+
+class Security : public SecurityBase, public testing::WithParamInterface<zuvtest::TokenForm>
+{
+protected:
+    Security() { m_form = GetParam(); }
 };
 
 struct NegotiationCase
@@ -184,13 +194,15 @@ std::ostream &operator<<(std::ostream &out, const NegotiationCase &c)
     return out << c.name;
 }
 
-class Negotiation : public Security, public testing::WithParamInterface<NegotiationCase>
+class Negotiation : public SecurityBase, public zuvtest::InBothForms<NegotiationCase>
 {
+protected:
+    Negotiation() { m_form = form(); }
 };
 
 TEST_P(Negotiation, AgreesKeyAndLogsInOrRefuses)
 {
-    const NegotiationCase &c = GetParam();
+    const NegotiationCase &c = param();
     processor(c.generation, c.state, c.certificate, c.generation == 5 ? 1 : 2, c.minor);
     initialize();
     usePassword(kPassword);
@@ -211,7 +223,7 @@ TEST_P(Negotiation, AgreesKeyAndLogsInOrRefuses)
 
 INSTANTIATE_TEST_SUITE_P(
     Processors, Negotiation,
-    testing::Values(
+    testing::Combine(testing::Values(
         NegotiationCase{"Gen6State3SelfSignedRsa", 6, 3, 10, "self2048", 0, "RSA", true,
                          "KvarSec_NegotiateEncryption: Certificate is self-signed and can't be validated"},
         NegotiationCase{"Gen5State4CaSignedRsa", 5, 4, 40, "ca2048", 0, "RSA", true},
@@ -229,9 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "KvarSec_NegotiateEncryption: Unable to validate certificate"},
         NegotiationCase{"Gen6State3Rsa4096Refused", 6, 3, 10, "self4096", EACCES, "RSA", true},
         NegotiationCase{"Gen4Unsecured", 4, 3, 10, "self2048", 0, nullptr, false, "PrepareChannel: Encryption is not supported"}),
-    [](const testing::TestParamInfo<NegotiationCase> &info) { return std::string(info.param.name); });
+                     zuvtest::tokenForms()),
+    zuvtest::bothFormsName<NegotiationCase>([](const NegotiationCase &c) { return c.name; }));
 
-TEST_F(Security, WrongPasswordIsRefusedAndVerifyCredentialsTellsValidFromInvalid)
+TEST_P(Security, WrongPasswordIsRefusedAndVerifyCredentialsTellsValidFromInvalid)
 {
     processor(6, 4, "self2048");
     initialize();
@@ -247,7 +260,7 @@ TEST_F(Security, WrongPasswordIsRefusedAndVerifyCredentialsTellsValidFromInvalid
     EXPECT_NE(KvarCredentialsNotNeeded(), 0);
 }
 
-TEST_F(Security, UserNameIsSentCutTo127Characters)
+TEST_P(Security, UserNameIsSentCutTo127Characters)
 {
     processor(6, 4, "self2048");
     const std::string name(128, 'u');
@@ -264,7 +277,7 @@ TEST_F(Security, UserNameIsSentCutTo127Characters)
     EXPECT_EQ(privileges, 7u);
 }
 
-TEST_F(Security, StateAboveThreeRefusesUnauthenticatedAndUnprotectedCommands)
+TEST_P(Security, StateAboveThreeRefusesUnauthenticatedAndUnprotectedCommands)
 {
     processor(6, 4, "self2048");
     initialize();
@@ -278,7 +291,7 @@ TEST_F(Security, StateAboveThreeRefusesUnauthenticatedAndUnprotectedCommands)
     EXPECT_EQ(KvarGetSecurityMode(), 3);
 }
 
-TEST_F(Security, RequiredProtectionWithoutLoginRefusesOnlyPlainCommands)
+TEST_P(Security, RequiredProtectionWithoutLoginRefusesOnlyPlainCommands)
 {
     processor(6, 3, "self2048");
     m_sim.ctlOut({"security", "required"});
@@ -289,7 +302,7 @@ TEST_F(Security, RequiredProtectionWithoutLoginRefusesOnlyPlainCommands)
     EXPECT_EQ(KvarGetSecurityMode(), 2);
 }
 
-TEST_F(Security, SessionTokenIsPrintableAfterLoginAndMissingWithout)
+TEST_P(Security, SessionTokenIsPrintableAfterLoginAndMissingWithout)
 {
     processor(6, 3, "self2048");
     initialize();
@@ -306,7 +319,7 @@ TEST_F(Security, SessionTokenIsPrintableAfterLoginAndMissingWithout)
         EXPECT_TRUE(token[i] > 0x20 && token[i] < 0x7F) << i;
 }
 
-TEST_F(Security, CertificateLoginNeedsATrustedClientCertificate)
+TEST_P(Security, CertificateLoginNeedsATrustedClientCertificate)
 {
     processor(6, 4, "self2048");
     m_sim.ctlOut({"security", "trust-client", Pki::get().file("client.pem")});
@@ -326,7 +339,7 @@ TEST_F(Security, CertificateLoginNeedsATrustedClientCertificate)
     EXPECT_EQ(privileges, 0x7FFFFFFFu);
 }
 
-TEST_F(Security, ProtectedRequestsUpTo4048Bytes)
+TEST_P(Security, ProtectedRequestsUpTo4048Bytes)
 {
     processor(6, 3, "self2048");
     initialize();
@@ -343,7 +356,7 @@ TEST_F(Security, ProtectedRequestsUpTo4048Bytes)
 
 // One tag failure is one attempt: the counters still agree, so the channel
 // stays; a second in a row means they no longer do.
-TEST_F(Security, TagMismatchKeepsTheChannelUntilTheSecondInARow)
+TEST_P(Security, TagMismatchKeepsTheChannelUntilTheSecondInARow)
 {
     processor(6, 4, "self2048");
     initialize();
@@ -367,7 +380,7 @@ TEST_F(Security, TagMismatchKeepsTheChannelUntilTheSecondInARow)
 
 // A forged unprotected answer must not pass for the processor's: refused,
 // and the session is given up.
-TEST_F(Security, UnprotectedAnswerToAProtectedRequestIsRefused)
+TEST_P(Security, UnprotectedAnswerToAProtectedRequestIsRefused)
 {
     processor(6, 4, "self2048");
     initialize();
@@ -386,7 +399,7 @@ TEST_F(Security, UnprotectedAnswerToAProtectedRequestIsRefused)
 
 // A protected answer refused for its length still used up a receive nonce on
 // both sides, so the next answer opens.
-TEST_F(Security, IncompleteProtectedAnswerCountsAsAnAttempt)
+TEST_P(Security, IncompleteProtectedAnswerCountsAsAnAttempt)
 {
     processor(6, 4, "self2048");
     initialize();
@@ -401,7 +414,7 @@ TEST_F(Security, IncompleteProtectedAnswerCountsAsAnAttempt)
 // Only the preparing thread exchanges without the channel mutex: a second
 // thread that arrives during the key agreement waits for it, and its request
 // then goes out protected.
-TEST_F(Security, SecondThreadWaitsWhileTheChannelNegotiates)
+TEST_P(Security, SecondThreadWaitsWhileTheChannelNegotiates)
 {
     processor(6, 4, "self2048");
     initialize();
@@ -424,7 +437,7 @@ TEST_F(Security, SecondThreadWaitsWhileTheChannelNegotiates)
 
 // A GetStatus answer too short for the fields read is a failed query, never
 // a processor without security.
-TEST_F(Security, ShortStatusAnswerIsAFailureNeverADowngrade)
+TEST_P(Security, ShortStatusAnswerIsAFailureNeverADowngrade)
 {
     processor(6, 4, "self2048");
     initialize();
@@ -436,7 +449,7 @@ TEST_F(Security, ShortStatusAnswerIsAFailureNeverADowngrade)
     EXPECT_EQ(KvarSec_Generation(), 6);
 }
 
-TEST_F(Security, EmptyPasswordLogsIn)
+TEST_P(Security, EmptyPasswordLogsIn)
 {
     processor(6, 4, "self2048");
     m_sim.ctlOut({"security", "user-without-password", kUser, "77"});
@@ -448,7 +461,7 @@ TEST_F(Security, EmptyPasswordLogsIn)
     EXPECT_EQ(privileges, 77u);
 }
 
-TEST_F(Security, CertificateParseFailureLogsTheCryptoErrorText)
+TEST_P(Security, CertificateParseFailureLogsTheCryptoErrorText)
 {
     processor(6, 3, "self2048");
     initialize();
@@ -464,14 +477,15 @@ TEST_F(Security, CertificateParseFailureLogsTheCryptoErrorText)
 
 // The two readings of a protected answer's form: with the session token at
 // its end, or without. Either way the caller gets the answer alone.
-class TokenInReplies : public Security, public testing::WithParamInterface<bool>
+class TokenInReplies : public SecurityBase, public testing::WithParamInterface<zuvtest::TokenForm>
 {
+protected:
+    TokenInReplies() { m_form = GetParam(); }
 };
 
 TEST_P(TokenInReplies, AnswersReachTheCallerWithoutTheToken)
 {
     processor(6, 4, "self2048");
-    m_sim.ctlOut({"security", "token-in-replies", GetParam() ? "on" : "off"});
     initialize();
     usePassword(kPassword);
     HCHANNEL channel = create();
@@ -493,10 +507,7 @@ TEST_P(TokenInReplies, AnswersReachTheCallerWithoutTheToken)
     EXPECT_FALSE(logged("Logout command failed"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, TokenInReplies, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "WithToken" : "WithoutToken");
-                         });
+INSTANTIATE_TEST_SUITE_P(Forms, TokenInReplies, zuvtest::tokenForms(), zuvtest::tokenFormTestName);
 
 // The processor type decides the generation up to type 5; above it the
 // generation byte does, 0 standing for 3.
@@ -512,13 +523,15 @@ std::ostream &operator<<(std::ostream &out, const GenerationCase &c)
     return out << "type" << c.processorType << "byte" << c.generationByte;
 }
 
-class GenerationRule : public Security, public testing::WithParamInterface<GenerationCase>
+class GenerationRule : public SecurityBase, public zuvtest::InBothForms<GenerationCase>
 {
+protected:
+    GenerationRule() { m_form = form(); }
 };
 
 TEST_P(GenerationRule, FromProcessorTypeAndGenerationByte)
 {
-    const GenerationCase &c = GetParam();
+    const GenerationCase &c = param();
     m_sim.ctlOut({"set", "processor-type", std::to_string(c.processorType)});
     m_sim.ctlOut({"set", "generation", std::to_string(c.generationByte)});
     m_sim.ctlOut({"set", "security", "3"});
@@ -531,12 +544,18 @@ TEST_P(GenerationRule, FromProcessorTypeAndGenerationByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GenerationRule,
-                         testing::Values(GenerationCase{0, 6, 1}, GenerationCase{3, 6, 1}, GenerationCase{4, 6, 2},
-                                         GenerationCase{5, 6, 3}, GenerationCase{6, 0, 3}, GenerationCase{6, 4, 4},
-                                         GenerationCase{6, 5, 5}, GenerationCase{7, 6, 6},
-                                         GenerationCase{255, 9, 9}));
+                         testing::Combine(testing::Values(GenerationCase{0, 6, 1}, GenerationCase{3, 6, 1},
+                                                          GenerationCase{4, 6, 2}, GenerationCase{5, 6, 3},
+                                                          GenerationCase{6, 0, 3}, GenerationCase{6, 4, 4},
+                                                          GenerationCase{6, 5, 5}, GenerationCase{7, 6, 6},
+                                                          GenerationCase{255, 9, 9}),
+                                          zuvtest::tokenForms()),
+                         zuvtest::bothFormsName<GenerationCase>([](const GenerationCase &c) {
+                             return "type" + std::to_string(c.processorType) + "byte" +
+                                    std::to_string(c.generationByte);
+                         }));
 
-TEST_F(Security, BadSignatureAndReflectedNonceEndTheNegotiation)
+TEST_P(Security, BadSignatureAndReflectedNonceEndTheNegotiation)
 {
     processor(6, 6, "ec384");
     initialize();
@@ -548,7 +567,7 @@ TEST_F(Security, BadSignatureAndReflectedNonceEndTheNegotiation)
     EXPECT_EQ(KvarPing(create()), 0);
 }
 
-TEST_F(Security, VerboseDebugLogHoldsNoPasswordOrToken)
+TEST_P(Security, VerboseDebugLogHoldsNoPasswordOrToken)
 {
     DebugLogSetLevel(0x3F0F, 15);
     processor(6, 4, "self2048");
@@ -569,7 +588,7 @@ TEST_F(Security, VerboseDebugLogHoldsNoPasswordOrToken)
 }
 
 // FORCE_ECDHE is read once per process, so the forced case runs in a child.
-TEST_F(Security, ForcedEcdheInAChildProcess)
+TEST_P(Security, ForcedEcdheInAChildProcess)
 {
     if (std::getenv("ZUV_FORCE_ECDHE_CHILD")) {
         processor(6, 3, "ca2048");
@@ -586,7 +605,9 @@ TEST_F(Security, ForcedEcdheInAChildProcess)
     if (child == 0) {
         setenv("FORCE_ECDHE", "1", 1);
         setenv("ZUV_FORCE_ECDHE_CHILD", "1", 1);
-        execl("/proc/self/exe", self.c_str(), "--gtest_filter=Security.ForcedEcdheInAChildProcess", nullptr);
+        const std::string filter = std::string("--gtest_filter=Forms/Security.ForcedEcdheInAChildProcess/") +
+                                   zuvtest::tokenFormName(m_form);
+        execl("/proc/self/exe", self.c_str(), filter.c_str(), nullptr);
         _exit(127);
     }
     int status = 0;
@@ -595,8 +616,11 @@ TEST_F(Security, ForcedEcdheInAChildProcess)
 }
 
 // The golden packets made by kvarsec_golden.py (python3-cryptography) are
-// opened and sealed by the simulated processor as by the library.
-TEST_F(Security, SimulatorOpensAndSealsTheGoldenPackets)
+// opened and sealed by the simulated processor as by the library; their
+// answers end with the session token.
+using GoldenPackets = SecurityBase;
+
+TEST_F(GoldenPackets, SimulatorOpensAndSealsThem)
 {
     std::ifstream in(zuvtest::sourceDir() + "/hostlib/tests/data/kvarsec_golden.txt");
     std::map<std::string, std::string> fixed;
@@ -630,5 +654,7 @@ TEST_F(Security, SimulatorOpensAndSealsTheGoldenPackets)
     std::string refusal;
     EXPECT_FALSE(m_sim.ctl({"security-packet", "open", "0", requests[0].second}, &refusal)); // nonce moved on
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, Security, zuvtest::tokenForms(), zuvtest::tokenFormTestName);
 
 } // namespace

@@ -1,7 +1,8 @@
 // labels: sim
 // The Redfish client over the host channel against the simulated processor's
 // Redfish service: login, GET, PATCH with ETags, logout, large bodies through
-// volatile BLOBs, redirects and malformed answers.
+// volatile BLOBs, redirects and malformed answers, with and without the
+// session token at the end of protected answers.
 #include "dwosrv/credentials.h"
 #include "dwosrv/kvarsecurity.h"
 #include "dwosrv/localtransport.h"
@@ -33,18 +34,19 @@ std::string str(const dwosrv::String &text)
 }
 
 // true: a secured channel whose session token authorises the requests.
-class RedfishLocal : public zuvtest::BlobChannelTest, public testing::WithParamInterface<bool>
+class RedfishLocal : public zuvtest::BlobChannelTest, public zuvtest::InBothForms<bool>
 {
 protected:
     void SetUp() override
     {
+        m_tokenForm = form();
         openChannel(false);
         if (HasFatalFailure())
             return;
         // Secured: the channel logs in with the same user and its session
         // token authorises the requests. Plain: no channel security at all,
         // so the client logs in with a session of its own.
-        if (GetParam())
+        if (param())
             ASSERT_TRUE(m_sim.ctl({"security", "user", "admin", kPassword, "4294967295"}));
         else
             KvarDisableSecurity();
@@ -75,7 +77,7 @@ TEST_P(RedfishLocal, LoginGetPatchWithETagAndLogout)
     DebugLogEnable(nullptr, m_files.file("debug.log").c_str(), nullptr);
     ASSERT_EQ(0, m_client->Login("admin", kPassword)) << QmxSim::output();
     EXPECT_FALSE(m_client->AuthToken().IsEmpty());
-    const bool channelToken = GetParam();
+    const bool channelToken = param();
     // A secured channel's session token authorises without a session resource.
     EXPECT_STREQ(channelToken ? "" : "/redfish/v1/SessionService/Sessions/1/", m_client->SessionLocation().CStr());
 
@@ -206,17 +208,18 @@ TEST_P(RedfishLocal, CallersChannelIsUsedAndLeftOpen)
     EXPECT_EQ(0, own.Logout());
     EXPECT_NE(nullptr, m_holder.Handle());
     EXPECT_EQ(0, KvarPing(m_holder.Handle()));
-    if (!GetParam()) {
+    if (!param()) {
         EXPECT_EQ(-12, m_client->Login("admin", "wrong"));
     }
 }
 
 // Requests authorised by a secured channel's session token.
-class RedfishChannelToken : public zuvtest::BlobChannelTest
+class RedfishChannelToken : public zuvtest::BlobChannelTest, public testing::WithParamInterface<zuvtest::TokenForm>
 {
 protected:
     void SetUp() override
     {
+        m_tokenForm = GetParam();
         openChannel(false);
         if (HasFatalFailure())
             return;
@@ -247,7 +250,7 @@ protected:
 
 // A channel reset logs in again and the processor ends the old session: the
 // transport takes the channel's new token once and repeats the request once.
-TEST_F(RedfishChannelToken, ChannelResetGivesANewTokenThatTheTransportTakes)
+TEST_P(RedfishChannelToken, ChannelResetGivesANewTokenThatTheTransportTakes)
 {
     dwosrv::Credentials credentials{};
     credentials.type = dwosrv::kCredentialUserPassword;
@@ -280,7 +283,7 @@ TEST_F(RedfishChannelToken, ChannelResetGivesANewTokenThatTheTransportTakes)
 }
 
 // The channel login takes the empty password as the Redfish login does.
-TEST_F(RedfishChannelToken, EmptyPasswordLogsInOverTheSecuredChannel)
+TEST_P(RedfishChannelToken, EmptyPasswordLogsInOverTheSecuredChannel)
 {
     ASSERT_TRUE(m_sim.ctl({"security", "user-without-password", "blank", "1"}));
     Client client("kvar:");
@@ -291,9 +294,8 @@ TEST_F(RedfishChannelToken, EmptyPasswordLogsInOverTheSecuredChannel)
     EXPECT_EQ(200, response.statusCode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channel, RedfishLocal, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool> &info) {
-                             return std::string(info.param ? "Secured" : "Plain");
-                         });
+INSTANTIATE_TEST_SUITE_P(Channel, RedfishLocal, testing::Combine(testing::Values(false, true), zuvtest::tokenForms()),
+                         zuvtest::bothFormsName<bool>([](bool secured) { return secured ? "Secured" : "Plain"; }));
+INSTANTIATE_TEST_SUITE_P(Forms, RedfishChannelToken, zuvtest::tokenForms(), zuvtest::tokenFormTestName);
 
 } // namespace
