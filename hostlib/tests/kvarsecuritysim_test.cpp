@@ -10,6 +10,12 @@
 #include "dwosrv/firmware.h"
 #include "dwosrv/kvar.h"
 #include "dwosrv/kvarsecurity.h"
+#include "dwosrv/blob.h"
+#include "dwosrv/kvarchannel.h"
+#include "dwosrv/localtransport.h"
+#include "dwosrv/redfishclient.h"
+#include "dwosrv/repository.h"
+#include "support/blobtestkit.h"
 #include "support/qmxsim.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
@@ -40,6 +46,7 @@ using zuvtest::QmxSim;
 constexpr uint16_t kGetFenloxInfo = 292;
 const char kUser[] = "operator7";
 const char kPassword[] = "Secret-Pass-9731";
+const char kPfxPassword[] = "pfx-Pass-4417";
 
 // Processor and client certificates made once with the openssl command.
 class Pki
@@ -74,7 +81,9 @@ private:
             "leaf rsa:2048 default2048 defaultca '/CN=qmx factory'\n"
             "leaf rsa:2048 untrusted otherca '/CN=qmx untrusted'\n"
             "req rsa:2048 client '/CN=host client'\n"
-            "req rsa:2048 stranger '/CN=host stranger'\n";
+            "req rsa:2048 stranger '/CN=host stranger'\n"
+            "openssl pkcs12 -export -in client.pem -inkey client.key -passout pass:" + std::string(kPfxPassword) +
+            " -out client.p12\n";
         m_ok = zuvtest::runShell("bash -c '" + escape(script) + "'") == 0;
     }
     static std::string escape(const std::string &text)
@@ -656,5 +665,140 @@ TEST_F(GoldenPackets, SimulatorOpensAndSealsThem)
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Security, zuvtest::tokenForms(), zuvtest::tokenFormTestName);
+
+// A whole session after each kind of login, in a state that requires a login
+// on every channel: protected commands, BLOBs, a repository file, Redfish
+// over the channel, a channel reset, and a second login on the same channel.
+enum class Login { Password, CertificatePem, CertificatePkcs12 };
+
+const char *loginName(Login login)
+{
+    return login == Login::Password ? "Password" : login == Login::CertificatePem ? "CertificatePem" : "CertificatePkcs12";
+}
+
+void PrintTo(Login login, std::ostream *os)
+{
+    *os << loginName(login);
+}
+
+class Session : public SecurityBase, public zuvtest::InBothForms<Login>
+{
+protected:
+    Session() { m_form = form(); }
+
+    void logIn()
+    {
+        m_sim.ctlOut({"security", "trust-client", Pki::get().file("client.pem")});
+        const std::string certificate = Pki::get().file("client.pem");
+        const std::string key = Pki::get().file("client.key");
+        const std::string pfx = Pki::get().file("client.p12");
+        dwosrv::Credentials credentials{};
+        switch (param()) {
+        case Login::Password:
+            usePassword(kPassword);
+            return;
+        case Login::CertificatePem:
+            credentials.type = dwosrv::kCredentialCertificate;
+            credentials.certificate.certificateFile = certificate.c_str();
+            credentials.certificate.privateKeyFile = key.c_str();
+            break;
+        case Login::CertificatePkcs12:
+            credentials.type = dwosrv::kCredentialCertificate;
+            credentials.certificate.pfxFile = pfx.c_str();
+            credentials.certificate.keyPassword = kPfxPassword;
+            break;
+        }
+        ASSERT_EQ(KvarUseCredentials(&credentials), 0);
+    }
+
+    std::string token(HCHANNEL channel)
+    {
+        uint8_t bytes[32] = {};
+        uint32_t length = sizeof bytes;
+        EXPECT_EQ(KvarGetSessionKey(channel, bytes, &length), 0);
+        return std::string(reinterpret_cast<char *>(bytes), length);
+    }
+
+    // Write, info, read back and delete of size bytes: 0 and the same bytes.
+    void blobRoundTrip(dwosrv::KvarChannel &holder, uint32_t size)
+    {
+        const std::string key = "value" + std::to_string(size);
+        const std::string data = zuvtest::patternBytes(size, size);
+        EXPECT_EQ(Qmx::BLOB::Create(&holder, "zuv", key.c_str()), 0u) << size;
+        EXPECT_EQ(Qmx::BLOB::Write(&holder, "zuv", key.c_str(), data.data(), size), 0u) << size;
+        uint32_t length = 0;
+        EXPECT_EQ(Qmx::BLOB::GetInfo(&holder, "zuv", key.c_str(), nullptr, &length), 0u) << size;
+        EXPECT_EQ(length, size);
+        dwosrv::Buffer back;
+        EXPECT_EQ(Qmx::BLOB::Read(&holder, "zuv", key.c_str(), back), 0u) << size;
+        EXPECT_TRUE(zuvtest::asString(back) == data) << size;
+        EXPECT_EQ(Qmx::BLOB::Delete(&holder, "zuv", key.c_str()), 0u) << size;
+    }
+
+    int redfishGet(redfish::Client &client)
+    {
+        dwosrv::HttpResponse response;
+        const int result = client.Request("GET", "/redfish/v1/Systems/1/", nullptr, nullptr, 0, &response);
+        EXPECT_TRUE(result != 0 || response.body.Length() > 0);
+        return result;
+    }
+};
+
+TEST_P(Session, EveryStepAfterTheLoginSucceeds)
+{
+    processor(6, 6, "ec384");
+    m_sim.ctlOut({"security", "user", "admin", kPassword, "4294967295"});
+    m_sim.ctlOut({"redfish-user", "admin", kPassword});
+    initialize();
+    logIn();
+    dwosrv::KvarChannel holder;
+    holder.Open(0);
+    ASSERT_EQ(holder.LastStatus(), 0) << QmxSim::output();
+    const std::string first = token(holder.Handle());
+
+    EXPECT_EQ(fenlox(holder.Handle()), 0) << "GetFenloxInfo";
+    std::vector<uint8_t> status = packet(8, 2);
+    uint8_t statusAnswer[100] = {};
+    EXPECT_EQ(KvarPacketExchange(holder.Handle(), status.data(), statusAnswer, sizeof statusAnswer, 5000), 0)
+        << "GetStatus";
+    blobRoundTrip(holder, 1048576);
+    blobRoundTrip(holder, 3820);
+
+    zuvtest::TempDir repository;
+    const std::string original = repository.file("component.bin");
+    zuvtest::writeFile(original, zuvtest::patternBytes(5000, 5));
+    m_sim.ctlOut({"repo", "dir", repository.path()});
+    const std::string copy = m_dir.file("copy.bin");
+    EXPECT_EQ(Qmx::GetFileFromRepo(&holder, "component.bin", copy.c_str()), 0) << "repository download";
+    EXPECT_EQ(zuvtest::readFile(copy), zuvtest::readFile(original));
+
+    {
+        redfish::Client client;
+        ASSERT_EQ(client.UseLocalServer(&holder), 0);
+        EXPECT_EQ(client.Login("admin", kPassword), 0) << "Redfish login";
+        EXPECT_EQ(redfishGet(client), 0) << "Redfish GET";
+        // The channel's session token authorises: there is no session resource to end.
+        EXPECT_EQ(client.Logout(), -4) << "Redfish logout";
+        EXPECT_EQ(client.Login("admin", kPassword), 0) << "Redfish login again";
+        EXPECT_EQ(KvarReset(holder.Handle(), 1), 0) << "channel reset";
+        EXPECT_EQ(redfishGet(client), 0) << "Redfish GET after the reset";
+    }
+    const std::string second = token(holder.Handle());
+    EXPECT_NE(second, first) << "the reset logged in afresh";
+
+    // The session ends and a new login follows on the same channel.
+    EXPECT_EQ(KvarReset(holder.Handle(), 1), 0) << "logout and new login";
+    EXPECT_NE(token(holder.Handle()), second);
+    EXPECT_EQ(fenlox(holder.Handle()), 0) << "GetFenloxInfo in the new session";
+    holder.Close();
+    EXPECT_FALSE(logged("Logout command failed"));
+    EXPECT_FALSE(logged("Buffer overflow"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, Session,
+                         testing::Combine(testing::Values(Login::Password, Login::CertificatePem,
+                                                          Login::CertificatePkcs12),
+                                          zuvtest::tokenForms()),
+                         zuvtest::bothFormsName<Login>(loginName));
 
 } // namespace
