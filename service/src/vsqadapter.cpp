@@ -7,7 +7,6 @@
 #include "qmxcredentialstore.h"
 #include "redfishlib.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <cerrno>
 #include <cstdlib>
@@ -160,8 +159,8 @@ bool CVSQAdapter::acquireRestLock()
         return true;
     // Blocking, but bounded: a process stuck while holding the lock must not
     // hang every later store call of every other process.
-    QElapsedTimer waited;
-    waited.start();
+    // On the monotonic clock that the waits' sleeps move in a test process.
+    const qint64 start = CGlobal::monotonicMilliseconds();
     bool said = false;
     while (::flock(m_lock->fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
@@ -172,10 +171,11 @@ bool CVSQAdapter::acquireRestLock()
             ZUV_LOG_INFO(QStringLiteral("Waiting for the store lock %1").arg(m_lockpath));
             said = true;
         }
-        if (waited.elapsed() >= g_lockWaitLimitMs) {
+        const qint64 waited = CGlobal::monotonicMilliseconds() - start;
+        if (waited >= g_lockWaitLimitMs) {
             ZUV_LOG_ERROR(QStringLiteral("Gave up waiting for the store lock %1 after %2 seconds")
                               .arg(m_lockpath)
-                              .arg(waited.elapsed() / 1000));
+                              .arg(waited / 1000));
             return true;
         }
         CGlobal::sleepMilliseconds(kLockPollMs);
