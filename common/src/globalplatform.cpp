@@ -75,12 +75,19 @@ bool createMountPoint(const QString &mountPoint, QString *made)
 
 } // namespace
 
+// "lspci -p" run by its argument list, its listing searched here for a line
+// the pattern matches, as grep would search it: every start saves a shell and
+// a second child. The pattern uses only what basic and Perl expressions read
+// alike, and '.' stops at a line's end, so a match lies within one line. A
+// listing that cannot be had finds nothing; nothing is logged.
 void CGlobal::detectSupportedQmx()
 {
     g_supportedQmxPresent = false;
-    const QString command = QStringLiteral("lspci -p | grep \"%1\" > /dev/null")
-                                .arg(QLatin1String(kSupportedQmxPciPattern));
-    g_supportedQmxPresent = runSystemCommand(command, false) == 0;
+    static const QRegularExpression pattern{QString::fromLatin1(kSupportedQmxPciPattern)};
+    QByteArray listing;
+    if (!runProcess(QString(), QStringLiteral("lspci"), {QStringLiteral("-p")}, listing, kProbeTimeoutMs))
+        return;
+    g_supportedQmxPresent = pattern.match(QString::fromLatin1(listing)).hasMatch();
 }
 
 bool CGlobal::isQmxDriverInstalled()

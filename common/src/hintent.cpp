@@ -327,6 +327,11 @@ bool CHIntent::convertMemberType(const QString &name, int typeId)
 
 bool CHIntent::isSystemMember(const QString &name)
 {
+    // Asked for every member a document writes: most names have none of the
+    // five lengths, which settles it without comparing a character.
+    const int size = name.size();
+    if (size != 4 && size != 9 && size != 10 && size != 13 && size != 15)
+        return false;
     for (const char *system : kSystemMembers) {
         if (name == QLatin1String(system))
             return true;

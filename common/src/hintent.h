@@ -199,6 +199,8 @@ public:
     // exception at their boundary. loadJSONDocument leaves ok false then.
     QString toJSONString() const;
     QString serializeJSON() const;
+    // The same text in UTF-8, as toJSONString().toUtf8() gives it.
+    QByteArray toJSONUtf8() const;
     static QString escapeJSONString(const QString &text);
     static HSharedPtr fromJSONString(const QString &text);
     static HSharedPtr fromJSONValue(const Json::Value &value, const QString &className);

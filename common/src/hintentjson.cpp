@@ -10,34 +10,106 @@
 #include <json/json.h>
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
 
 const char kNotConvertible[] = "Type is not convertible to string";
-void appendLongLong(QString &out, qlonglong value) { out += QString::number(value); }
+
+// The writer appends to a text (toJSONString) or straight to its UTF-8 (the
+// documents): both give the same characters, so the bytes of a document are
+// those of the text encoded whole, without the text made first. Escapes and
+// separators are ASCII, so a run of characters between them never splits a
+// surrogate pair, and each run encodes as it would within the whole text
+// (a lone surrogate becomes '?' either way).
+class TextSink
+{
+public:
+    explicit TextSink(QString &out) : m_out(out) {}
+    void ascii(const char *text, int size) { m_out.append(QLatin1String(text, size)); }
+    void ascii(QLatin1String text) { m_out.append(text); }
+    void ascii(char c) { m_out.append(QLatin1Char(c)); }
+    void chars(const QChar *from, int size) { m_out.append(from, size); }
+    int size() const { return m_out.size(); }
+    void truncate(int size) { m_out.truncate(size); }
+
+private:
+    QString &m_out;
+};
+
+class Utf8Sink
+{
+public:
+    explicit Utf8Sink(QByteArray &out) : m_out(out) {}
+    void ascii(const char *text, int size) { m_out.append(text, size); }
+    void ascii(QLatin1String text) { m_out.append(text.data(), text.size()); }
+    void ascii(char c) { m_out.append(c); }
+    void chars(const QChar *from, int size)
+    {
+        const int start = m_out.size();
+        m_out.resize(start + size);
+        char *to = m_out.data() + start;
+        for (int i = 0; i < size; ++i) {
+            const ushort unit = from[i].unicode();
+            if (unit >= 0x80) {
+                m_out.resize(start);
+                m_out.append(QString::fromRawData(from, size).toUtf8());
+                return;
+            }
+            to[i] = char(unit);
+        }
+    }
+    int size() const { return m_out.size(); }
+    void truncate(int size) { m_out.truncate(size); }
+
+private:
+    QByteArray &m_out;
+};
+
+template <typename Sink> void appendNumber(Sink &out, const QString &digits)
+{
+    out.chars(digits.constData(), digits.size());
+}
+
+template <typename Sink> void appendLongLong(Sink &out, qlonglong value)
+{
+    char digits[24];
+    char *end = digits + sizeof digits;
+    char *at = end;
+    // Through unsigned, so the most negative value has its digits too.
+    unsigned long long rest = value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                                        : static_cast<unsigned long long>(value);
+    do {
+        *--at = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (value < 0)
+        *--at = '-';
+    out.ascii(at, int(end - at));
+}
 
 // "%g" with six significant digits, independent of the locale. NaN and the
 // infinities have no JSON form; null keeps the document readable.
-void appendDouble(QString &out, double value)
+template <typename Sink> void appendDouble(Sink &out, double value)
 {
     if (!std::isfinite(value))
-        out += QLatin1String("null");
+        out.ascii(QLatin1String("null"));
     else if (value == 0 && std::signbit(value))
-        out += QLatin1String("-0"); // Qt drops the sign the C library keeps
+        out.ascii(QLatin1String("-0")); // Qt drops the sign the C library keeps
     else
-        out += QString::number(value, 'g', 6);
+        appendNumber(out, QString::number(value, 'g', 6));
 }
 
-void appendBool(QString &out, bool value)
+template <typename Sink> void appendBool(Sink &out, bool value)
 {
-    out += value ? QLatin1String("true") : QLatin1String("false");
+    out.ascii(value ? QLatin1String("true") : QLatin1String("false"));
 }
 
 // The seven short escapes, then \u00XX for the other control characters, so
 // every text the writer produces parses again. Runs without an escape go in
 // whole.
-void appendEscaped(QString &out, const QString &text)
+template <typename Sink> void appendEscaped(Sink &out, const QString &text)
 {
     static const char kHex[] = "0123456789abcdef";
     const QChar *chars = text.constData();
@@ -47,49 +119,49 @@ void appendEscaped(QString &out, const QString &text)
         const ushort c = chars[i].unicode();
         if (c >= 0x20 && c != '\\' && c != '"')
             continue;
-        out.append(chars + run, i - run);
+        out.chars(chars + run, i - run);
         run = i + 1;
         switch (c) {
-        case '\\': out += QLatin1String("\\\\"); break;
-        case '"': out += QLatin1String("\\\""); break;
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        case '\b': out += QLatin1String("\\b"); break;
-        case '\f': out += QLatin1String("\\f"); break;
-        default:
-            out += QLatin1String("\\u00");
-            out += QLatin1Char(kHex[c >> 4]);
-            out += QLatin1Char(kHex[c & 0xF]);
+        case '\\': out.ascii(QLatin1String("\\\\")); break;
+        case '"': out.ascii(QLatin1String("\\\"")); break;
+        case '\n': out.ascii(QLatin1String("\\n")); break;
+        case '\r': out.ascii(QLatin1String("\\r")); break;
+        case '\t': out.ascii(QLatin1String("\\t")); break;
+        case '\b': out.ascii(QLatin1String("\\b")); break;
+        case '\f': out.ascii(QLatin1String("\\f")); break;
+        default: {
+            const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.ascii(escape, int(sizeof escape));
+        }
         }
     }
-    out.append(chars + run, size - run);
+    out.chars(chars + run, size - run);
 }
 
-void appendQuoted(QString &out, const QString &text)
+template <typename Sink> void appendQuoted(Sink &out, const QString &text)
 {
-    out += QLatin1Char('"');
+    out.ascii('"');
     appendEscaped(out, text);
-    out += QLatin1Char('"');
+    out.ascii('"');
 }
 
-template <typename L, typename F> void appendArray(QString &out, const L &list, F appendItem)
+template <typename Sink, typename L, typename F> void appendArray(Sink &out, const L &list, F appendItem)
 {
-    out += QLatin1Char('[');
+    out.ascii('[');
     bool first = true;
     for (const auto &item : list) {
         if (!first)
-            out += QLatin1Char(',');
+            out.ascii(',');
         first = false;
         appendItem(out, item);
     }
-    out += QLatin1Char(']');
+    out.ascii(']');
 }
 
-void appendObject(QString &out, const CHIntent &object);
+template <typename Sink> void appendObject(Sink &out, const CHIntent &object);
 
 // Appends the member's value; false when the member produces no entry.
-bool appendValue(QString &out, const QVariant &value)
+template <typename Sink> bool appendValue(Sink &out, const QVariant &value)
 {
     const int type = value.userType();
     if (type == QMetaType::LongLong) {
@@ -101,29 +173,29 @@ bool appendValue(QString &out, const QVariant &value)
     } else if (type == QMetaType::QString) {
         const QString text = value.toString();
         if (text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0)
-            out += QLatin1String("null");
+            out.ascii(QLatin1String("null"));
         else
             appendQuoted(out, text);
     } else if (type == QMetaType::QStringList) {
-        appendArray(out, value.toStringList(), appendQuoted);
+        appendArray(out, value.toStringList(), appendQuoted<Sink>);
     } else if (type == g_intListTypeId) {
-        appendArray(out, value.value<IntList>(), appendLongLong);
+        appendArray(out, value.value<IntList>(), appendLongLong<Sink>);
     } else if (type == g_doubleListTypeId) {
-        appendArray(out, value.value<DoubleList>(), appendDouble);
+        appendArray(out, value.value<DoubleList>(), appendDouble<Sink>);
     } else if (type == g_boolListTypeId) {
-        appendArray(out, value.value<BoolList>(), appendBool);
+        appendArray(out, value.value<BoolList>(), appendBool<Sink>);
     } else if (type == g_hintentListTypeId) {
-        out += QLatin1Char('[');
+        out.ascii('[');
         bool first = true;
         for (const HSharedPtr &item : value.value<HIntentList>()) {
             if (!item)
                 continue;
             if (!first)
-                out += QLatin1Char(',');
+                out.ascii(',');
             first = false;
             appendObject(out, *item);
         }
-        out += QLatin1Char(']');
+        out.ascii(']');
     } else if (type == g_hsharedPtrTypeId) {
         const HSharedPtr child = value.value<HSharedPtr>();
         if (!child)
@@ -135,9 +207,9 @@ bool appendValue(QString &out, const QVariant &value)
     return true;
 }
 
-void appendObject(QString &out, const CHIntent &object)
+template <typename Sink> void appendObject(Sink &out, const CHIntent &object)
 {
-    out += QLatin1Char('{');
+    out.ascii('{');
     bool first = true;
     const QHash<QString, QVariant> &members = object.memberTable();
     for (auto it = members.cbegin(); it != members.cend(); ++it) {
@@ -147,17 +219,49 @@ void appendObject(QString &out, const CHIntent &object)
         // A member without a value takes its separator and name back out.
         const int entryStart = out.size();
         if (!first)
-            out += QLatin1Char(',');
+            out.ascii(',');
         appendQuoted(out, name);
-        out += QLatin1Char(':');
+        out.ascii(':');
         if (!appendValue(out, it.value())) {
             out.truncate(entryStart);
             continue;
         }
         first = false;
     }
-    out += QLatin1Char('}');
+    out.ascii('}');
 }
+
+// Member names of the records being read, by depth and position: the
+// elements of a list mostly repeat the same names in the same (sorted) order,
+// so a name is decoded once and then shared instead of decoded per record.
+class MemberNames
+{
+public:
+    const QString &name(int depth, int position, const char *key, int size)
+    {
+        if (depth >= m_levels.size())
+            m_levels.resize(depth + 1);
+        QVector<Entry> &level = m_levels[depth];
+        if (position >= level.size())
+            level.resize(position + 1);
+        Entry &entry = level[position];
+        if (entry.utf8.size() != size || std::memcmp(entry.utf8.constData(), key, size_t(size)) != 0) {
+            entry.utf8 = QByteArray(key, size);
+            entry.name = QString::fromUtf8(key, size);
+        }
+        return entry.name;
+    }
+
+private:
+    struct Entry
+    {
+        QByteArray utf8;
+        QString name;
+    };
+    QVector<QVector<Entry>> m_levels;
+};
+
+HSharedPtr recordFromJSON(const Json::Value &value, const QString &className, int depth);
 
 QString utf8String(const Json::Value &value)
 {
@@ -170,7 +274,7 @@ QString utf8String(const Json::Value &value)
 
 // An array becomes a list of objects or a list of texts, whichever group is
 // larger; a number or an array among the elements makes the text unreadable.
-void setArrayMember(CHIntent &object, const QString &name, const Json::Value &array)
+void setArrayMember(CHIntent &object, const QString &name, const Json::Value &array, int depth)
 {
     HIntentList objects;
     QStringList texts;
@@ -179,7 +283,7 @@ void setArrayMember(CHIntent &object, const QString &name, const Json::Value &ar
         case Json::nullValue:
             break;
         case Json::objectValue: {
-            const HSharedPtr child = CHIntent::fromJSONValue(element, name);
+            const HSharedPtr child = recordFromJSON(element, name, depth + 1);
             if (child)
                 objects.append(child);
             break;
@@ -200,7 +304,7 @@ void setArrayMember(CHIntent &object, const QString &name, const Json::Value &ar
         object.setStringList(name, texts);
 }
 
-void setMember(CHIntent &object, const QString &name, const Json::Value &value)
+void setMember(CHIntent &object, const QString &name, const Json::Value &value, int depth)
 {
     switch (value.type()) {
     case Json::nullValue:
@@ -226,13 +330,13 @@ void setMember(CHIntent &object, const QString &name, const Json::Value &value)
         object.setBool(name, value.asBool());
         break;
     case Json::objectValue: {
-        const HSharedPtr child = CHIntent::fromJSONValue(value, name);
+        const HSharedPtr child = recordFromJSON(value, name, depth + 1);
         if (child)
             object.adoptHIntent(name, child);
         break;
     }
     case Json::arrayValue:
-        setArrayMember(object, name, value);
+        setArrayMember(object, name, value, depth);
         break;
     }
 }
@@ -292,7 +396,16 @@ QString CHIntent::toJSONString() const { return serializeJSON(); }
 QString CHIntent::serializeJSON() const
 {
     QString out;
-    appendObject(out, *this);
+    TextSink sink(out);
+    appendObject(sink, *this);
+    return out;
+}
+
+QByteArray CHIntent::toJSONUtf8() const
+{
+    QByteArray out;
+    Utf8Sink sink(out);
+    appendObject(sink, *this);
     return out;
 }
 
@@ -300,7 +413,8 @@ QString CHIntent::escapeJSONString(const QString &text)
 {
     QString out;
     out.reserve(text.size() + 8);
-    appendEscaped(out, text);
+    TextSink sink(out);
+    appendEscaped(sink, text);
     return out;
 }
 
@@ -316,17 +430,38 @@ HSharedPtr CHIntent::fromJSONString(const QString &text)
     return fromJSONValue(root, QStringLiteral("anonymous"));
 }
 
-HSharedPtr CHIntent::fromJSONValue(const Json::Value &value, const QString &className)
+namespace {
+
+thread_local MemberNames *t_names = nullptr;
+
+HSharedPtr recordFromJSON(const Json::Value &value, const QString &className, int depth)
 {
     if (!value.isObject())
         return HSharedPtr();
-    HSharedPtr object(createByClassName(className, true));
-    for (auto it = value.begin(); it != value.end(); ++it) {
+    HSharedPtr object(CHIntent::createByClassName(className, true));
+    int position = 0;
+    for (auto it = value.begin(); it != value.end(); ++it, ++position) {
         const char *end = nullptr;
         const char *key = it.memberName(&end);
-        setMember(*object, QString::fromUtf8(key, static_cast<int>(end - key)), *it);
+        setMember(*object, t_names->name(depth, position, key, static_cast<int>(end - key)), *it, depth);
     }
     return object;
+}
+
+} // namespace
+
+HSharedPtr CHIntent::fromJSONValue(const Json::Value &value, const QString &className)
+{
+    // One set of names per outermost read; a read begun within it shares the set.
+    if (t_names)
+        return recordFromJSON(value, className, 0);
+    MemberNames names;
+    t_names = &names;
+    struct Reset
+    {
+        ~Reset() { t_names = nullptr; }
+    } reset;
+    return recordFromJSON(value, className, 0);
 }
 
 HSharedPtr CHIntent::fromJSONValue(const Json::Value &value)
@@ -364,7 +499,7 @@ void CHIntent::saveJSONDocument(const HSharedPtr &object, const QString &documen
     const QString path = documentPath(documentName);
     if (!object || path.isEmpty())
         return;
-    const QByteArray text = object->toJSONString().toUtf8();
+    const QByteArray text = object->toJSONUtf8();
     ZUV_LOG_INFO(QStringLiteral("Writing to Metadata in File: %1").arg(path));
     const bool written = CGlobal::writeFileAtomically(text, path, kDocumentMode);
     if (ok)

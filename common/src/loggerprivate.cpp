@@ -5,8 +5,10 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <unistd.h>
 
 namespace {
 
@@ -15,6 +17,29 @@ constexpr int kLineWidth = 100;
 constexpr int kAuditBufferLimit = 1024;
 
 QString spaces(int count) { return QString(qMax(0, count), QLatin1Char(' ')); }
+
+// The whole entry in one write(2) on the log file's descriptor, as QFile's
+// unbuffered write makes it, without its layers and the flush of a buffer
+// that is already out; a short write is continued, as QFile continues it.
+void writeWhole(QFile *file, const QByteArray &bytes)
+{
+    const int fd = file->handle();
+    if (fd < 0) {
+        file->write(bytes);
+        return;
+    }
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        left -= written;
+    }
+}
 
 QString bannerLine(const QString &text, int paddedWidth)
 {
@@ -164,9 +189,8 @@ void CLoggerPrivate::writeLineEntry(QFile *file, int level, const QByteArray *so
                                     const QString &text, int auditKind)
 {
     const QByteArray &entry = m_formatter.lineEntry(level, sourceFile, line, text, kLineWidth);
-    // One write per entry: it is on disk when the call returns, even if killed then.
-    file->write(entry);
-    file->flush();
+    // One write per entry: it is in the file when the call returns, even if killed then.
+    writeWhole(file, entry);
     if (auditKind >= 1)
         appendAuditText(entry, auditKind);
 }
@@ -175,14 +199,14 @@ void CLoggerPrivate::writeBlockMessage(QFile *file, const QString &tag, const QS
                                        const QString &location, const QString &component,
                                        const QString &text, int auditKind)
 {
-    file->write((tag + QLatin1Char(' ') + timestamp + QLatin1Char(' ') + location + QStringLiteral("  ")
-                 + component + QLatin1Char('\n'))
-                    .toUtf8());
-    file->write("-- Message --\n");
+    QByteArray entry = (tag + QLatin1Char(' ') + timestamp + QLatin1Char(' ') + location + QStringLiteral("  ")
+                        + component + QLatin1Char('\n'))
+                           .toUtf8();
+    entry += "-- Message --\n";
     for (const QString &line : wrapText(text, kLineWidth, false))
-        file->write((line + QLatin1Char('\n')).toUtf8());
-    file->write("\n");
-    file->flush();
+        entry += (line + QLatin1Char('\n')).toUtf8();
+    entry += "\n";
+    writeWhole(file, entry);
     if (auditKind >= 1)
         appendAuditText(QByteArrayLiteral("\n"), auditKind);
 }
@@ -200,15 +224,16 @@ void CLoggerPrivate::writeBoxedMessage(QFile *file, const QString &tag, const QS
     const QString leftEmpty = QStringLiteral("| ") + spaces(left - 4) + QStringLiteral(" |");
     const QString rightEmpty = QStringLiteral("| ") + spaces(right - 4) + QStringLiteral(" |");
     const int rows = qMax(leftCells.size(), rightCells.size());
+    QByteArray entry;
     for (int row = 0; row < rows; ++row) {
         const QString &l = row < leftCells.size() ? leftCells.at(row) : leftEmpty;
         const QString &r = row < rightCells.size() ? rightCells.at(row) : rightEmpty;
-        file->write((l + r + QLatin1Char('\n')).toUtf8());
+        entry += (l + r + QLatin1Char('\n')).toUtf8();
     }
     const QString rule = QString(qMax(0, left + right), QLatin1Char('=')) + QLatin1Char('\n');
     const QByteArray ruleBytes = rule.toUtf8();
-    file->write(ruleBytes);
-    file->flush();
+    entry += ruleBytes;
+    writeWhole(file, entry);
     if (auditKind >= 1)
         appendAuditText(ruleBytes, auditKind);
 }

@@ -65,6 +65,38 @@ TEST(DetectSupportedQmx, MissingLspciIsNotPresent)
     g_supportedQmxPresent = true;
 }
 
+// The listing is searched as grep searched the pipe: line by line, standard
+// output only, whatever lspci's own status.
+struct ListingCase
+{
+    const char *name;
+    const char *script;
+    bool supported;
+};
+void PrintTo(const ListingCase &c, std::ostream *os) { *os << c.name; }
+
+class DetectSupportedQmxListing : public testing::TestWithParam<ListingCase> {};
+
+TEST_P(DetectSupportedQmxListing, IsSearchedLineByLine)
+{
+    FakePlatform platform;
+    platform.addProgram("lspci", GetParam().script);
+    g_supportedQmxPresent = !GetParam().supported;
+    CGlobal::detectSupportedQmx();
+    EXPECT_EQ(g_supportedQmxPresent, GetParam().supported);
+    g_supportedQmxPresent = true;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, DetectSupportedQmxListing,
+    testing::Values(
+        ListingCase{"line_among_others", "#!/bin/sh\necho 'header'\necho '0000:01:00.2 1f0b:4a21 1f0b:0101 10/ A V dwoqmx'\n"
+                                         "echo 'trailer'\n", true},
+        ListingCase{"split_over_two_lines", "#!/bin/sh\necho '0000:01:00.2 1f0b:4a21'\necho ' 1f0b:0101 A V dwoqmx'\n", false},
+        ListingCase{"on_standard_error_only", "#!/bin/sh\necho '0000:01:00.2 1f0b:4a21 1f0b:0101 A V' >&2\n", false},
+        ListingCase{"failing_after_the_line", "#!/bin/sh\necho '0000:01:00.2 1f0b:4a21 1f0b:0101 A V'\nexit 3\n", true}),
+    [](const testing::TestParamInfo<ListingCase> &info) { return std::string(info.param.name); });
+
 TEST(IsQmxDriverInstalled, PresentAndAbsent)
 {
     FakePlatform platform;

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <limits>
 #include <random>
 
 ZUV_TEST_NEEDS_SANDBOX();
@@ -103,6 +104,61 @@ TEST_F(DocumentTest, SaveWritesUtf8TextAndLoadReadsItBack)
     EXPECT_EQ(back->getHIntentListItem("Items", 0)->getString("k"), "v");
     EXPECT_FALSE(back->hasMember("h_id"));
 }
+
+// A document's bytes are its text's UTF-8 for every kind of value and
+// character, the escaped ones, those beyond ASCII and lone surrogates among them.
+struct BytesCase
+{
+    const char *name;
+    void (*fill)(CHIntent &record);
+};
+void PrintTo(const BytesCase &c, std::ostream *os) { *os << c.name; }
+
+class DocumentBytesTest : public DocumentTest, public testing::WithParamInterface<BytesCase>
+{
+};
+
+TEST_P(DocumentBytesTest, AreTheTextsUtf8)
+{
+    const HSharedPtr record(new CHIntent("CZUVData"));
+    GetParam().fill(*record);
+    bool ok = false;
+    CHIntent::saveJSONDocument(record, "Bytes", &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(QByteArray::fromStdString(zuvtest::readFile(kVital + "Bytes.json")), record->toJSONString().toUtf8());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DocumentBytesTest,
+    testing::Values(
+        BytesCase{"escapes", [](CHIntent &r) { r.setString("Text", QString::fromLatin1("q\"b\\n\nr\rt\tb\bf\fc\x01\x1f/")); }},
+        BytesCase{"beyond_ascii", [](CHIntent &r) { r.setString(QString::fromUtf8("n\xc3\xa4me"), QString::fromUtf8("\xe2\x82\xac \xf0\x9f\x98\x80 caf\xc3\xa9")); }},
+        BytesCase{"lone_surrogates", [](CHIntent &r) {
+            r.setString("High", QString(QChar(0xd83d)) + "\"" + QChar(0xd83d));
+            r.setString("Low", QString(QChar(0xde00)) + "x");
+            r.setStringList("List", {QString(QChar(0xd800)), QString("\n") + QChar(0xdfff)});
+        }},
+        BytesCase{"numbers", [](CHIntent &r) {
+            r.setLongLong("Min", std::numeric_limits<qlonglong>::min());
+            r.setLongLong("Max", std::numeric_limits<qlonglong>::max());
+            r.setLongLong("Zero", 0);
+            r.setDouble("Third", 1.0 / 3);
+            r.setDouble("Big", 1e300);
+            r.setDouble("NegativeZero", -0.0);
+            r.setDouble("NaN", std::numeric_limits<double>::quiet_NaN());
+            r.setIntList("Ints", {-1, 0, 5000000000LL});
+            r.setDoubleList("Doubles", {0.5, -2.25e-7});
+            r.setBoolList("Bools", {true, false});
+        }},
+        BytesCase{"nested_and_null", [](CHIntent &r) {
+            r.setString("Null", "NULL");
+            CHIntent child("Child");
+            child.setString("k", QString::fromUtf8("\xc3\xa9\""));
+            r.setHIntent("Child", &child, false);
+            r.setHIntentList("List", {HSharedPtr(new CHIntent("A")), HSharedPtr()}, false);
+            r.setLongLong("h_id", 7);
+        }}),
+    [](const testing::TestParamInfo<BytesCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DocumentTest, LoadDecodesUtf8WhateverTheLocaleCodec)
 {

@@ -121,6 +121,28 @@ const WriterCase kWriterCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WriterTest, testing::ValuesIn(kWriterCases));
 
+// Elements read one after another keep their own names, where a name at the
+// same place in the element before was another of the same length, and
+// records at other depths name their members apart.
+TEST(JsonReader, EachElementKeepsItsOwnNames)
+{
+    const HSharedPtr read = CHIntent::fromJSONString(QString::fromUtf8(
+        R"({"List": [{"ab": 1, "cd": 2}, {"ab": 1, "ce": 2}, {"xy": {"ab": 3, "q\u00e9": 4}}, {"ab": 5}]})"));
+    ASSERT_TRUE(read);
+    QStringList names;
+    for (const HSharedPtr &element : read->getHIntentList("List")) {
+        QStringList mine = element->getMemberNames();
+        mine.sort();
+        names.append(mine.join(QLatin1Char(',')));
+    }
+    EXPECT_EQ(names, (QStringList{"ab,cd", "ab,ce", "xy", "ab"}));
+    const HSharedPtr nested = read->getHIntentListItem("List", 2)->getHIntent("xy");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->getLongLong("ab"), 3);
+    EXPECT_EQ(nested->getLongLong(QString::fromUtf8("q\xc3\xa9")), 4);
+    EXPECT_EQ(read->getHIntentListItem("List", 1)->getLongLong("ce"), 2);
+}
+
 TEST(JsonWriter, WritesDataMembersOnlyWithoutSpaces)
 {
     CHIntent record("CZUVSettingsData");
