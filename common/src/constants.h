@@ -113,6 +113,9 @@ static const QString ESXCLI_COMPONENT_UNINSTALL("esxcli software component remov
 static const QString ESXCLI_VIB_UNINSTALL("esxcli software vib remove -n");
 static const QString ESXCLI_SOURCES_COMPONENT_LIST("esxcli software sources component list -d");
 static const QString EXECUTE_COMPONENT_COMMAND("./Execute_Component");
+static const QString DEFAULT_COMPONENT_PARAMETERS("-s -f");
+static const QString FIRMWARE_PAYLOAD_DIRECTORY("/opt/Vantic_Component");
+static const QString NO_SIGNATURE_CHECK_PARAMETER("--no-sig-check");
 static const QString RPM_REBOOT_REQUIRED_MARKER("/var/vqz/fyx-rpm-reboot-required");
 static const QString COMPONENT_UPDATE_LOG_PATH("/var/vqz/Component.log");
 static const QString INSTALL_LOG_HEADER(

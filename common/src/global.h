@@ -77,11 +77,15 @@ public:
     // without a shell, so each argument reaches the child as one literal string.
     // Standard output and standard error go together to outputFile (appended or
     // replaced); an empty outputFile discards them. Standard input is empty.
-    // Returns the exit status, or kProcessNotStarted, kProcessTimedOut (the child
-    // and its process group are killed first) or kProcessKilledBySignal.
+    // The child starts in workingDirectory (empty: the caller's); the caller's
+    // own working directory never changes. A timeoutMs of -1 waits as long as
+    // the child runs. Returns the exit status, or kProcessNotStarted (also when
+    // the working directory or the output file cannot be entered or opened),
+    // kProcessTimedOut (the child and its process group are killed first) or
+    // kProcessKilledBySignal.
     static int runProgram(const QString &program, const QStringList &arguments,
                           const QString &outputFile = QString(), bool append = false,
-                          int timeoutMs = 300000);
+                          int timeoutMs = 300000, const QString &workingDirectory = QString());
 
     // Fixed command texts only: runs through /bin/sh with no time-out.
     static int runSystemCommand(const QString &command, bool log);

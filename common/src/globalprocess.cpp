@@ -135,9 +135,12 @@ QString listingLine(const ProcessEntry &entry)
 } // namespace
 
 int CGlobal::runProgram(const QString &program, const QStringList &arguments,
-                        const QString &outputFile, bool append, int timeoutMs)
+                        const QString &outputFile, bool append, int timeoutMs,
+                        const QString &workingDirectory)
 {
     CChildProcess process;
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
     if (outputFile.isEmpty())

@@ -5,6 +5,7 @@
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -106,6 +107,28 @@ TEST(RunProgram, StandardInputIsEmpty)
 TEST(RunProgram, MissingProgramDoesNotStart)
 {
     EXPECT_EQ(CGlobal::runProgram("/nonexistent/program", {}), CGlobal::kProcessNotStarted);
+}
+
+TEST(RunProgram, StartsTheChildInItsWorkingDirectoryAndKeepsTheCallers)
+{
+    TempDir dir;
+    TempDir work;
+    const QString before = QDir::currentPath();
+    ASSERT_EQ(CGlobal::runProgram(kSh, {"-c", "pwd -P; exit 4"}, q(dir.file("out")), false, -1, q(work.path())), 4);
+    EXPECT_EQ(readFile(dir.file("out")), QDir(q(work.path())).canonicalPath().toStdString() + "\n");
+    EXPECT_EQ(QDir::currentPath(), before);
+    // Without one, the caller's.
+    ASSERT_EQ(CGlobal::runProgram(kSh, {"-c", "pwd -P"}, q(dir.file("out"))), 0);
+    EXPECT_EQ(readFile(dir.file("out")), QDir(before).canonicalPath().toStdString() + "\n");
+}
+
+TEST(RunProgram, AWorkingDirectoryThatCannotBeEnteredIsAFailedStart)
+{
+    TempDir dir;
+    const std::string marker = dir.file("ran");
+    EXPECT_EQ(CGlobal::runProgram(kSh, {"-c", "touch " + q(marker)}, QString(), false, -1, q(dir.file("missing"))),
+              CGlobal::kProcessNotStarted);
+    EXPECT_FALSE(QFile::exists(q(marker)));
 }
 
 TEST(RunProgram, TimeOutKillsTheChildAndWhatItStarted)

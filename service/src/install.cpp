@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -113,6 +115,87 @@ bool isRemovedControlCharacter(ushort code)
     return code <= 7 || code == 12 || (code >= 14 && code <= 31) || code == 127;
 }
 
+// Outcomes an installer's run cannot give as an exit status.
+constexpr int kUpdateFailedCode = 7;
+constexpr int kInternalErrorCode = 100;
+constexpr int kDependencyFailureCode = 6;
+
+const QString kFirmwareSuffix = QStringLiteral("_VMw.zip");
+
+// The release of the running hypervisor: the first three characters of its
+// version word as a number, cut to an integer (0 when there is none).
+int esxiRelease()
+{
+    QString name;
+    QString version;
+    CGlobal::getOsNameAndVersion(name, version);
+    return static_cast<int>(version.left(3).toDouble());
+}
+
+// The install words of esxcli: the component commands from release 7 on.
+QStringList installWords(int release)
+{
+    if (release < 7)
+        return {QStringLiteral("software"), QStringLiteral("vib"), QStringLiteral("install")};
+    return {QStringLiteral("software"), QStringLiteral("component"), QStringLiteral("apply")};
+}
+
+// The words the parameters make: each non-empty piece between blanks is one
+// argument, taken literally.
+QStringList argumentWords(const QStringList &parameters)
+{
+    static const QRegularExpression blanks(QStringLiteral("[ \\t\\n]+"));
+    QStringList words;
+    for (const QString &parameter : parameters)
+        words += parameter.split(blanks, Qt::SkipEmptyParts);
+    return words;
+}
+
+QStringList defaultInstallerArguments()
+{
+    return DEFAULT_COMPONENT_PARAMETERS.split(QLatin1Char(' '));
+}
+
+// The console file of an esxcli apply: the bundle name without "zip", then "log".
+QString applyConsoleFile(const QString &bundleName)
+{
+    QString name = bundleName;
+    return g_logDirectory.filePath(name.remove(QStringLiteral("zip"), Qt::CaseSensitive) + QStringLiteral("log"));
+}
+
+// The console file of an executable component: its name with "_" for ".", then ".log".
+QString executableConsoleFile(const QString &bundleName)
+{
+    QString name = bundleName;
+    return g_logDirectory.filePath(name.replace(QLatin1Char('.'), QLatin1Char('_')) + QStringLiteral(".log"));
+}
+
+QString commandText(const QString &program, const QStringList &arguments)
+{
+    return (QStringList{program} + arguments).join(QLatin1Char(' '));
+}
+
+QString firmwarePayloadFolder(const QString &bundleName)
+{
+    QString name = bundleName;
+    return FIRMWARE_PAYLOAD_DIRECTORY + QLatin1Char('/') + name.remove(kFirmwareSuffix, Qt::CaseSensitive);
+}
+
+// An installer found where it must be: a regular file, not a link to one.
+bool isRegularFile(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool isSuccessCode(int resultCode) { return resultCode >= 0 && resultCode <= 2; }
+
+QString softwareInstallLog(const QString &bundleName, const QString &consoleText, int returnCode)
+{
+    return INSTALL_LOG_HEADER + QStringLiteral("\nComponent name : %1\n").arg(bundleName) + consoleText +
+           QStringLiteral("Return Code : %1").arg(returnCode) + INSTALL_LOG_END_MARKER;
+}
+
 } // namespace
 
 CInstall::CInstall() = default;
@@ -211,4 +294,297 @@ int CInstall::writeComponentLog(const QString &componentFile, const QString &tex
         return 1;
     }
     return 0;
+}
+
+// ---- deploy and its routes ----
+
+CInstall::Route CInstall::routeOf(const QString &bundleName)
+{
+    const QString name = bundleName.trimmed();
+    if (name.endsWith(kFirmwareSuffix, Qt::CaseInsensitive))
+        return Route::Firmware;
+    if (name.endsWith(QLatin1String(".vmexe64"), Qt::CaseInsensitive) ||
+        name.endsWith(QLatin1String(".vmexe"), Qt::CaseInsensitive))
+        return Route::Executable;
+    return Route::Software;
+}
+
+int CInstall::deploy(const QString &location, const QString &fileName, const QStringList &parameters,
+                     QString &installLog, QString &messageId)
+{
+    ZUV_LOG_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
+                     .arg(fileName, location, parameters.join(QLatin1Char(' '))));
+    QString bundleName = fileName;
+    QString folder = location;
+    if (!validateBundle(bundleName, folder)) {
+        ZUV_LOG_ERROR(QStringLiteral("Failed to get the bundle zip from the component %1 located at %2")
+                          .arg(fileName, location));
+        cleanUp(location, fileName, false);
+        return kFailed;
+    }
+    ZUV_LOG_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(bundleName, folder));
+    const Route route = routeOf(bundleName);
+    int resultCode = kInternalErrorCode;
+    QString identifier = UPDATE_RESULT_FAILED;
+    QString consoleText;
+    int attempts = 1;
+    int result = attempt(route, folder, bundleName, parameters, resultCode, identifier, consoleText);
+    if (needsSecondAttempt(resultCode)) {
+        ZUV_LOG(CLogger::LevelInfo, QStringLiteral("Retrying the deployment of %1").arg(bundleName),
+                CLogger::AuditService);
+        attempts = 2;
+        result = attempt(route, folder, bundleName, parameters, resultCode, identifier, consoleText);
+    }
+    ZUV_LOG(CLogger::LevelInfo,
+            QStringLiteral("Component %1 had been attempted to install %2 time(s)").arg(bundleName).arg(attempts),
+            CLogger::AuditService);
+    int returnCode = -1;
+    mapResultToReturnCode(resultCode, returnCode);
+    installLog = route == Route::Software ? softwareInstallLog(bundleName, consoleText, returnCode)
+                                          : readComponentUpdateLog();
+    messageId = identifier;
+    if (CLogger *logger = g_globalLogger)
+        logger->logAuditEvent(installLog, returnCode, bundleName, true, 3, CLogger::AuditInstallation);
+    cleanUp(location, fileName, route == Route::Firmware);
+    return result;
+}
+
+int CInstall::attempt(Route route, const QString &folder, const QString &bundleName,
+                      const QStringList &parameters, int &resultCode, QString &messageId, QString &consoleText)
+{
+    switch (route) {
+    case Route::Firmware:
+        return deployVmwComponent(folder, bundleName, parameters, resultCode, messageId);
+    case Route::Executable:
+        return deployExecutableComponent(folder, bundleName, parameters, resultCode, messageId);
+    case Route::Software:
+        return deploySoftwareComponent(folder, bundleName, parameters, resultCode, messageId, consoleText);
+    case Route::None:
+        break;
+    }
+    return kFailed;
+}
+
+bool CInstall::needsSecondAttempt(int resultCode) const
+{
+    if (resultCode == kDependencyFailureCode || resultCode == kUpdateFailedCode)
+        return true;
+    QString impacted;
+    return m_esxcliParser.getDowngradeComponents(impacted);
+}
+
+void CInstall::mapResultToReturnCode(int resultCode, int &returnCode)
+{
+    returnCode = isSuccessCode(resultCode) ? resultCode : -1;
+}
+
+int CInstall::deployVmwComponent(const QString &location, const QString &bundleName, QStringList parameters,
+                                 int &resultCode, QString &messageId)
+{
+    ZUV_LOG_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
+                     .arg(bundleName, location, parameters.join(QLatin1Char(' '))));
+    ZUV_LOG_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(bundleName, location));
+    if (openComponentLog(bundleName) != 0) {
+        ZUV_LOG_ERROR(QStringLiteral("Unable to configure component log"));
+        return kFailed;
+    }
+    const int release = esxiRelease();
+    QStringList arguments = installWords(release);
+    if (parameters.contains(NO_SIGNATURE_CHECK_PARAMETER)) {
+        arguments << NO_SIGNATURE_CHECK_PARAMETER;
+        parameters.removeAll(NO_SIGNATURE_CHECK_PARAMETER);
+        ZUV_LOG_INFO(QStringLiteral("Setting the passed parameters --no-sig-check"));
+    }
+    const QString fullPath = QDir(location).filePath(bundleName);
+    const QString consoleFile = applyConsoleFile(bundleName);
+    arguments << QStringLiteral("-d") << fullPath;
+    const QString program = QStringLiteral("esxcli");
+    ZUV_LOG_INFO(QStringLiteral("Deploying component (%1) using command (%2)")
+                     .arg(fullPath, commandText(program, arguments)));
+    // Only the console output tells the outcome, never the exit status.
+    CGlobal::runProgram(program, arguments, consoleFile, false, kNoTimeout);
+    int result = readApplyOutcome(consoleFile, resultCode, messageId, nullptr);
+    QString impacted;
+    if (result == 0 && (resultCode == kInternalErrorCode || m_esxcliParser.getDowngradeComponents(impacted)))
+        result = kFailed;
+    else if (result == 0 && !isSuccessCode(resultCode))
+        result = resultCode;  // a refused apply: its own outcome, and no installer runs
+    else if (result == 0)
+        result = runPayloadInstaller(bundleName, parameters, consoleFile, resultCode, messageId);
+    uninstallComponent(bundleName, consoleFile, release);
+    return result;
+}
+
+int CInstall::runPayloadInstaller(const QString &bundleName, const QStringList &parameters,
+                                  const QString &consoleFile, int &resultCode, QString &messageId)
+{
+    const QString payload = firmwarePayloadFolder(bundleName);
+    const QString program = QDir(payload).filePath(QFileInfo(EXECUTE_COMPONENT_COMMAND).fileName());
+    if (!isRegularFile(program)) {
+        ZUV_LOG_ERROR(QStringLiteral("The firmware payload folder %1 holds no installer %2")
+                          .arg(payload, QFileInfo(program).fileName()));
+        m_esxcliParser.reset();
+        m_esxcliParser.setResult(kUpdateFailedCode, messageId);
+        resultCode = kUpdateFailedCode;
+        return resultCode;
+    }
+    QStringList arguments;
+    if (parameters.isEmpty()) {
+        arguments = defaultInstallerArguments();
+        ZUV_LOG_INFO(QStringLiteral("Setting the default fw component parameters -s -f "));
+    } else {
+        arguments = argumentWords(parameters);
+        ZUV_LOG_INFO(QStringLiteral("Setting the fw component parameters %1 ").arg(arguments.join(QLatin1Char(' '))));
+    }
+    ZUV_LOG_INFO(QStringLiteral("Execute_Component file path %1 and l_command %2 ")
+                     .arg(payload, commandText(program, arguments)));
+    const int status = CGlobal::runProgram(program, arguments, consoleFile, true, kNoTimeout, payload);
+    ZUV_LOG_INFO(QStringLiteral("Execute_Component executed with return code %1").arg(status));
+    return installerOutcome(program, status, resultCode, messageId);
+}
+
+int CInstall::installerOutcome(const QString &program, int status, int &resultCode, QString &messageId)
+{
+    int code = status;
+    if (status == CGlobal::kProcessKilledBySignal) {
+        ZUV_LOG_ERROR(QStringLiteral("The installer %1 was ended by a signal").arg(program));
+        code = kUpdateFailedCode;
+    } else if (status < 0) {
+        ZUV_LOG_ERROR(QStringLiteral("The installer %1 could not be started").arg(program));
+        code = kUpdateFailedCode;
+    }
+    m_esxcliParser.reset();
+    m_esxcliParser.setResult(code, messageId);
+    resultCode = code;
+    return code;
+}
+
+int CInstall::readApplyOutcome(const QString &consoleFile, int &resultCode, QString &messageId,
+                               QString *consoleText)
+{
+    QString text;
+    if (!CGlobal::readFileToString(text, consoleFile)) {
+        ZUV_LOG_ERROR(QStringLiteral("Unable to read from console log file : [%1]").arg(consoleFile));
+        return kFailed;
+    }
+    if (consoleText)
+        *consoleText = text;
+    m_esxcliParser.reset();
+    if (m_esxcliParser.parse(text, CEsxcliOutputParser::kReportOutput) != 0 ||
+        m_esxcliParser.getResult(resultCode, messageId) != 0) {
+        ZUV_LOG_ERROR(QStringLiteral("Processing esxcli console output failed"));
+        return kFailed;
+    }
+    return 0;
+}
+
+int CInstall::deploySoftwareComponent(const QString &location, const QString &bundleName,
+                                      const QStringList &parameters, int &resultCode, QString &messageId,
+                                      QString &consoleText)
+{
+    ZUV_LOG_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
+                     .arg(bundleName, location, parameters.join(QLatin1Char(' '))));
+    ZUV_LOG_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(bundleName, location));
+    const int release = esxiRelease();
+    QStringList arguments = installWords(release);
+    if (!parameters.isEmpty()) {
+        arguments += argumentWords(parameters);
+        ZUV_LOG_INFO(QStringLiteral("Setting the passed parameters %1").arg(arguments.join(QLatin1Char(' '))));
+    }
+    const QString fullPath = QDir(location).filePath(bundleName);
+    const QString consoleFile = applyConsoleFile(bundleName);
+    arguments << QStringLiteral("-d") << fullPath;
+    const QString program = QStringLiteral("esxcli");
+    ZUV_LOG_INFO(QStringLiteral("Deploying software component (%1) using command (%2)")
+                     .arg(fullPath, commandText(program, arguments)));
+    CGlobal::runProgram(program, arguments, consoleFile, false, kNoTimeout);
+    if (readApplyOutcome(consoleFile, resultCode, messageId, &consoleText) != 0 ||
+        resultCode == kInternalErrorCode)
+        return kFailed;
+    if (resultCode == 1)
+        g_preferVmwBundle = false;  // for good: a later firmware bundle is no longer taken
+    QString impacted;
+    if (m_esxcliParser.getDowngradeComponents(impacted)) {
+        uninstallComponent(impacted, consoleFile, release);
+        return kFailed;
+    }
+    // A refused install is not a success: its outcome is the result.
+    return isSuccessCode(resultCode) ? 0 : resultCode;
+}
+
+int CInstall::deployExecutableComponent(const QString &location, const QString &bundleName,
+                                        QStringList parameters, int &resultCode, QString &messageId)
+{
+    ZUV_LOG_INFO(QStringLiteral("Deploying component %1 at location %2 ").arg(bundleName, location));
+    ZUV_LOG_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(bundleName, location));
+    QStringList arguments;
+    if (parameters.isEmpty()) {
+        arguments = defaultInstallerArguments();
+        ZUV_LOG_INFO(QStringLiteral("Setting the default fw component parameters -s -f"));
+    } else {
+        parameters.removeAll(NO_SIGNATURE_CHECK_PARAMETER);
+        arguments = argumentWords(parameters);
+        ZUV_LOG_INFO(QStringLiteral("Setting the fw component parameters %1").arg(arguments.join(QLatin1Char(' '))));
+    }
+    if (openComponentLog(bundleName) != 0) {
+        ZUV_LOG_ERROR(QStringLiteral("Unable to configure component log"));
+        return kFailed;
+    }
+    const QString program = QDir(location).filePath(bundleName);
+    const QString consoleFile = executableConsoleFile(bundleName);
+    ZUV_LOG_INFO(QStringLiteral("Deploying component (%1) using command (%2)")
+                     .arg(bundleName, commandText(program, arguments)));
+    const int status = CGlobal::runProgram(program, arguments, consoleFile, false, kNoTimeout, location);
+    const int result = installerOutcome(program, status, resultCode, messageId);
+    // The console file keeps what the component logged, not what it printed.
+    if (!CGlobal::writeStringToFile(readComponentUpdateLog(), consoleFile))
+        ZUV_LOG_ERROR(QStringLiteral("Unable to write the component update log into %1").arg(consoleFile));
+    return result;
+}
+
+void CInstall::uninstallComponent(const QString &name, const QString &consoleFile, int esxiRelease)
+{
+    QStringList arguments = (esxiRelease < 7 ? ESXCLI_VIB_UNINSTALL : ESXCLI_COMPONENT_UNINSTALL)
+                                .split(QLatin1Char(' '));
+    const QString program = arguments.takeFirst();
+    QString removed = name.trimmed();
+    if (removed.endsWith(kFirmwareSuffix, Qt::CaseInsensitive)) {
+        removed.remove(kFirmwareSuffix, Qt::CaseSensitive);
+        if (esxiRelease >= 7)
+            removed.prepend(QStringLiteral("Vantic-Component-"));
+    }
+    arguments << removed;
+    ZUV_LOG_INFO(QStringLiteral("Uninstalling component (%1) using command (%2)")
+                     .arg(name, commandText(program, arguments)));
+    const int status = CGlobal::runProgram(program, arguments, consoleFile, true, kNoTimeout);
+    if (status != 0)
+        ZUV_LOG_ERROR(QStringLiteral("Uninstalling component (%1) failed with return code %2 ").arg(name).arg(status));
+}
+
+void CInstall::cleanUp(const QString &location, const QString &fileName, bool firmwareRoute)
+{
+    const QDir base(location);
+    // Only names inside the location: a "." or ".." folder would be the
+    // location itself or what holds it.
+    if (!holdsPathCharacters(fileName) && !fileName.isEmpty() && fileName != QLatin1String(".") &&
+        fileName != QLatin1String("..")) {
+        if (::unlink(QFile::encodeName(base.filePath(fileName)).constData()) != 0)
+            ZUV_LOG_ERROR(QStringLiteral("Failed to remove the file %1").arg(fileName));
+    } else {
+        ZUV_LOG_ERROR(QStringLiteral("Failed to remove the file %1").arg(fileName));
+    }
+    const QString folderName = subFolderName(fileName);
+    const QString folder = base.filePath(folderName);
+    if (holdsPathCharacters(folderName) || folderName.isEmpty() || folderName == QLatin1String(".") ||
+        folderName == QLatin1String("..")) {
+        ZUV_LOG_ERROR(QStringLiteral("The folder %1 is not inside %2 and is left in place").arg(folder, location));
+    } else if (QFileInfo(folder).exists() && !CGlobal::removeDirectoryRecursively(folder)) {
+        ZUV_LOG_ERROR(QStringLiteral("Failed to remove the folder %1").arg(folder));
+    }
+    if (!firmwareRoute)
+        return;
+    if (CGlobal::removeDirectoryRecursively(FIRMWARE_PAYLOAD_DIRECTORY))
+        ZUV_LOG_INFO(QStringLiteral("Vantic_Component folder Successfully removed "));
+    else
+        ZUV_LOG_ERROR(QStringLiteral("Failed to remove the folder %1").arg(FIRMWARE_PAYLOAD_DIRECTORY));
 }

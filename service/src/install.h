@@ -6,17 +6,39 @@
 // until the hypervisor confirms a bundle. The component update log is the file
 // the components' own installers append to; the component result log keeps
 // one component's install log text in the log directory.
+//
+// deploy installs a package: its bundle is found, the route chosen by the
+// bundle's name (a firmware bundle applied with esxcli and its payload's
+// installer run, an executable component run, a software bundle applied), a
+// second attempt made where the outcome asks for one, and the package and
+// everything unpacked from it removed on every path. Every child runs through
+// the argument-list runner without a time-out: each parameter word is one
+// argument, never shell text.
 
 #include "esxclioutputparser.h"
 
 #include <QString>
+#include <QStringList>
 
 class CInstall
 {
 public:
     static constexpr int kMaxNestingLevels = 3;
 
+    static constexpr int kFailed = 95;
+
     CInstall();
+
+    // Installs the package fileName found in location with the component's
+    // execution parameters. Returns 95 when no bundle was found or the last
+    // attempt failed before an outcome; otherwise the route's result (0, or the
+    // esxcli or installer outcome that is not a success). installLog and
+    // messageId get the install log text and the update-result identifier;
+    // both keep the caller's values when no bundle was found.
+    int deploy(const QString &location, const QString &fileName, const QStringList &parameters,
+               QString &installLog, QString &messageId);
+    // 0, 1 and 2 stay as they are; every other code gives -1.
+    static void mapResultToReturnCode(int resultCode, int &returnCode);
 
     // name: the package file name, location: the folder that holds it. True when
     // a bundle was found; both then name the bundle's file and the folder it
@@ -34,5 +56,28 @@ public:
     static int writeComponentLog(const QString &componentFile, const QString &text);
 
 private:
+    enum class Route { None, Firmware, Executable, Software };
+
+    static Route routeOf(const QString &bundleName);
+    int attempt(Route route, const QString &folder, const QString &bundleName, const QStringList &parameters,
+                int &resultCode, QString &messageId, QString &consoleText);
+    bool needsSecondAttempt(int resultCode) const;
+    int deployVmwComponent(const QString &location, const QString &bundleName, QStringList parameters,
+                           int &resultCode, QString &messageId);
+    int deploySoftwareComponent(const QString &location, const QString &bundleName,
+                                const QStringList &parameters, int &resultCode, QString &messageId,
+                                QString &consoleText);
+    int deployExecutableComponent(const QString &location, const QString &bundleName,
+                                  QStringList parameters, int &resultCode, QString &messageId);
+    void uninstallComponent(const QString &name, const QString &consoleFile, int esxiRelease);
+    // The apply's console file read and parsed: 0 with the outcome copied out, 95 otherwise.
+    int readApplyOutcome(const QString &consoleFile, int &resultCode, QString &messageId,
+                         QString *consoleText);
+    int runPayloadInstaller(const QString &bundleName, const QStringList &parameters,
+                            const QString &consoleFile, int &resultCode, QString &messageId);
+    // An installer's exit status as the outcome.
+    int installerOutcome(const QString &program, int status, int &resultCode, QString &messageId);
+    static void cleanUp(const QString &location, const QString &fileName, bool firmwareRoute);
+
     CEsxcliOutputParser m_esxcliParser;
 };

@@ -2,7 +2,8 @@
 // The fake hypervisor command line's install side: the bundle listing (a zip
 // holding "index.xml" and "metadata.zip", or a bundle the scenario refuses),
 // component apply and VIB install answered with the parser's fixtures by
-// bundle and call number and held at a wait point, removals failing per
+// bundle and call number and held at a wait point, a firmware bundle's payload
+// unpacked into /opt/Vantic_Component (or none), removals failing per
 // scenario, and the agent's own VIB version.
 #include "support/componentpackages.h"
 #include "support/host.h"
@@ -177,6 +178,78 @@ TEST_F(EsxcliInstall, AnApplyWaitsAtItsPointUntilReleased)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, fixture("apply-finished"));
 }
+
+// ---- the firmware payload an apply leaves ----
+
+struct PayloadCase
+{
+    const char *name;
+    std::string bundle;
+    std::vector<std::string> words;
+    const char *setting;       // firmware-payload, or nullptr
+    std::string folder;        // where the payload lands; "" for none
+};
+
+void PrintTo(const PayloadCase &c, std::ostream *os) { *os << c.name; }
+
+class EsxcliPayload : public EsxcliInstall, public testing::WithParamInterface<PayloadCase>
+{
+protected:
+    void SetUp() override
+    {
+        EsxcliInstall::SetUp();
+        zuvtest::runShell("rm -rf /opt/Vantic_Component");
+    }
+    void TearDown() override
+    {
+        zuvtest::runShell("rm -rf /opt/Vantic_Component");
+        EsxcliInstall::TearDown();
+    }
+};
+
+TEST_P(EsxcliPayload, UnpacksTheFirmwareBundlesPayload)
+{
+    const PayloadCase &c = GetParam();
+    if (c.setting)
+        set("firmware-payload", c.setting);
+    std::vector<zuvtest::ZipEntry> entries = zuvtest::depotEntries();
+    entries.push_back({"payload/Execute_Component", "#!/bin/sh\nexit 0\n", true});
+    entries.push_back({"payload/firmware/image.bin", "firmware image\n"});
+    entries.push_back({"other/readme.txt", "not payload\n"});
+    // Names that would leave the folder are skipped (stored as "payload/zz/x.bin").
+    entries.push_back({"payload/zz/x.bin", "outside\n"});
+    std::string bytes = zuvtest::zipOf(entries);
+    for (size_t at = bytes.find("payload/zz/x.bin"); at != std::string::npos; at = bytes.find("payload/zz/x.bin"))
+        bytes.replace(at, 16, "payload/../x.bin");
+    std::vector<std::string> args = c.words;
+    args.insert(args.end(), {"-d", bundleFile(c.bundle, bytes)});
+    const ProgramRun run = esxcli(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, fixture("apply-finished"));
+    if (c.folder.empty()) {
+        EXPECT_EQ(zuvtest::directoryEntries("/opt/Vantic_Component"), std::vector<std::string>{});
+        return;
+    }
+    EXPECT_EQ(zuvtest::directoryEntries("/opt/Vantic_Component"), std::vector<std::string>{c.folder});
+    const std::string folder = "/opt/Vantic_Component/" + c.folder;
+    EXPECT_EQ(zuvtest::directoryEntries(folder), (std::vector<std::string>{"Execute_Component", "firmware"}));
+    EXPECT_EQ(access((folder + "/Execute_Component").c_str(), X_OK), 0) << "the mode is kept";
+    EXPECT_EQ(readFile(folder + "/firmware/image.bin"), "firmware image\n");
+    EXPECT_NE(access((folder + "/firmware/image.bin").c_str(), X_OK), 0);
+}
+
+const std::vector<std::string> kApply = {"software", "component", "apply"};
+const std::vector<std::string> kInstall = {"software", "vib", "install", "--no-sig-check"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Bundles, EsxcliPayload,
+    testing::Values(PayloadCase{"Apply", "Fyx-fw_VMw.zip", kApply, nullptr, "Fyx-fw"},
+                    PayloadCase{"VibInstall", "Fyx-fw_VMw.zip", kInstall, nullptr, "Fyx-fw"},
+                    PayloadCase{"NameWithBlanksAndSemicolon", "a b;c_VMw.zip", kApply, "unpack", "a b;c"},
+                    PayloadCase{"LeftNone", "Fyx-fw_VMw.zip", kApply, "none", ""},
+                    PayloadCase{"SuffixInOtherCase", "Fyx-fw_vmw.zip", kApply, nullptr, ""},
+                    PayloadCase{"SoftwareBundle", "bundle.zip", kApply, nullptr, ""}),
+    [](const testing::TestParamInfo<PayloadCase> &info) { return std::string(info.param.name); });
 
 // ---- software component remove, software vib remove ----
 

@@ -47,4 +47,14 @@ TEST(Sandbox, HostDoesNotSeeTestFiles)
     EXPECT_EQ(errno, ENOENT);
 }
 
+// The agent removes "/opt/Vantic_Component" itself: inside a private /opt it
+// is an ordinary folder, never a mount point.
+TEST(Sandbox, TheFirmwarePayloadFolderCanBeMadeAndRemoved)
+{
+    ASSERT_EQ(mkdir("/opt/Vantic_Component", 0755), 0);
+    EXPECT_EQ(rmdir("/opt/Vantic_Component"), 0);
+    struct stat st {};
+    EXPECT_NE(stat("/opt/Vantic_Component", &st), 0);
+}
+
 } // namespace

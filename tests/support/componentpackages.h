@@ -16,6 +16,7 @@ struct ZipEntry
 {
     std::string name;     // the stored path ("a/b.txt"); a name may hold any character but "/"
     std::string content;  // the file's bytes (another zip's, for a nested package)
+    bool executable = false;  // stored with mode 0755 (else 0644)
 };
 
 // A zip of the entries, folders made for paths with "/" (without entries of
@@ -23,8 +24,9 @@ struct ZipEntry
 std::string zipOf(const std::vector<ZipEntry> &entries, bool folderEntries = false);
 
 // A software depot bundle: "index.xml", "vendor-index.xml", "metadata.zip" and
-// one VIB below "vib20".
+// one VIB below "vib20"; its entries alone.
 std::string depotBundle();
+std::vector<ZipEntry> depotEntries();
 // A zip the fake refuses as a bundle (no depot files), holding the entries.
 std::string plainZip(const std::vector<ZipEntry> &entries);
 
@@ -43,5 +45,39 @@ std::string packageWithExecutables();
 std::string packageWithUpperCaseZip(int level);
 // one entry whose stored name is "../x.zip".
 std::string packageClimbingOut();
+
+// ---- Component installers ----
+// A component's own installer ("Execute_Component", ".vmexe", ".vmexe64") as a
+// shell script: it records its run in recordDir, appends componentLog to
+// "/var/vqz/Component.log", prints output and then exits with exitCode, or
+// kills itself with signal when that is not 0.
+struct Installer
+{
+    std::string recordDir;
+    int exitCode = 0;
+    int signal = 0;
+    std::string componentLog = "installer: flashing\ninstaller: done\n";
+    std::string output = "installer console output\n";
+};
+std::string installerScript(const Installer &installer);
+
+// One recorded run: its working directory (links resolved) and its argument
+// vector, the program as it was started first.
+struct InstallerRun
+{
+    std::string directory;
+    std::vector<std::string> argv;
+};
+// The runs recorded in recordDir, in order.
+std::vector<InstallerRun> installerRuns(const std::string &recordDir);
+
+// A firmware bundle (a depot bundle whose "payload" folder holds
+// "Execute_Component", executable, and a data file) named bundleName beside
+// "metadata.zip".
+std::string packageWithFirmwarePayload(const std::string &bundleName, const std::string &installer);
+// A package holding the executable component fileName (".vmexe" or ".vmexe64").
+std::string packageWithExecutable(const std::string &fileName, const std::string &installer);
+// A package holding a depot bundle named bundleName alone.
+std::string packageWithSoftwareBundle(const std::string &bundleName);
 
 } // namespace zuvtest
