@@ -154,6 +154,7 @@ struct WriteAnswerCase
     int postStatus;
     const char *bodyHolds; // "" for no body at all
 };
+void PrintTo(const WriteAnswerCase &c, std::ostream *os) { *os << c.name; }
 
 class RedfishServiceWriteAnswer : public RedfishService, public testing::WithParamInterface<WriteAnswerCase>
 {
