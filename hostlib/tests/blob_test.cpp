@@ -91,6 +91,18 @@ TEST_P(BlobStore, WriteSplitsIntoChunksAtTheirOffsets)
     EXPECT_EQ(blobWrites(), (std::vector<std::string>{"0+3820", "3820+1"}));
 }
 
+// Without a session a processor's token is zeros: a value whose chunk ends
+// in zeros still reads back whole, in either reading.
+TEST_P(BlobStore, ValueEndingInZerosReadsBackWhole)
+{
+    const std::string data = zuvtest::patternBytes(3820 - 64, 2) + std::string(64, '\0');
+    ASSERT_EQ(BLOB::Create(&m_holder, "zuv", "zeros"), 0u);
+    ASSERT_EQ(BLOB::Write(&m_holder, "zuv", "zeros", data.data(), uint32_t(data.size())), 0u);
+    dwosrv::Buffer back;
+    ASSERT_EQ(BLOB::Read(&m_holder, "zuv", "zeros", back), 0u);
+    EXPECT_TRUE(zuvtest::asString(back) == data);
+}
+
 TEST_P(BlobStore, EmptyBlobReadsWithoutAReadCommand)
 {
     ASSERT_EQ(BLOB::Create(&m_holder, "zuv", "empty"), 0u);

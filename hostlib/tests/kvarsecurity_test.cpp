@@ -3,6 +3,8 @@
 // data/kvarsec_golden.py with python3-cryptography.
 #include "dwosrv/crypto.h"
 #include "dwosrv/kvarsecurity.h"
+#include "dwosrv/symmetriccipher.h"
+#include "dwosrv/symmetrickey.h"
 #include "support/cryptotestkit.h"
 #include "support/sandbox.h"
 
@@ -12,8 +14,10 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <new>
+#include <ostream>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 // An allocation failure on demand: the next allocation of at least this many
 // bytes fails (0: none).
@@ -232,6 +236,145 @@ TEST_F(ProtectedPackets, AnswerWithoutTheTokenTeachesTheSessionItsForm)
     KvarSec_CloseContext(nullptr, host);
     KvarSec_CloseContext(nullptr, processor);
 }
+
+// How a session reads its answers, step by step, against a processor that
+// protects exactly the bytes each step gives (with or without a token at
+// their end), as either reading of the protected packet's form would.
+enum class Tail {
+    Data,         // ends with bytes of its own
+    Zeros,        // ends with 32 zero bytes
+    NewToken,     // a login answer whose token field ends it (the new token)
+    TokenCopy,    // a login answer followed by a copy of its token field
+    SessionToken, // ends with the session's token
+};
+
+struct Step
+{
+    uint16_t command;
+    uint32_t length; // of the answer as protected
+    Tail tail;
+    uint32_t handed; // the length the caller gets
+};
+
+struct FormCase
+{
+    const char *name;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const FormCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+constexpr uint16_t kLogin = 120, kLoginWithCert = 330, kFenlox = 292, kBlob = 284;
+
+class AnswerForms : public ProtectedPackets, public testing::WithParamInterface<FormCase>
+{
+protected:
+    void SetUp() override
+    {
+        ProtectedPackets::SetUp();
+        const Bytes none(32, 0);
+        KvarSec_SetSessionToken(context, none.data()); // no session yet
+        ASSERT_EQ(m_key.SetBytes(golden.key.data(), golden.key.size()), 0);
+        ASSERT_EQ(m_cipher.SetKey(&m_key), 0);
+        m_nonce = Bytes(golden.receiveNonce.begin(), golden.receiveNonce.begin() + 12);
+    }
+
+    Bytes answer(const Step &step) const
+    {
+        Bytes plain(step.length, 0x61);
+        const KVARHDR header{uint16_t(step.length), 0x0102, step.command, KVAR_SERVICE_YULN, 0};
+        std::memcpy(plain.data(), &header, sizeof header);
+        if (step.length >= 12)
+            std::memset(plain.data() + 8, 0, 4); // status 0
+        const uint32_t tokenAt = step.command == kLogin ? 24 : 12;
+        switch (step.tail) {
+        case Tail::Data:
+            break;
+        case Tail::Zeros:
+            std::memset(plain.data() + step.length - 32, 0, 32);
+            break;
+        case Tail::NewToken:
+            std::memcpy(plain.data() + tokenAt, m_newToken.data(), 32);
+            break;
+        case Tail::TokenCopy:
+            std::memcpy(plain.data() + tokenAt, m_newToken.data(), 32);
+            std::memcpy(plain.data() + step.length - 32, m_newToken.data(), 32);
+            break;
+        case Tail::SessionToken:
+            std::memcpy(plain.data() + step.length - 32, m_newToken.data(), 32);
+            break;
+        }
+        return plain;
+    }
+
+    // The processor's protection: the bytes after the header encrypted, the
+    // tag after them, the length field counting the tag.
+    Bytes seal(const Bytes &plain)
+    {
+        Bytes wire(plain.size() + 16);
+        std::memcpy(wire.data(), plain.data(), 8);
+        wire[0] = uint8_t(wire.size());
+        wire[1] = uint8_t(wire.size() >> 8);
+        wire[7] |= 1;
+        size_t sealed = plain.size() - 8;
+        EXPECT_EQ(m_cipher.EncryptGCM(plain.data() + 8, plain.size() - 8, wire.data() + 8, &sealed, m_nonce.data(),
+                                      12, wire.data() + plain.size(), 16),
+                  0);
+        uint32_t counter = uint32_t(m_nonce[8]) | uint32_t(m_nonce[9]) << 8 | uint32_t(m_nonce[10]) << 16 |
+                           uint32_t(m_nonce[11]) << 24;
+        ++counter;
+        for (int i = 0; i < 4; ++i)
+            m_nonce[8 + i] = uint8_t(counter >> (8 * i));
+        return wire;
+    }
+
+    const Bytes m_newToken = Bytes(32, 'T');
+    dwosrv::crypto::SymmetricKey m_key{dwosrv::crypto::kAlgAes256Gcm};
+    dwosrv::crypto::SymmetricCipher m_cipher;
+    Bytes m_nonce;
+};
+
+TEST_P(AnswerForms, EachAnswerReachesTheCallerAtItsOwnLength)
+{
+    int index = 0;
+    for (const Step &step : GetParam().steps) {
+        Bytes plain;
+        ASSERT_EQ(open(seal(answer(step)), plain, KVAR_MAX_PACKET), 0) << "step " << index;
+        EXPECT_EQ(plain.size(), step.handed) << "step " << index;
+        EXPECT_EQ(plain[0] | plain[1] << 8, int(step.handed)) << "step " << index;
+        // The login code keeps the token the answer carries.
+        if (step.tail == Tail::NewToken || step.tail == Tail::TokenCopy) {
+            EXPECT_EQ(toHex(plain.data() + (step.command == kLogin ? 24 : 12), 32), toHex(m_newToken));
+            KvarSec_SetSessionToken(context, m_newToken.data());
+        }
+        ++index;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, AnswerForms,
+    testing::Values(
+        // With trailing tokens the login answers' token field is the trailer.
+        FormCase{"LoginThenAnswersWithTheToken",
+                 {{kLogin, 56, Tail::NewToken, 56}, {kFenlox, 56, Tail::SessionToken, 24},
+                  {kBlob, 416, Tail::SessionToken, 384}}},
+        FormCase{"CertificateLoginThenAnswersWithTheToken",
+                 {{kLoginWithCert, 44, Tail::NewToken, 44}, {kFenlox, 56, Tail::SessionToken, 24}}},
+        FormCase{"LoginWithACopyOfItsTokenAfterIt",
+                 {{kLogin, 88, Tail::TokenCopy, 56}, {kFenlox, 56, Tail::SessionToken, 24}}},
+        FormCase{"LoginThenAnswersWithoutAToken",
+                 {{kLogin, 56, Tail::NewToken, 56}, {kFenlox, 24, Tail::Data, 24}, {kBlob, 384, Tail::Zeros, 384}}},
+        FormCase{"LoginThenALongAnswerWithoutAToken",
+                 {{kLogin, 56, Tail::NewToken, 56}, {kBlob, 384, Tail::Zeros, 384}, {kFenlox, 56, Tail::Zeros, 56}}},
+        // Without a session the token is zeros.
+        FormCase{"AnswerTooShortForATokenShowsThereIsNone",
+                 {{kBlob, 12, Tail::Data, 12}, {kBlob, 400, Tail::Zeros, 400}}},
+        FormCase{"ZeroTokenIsNeverTakenFromTheStatus",
+                 {{kBlob, 40, Tail::Zeros, 40}, {kBlob, 43, Tail::Zeros, 43}, {kBlob, 44, Tail::Zeros, 12}}}),
+    [](const testing::TestParamInfo<FormCase> &info) { return std::string(info.param.name); });
 
 // A tag failure is one attempt: the next response opens with the counter
 // moved on, and only a second failure in a row gives the session up.

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -662,6 +663,57 @@ TEST_F(GoldenPackets, SimulatorOpensAndSealsThem)
     }
     std::string refusal;
     EXPECT_FALSE(m_sim.ctl({"security-packet", "open", "0", requests[0].second}, &refusal)); // nonce moved on
+}
+
+// The simulated processor's answers in its reading: with trailing tokens,
+// every protected answer but the login answers (whose token field is the
+// trailer) gets the session token after it; without, each is its own size.
+TEST_P(Security, SimulatorSealsAnswersAtTheSizesOfItsReading)
+{
+    initialize();
+    const std::string key(64, '4'), hostNonce = "0102030405060708090a0b0c", processorNonce = "a1a2a3a4a5a6a7a8a9aaabac";
+    const std::string token(64, '5'); // 32 bytes of 0x55
+    m_sim.ctlOut({"security", "session", "0", key, hostNonce, processorNonce, token});
+    KvarSecContext *host = nullptr;
+    ASSERT_EQ(KvarSec_CreateContext(nullptr, &host), 0);
+    std::vector<uint8_t> keyBytes(32, 0x44), sendNonce = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                                               receiveNonce = {0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6,
+                                                               0xa7, 0xa8, 0xa9, 0xaa, 0xab, 0xac},
+                                               tokenBytes(32, 0x55);
+    ASSERT_EQ(KvarSec_InstallSessionKey(host, keyBytes.data(), sendNonce.data(), receiveNonce.data()), 0);
+    KvarSec_SetSessionToken(host, tokenBytes.data());
+    const bool withToken = m_form == zuvtest::TokenForm::WithToken;
+    struct Answer
+    {
+        uint16_t command;
+        uint16_t length;
+        bool login;
+    };
+    for (const Answer a : {Answer{kGetFenloxInfo, 24, false}, Answer{120, 56, true}, Answer{330, 44, true},
+                           Answer{284, 384, false}}) {
+        std::vector<uint8_t> plain = packet(a.length, a.command);
+        std::string hex;
+        for (uint8_t byte : plain) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", byte);
+            hex += two;
+        }
+        std::string wireHex = m_sim.ctlOut({"security-packet", "seal", "0", hex});
+        wireHex.erase(wireHex.find_last_not_of('\n') + 1);
+        const size_t expected = a.length + 16 + (withToken && !a.login ? 32 : 0);
+        EXPECT_EQ(wireHex.size() / 2, expected) << a.command;
+        std::vector<uint8_t> wire(wireHex.size() / 2);
+        for (size_t i = 0; i < wire.size(); ++i)
+            wire[i] = uint8_t(std::stoul(wireHex.substr(2 * i, 2), nullptr, 16));
+        std::vector<uint8_t> opened(KVAR_MAX_PACKET);
+        uint32_t length = 0;
+        ASSERT_EQ(KvarSec_ProcessRecvPacket(host, wire.data(), uint32_t(wire.size()), opened.data(),
+                                            uint32_t(opened.size()), &length),
+                  0)
+            << a.command;
+        EXPECT_EQ(length, a.length) << a.command;
+    }
+    KvarSec_CloseContext(nullptr, host);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Security, zuvtest::tokenForms(), zuvtest::tokenFormTestName);
