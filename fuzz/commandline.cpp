@@ -1,7 +1,7 @@
 // Command lines reach the parser as typed: whatever the line, parsing never
 // fails, a tree is handed out exactly when the line was accepted, and the
-// logged form of the line keeps every piece in place with no password value
-// left in it.
+// logged form of the line keeps every piece in place, a password option
+// followed by the mask.
 #include "commandlineparser.h"
 #include "constants.h"
 
@@ -19,11 +19,16 @@ void checkMask(const QString &line)
     if (masked.size() != pieces.size() || CCommand::maskPasswords(line) != masked.join(QLatin1Char(' ')))
         std::abort();
     for (int i = 0; i < pieces.size(); ++i) {
-        const int equals = pieces.at(i).indexOf(QLatin1Char('='));
-        if (equals < 0
-            || pieces.at(i).left(equals).compare(QLatin1String("QMXPASSWORD"), Qt::CaseInsensitive) != 0)
+        // A piece whose first word is a password option keeps that option's
+        // name, and the mask follows it at once.
+        const QString &piece = pieces.at(i);
+        int start = 0;
+        while (start < piece.size() && piece.at(start).isSpace())
+            ++start;
+        const int equals = piece.indexOf(QLatin1Char('='), start);
+        if (equals < 0 || piece.midRef(start, equals - start).compare(QLatin1String("QMXPASSWORD"), Qt::CaseInsensitive) != 0)
             continue;
-        if (masked.at(i) != pieces.at(i).left(equals + 1) + URI_CREDENTIAL_MASK)
+        if (!masked.at(i).startsWith(piece.left(equals + 1) + URI_CREDENTIAL_MASK))
             std::abort();
     }
 }

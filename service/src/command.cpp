@@ -1,11 +1,13 @@
 #include "command.h"
 
+#include "commandlineparser.h"
 #include "constants.h"
 #include "global.h"
 #include "logger.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 
 namespace {
@@ -169,11 +171,98 @@ QStringList splitAtEquals(const QString &piece)
 // A value ends at its second "="; a piece without "=" has an empty value.
 QString valueOf(const QStringList &parts) { return parts.size() >= 2 ? parts.at(1) : QString(); }
 
-bool isPasswordPiece(const QString &piece)
+bool isPasswordWord(const QString &word)
 {
-    const int equals = piece.indexOf(QLatin1Char('='));
+    const int equals = word.indexOf(QLatin1Char('='));
     return equals >= 0
-           && piece.leftRef(equals).compare(QLatin1String("QMXPASSWORD"), Qt::CaseInsensitive) == 0;
+           && word.leftRef(equals).compare(QLatin1String("QMXPASSWORD"), Qt::CaseInsensitive) == 0;
+}
+
+// Whether a word of a command text starts another option: a keyword after
+// its "-" or "/", a flag a rule knows, or name=value with a name of the SET
+// tables or of a rule. Anything else after a password is taken as more of it.
+bool isOptionWord(const QString &word)
+{
+    static const QSet<QString> kNames = [] {
+        QHash<QString, int> user;
+        QHash<QString, int> internal;
+        CCommand::initSetParameterTables(user, internal);
+        QSet<QString> names;
+        for (const QString &name : user.keys() + internal.keys())
+            names.insert(name);
+        for (const char *name : {"ZUVRETURNCODE", "OPTIONS", "DIR"})
+            names.insert(QLatin1String(name));
+        return names;
+    }();
+    static const QSet<QString> kFlags{
+        QStringLiteral("SERVERSETTINGS"), QStringLiteral("SIMULATE"), QStringLiteral("NOAUTOVERIFY"),
+        QStringLiteral("OFFLINEHIGHSECURITY"), QStringLiteral("FORCE"), QStringLiteral("STAGE"),
+        QStringLiteral("SHORT")};
+    static const QSet<QString> kKeywords = [] {
+        const CCommandLineParser parser(nullptr);
+        QSet<QString> keywords;
+        for (const QString &keyword : parser.commandTable().keys())
+            keywords.insert(keyword);
+        keywords.insert(QStringLiteral("SILENT"));
+        keywords.insert(QStringLiteral("INSTALLER"));
+        return keywords;
+    }();
+    const int equals = word.indexOf(QLatin1Char('='));
+    if (equals >= 0) {
+        const QString name = word.left(equals).toUpper();
+        return kNames.contains(name) || kFlags.contains(name);
+    }
+    const QString upper = word.toUpper();
+    if (upper.startsWith(QLatin1Char('-')) || upper.startsWith(QLatin1Char('/'))) {
+        int at = 0;
+        while (at < upper.size() && (upper.at(at) == QLatin1Char('-') || upper.at(at) == QLatin1Char('/')))
+            ++at;
+        return kKeywords.contains(upper.mid(at));
+    }
+    return kFlags.contains(upper);
+}
+
+// One piece of a command text as it may be logged. Words are separated by
+// any white space; from a password option on, everything up to the next
+// option word becomes the mask, once per piece, whatever it holds.
+QString maskedPiece(const QString &piece, bool *inPassword)
+{
+    QString out;
+    bool maskShown = false;
+    int at = 0;
+    const int size = piece.size();
+    if (*inPassword && size == 0)
+        return URI_CREDENTIAL_MASK;
+    while (at < size) {
+        int wordStart = at;
+        while (wordStart < size && piece.at(wordStart).isSpace())
+            ++wordStart;
+        int wordEnd = wordStart;
+        while (wordEnd < size && !piece.at(wordEnd).isSpace())
+            ++wordEnd;
+        const QString separator = piece.mid(at, wordStart - at);
+        const QString word = piece.mid(wordStart, wordEnd - wordStart);
+        at = wordEnd;
+        if (word.isEmpty()) {
+            if (!*inPassword)
+                out += separator;
+        } else if (isPasswordWord(word)) {
+            out += separator + word.left(word.indexOf(QLatin1Char('=')) + 1) + URI_CREDENTIAL_MASK;
+            *inPassword = true;
+            maskShown = true;
+        } else if (*inPassword && !isOptionWord(word)) {
+            if (!maskShown)
+                out += (out.isEmpty() ? QString() : separator) + URI_CREDENTIAL_MASK;
+            maskShown = true;
+        } else {
+            out += separator + word;
+            *inPassword = false;
+            maskShown = false;
+        }
+    }
+    if (*inPassword && !maskShown)
+        out += URI_CREDENTIAL_MASK;
+    return out;
 }
 
 } // namespace
@@ -458,17 +547,8 @@ QStringList CCommand::maskPasswordPieces(const QStringList &pieces)
     QStringList masked;
     masked.reserve(pieces.size());
     bool inPassword = false;
-    for (const QString &piece : pieces) {
-        if (isPasswordPiece(piece)) {
-            masked.append(piece.left(piece.indexOf(QLatin1Char('=')) + 1) + URI_CREDENTIAL_MASK);
-            inPassword = true;
-        } else if (inPassword && !piece.contains(QLatin1Char('='))) {
-            masked.append(URI_CREDENTIAL_MASK);
-        } else {
-            masked.append(piece);
-            inPassword = false;
-        }
-    }
+    for (const QString &piece : pieces)
+        masked.append(maskedPiece(piece, &inPassword));
     return masked;
 }
 

@@ -114,9 +114,10 @@ public:
     CZUVMetadataInterface *metadataInterface() const { return m_metadatainterface; }
 
     // A command text as it may be logged: the value of every QMXPASSWORD=
-    // piece (name compared ignoring case) becomes the mask, and so does each
-    // following piece without "=", which can only be the rest of a password
-    // that holds blanks. The pieces stay where they were.
+    // option (name compared ignoring case) becomes the mask, and so does
+    // whatever follows it up to the next option (a keyword, a rule's flag or
+    // name=value with a known name), blanks, tabs and "=" included. The
+    // pieces stay where they were.
     static QString maskPasswords(const QString &text);
     static QStringList maskPasswordPieces(const QStringList &pieces);
 

@@ -109,7 +109,7 @@ QString orNotInstalled(const QString &version)
 HSharedPtr CDWODRAVAdapter::parseReportText(const QByteArray &bytes, const QString &origin)
 {
     if (bytes.size() > kMaxReportBytes) {
-        ZUV_LOG_ERROR(QStringLiteral("The report %1 is larger than %2 bytes").arg(origin).arg(kMaxReportBytes));
+        ZUV_LOG_ERROR(QStringLiteral("The report %1 is larger than %2 bytes").arg(origin, QString::number(kMaxReportBytes)));
         return HSharedPtr();
     }
     // Checked before any record is built: the nesting of outside text is bounded.
@@ -119,7 +119,7 @@ HSharedPtr CDWODRAVAdapter::parseReportText(const QByteArray &bytes, const QStri
         const QXmlStreamReader::TokenType token = scan.readNext();
         if (token == QXmlStreamReader::StartElement && ++depth > kMaxReportDepth) {
             ZUV_LOG_ERROR(QStringLiteral("The report %1 nests deeper than %2 elements")
-                              .arg(origin).arg(kMaxReportDepth));
+                              .arg(origin, QString::number(kMaxReportDepth)));
             return HSharedPtr();
         }
         if (token == QXmlStreamReader::EndElement)
@@ -455,7 +455,7 @@ void CDWODRAVAdapter::buildDirectDeployResults(const HIntentList &componentResul
         const bool success = boolean(element, QStringLiteral("IsComponentSuccess"));
         if (!success)
             failed.append(file);
-        ZUV_LOG_INFO(QStringLiteral("Component %1 IsComponentSuccess flag is %2").arg(file).arg(success ? 1 : 0));
+        ZUV_LOG_INFO(QStringLiteral("Component %1 IsComponentSuccess flag is %2").arg(file, QString::number(success ? 1 : 0)));
         built.append(record);
     }
     storeList(inventory, QStringLiteral("ComponentInventory"), built);
@@ -495,7 +495,7 @@ int CDWODRAVAdapter::mergeDeployResults(const HIntentList &componentResults, CHI
             const bool success = boolean(element, QStringLiteral("IsComponentSuccess"));
             if (!success)
                 failed.append(file);
-            ZUV_LOG_INFO(QStringLiteral("Component %1 IsComponentSuccess flag is %2").arg(file).arg(success ? 1 : 0));
+            ZUV_LOG_INFO(QStringLiteral("Component %1 IsComponentSuccess flag is %2").arg(file, QString::number(success ? 1 : 0)));
             for (const char *name : {"ComponentSize", "ComponentInstallTimeInSecs",
                                      "ComponentStartTime", "ComponentEndTime"})
                 record->setString(QLatin1String(name), text(element, QLatin1String(name)));

@@ -65,7 +65,7 @@ bool readSource(const QString &path, QByteArray *bytes)
         return false;
     }
     if (bytes->size() > limit) {
-        ZUV_LOG_ERROR(QStringLiteral("File %1 is larger than %2 bytes").arg(path).arg(limit));
+        ZUV_LOG_ERROR(QStringLiteral("File %1 is larger than %2 bytes").arg(path, QString::number(limit)));
         return false;
     }
     return true;
@@ -194,7 +194,7 @@ int CRedfishLib::blobRead(dwosrv::KvarChannel *channel, const QString &command)
     dwosrv::Buffer bytes;
     const uint32_t status = Qmx::BLOB::Read(channel, space.constData(), name.constData(), bytes);
     if (status != Qmx::BLOB::kSuccess) {
-        ZUV_LOG_ERROR(QStringLiteral("BLOB Read failed for %1, error code = %2").arg(key).arg(status));
+        ZUV_LOG_ERROR(QStringLiteral("BLOB Read failed for %1, error code = %2").arg(key, QString::number(status)));
         return kFailure;
     }
     if (!writeTarget(file, bytes)) {
@@ -213,7 +213,7 @@ int CRedfishLib::blobWrite(dwosrv::KvarChannel *channel, const QString &command)
     const QByteArray name = key.toUtf8();
     uint32_t status = Qmx::BLOB::Create(channel, space.constData(), name.constData());
     if (status != Qmx::BLOB::kSuccess) {
-        ZUV_LOG_ERROR(QStringLiteral("BLOB Create failed for %1, error code = %2").arg(key).arg(status));
+        ZUV_LOG_ERROR(QStringLiteral("BLOB Create failed for %1, error code = %2").arg(key, QString::number(status)));
         return kFailure;
     }
     // The key just created stays, empty, when its source cannot be read.
@@ -223,7 +223,7 @@ int CRedfishLib::blobWrite(dwosrv::KvarChannel *channel, const QString &command)
     status = Qmx::BLOB::Write(channel, space.constData(), name.constData(), bytes.constData(),
                               uint32_t(bytes.size()));
     if (status != Qmx::BLOB::kSuccess) {
-        ZUV_LOG_ERROR(QStringLiteral("BLOB Write failed for %1, error code = %2").arg(key).arg(status));
+        ZUV_LOG_ERROR(QStringLiteral("BLOB Write failed for %1, error code = %2").arg(key, QString::number(status)));
         return kFailure;
     }
     return 0;

@@ -249,12 +249,11 @@ void CReport::loadSchedule()
     const qint64 minutes = seconds / 60;
     QString text;
     if (minutes >= 1) {
-        text = QStringLiteral("%1 (%2 minutes remaining until deployment)").arg(status).arg(minutes);
+        text = QStringLiteral("%1 (%2 minutes remaining until deployment)").arg(status, QString::number(minutes));
     } else if (-minutes <= 15) {
         text = QStringLiteral("%1 (%2 minutes have passed since the scheduled time, schedule will be "
                               "executed in next polling interval)")
-                   .arg(status)
-                   .arg(-minutes);
+                   .arg(status, QString::number(-minutes));
     } else {
         status = QStringLiteral("Missed");
         text = QStringLiteral("%1 (More than 15 minutes have passed since the scheduled time, schedule "

@@ -174,8 +174,7 @@ bool CVSQAdapter::acquireRestLock()
         const qint64 waited = CGlobal::monotonicMilliseconds() - start;
         if (waited >= g_lockWaitLimitMs) {
             ZUV_LOG_ERROR(QStringLiteral("Gave up waiting for the store lock %1 after %2 seconds")
-                              .arg(m_lockpath)
-                              .arg(waited / 1000));
+                              .arg(m_lockpath, QString::number(waited / 1000)));
             return true;
         }
         CGlobal::sleepMilliseconds(kLockPollMs);
@@ -267,8 +266,7 @@ int CVSQAdapter::executeRestCall(const QString &op, const QString &path, QByteAr
     const int readBack = callUnderLock(REST_OP_GET, path, response, body, etag);
     if (readBack != 0)
         ZUV_LOG_WARN(QStringLiteral("The page %1 could not be read back after the write (%2)")
-                         .arg(CRedfishLib::maskedForLog(path))
-                         .arg(readBack));
+                         .arg(CRedfishLib::maskedForLog(path), QString::number(readBack)));
     return result;
 }
 

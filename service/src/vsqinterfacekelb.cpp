@@ -86,7 +86,7 @@ bool knownInstallStateMember(const CHIntent &installState, const QString &name)
         return kInstallStateMembers.contains(name, Qt::CaseInsensitive);
     const bool ok = isStringMember(installState, name);
     const QString state = installState.getString(name);
-    ZUV_LOG_INFO(QStringLiteral("osSettingsStateStr=%1, ok=%2\n").arg(state).arg(ok ? 1 : 0));
+    ZUV_LOG_INFO(QStringLiteral("osSettingsStateStr=%1, ok=%2\n").arg(state, QString::number(ok ? 1 : 0)));
     return ok && kInstallStates.contains(state, Qt::CaseInsensitive);
 }
 
@@ -114,7 +114,7 @@ bool knownMember(const CHIntent &page, const QString &name)
     if (same(name, QStringLiteral("InstallType"))) {
         const bool ok = isStringMember(page, name);
         const QString type = page.getString(name);
-        ZUV_LOG_INFO(QStringLiteral("installType=%1, ok=%2\n").arg(type).arg(ok ? 1 : 0));
+        ZUV_LOG_INFO(QStringLiteral("installType=%1, ok=%2\n").arg(type, QString::number(ok ? 1 : 0)));
         return ok && QStringList{kFirmwareOnly, kFirmwareAndOSDrivers, kFirmwareOnlyOffline}.contains(
                          type, Qt::CaseInsensitive);
     }

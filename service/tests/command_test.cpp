@@ -6,6 +6,7 @@
 // text -> accepted or refused and the records of the command tree, the tree's
 // shape, the file rules against a real directory, and the rule log lines.
 #include "command.h"
+#include "commandlineparser.h"
 
 #include "support/capture.h"
 #include "support/loglines.h"
@@ -643,13 +644,60 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, PasswordMaskTest,
     testing::Values(MaskCase{"-set qmxusername=u qmxpassword=s3cret", "-set qmxusername=u qmxpassword=<********>"},
                     MaskCase{"-status QMXPASSWORD=a=b mode=x", "-status QMXPASSWORD=<********> mode=x"},
-                    MaskCase{"qmxPassword= x=1", "qmxPassword=<********> x=1"},
+                    // "x" is no option: it is more of the password.
+                    MaskCase{"qmxPassword= x=1", "qmxPassword=<********> <********>"},
+                    MaskCase{"-status qmxpassword=Pa1 Pa2=x", "-status qmxpassword=<********> <********>"},
+                    MaskCase{"-status qmxpassword=Pa1 Pa2=x serversettings",
+                             "-status qmxpassword=<********> <********> serversettings"},
                     MaskCase{"-set qmxpassword=p1 qmxpassword=p2", "-set qmxpassword=<********> qmxpassword=<********>"},
                     // The rest of a password that holds blanks goes too.
                     MaskCase{"-set qmxpassword=pa ss  word mode=x", "-set qmxpassword=<********> <********> <********> <********> mode=x"},
+                    // A tab separates like a blank, inside one piece.
+                    MaskCase{"-set mode=x\tqmxpassword=Sec", "-set mode=x\tqmxpassword=<********>"},
+                    MaskCase{"-set qmxpassword=a\tb\tmode=x", "-set qmxpassword=<********>\tmode=x"},
+                    MaskCase{"-set qmxpassword=a\t", "-set qmxpassword=<********>"},
+                    MaskCase{"-set QMXPASSWORD=a -status", "-set QMXPASSWORD=<********> -status"},
+                    MaskCase{"-deploy qmxpassword=a simulate=1 noautoverify", "-deploy qmxpassword=<********> simulate=1 noautoverify"},
+                    MaskCase{"-deploy qmxpassword=a Simulate", "-deploy qmxpassword=<********> Simulate"},
+                    MaskCase{"-deployfinish qmxpassword=a zuvreturncode=3", "-deployfinish qmxpassword=<********> zuvreturncode=3"},
                     MaskCase{"-stage qmxpassword", "-stage qmxpassword"},
                     MaskCase{"-stage xqmxpassword=a simulate", "-stage xqmxpassword=a simulate"},
                     MaskCase{"-stage  simulate", "-stage  simulate"},
                     MaskCase{"", ""}));
+
+struct LoggedLineCase
+{
+    const char *name;
+    const char *line;
+    std::vector<std::string> secrets;
+};
+
+void PrintTo(const LoggedLineCase &c, std::ostream *os) { *os << c.name; }
+
+class PasswordInTheLogTest : public testing::TestWithParam<LoggedLineCase>
+{
+};
+
+// What the parser and the command rules log of a line never shows a piece of its password.
+TEST_P(PasswordInTheLogTest, NoPieceOfThePasswordReachesTheLogFile)
+{
+    zuvtest::LogLines log;
+    CCommandLineParser parser(nullptr);
+    parser.parse(QString::fromUtf8(GetParam().line));
+    const std::vector<std::string> lines = log.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(zuvtest::anyLineHas(lines, "<********>")) << "the line was logged, masked";
+    for (const std::string &line : lines)
+        for (const std::string &secret : GetParam().secrets)
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, PasswordInTheLogTest,
+    testing::Values(LoggedLineCase{"PieceWithEquals", "-deployfinish zuvreturncode=3 qmxpassword=Pa1 Pa2=x", {"Pa1", "Pa2"}},
+                    LoggedLineCase{"TabBeforeThePassword", "-deployfinish zuvreturncode=3\tqmxpassword=Tab7", {"Tab7"}},
+                    LoggedLineCase{"TabInsideThePassword", "-deployfinish qmxpassword=Ta\tb9 zuvreturncode=3", {"Ta", "b9"}},
+                    LoggedLineCase{"UnknownKeyword", "-qmxpassword=Kw5", {"Kw5"}}),
+    [](const testing::TestParamInfo<LoggedLineCase> &info) { return std::string(info.param.name); });
 
 } // namespace

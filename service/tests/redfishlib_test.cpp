@@ -352,27 +352,100 @@ TEST_F(RedfishLib, ChannelFailuresMapToDriverAndAccessCodes)
     EXPECT_EQ(1, CRedfishLib::mapClientError(-40));
 }
 
-TEST_F(RedfishLib, SecretsInBodiesAndPathsNeverReachTheLog)
+struct LoggedBodyCase
 {
+    const char *name;
+    const char *body;
+    std::vector<std::string> secrets;
+    const char *shown; // what stays readable in the logged body
+};
+
+void PrintTo(const LoggedBodyCase &c, std::ostream *os) { *os << c.name; }
+
+class RedfishLibLoggedBody : public RedfishLib, public testing::WithParamInterface<LoggedBodyCase>
+{
+};
+
+// A refused write logs its body: URL user information of any scheme, up to
+// the last "@" before the host, and password or token members never show.
+TEST_P(RedfishLibLoggedBody, SecretsNeverReachTheLogFile)
+{
+    const LoggedBodyCase &c = GetParam();
     registerProvider();
     CRedfishLib lib("", "", true, "", "", "");
     QByteArray response;
     QString etag;
     ASSERT_TRUE(s_sim.ctl({"redfish-fault", "PATCH", "/redfish/v1/systems/1/dwozuv", "status", "400", "1"}));
     m_log.clear();
-    EXPECT_EQ(20, lib.executeRedfishCall(
-                      "rawpatch", kRoot,
-                      R"({"BaselineUri": "http://depot:s3cret@10.0.0.1/vrk.iso", "Other": "https://u:p%40ss@h/x", "QmxPassword": "hunter2", "token" : "abc\"def"})",
-                      &response, &etag, 0));
-    lib.executeRedfishCall("rawget", "/redfish/v1/systems/1/dwozuv/?u=http://a:s3cret@b/", "", &response, &etag, 0);
+    EXPECT_EQ(20, lib.executeRedfishCall("rawpatch", kRoot, QString::fromUtf8(c.body), &response, &etag, 0));
     bool bodyLogged = false;
     for (const std::string &line : m_log.lines()) {
-        for (const char *secret : {"s3cret", "p%40ss", "hunter2", "abc"})
+        for (const std::string &secret : c.secrets)
             EXPECT_EQ(std::string::npos, line.find(secret)) << line;
         bodyLogged |= line.find("Content provided for the Transaction is : ") != std::string::npos &&
-                      line.find("10.0.0.1/vrk.iso") != std::string::npos;
+                      line.find(c.shown) != std::string::npos;
     }
     EXPECT_TRUE(bodyLogged) << "the body is still logged, masked";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, RedfishLibLoggedBody,
+    testing::Values(
+        LoggedBodyCase{"HttpUrl", R"({"BaselineUri": "http://depot:s3cret@10.0.0.1/vrk.iso"})", {"s3cret", "depot:"}, "10.0.0.1/vrk.iso"},
+        LoggedBodyCase{"EncodedAt", R"({"Other": "https://u:p%40ss@h/x"})", {"p%40ss"}, "h/x"},
+        LoggedBodyCase{"FtpScheme", R"({"Image": "ftp://fu:Ft9@depot/x.iso"})", {"Ft9", "fu:"}, "depot/x.iso"},
+        LoggedBodyCase{"NfsUserOnly", R"({"Image": "nfs://nfsuser@depot/x"})", {"nfsuser"}, "depot/x"},
+        LoggedBodyCase{"QuoteInUserInformation", R"({"Image": "http://u:Q\"uo7@depot/x.iso"})", {"uo7", "Q\\"}, "depot/x.iso"},
+        LoggedBodyCase{"AtInPassword", R"({"Image": "https://u:a@b7@depot/x"})", {"b7", "u:a"}, "depot/x"},
+        LoggedBodyCase{"TwoUrls", R"({"A": "http://a:A1x@h1/", "B": "http://b:B2y@h2/"})", {"A1x", "B2y"}, "h2/"},
+        LoggedBodyCase{"PasswordMember", R"({"QmxPassword": "hunter2"})", {"hunter2"}, "QmxPassword"},
+        LoggedBodyCase{"EscapedQuoteInToken", R"({"token" : "abc\"def"})", {"abc", "def"}, "token"}),
+    [](const testing::TestParamInfo<LoggedBodyCase> &info) { return std::string(info.param.name); });
+
+struct MaskCase
+{
+    const char *name;
+    const char *text;
+    const char *masked;
+};
+
+void PrintTo(const MaskCase &c, std::ostream *os) { *os << c.name; }
+
+class RedfishLibMask : public testing::TestWithParam<MaskCase>
+{
+};
+
+TEST_P(RedfishLibMask, MasksUserInformationAndSecretMembersOnly)
+{
+    EXPECT_EQ(GetParam().masked, CRedfishLib::maskedForLog(QString::fromUtf8(GetParam().text)).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RedfishLibMask,
+    testing::Values(
+        MaskCase{"Path", "/redfish/v1/Systems/1/", "/redfish/v1/Systems/1/"},
+        MaskCase{"PathWithQueryUrl", "/x/?u=http://a:s3cret@b/", "/x/?u=http://<********>b/"},
+        MaskCase{"AnyScheme", "smb://u:p@host/share", "smb://<********>host/share"},
+        MaskCase{"LastAtBeforeTheHost", "https://u:p@s@s@host:443/p@q", "https://<********>host:443/p@q"},
+        MaskCase{"NoUserInformation", R"({"Image": "http://depot/x.iso", "Mail": "a@b"})",
+                 R"({"Image": "http://depot/x.iso", "Mail": "a@b"})"},
+        MaskCase{"RawQuoteInPlainText", "uri http://u:pa\"ss@depot/x.iso given", "uri http://<********>depot/x.iso given"},
+        MaskCase{"EscapedQuoteInJson", R"({"Image":"http://u:pa\"ss@depot/x.iso"})", R"({"Image":"http://<********>depot/x.iso"})"},
+        MaskCase{"AddressWithoutScheme", "admin@host", "admin@host"},
+        MaskCase{"TwoInOneLine", "http://a:1@h1 and ftp://b:2@h2", "http://<********>h1 and ftp://<********>h2"}),
+    [](const testing::TestParamInfo<MaskCase> &info) { return std::string(info.param.name); });
+
+TEST_F(RedfishLib, SecretsInPathsNeverReachTheLog)
+{
+    registerProvider();
+    CRedfishLib lib("", "", true, "", "", "");
+    QByteArray response;
+    QString etag;
+    m_log.clear();
+    lib.executeRedfishCall("rawget", "/redfish/v1/systems/1/dwozuv/?u=ftp://a:s3cret@b/", "", &response, &etag, 0);
+    ASSERT_FALSE(m_log.lines().empty());
+    for (const std::string &line : m_log.lines())
+        EXPECT_EQ(std::string::npos, line.find("s3cret")) << line;
 }
 
 TEST_F(RedfishLib, FirmwareVersionAndTpmState)

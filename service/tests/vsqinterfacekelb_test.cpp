@@ -192,6 +192,37 @@ TEST_F(KelbPage, LogsEachMemberItWalks)
     EXPECT_TRUE(hasLine(lines, "INFO osSettingsStateStr=Staged, ok=1"));
 }
 
+struct PlaceholderCase
+{
+    const char *name;
+    const char *page;
+    const char *line;
+};
+
+void PrintTo(const PlaceholderCase &c, std::ostream *os) { *os << c.name; }
+
+class KelbPlaceholders : public KelbPage, public testing::WithParamInterface<PlaceholderCase>
+{
+};
+
+// Tarvel's texts are logged as they are: a "%2" in them is no place for the next argument.
+TEST_P(KelbPlaceholders, TarvelsTextIsLoggedAsItStands)
+{
+    loadPage(GetParam().page);
+    m_vsq->hasUnknownKELBData();
+    EXPECT_TRUE(hasLine(m_log.lines(), GetParam().line)) << testing::PrintToString(m_log.lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, KelbPlaceholders,
+    testing::Values(PlaceholderCase{"InstallType", R"({"InstallType": "Firm%2ware%1"})",
+                                    "INFO installType=Firm%2ware%1, ok=1"},
+                    PlaceholderCase{"State", R"({"InstallState": {"State": "Sta%2ged"}})",
+                                    "INFO osSettingsStateStr=Sta%2ged, ok=1"},
+                    PlaceholderCase{"StateWithAllPlaces", R"({"InstallState": {"State": "%1%2%3%99"}})",
+                                    "INFO osSettingsStateStr=%1%2%3%99, ok=1"}),
+    [](const testing::TestParamInfo<PlaceholderCase> &info) { return std::string(info.param.name); });
+
 // ---- Install-state rules ----
 
 struct StateRuleCase
