@@ -186,7 +186,8 @@ QMXSIM_CTL(redfishHold, "redfish-hold",
             return CtlReply::fail("nothing held by " + name + " after " + std::to_string(waitMs) + " ms");
         return CtlReply::ok(std::string(qmxsim::stateName(hold->state)) + " " + hold->caught + "\n");
     }
-    if (args.size() != 4 && args.size() != 5)
+    const bool verbMisused = verb == "wait" || verb == "release" || verb == "list" || verb == "clear";
+    if (verbMisused || (args.size() != 4 && args.size() != 5))
         return CtlReply::fail("usage: redfish-hold METHOD PATTERN [BODY-TEXT] NAME | wait NAME [MS] | release NAME | "
                               "list | clear");
     qmxsim::Hold hold;
