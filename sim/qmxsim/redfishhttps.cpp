@@ -1,5 +1,7 @@
 #include "redfishhttps.h"
 
+#include "redfishholds.h"
+
 #include "redfishservice.h"
 
 #include <arpa/inet.h>
@@ -93,6 +95,13 @@ void serve(int fd)
     if (ssl && SSL_set_fd(ssl, fd) == 1 && SSL_accept(ssl) == 1) {
         std::string pending, request;
         while (!g_stopping && readRequest(ssl, pending, request)) {
+            // A client that closed its end has gone: a held request of it is dropped.
+            const ClientAliveScope client(
+                [](const void *context) {
+                    pollfd peer = {*static_cast<const int *>(context), POLLRDHUP, 0};
+                    return poll(&peer, 1, 0) == 0;
+                },
+                &fd);
             // An empty answer is a dropped one: the connection just closes.
             const std::string answer = answerRedfish(request, RedfishOrigin::kHttps);
             if (answer.empty() || !writeAll(ssl, answer))

@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-ZUV_TEST_NEEDS_SANDBOX();
+ZUV_TEST_NEEDS_PRIVATE_NETWORK();
 
 namespace {
 
@@ -116,6 +116,74 @@ TEST_F(HoldControl, ControlRequestsAreNeverHeld)
     ASSERT_TRUE(sim.ctl({"redfish-request", dir.file("in"), dir.file("out")}));
     EXPECT_EQ(readFile(dir.file("out")).compare(0, 15, "HTTP/1.1 200 OK"), 0) << readFile(dir.file("out"));
     EXPECT_EQ(sim.ctlOut({"redfish-hold", "list"}), "everything armed * *\n");
+}
+
+// Over HTTPS: a held write whose client closed its connection is dropped,
+// one whose client waits is applied at its release.
+class HttpsHold : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(zuvtest::runShell("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
+                                    dir.file("key.pem") + " -out " + dir.file("cert.pem") + " 2>/dev/null"),
+                  0);
+        ASSERT_EQ(sim.start({"--https-port", "18443", "--https-cert", dir.file("cert.pem"), "--https-key",
+                             dir.file("key.pem")}),
+                  "")
+            << QmxSim::output();
+        ASSERT_TRUE(sim.ctl({"redfish-reset"}));
+        ASSERT_TRUE(sim.ctl({"redfish-auth", "off"}));
+        ASSERT_TRUE(sim.ctl({"redfish-hold", "PUT", "/redfish/v1/registrystore/*", "\"Held\"", "put"}));
+        const std::string body = R"({"Held": true})";
+        writeFile(dir.file("request"), "PUT " + std::string(kPage) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                       "Content-Type: application/json\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\n\r\n" + body);
+        // s_client stays connected after its input ends (-quiet).
+        std::string pid;
+        ASSERT_EQ(zuvtest::runShell("openssl s_client -connect 127.0.0.1:18443 -quiet < " + dir.file("request") + " > " +
+                                        dir.file("answer") + " 2>/dev/null & echo $!",
+                                    &pid),
+                  0);
+        client = pid_t(std::atol(pid.c_str()));
+        ASSERT_GT(client, 0);
+        std::string why;
+        ASSERT_TRUE(sim.ctl({"redfish-hold", "wait", "put", "20000"}, &why)) << why;
+    }
+    void TearDown() override
+    {
+        if (client > 0)
+            ::kill(client, SIGKILL);
+    }
+    bool stored() const { return sim.ctl({"redfish-dump", kPage}); }
+
+    static constexpr const char *kPage = "/redfish/v1/registrystore/registries/en/held.json";
+    zuvtest::TempDir dir;
+    QmxSim sim;
+    pid_t client = -1;
+};
+
+TEST_F(HttpsHold, ClientThatLeftIsDropped)
+{
+    EXPECT_FALSE(stored());
+    ::kill(client, SIGKILL);
+    client = -1;
+    std::string list;
+    for (int i = 0; i < 500 && (list = sim.ctlOut({"redfish-hold", "list"})).find(" dropped ") == std::string::npos; ++i)
+        ::usleep(10000);
+    EXPECT_EQ(list.compare(0, 13, "put dropped P"), 0) << list;
+    EXPECT_FALSE(stored());
+    EXPECT_EQ(sim.ctlOut({"redfish-log"}).find(kPage), std::string::npos) << "never logged";
+}
+
+TEST_F(HttpsHold, ClientStillThereIsAnsweredAtRelease)
+{
+    ASSERT_TRUE(sim.ctl({"redfish-hold", "release", "put"}));
+    for (int i = 0; i < 500 && readFile(dir.file("answer")).empty(); ++i)
+        ::usleep(10000);
+    EXPECT_EQ(readFile(dir.file("answer")).compare(0, 12, "HTTP/1.1 200"), 0) << readFile(dir.file("answer"));
+    EXPECT_TRUE(stored());
+    EXPECT_EQ(sim.ctlOut({"redfish-hold", "list"}).compare(0, 12, "put released"), 0);
 }
 
 TEST_F(HoldControl, UsageIsRefused)
