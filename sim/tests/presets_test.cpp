@@ -4,6 +4,7 @@
 // its own executor), "tarvel-bare" (Tarvel present and idle, which the
 // sandbox applies at start: its pages are read, never answered 404 and
 // retried) and --no-tarvel-page (the absent page).
+#include "support/host.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
@@ -15,17 +16,10 @@
 
 namespace {
 
-using zuvtest::runShell;
-
 std::string inSandbox(const std::string &options, const std::string &script)
 {
-    setenv("ZUV_E2E_SCRIPT", script.c_str(), 1);
-    setenv("ZUV_E2E_BUILD", zuvtest::binaryDir().c_str(), 1);
     std::string out;
-    const int rc = runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox " + options + " --build " +
-                                zuvtest::binaryDir() + " -- bash -c \"$ZUV_E2E_SCRIPT\" 2>&1",
-                            &out);
-    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(zuvtest::runInSandbox(options, script, &out), 0) << out;
     return out;
 }
 

@@ -11,36 +11,17 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
-#include <sstream>
 #include <string>
 
 namespace {
 
-using zuvtest::runShell;
+using zuvtest::fact;
 
-// A fact the script printed, "(none)" when it printed none.
-std::string fact(const std::map<std::string, std::string> &facts, const std::string &key)
-{
-    const auto it = facts.find(key);
-    return it == facts.end() ? "(none)" : it->second;
-}
-
+// Runs script in the sandbox; its "key=value" lines.
 std::map<std::string, std::string> inSandbox(const std::string &script, std::string *all)
 {
-    setenv("ZUV_E2E_SCRIPT", script.c_str(), 1);
-    setenv("ZUV_E2E_BUILD", zuvtest::binaryDir().c_str(), 1);
-    const int rc = runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox --build " + zuvtest::binaryDir() +
-                                " -- bash -c \"$ZUV_E2E_SCRIPT\" 2>&1",
-                            all);
-    EXPECT_EQ(rc, 0) << *all;
-    std::map<std::string, std::string> facts;
-    std::istringstream lines(*all);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos && line.find(' ') > eq)
-            facts[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return facts;
+    EXPECT_EQ(zuvtest::runInSandbox("", script, all), 0) << *all;
+    return zuvtest::factsOf(*all);
 }
 
 // The command's first write, the root page's creation, is held; then the

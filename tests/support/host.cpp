@@ -4,6 +4,7 @@
 #include "support/tempdir.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -148,6 +149,34 @@ ProgramRun rebootHost(bool clearTmp)
     if (clearTmp)
         argv.push_back("--clear-tmp");
     return runProgram(argv);
+}
+
+int runInSandbox(const std::string &options, const std::string &script, std::string *output)
+{
+    // Through the environment: the script keeps its quotes without escaping.
+    setenv("ZUV_E2E_SCRIPT", script.c_str(), 1);
+    setenv("ZUV_E2E_BUILD", binaryDir().c_str(), 1);
+    return runShell(sourceDir() + "/sim/zuv-sandbox " + options + " --build " + binaryDir() +
+                        " -- bash -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+                    output);
+}
+
+std::map<std::string, std::string> factsOf(const std::string &output)
+{
+    std::map<std::string, std::string> facts;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos && eq > 0 && line.find(' ') > eq)
+            facts[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return facts;
+}
+
+std::string fact(const std::map<std::string, std::string> &facts, const std::string &key)
+{
+    const auto it = facts.find(key);
+    return it == facts.end() ? "(none)" : it->second;
 }
 
 bool processGone(pid_t pid)

@@ -8,6 +8,7 @@
 //     ASSERT_TRUE(zuvtest::waitForPoint(scenario, "reboot", 10000));
 //     zuvtest::releasePoint(scenario, "reboot");
 
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -39,5 +40,14 @@ void keepAcrossReboot(const std::vector<pid_t> &pids);
 ProgramRun rebootHost(bool clearTmp = false);
 // Whether a process is gone or a zombie.
 bool processGone(pid_t pid);
+
+// Runs a bash script in sim/zuv-sandbox over this build (options go before
+// "--"; inside, ZUV_E2E_BUILD names the build); its output, standard error
+// included, and its exit status.
+int runInSandbox(const std::string &options, const std::string &script, std::string *output);
+// The "key=value" lines of a script's output (keys without blanks), and one
+// of them: "(none)" when the script printed none.
+std::map<std::string, std::string> factsOf(const std::string &output);
+std::string fact(const std::map<std::string, std::string> &facts, const std::string &key);
 
 } // namespace zuvtest
