@@ -190,6 +190,24 @@ bool isRegularFile(const QString &path)
 
 bool isSuccessCode(int resultCode) { return resultCode >= 0 && resultCode <= 2; }
 
+void logDeploying(const QString &bundleName, const QString &location, const QStringList &parameters)
+{
+    ZUV_LOG_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
+                     .arg(bundleName, location, parameters.join(QLatin1Char(' '))));
+    ZUV_LOG_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(bundleName, location));
+}
+
+// The esxcli apply (or VIB install) of the bundle, its output in the console
+// file: only that output tells the outcome, never the exit status. logText
+// names the bundle's path and the command.
+void runApply(const QString &fullPath, QStringList arguments, const QString &consoleFile, const QString &logText)
+{
+    const QString program = QStringLiteral("esxcli");
+    arguments << QStringLiteral("-d") << fullPath;
+    ZUV_LOG_INFO(logText.arg(fullPath, commandText(program, arguments)));
+    CGlobal::runProgram(program, arguments, consoleFile, false, kNoTimeout);
+}
+
 QString softwareInstallLog(const QString &bundleName, const QString &consoleText, int returnCode)
 {
     return INSTALL_LOG_HEADER + QStringLiteral("\nComponent name : %1\n").arg(bundleName) + consoleText +
@@ -381,9 +399,7 @@ void CInstall::mapResultToReturnCode(int resultCode, int &returnCode)
 int CInstall::deployVmwComponent(const QString &location, const QString &bundleName, QStringList parameters,
                                  int &resultCode, QString &messageId)
 {
-    ZUV_LOG_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
-                     .arg(bundleName, location, parameters.join(QLatin1Char(' '))));
-    ZUV_LOG_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(bundleName, location));
+    logDeploying(bundleName, location, parameters);
     if (openComponentLog(bundleName) != 0) {
         ZUV_LOG_ERROR(QStringLiteral("Unable to configure component log"));
         return kFailed;
@@ -395,14 +411,9 @@ int CInstall::deployVmwComponent(const QString &location, const QString &bundleN
         parameters.removeAll(NO_SIGNATURE_CHECK_PARAMETER);
         ZUV_LOG_INFO(QStringLiteral("Setting the passed parameters --no-sig-check"));
     }
-    const QString fullPath = QDir(location).filePath(bundleName);
     const QString consoleFile = applyConsoleFile(bundleName);
-    arguments << QStringLiteral("-d") << fullPath;
-    const QString program = QStringLiteral("esxcli");
-    ZUV_LOG_INFO(QStringLiteral("Deploying component (%1) using command (%2)")
-                     .arg(fullPath, commandText(program, arguments)));
-    // Only the console output tells the outcome, never the exit status.
-    CGlobal::runProgram(program, arguments, consoleFile, false, kNoTimeout);
+    runApply(QDir(location).filePath(bundleName), arguments, consoleFile,
+             QStringLiteral("Deploying component (%1) using command (%2)"));
     int result = readApplyOutcome(consoleFile, resultCode, messageId, nullptr);
     QString impacted;
     if (result == 0 && (resultCode == kInternalErrorCode || m_esxcliParser.getDowngradeComponents(impacted)))
@@ -482,22 +493,16 @@ int CInstall::deploySoftwareComponent(const QString &location, const QString &bu
                                       const QStringList &parameters, int &resultCode, QString &messageId,
                                       QString &consoleText)
 {
-    ZUV_LOG_INFO(QStringLiteral("Deploying component %1 at location %2 with parameters %3")
-                     .arg(bundleName, location, parameters.join(QLatin1Char(' '))));
-    ZUV_LOG_INFO(QStringLiteral("Component bundle identified is %1 at location %2").arg(bundleName, location));
+    logDeploying(bundleName, location, parameters);
     const int release = esxiRelease();
     QStringList arguments = installWords(release);
     if (!parameters.isEmpty()) {
         arguments += argumentWords(parameters);
         ZUV_LOG_INFO(QStringLiteral("Setting the passed parameters %1").arg(arguments.join(QLatin1Char(' '))));
     }
-    const QString fullPath = QDir(location).filePath(bundleName);
     const QString consoleFile = applyConsoleFile(bundleName);
-    arguments << QStringLiteral("-d") << fullPath;
-    const QString program = QStringLiteral("esxcli");
-    ZUV_LOG_INFO(QStringLiteral("Deploying software component (%1) using command (%2)")
-                     .arg(fullPath, commandText(program, arguments)));
-    CGlobal::runProgram(program, arguments, consoleFile, false, kNoTimeout);
+    runApply(QDir(location).filePath(bundleName), arguments, consoleFile,
+             QStringLiteral("Deploying software component (%1) using command (%2)"));
     if (readApplyOutcome(consoleFile, resultCode, messageId, &consoleText) != 0 ||
         resultCode == kInternalErrorCode)
         return kFailed;

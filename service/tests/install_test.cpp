@@ -13,6 +13,7 @@
 #include "global.h"
 
 #include "support/componentpackages.h"
+#include "support/fakeesxihost.h"
 #include "support/loglines.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
@@ -66,29 +67,7 @@ bool exists(const std::string &path)
 class FakeHost : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_savedPath = std::getenv("PATH");
-        const std::string path = zuvtest::sourceDir() + "/sim/bin:" + m_savedPath;
-        ::setenv("PATH", path.c_str(), 1);
-        ::setenv("ZUV_SCENARIO_DIR", scenario.path().c_str(), 1);
-        m_savedLogDirectory = g_logDirectory.path();
-        g_logDirectory.setPath(q(logDirectory.path()));
-        m_savedCurrent = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(q(work.path())));
-    }
-    void TearDown() override
-    {
-        QDir::setCurrent(m_savedCurrent);
-        g_logDirectory.setPath(m_savedLogDirectory);
-        g_preferVmwBundle = true;
-        ::setenv("PATH", m_savedPath.c_str(), 1);
-        ::unsetenv("ZUV_SCENARIO_DIR");
-    }
-    void setScenario(const std::string &name, const std::string &value)
-    {
-        writeFile(scenario.file(name), value);
-    }
+    void setScenario(const std::string &name, const std::string &value) { host.setScenario(name, value); }
     // validateBundle on the package written into the staging directory; name
     // and location as it leaves them.
     bool validate(const std::string &package, const std::string &bytes, QString &name, QString &location)
@@ -99,48 +78,15 @@ protected:
         CInstall install;
         return install.validateBundle(name, location);
     }
-    // The argument lists of the fake esxcli's calls, in call order.
-    std::vector<std::vector<std::string>> esxcliCalls() const
-    {
-        std::vector<std::vector<std::string>> calls;
-        const std::string records = scenario.file("esxcli-calls");
-        for (const std::string &record : directoryEntries(records)) {
-            const std::string text = readFile(records + "/" + record);
-            std::vector<std::string> arguments;
-            for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-                arguments.push_back(text.substr(start, end - start));
-            calls.push_back(arguments);
-        }
-        return calls;
-    }
+    std::vector<std::vector<std::string>> esxcliCalls() const { return host.esxcliCalls(); }
+    std::string esxcliLogLines() const { return host.esxcliLogLines(); }
 
-    // The esxcli lines of the fakes' commands.log.
-    std::string esxcliLogLines() const
-    {
-        std::string lines;
-        std::string all;
-        try {
-            all = readFile(scenario.file("commands.log"));
-        } catch (const std::exception &) {
-            return lines;
-        }
-        for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
-            if (all.compare(start, 7, "esxcli\t") == 0)
-                lines += all.substr(start, end - start + 1);
-        }
-        return lines;
-    }
-
-    TempDir scenario;
-    TempDir logDirectory;
+    zuvtest::FakeEsxiHost host;
+    const TempDir &scenario = host.scenario();
+    const TempDir &logDirectory = host.logDirectory();
+    const TempDir &work = host.work();
     TempDir staging;
-    TempDir work;
     LogLines log;
-
-private:
-    std::string m_savedPath;
-    QString m_savedLogDirectory;
-    QString m_savedCurrent;
 };
 
 // ---- validateBundle over the built packages ----

@@ -13,6 +13,7 @@
 #include "logger.h"
 
 #include "support/componentpackages.h"
+#include "support/fakeesxihost.h"
 #include "support/qmxsim.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
@@ -20,7 +21,6 @@
 #include "support/tempdir.h"
 
 #include <QDir>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -101,16 +101,12 @@ protected:
 
     void SetUp() override
     {
-        m_savedPath = std::getenv("PATH");
-        ::setenv("PATH", (zuvtest::sourceDir() + "/sim/bin:" + m_savedPath).c_str(), 1);
-        ::setenv("ZUV_SCENARIO_DIR", m_scenario.path().c_str(), 1);
-        zuvtest::writeFile(m_scenario.file("esxi-version"), "7.0.3");
+        m_host.setScenario("esxi-version", "7.0.3");
         ASSERT_EQ(m_sim.start({"--nodes", "1"}), "") << QmxSim::output();
         ASSERT_EQ(KvarInitialize(nullptr), 0);
         KvarDisableSecurity();
         m_kvar = true;
         CAuditLog::registerFactory();
-        g_logDirectory = QDir(q(m_logs.path()));
         CGlobal::createGlobalLogger(QStringLiteral("zuv"));
         ASSERT_NE(g_globalLogger, nullptr);
         SyslogCapture::clear();
@@ -122,28 +118,21 @@ protected:
         if (m_kvar)
             KvarTerminate();
         m_sim.stop();
-        g_preferVmwBundle = true;
         zuvtest::runShell("rm -rf /opt/Vantic_Component /var/vqz/Component.log");
-        ::setenv("PATH", m_savedPath.c_str(), 1);
-        ::unsetenv("ZUV_SCENARIO_DIR");
     }
 
+    zuvtest::FakeEsxiHost m_host;
     QmxSim m_sim;
-    TempDir m_scenario;
-    TempDir m_logs;
     TempDir m_staging;
     TempDir m_runs;
     bool m_kvar = false;
-
-private:
-    std::string m_savedPath;
 };
 
 TEST_P(InstallAudit, ReachesTheBlackboxAndTheSystemLog)
 {
     const AuditCase &c = GetParam();
     if (!c.answers.empty())
-        zuvtest::writeFile(m_scenario.file("install-answers"), c.answers);
+        m_host.setScenario("install-answers", c.answers);
     zuvtest::Installer installer{m_runs.path()};
     installer.exitCode = c.installerExit;
     zuvtest::writeFile(m_staging.file("pkg.zip"), c.build(zuvtest::installerScript(installer)));

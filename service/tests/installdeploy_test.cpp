@@ -15,6 +15,7 @@
 #include "logger.h"
 
 #include "support/componentpackages.h"
+#include "support/fakeesxihost.h"
 #include "support/loglines.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
@@ -97,22 +98,13 @@ public:
 std::vector<AuditRecord> CRecordingAudit::records;
 std::string CRecordingAudit::bufferedText;
 
-// The fakes of sim/bin first on PATH with a scenario directory of the test's,
-// the log directory and the working directory in folders of the test's; the
-// working directory holds the decoy installer.
+// The fakes of sim/bin with a scenario, log and working directory of the
+// test's; the working directory holds the decoy installer.
 class DeployHost : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        m_savedPath = std::getenv("PATH");
-        const std::string path = zuvtest::sourceDir() + "/sim/bin:" + m_savedPath;
-        ::setenv("PATH", path.c_str(), 1);
-        ::setenv("ZUV_SCENARIO_DIR", scenario.path().c_str(), 1);
-        m_savedLogDirectory = g_logDirectory.path();
-        g_logDirectory.setPath(q(logDirectory.path()));
-        m_savedCurrent = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(q(work.path())));
         writeFile(work.file("Execute_Component"), zuvtest::installerScript({decoyRuns.path()}));
         ASSERT_EQ(::chmod(work.file("Execute_Component").c_str(), 0755), 0);
         CLogger::setAuditLogFactory(&CRecordingAudit::create);
@@ -126,17 +118,12 @@ protected:
         delete m_log;
         CLogger::setAuditLogFactory(nullptr);
         clearFixedPaths();
-        QDir::setCurrent(m_savedCurrent);
-        g_logDirectory.setPath(m_savedLogDirectory);
-        g_preferVmwBundle = true;
-        ::setenv("PATH", m_savedPath.c_str(), 1);
-        ::unsetenv("ZUV_SCENARIO_DIR");
     }
     static void clearFixedPaths()
     {
         zuvtest::runShell("rm -rf " + kPayloadRoot + " " + COMPONENT_UPDATE_LOG_PATH.toStdString());
     }
-    void setScenario(const std::string &name, const std::string &value) { writeFile(scenario.file(name), value); }
+    void setScenario(const std::string &name, const std::string &value) { host.setScenario(name, value); }
 
     // deploy on the package written into the staging directory.
     int deploy(const std::string &package, const std::string &bytes, const QStringList &parameters,
@@ -148,34 +135,18 @@ protected:
         g_globalLogger->flushAuditLog();
         return result;
     }
-    // The argument lists of the fake esxcli's calls, in call order.
-    std::vector<Argv> esxcliCalls() const
-    {
-        std::vector<Argv> calls;
-        const std::string records = scenario.file("esxcli-calls");
-        for (const std::string &record : directoryEntries(records)) {
-            const std::string text = readFile(records + "/" + record);
-            Argv arguments;
-            for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-                arguments.push_back(text.substr(start, end - start));
-            calls.push_back(arguments);
-        }
-        return calls;
-    }
+    std::vector<Argv> esxcliCalls() const { return host.esxcliCalls(); }
     std::vector<std::string> logLines() const { return m_log->lines(); }
 
-    TempDir scenario;
-    TempDir logDirectory;
+    zuvtest::FakeEsxiHost host;
+    const TempDir &logDirectory = host.logDirectory();
+    const TempDir &work = host.work();
     TempDir staging;
-    TempDir work;
     TempDir installerRuns;
     TempDir decoyRuns;
 
 private:
     LogLines *m_log = nullptr;
-    std::string m_savedPath;
-    QString m_savedLogDirectory;
-    QString m_savedCurrent;
 };
 
 // ---- One table over the three routes ----
@@ -224,6 +195,25 @@ Argv install6(const std::string &bundle, const Argv &extra = {})
 Argv remove7(const std::string &name) { return {"software", "component", "remove", "-n", name}; }
 Argv remove6(const std::string &name) { return {"software", "vib", "remove", "-n", name}; }
 
+// A firmware bundle's calls on 7: its validation, then apply and removal per attempt.
+std::vector<Argv> firmwareCalls(int attempts, const std::string &bundle = "Fyx-fw_VMw.zip",
+                                const std::string &removed = "Vantic-Component-Fyx-fw", const Argv &extra = {})
+{
+    std::vector<Argv> calls = {validation(bundle)};
+    for (int i = 0; i < attempts; ++i)
+        calls.insert(calls.end(), {apply7(bundle, extra), remove7(removed)});
+    return calls;
+}
+
+// An outcome that is no success: return code -1.
+void failed(DeployCase &c, int result, const char *identifier, int attempts)
+{
+    c.result = result;
+    c.identifier = identifier;
+    c.returnCode = -1;
+    c.attempts = attempts;
+}
+
 const std::string kFw = "Fyx-fw_VMw.zip";
 const std::string kFwInstaller = "/opt/Vantic_Component/Fyx-fw/Execute_Component";
 const Argv kFwRun = {"/opt/Vantic_Component/Fyx-fw", kFwInstaller, "-s", "-f"};
@@ -240,7 +230,7 @@ std::vector<DeployCase> firmwareCases()
 {
     std::vector<DeployCase> cases;
     DeployCase c = firmware("FirmwareOn7", "7.0.3");
-    c.esxcli = {validation(kFw), apply7(kFw), remove7("Vantic-Component-Fyx-fw")};
+    c.esxcli = firmwareCalls(1);
     c.runs = {kFwRun};
     c.logLines = {"INFO Setting the default fw component parameters -s -f ",
                   "INFO Vantic_Component folder Successfully removed "};
@@ -258,21 +248,21 @@ std::vector<DeployCase> firmwareCases()
 
     c = firmware("FirmwareNoSigCheck", "7.0.3");
     c.parameters = QStringList{"--no-sig-check"};
-    c.esxcli = {validation(kFw), apply7(kFw, {"--no-sig-check"}), remove7("Vantic-Component-Fyx-fw")};
+    c.esxcli = firmwareCalls(1, kFw, "Vantic-Component-Fyx-fw", {"--no-sig-check"});
     c.runs = {kFwRun};
     c.logLines = {"INFO Setting the passed parameters --no-sig-check"};
     cases.push_back(c);
 
     c = firmware("FirmwareParametersAsWords", "7.0.3");
     c.parameters = QStringList{kHostile};
-    c.esxcli = {validation(kFw), apply7(kFw), remove7("Vantic-Component-Fyx-fw")};
+    c.esxcli = firmwareCalls(1);
     c.runs = {{"/opt/Vantic_Component/Fyx-fw", kFwInstaller, "-s", "$(touch", "pwned)", ";x"}};
     cases.push_back(c);
 
     c = firmware("FirmwareRebootRequired", "7.0.3");
     c.answers = "*\t*\tapply-finished-reboot\n";
     c.installerExit = 1;
-    c.esxcli = {validation(kFw), apply7(kFw), remove7("Vantic-Component-Fyx-fw")};
+    c.esxcli = firmwareCalls(1);
     c.runs = {kFwRun};
     c.result = 1;
     c.identifier = "SystemResetRequired";
@@ -282,31 +272,21 @@ std::vector<DeployCase> firmwareCases()
     // The installer's 3 is named without a header: "AlreadyUpToDate".
     c = firmware("FirmwareInstallerExit3", "7.0.3");
     c.installerExit = 3;
-    c.esxcli = {validation(kFw), apply7(kFw), remove7("Vantic-Component-Fyx-fw")};
+    c.esxcli = firmwareCalls(1);
     c.runs = {kFwRun};
-    c.result = 3;
-    c.identifier = "AlreadyUpToDate";
-    c.returnCode = -1;
+    failed(c, 3, "AlreadyUpToDate", 1);
     cases.push_back(c);
 
     c = firmware("FirmwareDowngrade", "7.0.3");
     c.answers = "*\t*\tdowngrade-error\n";
-    c.esxcli = {validation(kFw), apply7(kFw), remove7("Vantic-Component-Fyx-fw"), apply7(kFw),
-                remove7("Vantic-Component-Fyx-fw")};
-    c.result = 95;
-    c.identifier = "UpdateFailed";
-    c.returnCode = -1;
-    c.attempts = 2;
+    c.esxcli = firmwareCalls(2);
+    failed(c, 95, "UpdateFailed", 2);
     cases.push_back(c);
 
     c = firmware("FirmwareDependencyErrorTwice", "7.0.3");
     c.answers = "*\t*\tdependency-error-acceptance-level\n";
-    c.esxcli = {validation(kFw), apply7(kFw), remove7("Vantic-Component-Fyx-fw"), apply7(kFw),
-                remove7("Vantic-Component-Fyx-fw")};
-    c.result = 6;
-    c.identifier = "UpdateDependencyFailure";
-    c.returnCode = -1;
-    c.attempts = 2;
+    c.esxcli = firmwareCalls(2);
+    failed(c, 6, "UpdateDependencyFailure", 2);
     cases.push_back(c);
 
     // A refused apply never runs the installer an earlier install left.
@@ -314,22 +294,14 @@ std::vector<DeployCase> firmwareCases()
     c.answers = "*\t*\tdependency-error-other\n";
     c.payload = false;
     c.stalePayload = true;
-    c.esxcli = {validation(kFw), apply7(kFw), remove7("Vantic-Component-Fyx-fw"), apply7(kFw),
-                remove7("Vantic-Component-Fyx-fw")};
-    c.result = 7;
-    c.identifier = "UpdateFailed";
-    c.returnCode = -1;
-    c.attempts = 2;
+    c.esxcli = firmwareCalls(2);
+    failed(c, 7, "UpdateFailed", 2);
     cases.push_back(c);
 
     c = firmware("FirmwareAppliedWithoutAPayload", "7.0.3");
     c.payload = false;
-    c.esxcli = {validation(kFw), apply7(kFw), remove7("Vantic-Component-Fyx-fw"), apply7(kFw),
-                remove7("Vantic-Component-Fyx-fw")};
-    c.result = 7;
-    c.identifier = "UpdateFailed";
-    c.returnCode = -1;
-    c.attempts = 2;
+    c.esxcli = firmwareCalls(2);
+    failed(c, 7, "UpdateFailed", 2);
     c.logLines = {"ERROR The firmware payload folder /opt/Vantic_Component/Fyx-fw holds no installer "
                   "Execute_Component",
                   "ERROR Failed to remove the folder /opt/Vantic_Component"};
@@ -337,13 +309,9 @@ std::vector<DeployCase> firmwareCases()
 
     c = firmware("FirmwareInstallerKilledByHangup", "7.0.3");
     c.installerSignal = 1;
-    c.esxcli = {validation(kFw), apply7(kFw), remove7("Vantic-Component-Fyx-fw"), apply7(kFw),
-                remove7("Vantic-Component-Fyx-fw")};
+    c.esxcli = firmwareCalls(2);
     c.runs = {kFwRun, kFwRun};
-    c.result = 7;
-    c.identifier = "UpdateFailed";
-    c.returnCode = -1;
-    c.attempts = 2;
+    failed(c, 7, "UpdateFailed", 2);
     c.logLines = {"ERROR The installer " + kFwInstaller + " was ended by a signal"};
     cases.push_back(c);
 
@@ -351,12 +319,8 @@ std::vector<DeployCase> firmwareCases()
     // fake leaves no payload where the name would put it.
     c = firmware("FirmwareLowerCaseSuffix", "7.0.3");
     c.bundle = "pkg_vmw.zip";
-    c.esxcli = {validation("pkg_vmw.zip"), apply7("pkg_vmw.zip"), remove7("Vantic-Component-pkg_vmw.zip"),
-                apply7("pkg_vmw.zip"), remove7("Vantic-Component-pkg_vmw.zip")};
-    c.result = 7;
-    c.identifier = "UpdateFailed";
-    c.returnCode = -1;
-    c.attempts = 2;
+    c.esxcli = firmwareCalls(2, "pkg_vmw.zip", "Vantic-Component-pkg_vmw.zip");
+    failed(c, 7, "UpdateFailed", 2);
     c.logLines = {"ERROR The firmware payload folder /opt/Vantic_Component/pkg_vmw.zip holds no installer "
                   "Execute_Component"};
     cases.push_back(c);
@@ -395,36 +359,25 @@ std::vector<DeployCase> softwareCases()
     // A refused install is no success: the result is its code, not 0.
     c = software("SoftwareDependencyErrorTwice", "7.0.3", "dependency-error-acceptance-level");
     c.esxcli = {validation("bundle.zip"), apply7("bundle.zip"), apply7("bundle.zip")};
-    c.result = 6;
-    c.identifier = "UpdateDependencyFailure";
-    c.returnCode = -1;
-    c.attempts = 2;
+    failed(c, 6, "UpdateDependencyFailure", 2);
     c.logLines = {"INFO Retrying the deployment of bundle.zip"};
     cases.push_back(c);
 
     c = software("SoftwareDowngrade", "7.0.3", "downgrade-error");
     c.esxcli = {validation("bundle.zip"), apply7("bundle.zip"), remove7(kDowngraded), apply7("bundle.zip"),
                 remove7(kDowngraded)};
-    c.result = 95;
-    c.identifier = "UpdateFailed";
-    c.returnCode = -1;
-    c.attempts = 2;
+    failed(c, 95, "UpdateFailed", 2);
     cases.push_back(c);
 
     c = software("SoftwareDowngradeOn6", "6.7.0", "downgrade-error");
     c.esxcli = {validation("bundle.zip"), install6("bundle.zip"), remove6(kDowngraded), install6("bundle.zip"),
                 remove6(kDowngraded)};
-    c.result = 95;
-    c.identifier = "UpdateFailed";
-    c.returnCode = -1;
-    c.attempts = 2;
+    failed(c, 95, "UpdateFailed", 2);
     cases.push_back(c);
 
     c = software("SoftwareUntrustedSigner", "7.0.3", "installation-error-trusted-signer");
     c.esxcli = {validation("bundle.zip"), apply7("bundle.zip")};
-    c.result = 95;
-    c.identifier = "UpdateInvalidFile";
-    c.returnCode = -1;
+    failed(c, 95, "UpdateInvalidFile", 1);
     cases.push_back(c);
 
     // Every word its own argument: the fake refuses "-s" as esxcli would.
@@ -434,10 +387,7 @@ std::vector<DeployCase> softwareCases()
     c.esxcli = {validation("bundle.zip"), apply7("bundle.zip", {"-s", "$(touch", "pwned)", ";x"}),
                 apply7("bundle.zip", {"-s", "$(touch", "pwned)", ";x"})};
     c.console = "Error: Invalid option -s\n";
-    c.result = 7;
-    c.identifier = "UpdateFailed";
-    c.returnCode = -1;
-    c.attempts = 2;
+    failed(c, 7, "UpdateFailed", 2);
     cases.push_back(c);
 
     c = software("SoftwareBundleNamedWithBlankAndSemicolon", "7.0.3", "apply-finished");
@@ -480,10 +430,7 @@ std::vector<DeployCase> executableCases()
     c = executable("ExecutableKilledByHangup", "7.0.3", "fyx.vmexe64");
     c.installerSignal = 1;
     c.runs = {c.runs[0], c.runs[0]};
-    c.result = 7;
-    c.identifier = "UpdateFailed";
-    c.returnCode = -1;
-    c.attempts = 2;
+    failed(c, 7, "UpdateFailed", 2);
     cases.push_back(c);
     return cases;
 }
