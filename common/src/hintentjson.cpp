@@ -237,7 +237,8 @@ template <typename Sink> void appendObject(Sink &out, const CHIntent &object)
 class MemberNames
 {
 public:
-    const QString &name(int depth, int position, const char *key, int size)
+    // A copy (shared, not decoded again): the entry changes with the next name read here.
+    QString name(int depth, int position, const char *key, int size)
     {
         if (depth >= m_levels.size())
             m_levels.resize(depth + 1);
@@ -452,15 +453,16 @@ HSharedPtr recordFromJSON(const Json::Value &value, const QString &className, in
 
 HSharedPtr CHIntent::fromJSONValue(const Json::Value &value, const QString &className)
 {
-    // One set of names per outermost read; a read begun within it shares the set.
-    if (t_names)
-        return recordFromJSON(value, className, 0);
+    // A set of names per read: a read begun within another (a constructor of
+    // a class being read may read a document of its own) keeps its own places.
     MemberNames names;
+    MemberNames *const outer = t_names;
     t_names = &names;
-    struct Reset
+    struct Restore
     {
-        ~Reset() { t_names = nullptr; }
-    } reset;
+        MemberNames *outer;
+        ~Restore() { t_names = outer; }
+    } restore{outer};
     return recordFromJSON(value, className, 0);
 }
 

@@ -121,6 +121,42 @@ const WriterCase kWriterCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WriterTest, testing::ValuesIn(kWriterCases));
 
+// A class whose constructor reads a text of its own, as a class with shipped
+// defaults may: a record of it read from a text must not disturb that read.
+class CTestReadingDefaults : public CHIntentInheritor
+{
+public:
+    CTestReadingDefaults()
+    {
+        setClassName("CTestReadingDefaults");
+        const HSharedPtr defaults = CHIntent::fromJSONString(R"({"zz": 1, "yy": {"xx": 2}})");
+        setLongLong("Default", defaults ? defaults->getLongLong("zz") : -1);
+    }
+    CTestReadingDefaults(const CTestReadingDefaults &other) = default;
+    CHIntent *clone() const override { return new CTestReadingDefaults(*this); }
+    CHIntent *newInstance() const override { return new CTestReadingDefaults(); }
+};
+
+HSharedPtr s_readingDefaults;
+const bool s_readingDefaultsRegistered =
+    registerHIntentPrototype<CTestReadingDefaults>(s_readingDefaults, "CTestReadingDefaults");
+
+TEST(JsonReader, AConstructorReadingATextKeepsTheOuterNames)
+{
+    const HSharedPtr read = CHIntent::fromJSONString(
+        R"({"CTestReadingDefaults": {"k": 3}, "after": {"CTestReadingDefaults": {"m": 4}}})");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->getMemberNames().size(), 2);
+    const HSharedPtr first = read->getHIntent("CTestReadingDefaults");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->getLongLong("k"), 3);
+    EXPECT_EQ(first->getLongLong("Default"), 1);
+    ASSERT_TRUE(read->getHIntent("after"));
+    const HSharedPtr second = read->getHIntent("after")->getHIntent("CTestReadingDefaults");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->getLongLong("m"), 4);
+}
+
 // Elements read one after another keep their own names, where a name at the
 // same place in the element before was another of the same length, and
 // records at other depths name their members apart.
