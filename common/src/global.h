@@ -177,12 +177,15 @@ public:
     // Tree operations never follow a symbolic link on either side: links are
     // removed as links, are not copied, and a link in the destination (its own
     // name included) is refused. Directories are walked by descriptor, so one
-    // swapped for a link meanwhile is not entered either.
+    // swapped for a link meanwhile is not entered either. With a time-out, a
+    // copy whose stage time has run out stops and answers false.
     static bool copyDirectoryTree(const QString &source, const QString &destination,
                                   const QStringList &nameFilters, bool recursive,
                                   bool makeExecutable, bool move, const QStringList &exclusions,
                                   int timeoutMs);
     static bool removeDirectoryRecursively(const QString &path);
+    // Empties the directory and keeps it; false for the root directory under
+    // any of its names.
     static bool clearDirectory(const QString &path);
     static bool removeUpdateManagerTempDirectory(bool systemTemp);
     static void calculateDirectorySize(const QString &path, const QStringList &nameFilters,

@@ -29,7 +29,6 @@ constexpr int kCopyRetryPauseMs = 2000;
 constexpr int kTimeCheckEvery = 10;
 constexpr int kDiskSpaceTimeoutMs = 30000;
 constexpr size_t kCopyChunk = 1024 * 1024;
-const QString kProductRoot = QStringLiteral("/opt/zuv/");
 
 constexpr QDir::SortFlags kByName = QDir::Name | QDir::IgnoreCase;
 
@@ -45,8 +44,8 @@ QFileInfoList subdirectoriesOf(const QString &path)
 QString withProductRoot(const QString &absolutePath)
 {
     QString path = absolutePath;
-    if (path.startsWith(kProductRoot, Qt::CaseInsensitive))
-        path.replace(0, kProductRoot.size(), kProductRoot);
+    if (path.startsWith(PRODUCT_INSTALL_ROOT, Qt::CaseInsensitive))
+        path.replace(0, PRODUCT_INSTALL_ROOT.size(), PRODUCT_INSTALL_ROOT);
     return QDir::cleanPath(path);
 }
 
@@ -312,8 +311,9 @@ bool copyTreeAt(const TreeCopy &copy, int source, const QString &sourcePath, int
         }
         if (!result)
             return false;
+        // Out of time: the copy is not whole, whatever was copied so far.
         if (stageTimeExceeded(++handled, timeoutMs))
-            return result;
+            return false;
     }
     if (!recursive)
         return result;
@@ -336,7 +336,7 @@ bool copyTreeAt(const TreeCopy &copy, int source, const QString &sourcePath, int
         if (!result)
             return false;
         if (stageTimeExceeded(++handled, timeoutMs))
-            return result;
+            return false;
     }
     return result;
 }
@@ -551,7 +551,18 @@ bool CGlobal::removeDirectoryRecursively(const QString &path)
 bool CGlobal::clearDirectory(const QString &path)
 {
     CFd directory(openDirectory(path));
-    return directory.get() >= 0 && removeEntriesAt(directory.get());
+    if (directory.get() < 0)
+        return false;
+    // The root under any name ("/", "//", "/opt/..") is never emptied; the
+    // empty path never gets here (it opens nothing).
+    struct stat root {};
+    struct stat target {};
+    if (::stat("/", &root) != 0 || ::fstat(directory.get(), &target) != 0 ||
+        (root.st_dev == target.st_dev && root.st_ino == target.st_ino)) {
+        ZUV_LOG_ERROR(QStringLiteral("Refusing to clear %1: it is the root directory").arg(path));
+        return false;
+    }
+    return removeEntriesAt(directory.get());
 }
 
 bool CGlobal::removeUpdateManagerTempDirectory(bool systemTemp)

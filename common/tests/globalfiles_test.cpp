@@ -2,6 +2,7 @@
 // Whole-file reads and writes, the atomic state-file write under SIGKILL, tree
 // copy and removal with links, disk space and directory creation.
 #include "global.h"
+#include "support/canaryroot.h"
 #include "support/fakeclock.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
@@ -427,18 +428,68 @@ TEST_F(Tree, SizeCountsMatchingEntriesBelow)
     EXPECT_EQ(total, 111u);
 }
 
-TEST(CopyDirectoryTree, ElapsedStageTimeStopsAfterTheTenthFile)
+// The stage timer against a copy's time-out, checked after every tenth file.
+struct StageTimeCase
 {
+    const char *name;
+    qint64 elapsedMs;
+    int timeoutMs;
+    bool result;
+    int copied;
+};
+
+void PrintTo(const StageTimeCase &c, std::ostream *os) { *os << c.name; }
+
+class CopyDirectoryTreeStageTime : public testing::TestWithParam<StageTimeCase> {};
+
+TEST_P(CopyDirectoryTreeStageTime, StopsWithFalseOnlyOnceTheTimeOutHasPassed)
+{
+    const StageTimeCase &c = GetParam();
     TempDir dir;
     makeDir(dir.file("src"));
     for (int i = 0; i < 15; ++i)
         writeFile(dir.file("src/f" + std::to_string(100 + i)), "x");
     zuvtest::FakeClock clock;
     CGlobal::restartStageTimer();
-    clock.advance(2);
-    EXPECT_TRUE(CGlobal::copyDirectoryTree(q(dir.file("src")), q(dir.file("dst")), {}, true, false,
-                                           false, {}, 1));
-    EXPECT_EQ(QDir(q(dir.file("dst"))).entryList(QDir::Files).size(), 10);
+    clock.advance(c.elapsedMs);
+    EXPECT_EQ(CGlobal::copyDirectoryTree(q(dir.file("src")), q(dir.file("dst")), {}, true, false, false, {},
+                                         c.timeoutMs),
+              c.result);
+    EXPECT_EQ(QDir(q(dir.file("dst"))).entryList(QDir::Files).size(), c.copied);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Budget, CopyDirectoryTreeStageTime,
+    testing::Values(StageTimeCase{"ExactlyTheTimeOutCopiesOn", 7200000, 7200000, true, 15},
+                    StageTimeCase{"OneMillisecondMoreStopsAfterTheTenth", 7200001, 7200000, false, 10},
+                    StageTimeCase{"NoTimeOutCopiesAll", 7200001, 0, true, 15}),
+    [](const testing::TestParamInfo<StageTimeCase> &info) { return std::string(info.param.name); });
+
+// The root under its other names is refused; the child runs chrooted into a
+// directory of canaries, so a missing guard empties only those.
+class ClearDirectoryRoot : public testing::TestWithParam<const char *> {};
+
+TEST_P(ClearDirectoryRoot, IsRefusedAndKeepsEverything)
+{
+    zuvtest::CanaryRoot root;
+    const std::string name = GetParam();
+    EXPECT_EQ(root.run([&name] { return CGlobal::clearDirectory(QString::fromStdString(name)) ? 1 : 0; }), 0);
+    EXPECT_EQ(root.damage(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ClearDirectoryRoot, testing::Values("/", "//", "/.", "/deep/..", "/work/../."),
+                         [](const testing::TestParamInfo<const char *> &info) {
+                             std::string name;
+                             for (const char *p = info.param; *p; ++p)
+                                 name += *p == '/' ? std::string("Slash") : *p == '.' ? std::string("Dot") : std::string(1, *p);
+                             return name;
+                         });
+
+TEST(ClearDirectory, TheWorkingDirectoryByItsNameIsEmptied)
+{
+    zuvtest::CanaryRoot root;
+    EXPECT_EQ(root.run([] { return CGlobal::clearDirectory(QStringLiteral("/work")) ? 0 : 1; }), 0);
+    EXPECT_EQ(root.damage(), "gone: work/canary, work/sub/canary") << "a directory that is not the root is cleared";
 }
 
 TEST(RemoveUpdateManagerTempDirectory, RemovesTheDravTreeInTmp)

@@ -1,5 +1,6 @@
 #include "dwotoolssysteminventoryns.h"
 
+#include "constants.h"
 #include "global.h"
 
 // A supported processor's store expects the page's own identity members.
@@ -8,9 +9,9 @@ CDWOToolsSystemInventoryNS::CDWOToolsSystemInventoryNS()
     setClassName(QStringLiteral("CDWOToolsSystemInventoryNS"));
     if (!g_supportedQmxPresent)
         return;
-    setString(QStringLiteral("@odata.id"),
+    setString(PROP_ODATA_ID,
               QStringLiteral("/redfish/v1/Systems/1/dwozuv/systeminventory/"));
-    setString(QStringLiteral("@odata.context"), QStringLiteral("/redfish/v1/$metadata#zuv.zuv/"));
+    setString(PROP_ODATA_CONTEXT, QStringLiteral("/redfish/v1/$metadata#zuv.zuv/"));
 }
 
 CDWOToolsSystemInventoryNS::~CDWOToolsSystemInventoryNS() = default;

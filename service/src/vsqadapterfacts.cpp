@@ -20,7 +20,7 @@ QString linkAddress(const HSharedPtr &link)
 {
     if (!link)
         return QString();
-    for (const QString &name : {QStringLiteral("@odata.id"), QStringLiteral("href")}) {
+    for (const QString &name : {PROP_ODATA_ID, PROP_HREF}) {
         bool ok = false;
         const QString id = link->getString(name, &ok);
         if (ok && !id.isEmpty())

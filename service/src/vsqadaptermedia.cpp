@@ -18,8 +18,6 @@ constexpr int kBadRequest = 20;
 constexpr int kMediaBusy = 28;
 constexpr int kTooOld = 24;
 const QString kBusyText = QStringLiteral("Maximum number of connections are already established");
-const QString kCertificateAuthenticationPath =
-    QStringLiteral("/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/");
 const QString kMinimumVersionText = QStringLiteral("2.30");
 
 // Once per process, whichever adapter meets the failure (the application's,
@@ -123,7 +121,7 @@ int CVSQAdapter::getCertificateAuthenticationState(bool *isCertificateLoginEnabl
 {
     QByteArray response;
     QString etag;
-    const int result = performOperation(REST_OP_GET, kCertificateAuthenticationPath, &response, &etag, CHIntent());
+    const int result = performOperation(REST_OP_GET, CERTIFICATE_AUTHENTICATION_PATH, &response, &etag, CHIntent());
     if (result != 0)
         return result;
     const HSharedPtr record = recordFrom(response);

@@ -53,12 +53,12 @@ struct ProviderWalk
     void look(const HSharedPtr &member, const QString &link)
     {
         bool ok = false;
-        const HIntentList resources = member->getHIntentList(QStringLiteral("Resources"), &ok);
+        const HIntentList resources = member->getHIntentList(PROP_RESOURCES, &ok);
         for (const HSharedPtr &resource : resources) {
             if (!resource)
                 continue;
             bool hasHref = false;
-            const QString href = resource->getString(QStringLiteral("href"), &hasHref);
+            const QString href = resource->getString(PROP_HREF, &hasHref);
             if (!hasHref)
                 continue;
             if (href.endsWith(ownEnding, Qt::CaseInsensitive)) {
@@ -318,7 +318,7 @@ int CVSQAdapter::walkProviders(bool redfish, QString *providerLink, QString *res
         if (ok && links)
             members = links->getHIntentList(QStringLiteral("Member"), &ok);
     }
-    const QString linkMember = redfish ? QStringLiteral("@odata.id") : QStringLiteral("href");
+    const QString linkMember = redfish ? PROP_ODATA_ID : PROP_HREF;
     for (const HSharedPtr &member : members) {
         if (!member)
             continue;

@@ -514,8 +514,7 @@ int CVSQInterface::getProviderType(QString *out, QString *etag)
 {
     const int result = readNamespace(NS_ZUV, etag, false);
     if (out)
-        *out = m_rootpage.getString(m_adapter->isVyr10System() ? QStringLiteral("@odata.type")
-                                                               : QStringLiteral("Type"));
+        *out = m_rootpage.getString(m_adapter->isVyr10System() ? PROP_ODATA_TYPE : PROP_TYPE);
     return result;
 }
 

@@ -22,7 +22,7 @@ const QStringList kTopLevelMembers{
     QStringLiteral("ApplianceUri"),  QStringLiteral("BaselineUri"),   QStringLiteral("BaselineUriTimestamp"),
     QStringLiteral("ForceInstall"),  QStringLiteral("InstallSchedule"), kInstallState,
     QStringLiteral("InstallType"),   QStringLiteral("EnableQmxQueuedUpdates"), QStringLiteral("Modified"),
-    QStringLiteral("Name"),          QStringLiteral("Type"),          QStringLiteral("@odata.type"),
+    QStringLiteral("Name"),          QStringLiteral("Type"),          PROP_ODATA_TYPE,
 };
 
 const QStringList kInstallStateMembers{

@@ -11,7 +11,6 @@
 namespace {
 
 const QString kTaskCount = QStringLiteral("Members@odata.count");
-const QString kExpandedQueuePath = QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.");
 const QString kQueuedUpdates = QStringLiteral("EnableQmxQueuedUpdates");
 
 enum QueuedUpdateStatus {
@@ -91,7 +90,7 @@ int CVSQInterface::getQmxTaskQueueState()
         return 0;
     // Tasks that cannot be seen are not done: any failure is "unknown".
     HSharedPtr queue;
-    if (m_adapter->getResource(kExpandedQueuePath, &queue, &etag) != 0 || !queue)
+    if (m_adapter->getResource(UPDATE_TASK_QUEUE_EXPANDED_PATH, &queue, &etag) != 0 || !queue)
         return QueueUnreadable;
     for (const HSharedPtr &task : queue->getHIntentList(QStringLiteral("Members"))) {
         const QString state = task ? task->getString(QStringLiteral("State")) : QString();

@@ -1,0 +1,35 @@
+#pragma once
+// CClearStagingDirectoryCommandExecutor: CLEARSTAGING empties the staging
+// directory and keeps it; the stage and the queued-update flows run it as a
+// collaborator whenever they need a clean one. A setting that still names the
+// former default location is moved to the current one first.
+//
+// The gate by request state: "Staging", "Installing" and
+// "InstalledPendingReboot" only with allowAnyState; "Staged" with
+// allowWhenStaged or allowAnyState; any other state always. The command is
+// built with both false, a collaborator with allowWhenStaged and the
+// factory's queued-update mode as allowAnyState.
+#include "commandexecutor.h"
+#include "zuvmetadatainterface.h"
+
+class CClearStagingDirectoryCommandExecutor : public CCommandExecutor
+{
+public:
+    // The metadata interface is copied; the copy routes to the same store
+    // and documents.
+    CClearStagingDirectoryCommandExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata,
+                                          bool allowWhenStaged, bool allowAnyState);
+    ~CClearStagingDirectoryCommandExecutor() override;
+
+    // 0 cleared or nothing to clear; 1 refused or not cleared.
+    int execute() override;
+    bool isCommandAllowed() override;
+
+private:
+    // The setting, moved from the former default location when it names it.
+    QString stagingDirectory();
+
+    CZUVMetadataInterface m_metadatacopy;
+    bool m_allowwhenstaged;
+    bool m_allowanystate;
+};
