@@ -485,6 +485,11 @@ TEST_F(Kvar, TwoThreadsOnOneChannelNeverMixResponses)
 TEST_F(Kvar, TwoProcessesOnTwoChannelsNeverMixResponses)
 {
     startSim();
+    // Both children hold their channel before either goes on, so the second can never
+    // take the node the first has already let go of on a slow machine.
+    int ready[2], go[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go), 0);
     std::vector<pid_t> children;
     for (int child = 0; child < 2; ++child) {
         const pid_t pid = fork();
@@ -502,12 +507,20 @@ TEST_F(Kvar, TwoProcessesOnTwoChannelsNeverMixResponses)
                 if (KvarPacketExchange(channel, request.data(), response.data(), 100, 2000) != 0 ||
                     headerOf(response).Sequence != sequence)
                     ++failures;
+                char token = 0;
+                if (i == 0 && (write(ready[1], &token, 1) != 1 || read(go[0], &token, 1) != 1))
+                    _exit(101);
             }
             KvarTerminate();
             _exit(failures > 100 ? 100 : failures);
         }
         children.push_back(pid);
     }
+    char tokens[2] = {0, 0};
+    ASSERT_EQ(read(ready[0], tokens, 1) + read(ready[0], tokens + 1, 1), 2);
+    ASSERT_EQ(write(go[1], tokens, 2), 2);
+    for (int fd : {ready[0], ready[1], go[0], go[1]})
+        close(fd);
     for (pid_t pid : children) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
