@@ -1,5 +1,6 @@
 #include "commandexecutorfactory.h"
 
+#include "clearstagingdirectorycommandexecutor.h"
 #include "command.h"
 #include "helpcommandexecutor.h"
 #include "versioncommandexecutor.h"
@@ -29,7 +30,7 @@ bool firstIsNamed(const ParameterList &parameters, const char *name)
 
 } // namespace
 
-CCommandExecutorFactory::CCommandExecutorFactory(CExecutorMetadataAccess *metadata, CVSQAdapter *adapter,
+CCommandExecutorFactory::CCommandExecutorFactory(CZUVMetadataInterface *metadata, CVSQAdapter *adapter,
                                                  CVSQInterface *storeInterface, bool serviceMode,
                                                  bool veltraxFlag, bool silent, bool queuedUpdateMode)
     : m_adapter(adapter),
@@ -52,6 +53,10 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
     case CCommand::CommandHelp:
         built = QSharedPointer<CHelpCommandExecutor>::create(m_serviceMode, m_silent, m_metadata);
         break;
+    case CCommand::CommandClearStaging:
+        built = QSharedPointer<CClearStagingDirectoryCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
+                                                                              false, false);
+        break;
     case CCommand::CommandVersion:
         built = QSharedPointer<CVersionCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
                                                                 firstIsNamed(parameters, "short"));
@@ -67,6 +72,12 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
     }
     *out = built;
     return true;
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createClearStagingCollaborator()
+{
+    return QSharedPointer<CClearStagingDirectoryCommandExecutor>::create(m_serviceMode, m_silent, m_metadata, true,
+                                                                         m_queuedUpdateMode);
 }
 
 void CCommandExecutorFactory::scanDeployParameters(const ParameterList &parameters, bool *noAutoVerify,

@@ -13,7 +13,7 @@
 #include <QList>
 #include <QSharedPointer>
 
-class CExecutorMetadataAccess;
+class CZUVMetadataInterface;
 class CVSQAdapter;
 class CVSQInterface;
 
@@ -24,7 +24,7 @@ public:
         "Failed to initialize command execution object; unsupported command";
 
     // None of the pointers is owned; they outlive every executor built.
-    CCommandExecutorFactory(CExecutorMetadataAccess *metadata, CVSQAdapter *adapter,
+    CCommandExecutorFactory(CZUVMetadataInterface *metadata, CVSQAdapter *adapter,
                             CVSQInterface *storeInterface, bool serviceMode, bool veltraxFlag,
                             bool silent, bool queuedUpdateMode);
 
@@ -35,6 +35,10 @@ public:
     bool createCommandExecutor(int commandIndex, QList<QSharedPointer<CHIntent> > parameters,
                                QSharedPointer<CCommandExecutor> *out, bool fromInstaller);
 
+    // A clear-staging executor as the stage and queued-update flows hold it:
+    // allowed while "Staged", and in every state in the queued-update mode.
+    QSharedPointer<CCommandExecutor> createClearStagingCollaborator();
+
     // Sets the flags it finds among the parameter names (any case); never clears them.
     static void scanDeployParameters(const QList<QSharedPointer<CHIntent> > &parameters,
                                      bool *noAutoVerify, bool *offlineHighSecurity);
@@ -44,7 +48,7 @@ private:
     // executors that the program does not have yet.
     [[maybe_unused]] CVSQAdapter *m_adapter;
     [[maybe_unused]] CVSQInterface *m_storeInterface;
-    CExecutorMetadataAccess *m_metadata;
+    CZUVMetadataInterface *m_metadata;
     bool m_serviceMode;
     [[maybe_unused]] bool m_veltraxFlag;
     bool m_silent;

@@ -1,10 +1,12 @@
 #include "helpcommandexecutor.h"
 
+#include "zuvmetadatainterface.h"
+
 #include "global.h"
 
 #include <QCoreApplication>
 
-CHelpCommandExecutor::CHelpCommandExecutor(bool serviceMode, bool silent, CExecutorMetadataAccess *metadata)
+CHelpCommandExecutor::CHelpCommandExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata)
     : CCommandExecutor(serviceMode, silent, metadata)
 {
 }

@@ -3,12 +3,14 @@
 // program, as it is.
 #include "commandexecutor.h"
 
+class CZUVMetadataInterface;
+
 class CHelpCommandExecutor : public CCommandExecutor
 {
 public:
     static constexpr const char *kHelpFile = "../data/OnDemandHelp.txt";
 
-    CHelpCommandExecutor(bool serviceMode, bool silent, CExecutorMetadataAccess *metadata);
+    CHelpCommandExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata);
     // 0, or 1 when the help file cannot be read.
     int execute() override;
     bool isCommandAllowed() override;

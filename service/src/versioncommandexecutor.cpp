@@ -1,7 +1,9 @@
 #include "versioncommandexecutor.h"
 
+#include "zuvmetadatainterface.h"
+
 CVersionCommandExecutor::CVersionCommandExecutor(bool serviceMode, bool silent,
-                                                 CExecutorMetadataAccess *metadata, bool shortForm)
+                                                 CZUVMetadataInterface *metadata, bool shortForm)
     : CCommandExecutor(serviceMode, silent, metadata), m_shortform(shortForm)
 {
 }

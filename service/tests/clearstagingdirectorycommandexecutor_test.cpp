@@ -5,6 +5,7 @@
 // directory, hidden entries, an entry that cannot go, and the empty path and
 // the root, which run chrooted into a directory of canaries.
 #include "clearstagingdirectorycommandexecutor.h"
+#include "commandexecutorfactory.h"
 
 #include "global.h"
 
@@ -52,13 +53,20 @@ protected:
         m_meta->setString("DWOZUV", "StagingDirectory", QString::fromStdString(path));
     }
 
-    // Runs the executor of a form; the console's text in *console.
+    // Runs the executor of a form as the factory builds it; the console's text in *console.
     int run(Form form, std::string *console)
     {
-        CClearStagingDirectoryCommandExecutor executor(false, false, m_meta.get(), form != Command,
-                                                       form == QueuedCollaborator);
+        CCommandExecutorFactory factory(m_meta.get(), m_adapter.get(), m_vsq.get(), false, false, false,
+                                        form == QueuedCollaborator);
+        QSharedPointer<CCommandExecutor> executor;
+        if (form == Command)
+            EXPECT_TRUE(factory.createCommandExecutor(11, {}, &executor, false));
+        else
+            executor = factory.createClearStagingCollaborator();
+        if (!executor)
+            return -1;
         zuvtest::OutputCapture capture(1);
-        const int result = executor.execute();
+        const int result = executor->execute();
         *console = capture.finish();
         return result;
     }

@@ -4,6 +4,7 @@
 // scan of the deploy parameters.
 #include "commandexecutorfactory.h"
 
+#include "clearstagingdirectorycommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "support/capture.h"
 #include "support/loglines.h"
@@ -38,13 +39,14 @@ ParameterList parameters(const std::vector<const char *> &names)
 
 // What the factory answers for an index: the class it builds, a refusal
 // (the exception), or false with nothing built.
-enum class Answer { Help, Version, Refused, Nothing };
+enum class Answer { Help, Version, ClearStaging, Refused, Nothing };
 
 std::string nameOf(Answer answer)
 {
     switch (answer) {
     case Answer::Help: return "CHelpCommandExecutor";
     case Answer::Version: return "CVersionCommandExecutor";
+    case Answer::ClearStaging: return "CClearStagingDirectoryCommandExecutor";
     case Answer::Refused: return "refused";
     case Answer::Nothing: return "nothing";
     }
@@ -84,6 +86,8 @@ std::string answerFor(int index, bool queuedUpdateMode, const ParameterList &lis
         return nameOf(Answer::Help);
     if (typeid(built) == typeid(CVersionCommandExecutor))
         return nameOf(Answer::Version);
+    if (typeid(built) == typeid(CClearStagingDirectoryCommandExecutor))
+        return nameOf(Answer::ClearStaging);
     return typeid(built).name();
 }
 
@@ -124,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{8, Answer::Refused, Answer::Refused},           // EXPORTCONFIG
                     TableRow{9, Answer::Refused, Answer::Refused},           // REGISTER
                     TableRow{10, Answer::Refused, Answer::Refused},          // DEREGISTER
-                    TableRow{11, Answer::Refused, Answer::Refused},          // CLEARSTAGING
+                    TableRow{11, Answer::ClearStaging, Answer::ClearStaging}, // CLEARSTAGING
                     TableRow{12, Answer::Refused, Answer::Refused},          // ACTIVATE
                     TableRow{13, Answer::Refused, Answer::Refused},          // STOP
                     TableRow{14, Answer::Refused, Answer::Refused},          // START
