@@ -31,6 +31,32 @@ function(zuv_test_labels file out)
   set(${out} ${labels} PARENT_SCOPE)
 endfunction()
 
+# Programs a test runs from the build tree rather than links: the simulator
+# (sim and e2e tests, and any test naming it), the update manager's stand-in
+# (tests with the fake Drav directory) and, for tests that run the sandbox,
+# the agent with both. Building the test alone builds them too.
+function(zuv_test_programs file labels out)
+  file(READ ${file} text)
+  set(programs "")
+  if("sim" IN_LIST labels OR "e2e" IN_LIST labels OR text MATCHES "qmxsim")
+    list(APPEND programs qmxsim)
+  endif()
+  if(text MATCHES "fakedrav\\.h|/sim/drav")
+    list(APPEND programs drav)
+  endif()
+  if("e2e" IN_LIST labels OR text MATCHES "zuv-sandbox")
+    list(APPEND programs zuv qmxsim drav)
+  endif()
+  set(present "")
+  foreach(program IN LISTS programs)
+    if(TARGET ${program})
+      list(APPEND present ${program})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES present)
+  set(${out} ${present} PARENT_SCOPE)
+endfunction()
+
 # zuv_add_layer_tests(<layer> <library> <main-library>)
 # One executable per <layer>/tests/*_test.cpp.
 function(zuv_add_layer_tests layer library mainlib)
@@ -51,6 +77,10 @@ function(zuv_add_layer_tests layer library mainlib)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/${layer}/tests)
     target_link_libraries(${target} PRIVATE ${support} ${library} ${mainlib} GTest::gtest GTest::gmock)
     zuv_test_labels(${test} labels)
+    zuv_test_programs(${test} "${labels}" programs)
+    if(programs)
+      add_dependencies(${target} ${programs})
+    endif()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -235,6 +235,8 @@ int CVSQAdapter::callUnderLock(const QString &op, const QString &path, QByteArra
         return 1;
     }
     ensureRedfishSession();
+    // Copies share the session: each call sets the condition it writes under.
+    m_redfishlib->setIfMatch(m_ifmatch);
     int result = 1;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         result = m_redfishlib->executeRedfishCall(op, path, body, response, etag, 0);

@@ -224,6 +224,10 @@ public:
     int insertVirtualMediaImage(const QString &imageUrl, const QString &mediaType, QString *etag);
     int ejectVirtualMedia(const QString &mediaType);
     bool testQmxConnection(QString *etag);
+    // One file of the processor's component repository into destinationPath,
+    // under the lock and its attempts, without a read-back; 0 or 1. mock runs
+    // the script "../MockData/qmxrest.sh" instead (nothing calls it).
+    int downloadComponent(const QString &componentName, const QString &destinationPath, bool mock = false);
     int getCertificateAuthenticationState(bool *isCertificateLoginEnabled, bool *isStrictCACModeEnabled);
     // Prints why the store cannot be reached, once per process.
     void showQmxAccessDiagnostics();
@@ -318,6 +322,8 @@ private:
     // Shared with copies; the last adapter holding one closes or deletes it.
     std::shared_ptr<CRedfishLib> m_redfishlib;
     bool m_redfishlibcreated = false;
+    // The ETag a conditional write names while it runs; empty otherwise.
+    QString m_ifmatch;
     bool m_diagnosticsshown = false;
     QString m_lockpath;
     std::shared_ptr<LockFile> m_lock;

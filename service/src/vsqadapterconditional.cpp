@@ -8,9 +8,9 @@ int CVSQAdapter::putPathIfMatch(const HSharedPtr &body, const QString &path, con
 {
     if (!body)
         return 1;
-    ensureRedfishSession();
-    m_redfishlib->setIfMatch(ifMatch);
+    // The session takes the tag under the lock, where it is made and logs in.
+    m_ifmatch = ifMatch;
     const int result = putPath(body, path, etag);
-    m_redfishlib->setIfMatch(QString());
+    m_ifmatch.clear();
     return result;
 }

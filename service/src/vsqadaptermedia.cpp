@@ -1,6 +1,7 @@
 // CVSQAdapter: virtual media (inserted, insert by URL, eject), the connection
-// test of freshly applied credentials, the certificate-login state, and the
-// diagnostics that tell the user why the store cannot be reached.
+// test of freshly applied credentials, the certificate-login state, the
+// component download, and the diagnostics that tell the user why the store
+// cannot be reached.
 #include "vsqadapter.h"
 
 #include "constants.h"
@@ -19,6 +20,7 @@ constexpr int kMediaBusy = 28;
 constexpr int kTooOld = 24;
 const QString kBusyText = QStringLiteral("Maximum number of connections are already established");
 const QString kMinimumVersionText = QStringLiteral("2.30");
+constexpr int kMockScriptTimeoutMs = 600000;
 
 // Once per process, whichever adapter meets the failure (the application's,
 // the vital-document interface's copy, the exit-time one).
@@ -133,6 +135,27 @@ int CVSQAdapter::getCertificateAuthenticationState(bool *isCertificateLoginEnabl
                      .arg(*isCertificateLoginEnabled ? 1 : 0)
                      .arg(*isStrictCACModeEnabled ? 1 : 0));
     return 0;
+}
+
+int CVSQAdapter::downloadComponent(const QString &componentName, const QString &destinationPath, bool mock)
+{
+    ZUV_LOG_INFO(QStringLiteral("Performing component download from %1 to path %2")
+                     .arg(componentName, destinationPath));
+    if (mock) {
+        const QString script = m_appdirectory + QStringLiteral("/../MockData/qmxrest.sh");
+        QByteArray output;
+        QByteArray errors;
+        int exitCode = -1;
+        return CGlobal::runProcessWithExitCode(m_appdirectory, script,
+                                               {QStringLiteral("--nologo"), REST_OP_DOWNLOAD_COMPONENT}, output,
+                                               errors, exitCode, kMockScriptTimeoutMs) &&
+                       exitCode == 0
+                   ? 0
+                   : 1;
+    }
+    QByteArray response;
+    QString etag;
+    return executeRestCall(REST_OP_DOWNLOAD_COMPONENT, componentName, &response, destinationPath, &etag);
 }
 
 QString CVSQAdapter::qmxAccessDiagnosticsMessage()

@@ -474,4 +474,46 @@ TEST_F(VsqAdapter, LockHeldTooLongGivesOneAndNamesTheLock)
     EXPECT_EQ(0, adapter.executeRestCall("rawget", kRoot, &response, "", &etag)) << "free again";
 }
 
+// A conditional write of an adapter without a session yet: the login is a
+// store call like any other and waits for the lock.
+TEST_F(VsqAdapter, ConditionalWriteLogsInOnlyUnderTheLock)
+{
+    {
+        CVSQAdapter first("", false, true);
+        seedPage(first);
+    }
+    CVSQAdapter adapter("", false, true);
+    CVSQAdapter::setLockWaitLimit(300);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::execlp("sh", "sh", "-c", "exec flock -x /opt/zuv/tmp/qmxrest.lock sleep 2", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 200 && std::system("flock -n /opt/zuv/tmp/qmxrest.lock true") == 0; ++i)
+        ::usleep(10000);
+    m_log.clear();
+    const HSharedPtr body = CHIntent::fromJSONString(R"({"Mode": "Deploy"})");
+    QString etag;
+    EXPECT_EQ(1, adapter.putPathIfMatch(body, kRoot, "1", &etag));
+    EXPECT_EQ(0u, countLines(m_log.lines(), "INFO In CRedfishLib(), retCode of login is")) << "no login without the lock";
+    EXPECT_EQ("", s_sim.ctlOut({"redfish-log"})) << "no store traffic, no session opened";
+    ::waitpid(holder, nullptr, 0);
+
+    // Free again: the login, then the write names the tag it was given.
+    const std::string tag = parseJson(s_sim.ctlOut({"redfish-page", kRoot}))["etag"].asString();
+    EXPECT_EQ(16, adapter.putPathIfMatch(body, kRoot, "stale", &etag));
+    EXPECT_EQ(0, adapter.putPathIfMatch(body, kRoot, QString::fromStdString(tag), &etag));
+    EXPECT_EQ(1u, countLines(m_log.lines(), "INFO In CRedfishLib(), retCode of login is 0"));
+    std::vector<std::string> conditions;
+    for (const Json::Value &entry : requestLog()) {
+        for (const Json::Value &h : entry["headers"]) {
+            if (h[0].asString() == "If-Match")
+                conditions.push_back(entry["method"].asString() + " " + h[1].asString());
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"PUT \"stale\"", "PUT " + tag}), conditions) << s_sim.ctlOut({"redfish-log"});
+    EXPECT_EQ("Deploy", parseJson(s_sim.ctlOut({"redfish-page", kRoot}))["body"]["Mode"].asString());
+}
+
 } // namespace

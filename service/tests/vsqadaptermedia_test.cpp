@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -379,5 +380,90 @@ INSTANTIATE_TEST_SUITE_P(
                         "CAC mode, then use zuv -addcertificate <path_to_certificate_file> to set the certificate "
                         "details"}),
     [](const testing::TestParamInfo<DiagnosticsCase> &info) { return std::string(info.param.name); });
+
+// ---- Component download ----
+
+std::vector<int> g_downloadWaits;
+void recordDownloadWait(int milliseconds)
+{
+    g_downloadWaits.push_back(milliseconds);
+}
+
+class Download : public Media
+{
+protected:
+    void SetUp() override
+    {
+        Media::SetUp();
+        ASSERT_TRUE(s_sim.ctl({"repo", "dir", m_repo.path()}));
+        ASSERT_TRUE(s_sim.ctl({"repo", "failafter", "-1"}));
+        zuvtest::writeFile(m_repo.file("cp050001.zip"), zuvtest::bytePattern(30000, 7));
+        g_downloadWaits.clear();
+        CVSQAdapter::setSleepFunction(recordDownloadWait);
+    }
+
+    void TearDown() override
+    {
+        CVSQAdapter::setLockWaitLimit(CVSQAdapter::kLockWaitLimitMs);
+        Media::TearDown();
+    }
+
+    zuvtest::TempDir m_repo;
+    zuvtest::TempDir m_target;
+};
+
+TEST_F(Download, ComponentArrivesWholeAndNothingIsReadBack)
+{
+    CVSQAdapter adapter("", false, true);
+    clearLog();
+    const std::string destination = m_target.file("cp050001.zip");
+    EXPECT_EQ(0, adapter.downloadComponent("cp050001.zip", QString::fromStdString(destination)));
+    EXPECT_EQ(0, zuvtest::runShell("cmp " + m_repo.file("cp050001.zip") + " " + destination));
+    EXPECT_TRUE(hasLine(m_log.lines(), "INFO Performing component download from cp050001.zip to path " + destination));
+    EXPECT_TRUE(zuvtest::requestLog(s_sim).empty()) << "no store page is read after it";
+    EXPECT_TRUE(g_downloadWaits.empty());
+}
+
+TEST_F(Download, BrokenDownloadIsTriedAgainAfterTwoSeconds)
+{
+    // The repository breaks off the next transfer once.
+    ASSERT_TRUE(s_sim.ctl({"repo", "failafter", "0"}));
+    CVSQAdapter adapter("", false, true);
+    const std::string destination = m_target.file("cp050001.zip");
+    EXPECT_EQ(0, adapter.downloadComponent("cp050001.zip", QString::fromStdString(destination)));
+    EXPECT_EQ(std::vector<int>{2000}, g_downloadWaits);
+    EXPECT_EQ(0, zuvtest::runShell("cmp " + m_repo.file("cp050001.zip") + " " + destination));
+}
+
+TEST_F(Download, MissingComponentIsTriedThreeTimesAndLeavesNoFile)
+{
+    CVSQAdapter adapter("", false, true);
+    EXPECT_EQ(1, adapter.downloadComponent("cp099999.zip", QString::fromStdString(m_target.file("cp099999.zip"))));
+    EXPECT_EQ((std::vector<int>{2000, 2000, 2000}), g_downloadWaits);
+    const std::vector<std::string> lines = m_log.lines();
+    EXPECT_EQ(3, std::count(lines.begin(), lines.end(),
+                            "ERROR Error while downloading component cp099999.zip from repository"));
+    EXPECT_EQ(std::vector<std::string>{}, zuvtest::directoryEntries(m_target.path()));
+}
+
+TEST_F(Download, WithoutTheLockNothingIsFetched)
+{
+    CVSQAdapter adapter("", false, true);
+    CVSQAdapter::setLockWaitLimit(300);
+    const std::string before = s_sim.ctlOut({"repo", "stats"});
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::execlp("sh", "sh", "-c", "exec flock -x /opt/zuv/tmp/qmxrest.lock sleep 2", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 200 && std::system("flock -n /opt/zuv/tmp/qmxrest.lock true") == 0; ++i)
+        ::usleep(10000);
+    EXPECT_EQ(1, adapter.downloadComponent("cp050001.zip", QString::fromStdString(m_target.file("cp050001.zip"))));
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(hasLine(m_log.lines(), "ERROR Unable to lock qmxrest.lock"));
+    EXPECT_EQ(before, s_sim.ctlOut({"repo", "stats"})) << "the repository was not asked";
+    EXPECT_EQ(std::vector<std::string>{}, zuvtest::directoryEntries(m_target.path()));
+}
 
 } // namespace
