@@ -82,7 +82,11 @@ int CDWOToolsLinuxServiceManager::startService() { return 0; }
 
 int CDWOToolsLinuxServiceManager::stopService() { return 0; }
 
-int CDWOToolsLinuxServiceManager::reservedOperationA() { return 0; }
+int CDWOToolsLinuxServiceManager::installService(const QString &applicationFilePath)
+{
+    Q_UNUSED(applicationFilePath);
+    return 0;
+}
 
 int CDWOToolsLinuxServiceManager::reservedOperationB() { return 0; }
 

@@ -25,7 +25,7 @@ public:
     int getServiceState() override;
     int startService() override;
     int stopService() override;
-    int reservedOperationA() override;
+    int installService(const QString &applicationFilePath) override;
     int reservedOperationB() override;
     virtual bool isSystemdPlatform();
 

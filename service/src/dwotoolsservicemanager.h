@@ -4,6 +4,8 @@
 // stop it. The factory creates one per command run and shares it among the
 // executors of that run.
 
+class QString;
+
 class CDWOToolsServiceManager
 {
 public:
@@ -18,7 +20,8 @@ public:
     // 0 for success.
     virtual int startService() = 0;
     virtual int stopService() = 0;
-    virtual int reservedOperationA() = 0;
+    // Makes the program, given its file, a service of the host; 0 for success.
+    virtual int installService(const QString &applicationFilePath) = 0;
     virtual int reservedOperationB() = 0;
     virtual ~CDWOToolsServiceManager() = default;
 };

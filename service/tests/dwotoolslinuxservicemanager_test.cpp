@@ -90,7 +90,7 @@ TEST_P(ServiceState, FromScriptPidFileAndPendingFlags)
     // Start and stop go through the init script: they change nothing here.
     EXPECT_EQ(manager.startService(), 0);
     EXPECT_EQ(manager.stopService(), 0);
-    EXPECT_EQ(manager.reservedOperationA(), 0);
+    EXPECT_EQ(manager.installService(QStringLiteral("/opt/zuv/bin/zuv")), 0);
     EXPECT_EQ(manager.reservedOperationB(), 0);
     EXPECT_EQ(manager.getServiceState(), c.state);
     place(kPidFile, Entry::None);
