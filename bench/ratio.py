@@ -51,9 +51,10 @@ def one_run(command, reps, names):
                       "--benchmark_format=json", "--benchmark_filter=" + pattern]
     out = subprocess.run(args, check=True, stdout=subprocess.PIPE).stdout
     medians = {}
-    # A filter that matches nothing gives no report at all.
+    # A filter that matches nothing gives no report at all; one repetition
+    # has no aggregates, its only figure is its median.
     for entry in (json.loads(out)["benchmarks"] if out.strip() else []):
-        if entry.get("aggregate_name") == "median":
+        if entry.get("aggregate_name") == "median" or (reps == 1 and entry.get("run_type") == "iteration"):
             medians[entry["run_name"]] = entry
     return medians
 
