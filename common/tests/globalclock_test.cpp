@@ -117,6 +117,7 @@ struct CopyTimeCase
     int files;   // in the source
     int copied;
     const char *line; // nullptr: none
+    bool whole;       // the copy's answer: false once the stage time has run out
 };
 
 void PrintTo(const CopyTimeCase &c, std::ostream *os) { *os << c.name; }
@@ -134,8 +135,9 @@ TEST_P(CopyWithTimeOut, ReadsTheStageTimer)
     FakeClock clock;
     CGlobal::restartStageTimer();
     clock.advance(c.elapsed);
-    EXPECT_TRUE(CGlobal::copyDirectoryTree(q(dir.file("src")), q(dir.file("dst")), {}, false, false, false, {},
-                                           c.timeout));
+    EXPECT_EQ(CGlobal::copyDirectoryTree(q(dir.file("src")), q(dir.file("dst")), {}, false, false, false, {},
+                                         c.timeout),
+              c.whole);
     EXPECT_EQ(QDir(q(dir.file("dst"))).entryList(QDir::Files).size(), c.copied);
     const std::string text = log.text();
     if (c.line)
@@ -147,10 +149,12 @@ TEST_P(CopyWithTimeOut, ReadsTheStageTimer)
 INSTANTIATE_TEST_SUITE_P(
     Budgets, CopyWithTimeOut,
     testing::Values(
-        CopyTimeCase{"PastTheStageBudget", 7200001, 7200000, 15, 10, "Count  =10 Time elapsed = 7200001, TimeOut = 7200000"},
-        CopyTimeCase{"AtTheStageBudget", 7200000, 7200000, 15, 15, "Count  =10 Time elapsed = 7200000, TimeOut = 7200000"},
-        CopyTimeCase{"NoTimeOut", 7200001, 0, 15, 15, nullptr},
-        CopyTimeCase{"FewerThanTenFiles", 7200001, 7200000, 9, 9, nullptr}),
+        CopyTimeCase{"PastTheStageBudget", 7200001, 7200000, 15, 10, "Count  =10 Time elapsed = 7200001, TimeOut = 7200000",
+                     false},
+        CopyTimeCase{"AtTheStageBudget", 7200000, 7200000, 15, 15, "Count  =10 Time elapsed = 7200000, TimeOut = 7200000",
+                     true},
+        CopyTimeCase{"NoTimeOut", 7200001, 0, 15, 15, nullptr, true},
+        CopyTimeCase{"FewerThanTenFiles", 7200001, 7200000, 9, 9, nullptr, true}),
     [](const testing::TestParamInfo<CopyTimeCase> &info) { return std::string(info.param.name); });
 
 // ---- the sleep ----
