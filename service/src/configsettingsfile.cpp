@@ -1,8 +1,10 @@
 #include "configsettingsfile.h"
 
 #include "command.h"
+#include "constants.h"
 #include "global.h"
 #include "logger.h"
+#include "zuvmetadatainterface.h"
 
 #include <QFile>
 #include <QHash>
@@ -104,4 +106,202 @@ bool CConfigSettingsFile::parse(const QString &text, HIntentList *records, bool 
         valueTaken = true;
     }
     return true;
+}
+
+// ---- Writing ----
+
+namespace {
+
+const int kSummaryColumns = 50;
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+int pieceNumber(const QStringList &pieces, int index)
+{
+    if (index >= pieces.size())
+        return 0;
+    bool ok = false;
+    const int number = pieces.at(index).toInt(&ok);
+    return ok ? number : 0;
+}
+
+// Builds the file text and the summary side by side.
+class CComposer
+{
+public:
+    CComposer(CZUVMetadataInterface *metadata, QString *summary) : m_metadata(metadata), m_summary(summary) {}
+
+    QString text() const { return m_text; }
+
+    void add(const QString &key, const QString &value) { m_text += CConfigSettingsFile::entry(key, value); }
+    void add(const QString &key, const QString &value, const QString &label)
+    {
+        add(key, value);
+        m_summary->append(CConfigSettingsFile::summaryLine(label, value));
+    }
+    QString text(const QString &ns, const QString &member) { return m_metadata->getString(ns, member); }
+    QString flag(const QString &ns, const QString &member) { return boolText(m_metadata->getBool(ns, member)); }
+    // An absent integer has no value worth restoring: the entry is left out.
+    void addInteger(const QString &key, const QString &ns, const QString &member, const QString &label)
+    {
+        const qlonglong value = m_metadata->getInteger(ns, member);
+        if (!m_metadata->hasKey(ns, member) || value == CHIntent::kFailLongLong) {
+            ZUV_LOG_INFO(QStringLiteral("%1 has no value; %2 not exported").arg(member, key));
+            return;
+        }
+        if (label.isEmpty())
+            add(key, QString::number(value));
+        else
+            add(key, QString::number(value), label);
+    }
+    HSharedPtr object(const QString &member) { return m_metadata->getHIntent(NS_SETTINGS, member); }
+
+private:
+    CZUVMetadataInterface *m_metadata;
+    QString *m_summary;
+    QString m_text;
+};
+
+void composeOperationState(CComposer &out, CZUVMetadataInterface *metadata, bool includeOperationState,
+                           bool isBackup)
+{
+    out.add(QStringLiteral("ISSELFUPDATE"),
+            includeOperationState ? out.flag(NS_ZUV, QStringLiteral("IsSelfUpdate")) : QStringLiteral("true"));
+    out.add(QStringLiteral("ZUVCOMPNAME"), out.text(NS_ZUV, QStringLiteral("ZUVCompName")));
+    out.add(QStringLiteral("SELFUPDATESTATUS"), out.text(NS_ZUV, QStringLiteral("SelfUpdateStatus")));
+    out.add(QStringLiteral("OPERATIONREQUESTOR"), out.text(NS_ZUV, QStringLiteral("OperationRequestor")));
+    out.addInteger(QStringLiteral("DWODRAVPID"), NS_ZUV, QStringLiteral("DWODRAVPID"), QString());
+    out.add(QStringLiteral("REQUESTSTATUS"), out.text(NS_SETTINGS, QStringLiteral("RequestStatus")));
+    out.add(QStringLiteral("BASELINEVERSION"), out.text(NS_SETTINGS, QStringLiteral("UriBaselineVersion")));
+    QString uri = out.text(NS_SETTINGS, QStringLiteral("UriBaseline"));
+    if (!isBackup)
+        CGlobal::maskUriCredentials(uri);
+    out.add(QStringLiteral("BASELINEURI"), uri);
+    out.add(QStringLiteral("INSTALLSTAGEOCCURREDMODE"),
+            out.text(NS_SETTINGS, QStringLiteral("InstallOrStageOccurredViaMode")));
+    out.add(QStringLiteral("VERIFY"), out.text(NS_ZUV, QStringLiteral("Verify")));
+    int major = 0;
+    int minor = 0;
+    int submajor = 0;
+    CConfigSettingsFile::versionNumbers(metadata->getString(NS_ZUV, QStringLiteral("ServiceVersion")), &major,
+                                        &minor, &submajor);
+    ZUV_LOG_INFO(QStringLiteral("major = %1 minor=%2 submajor=%3 ").arg(major).arg(minor).arg(submajor));
+    if (major > 2 || (major == 2 && minor > 5))
+        out.add(QStringLiteral("UPDATESUBOPERATIONALLOWED"),
+                out.text(NS_SETTINGS, QStringLiteral("UpdateSubOperationAllowed")));
+    out.add(QStringLiteral("DirectDeploy"), out.flag(NS_SETTINGS, QStringLiteral("DirectDeploy")));
+}
+
+QString optionWords(CComposer &out, const QString &member, const QStringList &members, const QStringList &words)
+{
+    const HSharedPtr options = out.object(member);
+    if (!options)
+        ZUV_LOG_ERROR(QStringLiteral("Unable to read %1").arg(member));
+    return CConfigSettingsFile::trueMemberWords(options, members, words);
+}
+
+void composeRebootOptions(CComposer &out)
+{
+    const HSharedPtr reboot = out.object(QStringLiteral("RebootOptions"));
+    if (!reboot) {
+        ZUV_LOG_ERROR(QStringLiteral("Unable to read RebootOptions"));
+        return;
+    }
+    out.add(QStringLiteral("ACTION"), reboot->getString(QStringLiteral("Action")), QStringLiteral("RebootAction"));
+    out.add(QStringLiteral("REBOOTMESSAGE"), reboot->getString(QStringLiteral("RebootMessage")),
+            QStringLiteral("RebootMessage"));
+    bool ok = false;
+    const qlonglong delay = reboot->getLongLong(QStringLiteral("DelaySeconds"), &ok);
+    if (ok && delay != CHIntent::kFailLongLong)
+        out.add(QStringLiteral("REBOOTDELAY"), QString::number(delay), QStringLiteral("RebootDelay"));
+    else
+        ZUV_LOG_INFO(QStringLiteral("DelaySeconds has no value; REBOOTDELAY not exported"));
+}
+
+} // namespace
+
+bool CConfigSettingsFile::includesOperationState(bool includeOperationState, bool isBackup, bool storedSelfUpdate)
+{
+    return includeOperationState || (storedSelfUpdate && !isBackup);
+}
+
+QString CConfigSettingsFile::compose(CZUVMetadataInterface *metadata, bool includeOperationState, bool isBackup,
+                                     QString *summary)
+{
+    CComposer out(metadata, summary);
+    if (includesOperationState(includeOperationState, isBackup,
+                               metadata->getBool(NS_ZUV, QStringLiteral("IsSelfUpdate"))))
+        composeOperationState(out, metadata, includeOperationState, isBackup);
+    out.add(QStringLiteral("FORCE"),
+            optionWords(out, QStringLiteral("InstallationOptions"),
+                        {QStringLiteral("Rewrite"), QStringLiteral("Downgrade"), QStringLiteral("FirmwareOnly"),
+                         QStringLiteral("SoftwareOnly")},
+                        {QStringLiteral("REWRITE"), QStringLiteral("DOWNGRADE"), QStringLiteral("FIRMWARE"),
+                         QStringLiteral("SOFTWARE")}),
+            QStringLiteral("ForceOptions"));
+    composeRebootOptions(out);
+    if (!metadata->getString(NS_ZUV, QStringLiteral("ServiceVersion")).contains(QLatin1String("2.3.5")))
+        out.add(QStringLiteral("STAGINGDIRECTORY"), out.text(NS_ZUV, QStringLiteral("StagingDirectory")),
+                QStringLiteral("StagingDirectory"));
+    out.add(QStringLiteral("SAVELOGS"), out.flag(NS_SETTINGS, QStringLiteral("SaveLogs")), QStringLiteral("SaveLogs"));
+    out.add(QStringLiteral("TPMBYPASSFLAG"), out.flag(NS_SETTINGS, QStringLiteral("TpmByPassFlag")),
+            QStringLiteral("TpmByPassFlag"));
+    out.addInteger(QStringLiteral("POLLINGINTERVALINMINUTES"), NS_ZUV, QStringLiteral("PollingIntervalInMinutes"),
+                   QStringLiteral("PollingIntervalInMinutes"));
+    out.add(QStringLiteral("IGNOREWARNINGS"), out.flag(NS_SETTINGS, QStringLiteral("IgnoreWarnings")),
+            QStringLiteral("IgnoreWarnings"));
+    out.add(QStringLiteral("OPTIONALCOMPONENTS"),
+            optionWords(out, QStringLiteral("OptionalComponents"),
+                        {QStringLiteral("LYR"), QStringLiteral("SNMP"), QStringLiteral("WBEM")},
+                        {QStringLiteral("LYR"), QStringLiteral("SNMP"), QStringLiteral("WBEM")}),
+            QStringLiteral("OptionalComponents"));
+    out.add(QStringLiteral("MODE"), out.text(NS_ZUV, QStringLiteral("Mode")), QStringLiteral("Mode"));
+    out.addInteger(QStringLiteral("STAGERETRYCOUNT"), NS_SETTINGS, QStringLiteral("StageRetryCount"),
+                   QStringLiteral("StageRetryCount"));
+    out.add(QStringLiteral("ENABLEQMXQUEUEDUPDATES"), out.flag(NS_SETTINGS, QStringLiteral("EnableQmxQueuedUpdates")),
+            QStringLiteral("EnableQmxQueuedUpdates"));
+    out.add(QStringLiteral("REBOOTALLOWED"), out.flag(NS_SETTINGS, QStringLiteral("RebootAllowed")),
+            QStringLiteral("RebootAllowed"));
+    return out.text();
+}
+
+QString CConfigSettingsFile::entry(const QString &key, const QString &value)
+{
+    QString line = value;
+    if (line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r'))) {
+        line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        ZUV_LOG_INFO(QStringLiteral("The value of %1 holds a line break; written as one line").arg(key));
+    }
+    return QLatin1String(kOpen) + key + QLatin1String(kClose) + QLatin1Char('\n') + line + QLatin1Char('\n');
+}
+
+QString CConfigSettingsFile::summaryLine(const QString &label, const QString &value)
+{
+    return QStringLiteral("%1:  %2\n")
+        .arg(label.leftJustified(kSummaryColumns, QLatin1Char('.')), value.leftJustified(kSummaryColumns));
+}
+
+QString CConfigSettingsFile::trueMemberWords(const HSharedPtr &object, const QStringList &members,
+                                             const QStringList &words)
+{
+    if (!object)
+        return QString();
+    QStringList found;
+    for (int i = 0; i < members.size() && i < words.size(); ++i) {
+        // Only a boolean counts; a text "true" or a number does not.
+        if (object->getMemberType(members.at(i)) == QMetaType::Bool && object->getBool(members.at(i)))
+            found << words.at(i);
+    }
+    return found.isEmpty() ? QStringLiteral("None") : found.join(QLatin1Char(','));
+}
+
+void CConfigSettingsFile::versionNumbers(const QString &version, int *major, int *minor, int *submajor)
+{
+    const QStringList pieces = version.split(QLatin1Char('.'));
+    *major = pieceNumber(pieces, 0);
+    *minor = pieceNumber(pieces, 1);
+    QStringList third;
+    if (pieces.size() > 2)
+        third << pieces.at(2).section(QLatin1Char('-'), 0, 0);
+    *submajor = pieceNumber(third, 0);
 }
