@@ -83,6 +83,7 @@ struct GateRow
     bool collaborator;
     bool queuedCollaborator;
 };
+void PrintTo(const GateRow &c, std::ostream *os) { *os << "state \"" << c.state << '"'; }
 
 class ClearStagingGate : public ClearStaging, public testing::WithParamInterface<std::tuple<GateRow, int>>
 {

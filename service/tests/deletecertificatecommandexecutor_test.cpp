@@ -74,6 +74,7 @@ struct StateRow
     const char *state;
     bool allowed;
 };
+void PrintTo(const StateRow &c, std::ostream *os) { *os << "state \"" << c.state << '"'; }
 
 class ClearAccessByState : public ClearAccess, public testing::WithParamInterface<std::tuple<StateRow, Which>>
 {
