@@ -1,0 +1,34 @@
+#pragma once
+// The fixture of the service executors' tests: the metadata interface over the
+// simulated store, the application's waits recorded instead of waited, a test
+// clock behind the sleep and monotonic seams, audit records into a system log
+// of the test's own, and the processor made readable or not through its
+// firmware answer.
+#include "support/fakeclock.h"
+#include "support/zuvmetadatasim.h"
+
+#include <string>
+#include <vector>
+
+namespace zuvtest {
+
+class ServiceCommandSim : public ZuvMetadataSim
+{
+public:
+    // The application's waits asked for, in order.
+    static std::vector<int> s_appWaits;
+
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // Firmware that meets the minimum version, or one too old to trust the store.
+    void setAccessible(bool accessible);
+    // The audit records that reached the system log, their texts only.
+    static std::vector<std::string> auditTexts();
+
+    FakeClock m_clock;
+};
+
+} // namespace zuvtest
