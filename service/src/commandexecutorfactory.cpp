@@ -3,6 +3,8 @@
 #include "clearstagingdirectorycommandexecutor.h"
 #include "command.h"
 #include "helpcommandexecutor.h"
+#include "securityutilitylinux.h"
+#include "stagecommandexecutor.h"
 #include "versioncommandexecutor.h"
 
 #include <stdexcept>
@@ -78,6 +80,15 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createClearStagingColl
 {
     return QSharedPointer<CClearStagingDirectoryCommandExecutor>::create(m_serviceMode, m_silent, m_metadata, true,
                                                                          m_queuedUpdateMode);
+}
+
+QSharedPointer<CStageCommandExecutor> CCommandExecutorFactory::createStageExecutor(bool veltraxFlag,
+                                                                                 bool queuedUpdateMode)
+{
+    return QSharedPointer<CStageCommandExecutor>::create(m_serviceMode, m_silent, m_adapter, m_metadata,
+                                                         createClearStagingCollaborator(),
+                                                         QSharedPointer<CSecurityUtilityLinux>::create(), veltraxFlag,
+                                                         queuedUpdateMode);
 }
 
 void CCommandExecutorFactory::scanDeployParameters(const ParameterList &parameters, bool *noAutoVerify,

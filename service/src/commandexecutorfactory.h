@@ -13,6 +13,7 @@
 #include <QList>
 #include <QSharedPointer>
 
+class CStageCommandExecutor;
 class CZUVMetadataInterface;
 class CVSQAdapter;
 class CVSQInterface;
@@ -39,14 +40,18 @@ public:
     // allowed while "Staged", and in every state in the queued-update mode.
     QSharedPointer<CCommandExecutor> createClearStagingCollaborator();
 
+    // A stage executor as the command and the deploy and schedule chains hold
+    // it, with its own clear-staging collaborator and package verification.
+    QSharedPointer<CStageCommandExecutor> createStageExecutor(bool veltraxFlag, bool queuedUpdateMode);
+
     // Sets the flags it finds among the parameter names (any case); never clears them.
     static void scanDeployParameters(const QList<QSharedPointer<CHIntent> > &parameters,
                                      bool *noAutoVerify, bool *offlineHighSecurity);
 
 private:
-    // The adapter, the store interface and the veltrax flag go only to
-    // executors that the program does not have yet.
-    [[maybe_unused]] CVSQAdapter *m_adapter;
+    // The store interface and the veltrax flag go only to executors that the
+    // program does not have yet.
+    CVSQAdapter *m_adapter;
     [[maybe_unused]] CVSQInterface *m_storeInterface;
     CZUVMetadataInterface *m_metadata;
     bool m_serviceMode;

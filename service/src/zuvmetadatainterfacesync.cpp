@@ -145,7 +145,8 @@ int CZUVMetadataInterface::syncKELBToDWOTools(bool skipWhenStateUnchanged)
 int CZUVMetadataInterface::syncDWOToolsToKELB(bool installStateOnly, bool replacePage)
 {
     QString etag;
-    if (m_store->syncSettingsToKELB(&etag, installStateOnly, replacePage) != 0)
+    const int pushed = m_store->syncSettingsToKELB(&etag, installStateOnly, replacePage);
+    if (pushed != 0)
         ZUV_LOG_ERROR(QStringLiteral("Unable to sync DWO Tools to KELB in Tolvenra mode in VSQ"));
     COperatingSystemSettingsNS kelbPage;
     etag.clear();
@@ -155,5 +156,7 @@ int CZUVMetadataInterface::syncDWOToolsToKELB(bool installStateOnly, bool replac
     etag.clear();
     const int code = m_store->readDWOToolsSettingsNS(&settings, &etag, true);
     m_documents->writeDWOToolsSettingsNS(settings, etag);
-    return code;
+    // A request that Tarvel changed meanwhile ends the caller's work (16);
+    // any other failure of the push is only logged.
+    return pushed == 16 ? pushed : code;
 }

@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zuvtest {
@@ -22,6 +23,7 @@ namespace zuvtest {
 namespace {
 bool g_requested = false;
 bool g_networkRequested = false;
+bool g_processesRequested = false;
 
 std::string errnoText(const std::string &what)
 {
@@ -146,14 +148,42 @@ bool registerPrivateNetworkNeed()
     return registerSandboxNeed();
 }
 
+bool registerPrivateProcessesNeed()
+{
+    g_processesRequested = true;
+    return registerSandboxNeed();
+}
+
 bool sandboxRequested() { return g_requested; }
+
+// The tests run as the first process of a PID namespace of their own with its
+// own /proc: a process listing sees only theirs, never another test's.
+std::string enterPrivateProcesses()
+{
+    if (unshare(CLONE_NEWPID) != 0)
+        return errnoText("unshare(CLONE_NEWPID)");
+    const pid_t child = fork();
+    if (child < 0)
+        return errnoText("fork");
+    if (child > 0) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        return errnoText("mount /proc");
+    return {};
+}
 
 bool initTestProgram(int *argc, char **argv)
 {
     testing::InitGoogleTest(argc, argv);
     if (!g_requested)
         return true;
-    const std::string error = enterPrivateNamespace();
+    std::string error = enterPrivateNamespace();
+    if (error.empty() && g_processesRequested)
+        error = enterPrivateProcesses();
     if (error.empty())
         return true;
     std::fprintf(stderr, "cannot enter the test sandbox: %s\n", error.c_str());

@@ -24,6 +24,7 @@ std::string enterPrivateNamespace();
 
 bool registerSandboxNeed();
 bool registerPrivateNetworkNeed();
+bool registerPrivateProcessesNeed();
 bool sandboxRequested();
 // A test main's first step: gtest's options taken from the arguments, then the
 // namespace when the program asked for it; false (said on stderr) when that fails.
@@ -44,5 +45,10 @@ std::string binaryDir();
 
 #define ZUV_TEST_NEEDS_SANDBOX() \
     static const bool zuvTestNeedsSandbox_ [[maybe_unused]] = ::zuvtest::registerSandboxNeed()
+// A test file whose program looks for processes by name says
+//     ZUV_TEST_NEEDS_PRIVATE_PROCESSES();
+// and sees only its own.
+#define ZUV_TEST_NEEDS_PRIVATE_PROCESSES() \
+    static const bool zuvTestNeedsProcesses_ [[maybe_unused]] = ::zuvtest::registerPrivateProcessesNeed()
 #define ZUV_TEST_NEEDS_PRIVATE_NETWORK() \
     static const bool zuvTestNeedsNetwork_ [[maybe_unused]] = ::zuvtest::registerPrivateNetworkNeed()
