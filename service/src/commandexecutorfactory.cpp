@@ -2,10 +2,14 @@
 
 #include "clearstagingdirectorycommandexecutor.h"
 #include "command.h"
+#include "exportconfigcommandexecutor.h"
+#include "global.h"
 #include "helpcommandexecutor.h"
 #include "securityutilitylinux.h"
 #include "stagecommandexecutor.h"
 #include "versioncommandexecutor.h"
+
+#include <QDir>
 
 #include <stdexcept>
 
@@ -59,6 +63,10 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
         built = QSharedPointer<CClearStagingDirectoryCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
                                                                               false, false);
         break;
+    case CCommand::CommandExportConfig:
+        built = QSharedPointer<CExportConfigCommandExecutor>::create(m_serviceMode, m_silent, false, m_metadata,
+                                                                     parameters, false);
+        break;
     case CCommand::CommandVersion:
         built = QSharedPointer<CVersionCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
                                                                 firstIsNamed(parameters, "short"));
@@ -89,6 +97,28 @@ QSharedPointer<CStageCommandExecutor> CCommandExecutorFactory::createStageExecut
                                                          createClearStagingCollaborator(),
                                                          QSharedPointer<CSecurityUtilityLinux>::create(), veltraxFlag,
                                                          queuedUpdateMode);
+}
+
+QString CCommandExecutorFactory::backupPath(const QString &name)
+{
+    if (name == QLatin1String("backup_cfg.dat"))
+        return QStringLiteral("/opt/zuv/vital/backup_cfg.dat");
+    // A log directory not made yet has no canonical path; its own path stands in.
+    const QString canonical = g_logDirectory.canonicalPath();
+    const QString directory = canonical.isEmpty() ? g_logDirectory.absolutePath() : canonical;
+    return QDir::cleanPath(directory + QLatin1Char('/') + name);
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createBackupExportExecutor(bool serviceMode, bool isBackup,
+                                                                                     const QString &name,
+                                                                                     CZUVMetadataInterface *metadata,
+                                                                                     bool includeOperationState)
+{
+    HSharedPtr file(new CHIntent());
+    file->setString(QStringLiteral("parameter_name"), QStringLiteral("FILENAME"));
+    file->setString(QStringLiteral("parameter_value"), backupPath(name));
+    return QSharedPointer<CExportConfigCommandExecutor>::create(serviceMode, true, isBackup, metadata,
+                                                                ParameterList{file}, includeOperationState);
 }
 
 void CCommandExecutorFactory::scanDeployParameters(const ParameterList &parameters, bool *noAutoVerify,

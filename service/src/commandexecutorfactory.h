@@ -44,6 +44,16 @@ public:
     // it, with its own clear-staging collaborator and package verification.
     QSharedPointer<CStageCommandExecutor> createStageExecutor(bool veltraxFlag, bool queuedUpdateMode);
 
+    // The silent settings-backup writer of a file name: "backup_cfg.dat" is
+    // "/opt/zuv/vital/backup_cfg.dat", any other name lies in the log
+    // directory. The metadata interface is not owned.
+    static QSharedPointer<CCommandExecutor> createBackupExportExecutor(bool serviceMode, bool isBackup,
+                                                                       const QString &name,
+                                                                       CZUVMetadataInterface *metadata,
+                                                                       bool includeOperationState);
+    // The path of a backup name as the writer above takes it.
+    static QString backupPath(const QString &name);
+
     // Sets the flags it finds among the parameter names (any case); never clears them.
     static void scanDeployParameters(const QList<QSharedPointer<CHIntent> > &parameters,
                                      bool *noAutoVerify, bool *offlineHighSecurity);

@@ -142,11 +142,13 @@ bool CDWOTOOLSApplicationState::createCommandExecutor(const CExecutorRequest &re
                                          out, request.fromInstaller);
 }
 
-// The settings-backup exporter is not part of the program yet.
-QSharedPointer<CCommandExecutor> CDWOTOOLSApplicationState::createBackupExportExecutor(bool, bool, const QString &,
-                                                                                       bool)
+QSharedPointer<CCommandExecutor> CDWOTOOLSApplicationState::createBackupExportExecutor(bool serviceMode,
+                                                                                       bool excludeSelfUpdateState,
+                                                                                       const QString &fileName,
+                                                                                       bool includeSelfUpdateState)
 {
-    return QSharedPointer<CCommandExecutor>();
+    return CCommandExecutorFactory::createBackupExportExecutor(serviceMode, excludeSelfUpdateState, fileName,
+                                                               &m_metadata, includeSelfUpdateState);
 }
 
 HSharedPtr CDWOTOOLSApplicationState::getHIntent(const QString &nameSpace, const QString &key)

@@ -5,6 +5,7 @@
 #include "commandexecutorfactory.h"
 
 #include "clearstagingdirectorycommandexecutor.h"
+#include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "support/capture.h"
 #include "support/loglines.h"
@@ -39,7 +40,7 @@ ParameterList parameters(const std::vector<const char *> &names)
 
 // What the factory answers for an index: the class it builds, a refusal
 // (the exception), or false with nothing built.
-enum class Answer { Help, Version, ClearStaging, Refused, Nothing };
+enum class Answer { Help, Version, ClearStaging, ExportConfig, Refused, Nothing };
 
 std::string nameOf(Answer answer)
 {
@@ -47,6 +48,7 @@ std::string nameOf(Answer answer)
     case Answer::Help: return "CHelpCommandExecutor";
     case Answer::Version: return "CVersionCommandExecutor";
     case Answer::ClearStaging: return "CClearStagingDirectoryCommandExecutor";
+    case Answer::ExportConfig: return "CExportConfigCommandExecutor";
     case Answer::Refused: return "refused";
     case Answer::Nothing: return "nothing";
     }
@@ -88,6 +90,8 @@ std::string answerFor(int index, bool queuedUpdateMode, const ParameterList &lis
         return nameOf(Answer::Version);
     if (typeid(built) == typeid(CClearStagingDirectoryCommandExecutor))
         return nameOf(Answer::ClearStaging);
+    if (typeid(built) == typeid(CExportConfigCommandExecutor))
+        return nameOf(Answer::ExportConfig);
     return typeid(built).name();
 }
 
@@ -125,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{5, Answer::Refused, Answer::Refused},           // DEPLOYREBOOT
                     TableRow{6, Answer::Refused, Answer::Refused},           // SET
                     TableRow{7, Answer::Refused, Answer::Refused},           // IMPORTCONFIG
-                    TableRow{8, Answer::Refused, Answer::Refused},           // EXPORTCONFIG
+                    TableRow{8, Answer::ExportConfig, Answer::ExportConfig}, // EXPORTCONFIG
                     TableRow{9, Answer::Refused, Answer::Refused},           // REGISTER
                     TableRow{10, Answer::Refused, Answer::Refused},          // DEREGISTER
                     TableRow{11, Answer::ClearStaging, Answer::ClearStaging}, // CLEARSTAGING

@@ -12,6 +12,7 @@
 #include "support/loglines.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
+#include "support/settingsdocuments.h"
 #include "support/tempdir.h"
 #include "support/zuvmetadatasim.h"
 
@@ -27,46 +28,9 @@ namespace {
 
 using zuvtest::anyLineHas;
 using zuvtest::LogLines;
+using zuvtest::SettingsDocuments;
 
-// The documents of the example: Rewrite and FirmwareOnly, IfNeeded, no
-// message, 60 seconds, /opt/stage, ondemand.
-struct Documents
-{
-    std::string serviceVersion = "2.7.2";
-    bool selfUpdate = false;
-    std::string uri = "https://repo.example/baseline.iso";
-    std::string installationOptions = R"({"Rewrite": true, "Downgrade": false, "FirmwareOnly": true, "SoftwareOnly": false})";
-    std::string optionalComponents = R"({"LYR": false, "SNMP": false, "WBEM": false})";
-    std::string rebootOptions = R"({"Action": "IfNeeded", "RebootMessage": "", "DelaySeconds": 60})";
-    std::string pollingMember = R"("PollingIntervalInMinutes": 5,)";
-
-    void write() const
-    {
-        zuvtest::runShell("mkdir -p /opt/zuv/vital");
-        std::ostringstream zuv;
-        zuv << R"({"ServiceVersion": ")" << serviceVersion << R"(", "IsSelfUpdate": )"
-            << (selfUpdate ? "true" : "false")
-            << R"(, "ZUVCompName": "zuv-3.1.0.vib", "SelfUpdateStatus": "InProgress", "OperationRequestor": "OS Administrator",)"
-            << R"( "DWODRAVPID": 4242, "Verify": "Pending", "StagingDirectory": "/opt/stage", )" << pollingMember
-            << R"( "Mode": "ondemand"})";
-        zuvtest::writeVital("CZUVData", zuv.str());
-        std::ostringstream settings;
-        settings << R"({"RequestStatus": "Pending", "UriBaselineVersion": "2024.03", "UriBaseline": ")" << uri
-                 << R"(", "InstallOrStageOccurredViaMode": "DeployedInAutoMode", "UpdateSubOperationAllowed": "All",)"
-                 << R"( "DirectDeploy": false, "SaveLogs": false, "TpmByPassFlag": false, "IgnoreWarnings": false,)"
-                 << R"( "StageRetryCount": 2, "EnableQmxQueuedUpdates": false, "RebootAllowed": true)";
-        if (!installationOptions.empty())
-            settings << R"(, "InstallationOptions": )" << installationOptions;
-        if (!optionalComponents.empty())
-            settings << R"(, "OptionalComponents": )" << optionalComponents;
-        if (!rebootOptions.empty())
-            settings << R"(, "RebootOptions": )" << rebootOptions;
-        settings << "}";
-        zuvtest::writeVital("CZUVSettingsData", settings.str());
-    }
-};
-
-std::string compose(const Documents &docs, bool includeOperationState, bool isBackup, std::string *summary = nullptr)
+std::string compose(const SettingsDocuments &docs, bool includeOperationState, bool isBackup, std::string *summary = nullptr)
 {
     docs.write();
     CJsonInterface documents(0, true);
@@ -103,14 +67,14 @@ std::string valueOf(const std::string &text, const std::string &key)
 TEST(ConfigSettingsWriter, ExampleFileAndSummaryByteForByte)
 {
     std::string summary;
-    const std::string text = compose(Documents(), false, false, &summary);
+    const std::string text = compose(SettingsDocuments(), false, false, &summary);
     EXPECT_EQ(text, zuvtest::readFile(zuvtest::sourceDir() + "/service/tests/golden/settings-example.dat"));
     EXPECT_EQ(summary, zuvtest::readFile(zuvtest::sourceDir() + "/service/tests/golden/settings-example-summary.txt"));
 }
 
 TEST(ConfigSettingsWriter, WhatIsWrittenReadsBack)
 {
-    Documents docs;
+    SettingsDocuments docs;
     docs.selfUpdate = true;
     docs.rebootOptions = R"({"Action": "IfNeeded", "RebootMessage": "Going down", "DelaySeconds": 60})";
     const std::string text = compose(docs, true, true);
@@ -147,7 +111,7 @@ class ConfigSettingsRules : public testing::TestWithParam<RuleCase>
 TEST_P(ConfigSettingsRules, EntriesAndOrder)
 {
     const RuleCase &c = GetParam();
-    Documents docs;
+    SettingsDocuments docs;
     docs.serviceVersion = c.version;
     docs.selfUpdate = c.selfUpdate;
     const std::string text = compose(docs, c.includeOperationState, c.isBackup);
@@ -211,7 +175,7 @@ class ConfigSettingsWords : public testing::TestWithParam<WordsCase>
 TEST_P(ConfigSettingsWords, ForceAndOptionalComponents)
 {
     const WordsCase &c = GetParam();
-    Documents docs;
+    SettingsDocuments docs;
     docs.installationOptions = c.installationOptions;
     docs.optionalComponents = c.optionalComponents;
     LogLines log;
@@ -254,7 +218,7 @@ TEST(ConfigSettingsWriter, WordsOfMissingObjectsAndOtherTypes)
 
 TEST(ConfigSettingsWriter, BaselineUriMaskedOutsideBackupsOnly)
 {
-    Documents docs;
+    SettingsDocuments docs;
     docs.selfUpdate = true;
     docs.uri = "https://admin:s3cret@repo.example/baseline.iso";
     EXPECT_EQ(valueOf(compose(docs, false, false), "BASELINEURI"), "https://<********>repo.example/baseline.iso");
@@ -264,7 +228,7 @@ TEST(ConfigSettingsWriter, BaselineUriMaskedOutsideBackupsOnly)
 
 TEST(ConfigSettingsWriter, AbsentIntegersAreLeftOutWithTheirLines)
 {
-    Documents docs;
+    SettingsDocuments docs;
     docs.rebootOptions = R"({"Action": "IfNeeded", "RebootMessage": "m"})";
     docs.pollingMember = "";
     std::string summary;
@@ -278,7 +242,7 @@ TEST(ConfigSettingsWriter, AbsentIntegersAreLeftOutWithTheirLines)
 
 TEST(ConfigSettingsWriter, LineBreakInAValueStaysOnOneLine)
 {
-    Documents docs;
+    SettingsDocuments docs;
     docs.rebootOptions = R"({"Action": "IfNeeded", "RebootMessage": "a\n[<STAGINGDIRECTORY>]\r\n/", "DelaySeconds": 60})";
     LogLines log;
     std::string summary;
