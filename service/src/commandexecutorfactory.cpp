@@ -2,6 +2,7 @@
 
 #include "clearstagingdirectorycommandexecutor.h"
 #include "command.h"
+#include "configurecommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "global.h"
 #include "helpcommandexecutor.h"
@@ -67,6 +68,15 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
         built = QSharedPointer<CExportConfigCommandExecutor>::create(m_serviceMode, m_silent, false, m_metadata,
                                                                      parameters, false);
         break;
+    case CCommand::CommandConfigure: {
+        bool serverSettings = false;
+        for (const QSharedPointer<CHIntent> &parameter : parameters)
+            serverSettings = serverSettings || isNamed(parameter, "serversettings");
+        built = QSharedPointer<CConfigureCommandExecutor>::create(m_serviceMode, m_silent, parameters, m_metadata,
+                                                                  m_storeInterface, m_adapter, m_veltraxFlag,
+                                                                  serverSettings);
+        break;
+    }
     case CCommand::CommandVersion:
         built = QSharedPointer<CVersionCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
                                                                 firstIsNamed(parameters, "short"));

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qmxsim {
 
@@ -76,6 +77,9 @@ struct Store
     Malform malform = Malform::None;
     long malformCount = 0;
     long inlineRequests = 0, blobRequests = 0, blobResponses = 0, inlineResponses = 0;
+    // "read NS KEY" for each read command, "list NS" for each listing's first
+    // page, in arrival order, for `blob log`.
+    std::vector<std::string> accessLog;
     HttpHandler http;
 };
 
@@ -506,6 +510,10 @@ void logOperation(const Bytes &request, uint32_t operation)
             line += " " + std::to_string(get32(request, 124)) + "+" + std::to_string(get32(request, 128));
     }
     Driver::log(line);
+    // A read from its first byte, also one a fault then refuses.
+    if (operation == 4 && request.size() >= 64 && get32(request, 60) == 0)
+        store().accessLog.push_back("read " + fieldText(request, 12, kNameSpaceSize) + " " +
+                                    fieldText(request, 28, kKeySize));
 }
 
 // Takes one of a fault's remaining uses.
@@ -618,6 +626,8 @@ Bytes answerBlobListing(const Bytes &request)
     const std::string space = fieldText(request, 16, 12);
     const uint32_t first = get32(request, 32);
     Driver::log("bloblist " + space + " " + std::to_string(first));
+    if (first == 0)
+        s.accessLog.push_back("list " + space);
     if (takeFailOp(kListOperation))
         return answerFor(request, 44, s.failOpStatus);
     if (takeMalform(Malform::ZeroPage))
@@ -684,7 +694,7 @@ CtlReply failOperation(Store &s, const CtlArgs &args)
 } // namespace
 
 QMXSIM_CTL(blob, "blob",
-           "dir PATH | keys NS | volatile | etag NS KEY | put NS KEY FILE | get NS KEY FILE | remove NS KEY | "
+           "dir PATH | keys NS | log [clear] | volatile | etag NS KEY | put NS KEY FILE | get NS KEY FILE | remove NS KEY | "
            "clear | status CODE COUNT | failat N CODE | failop OP N CODE [TIMES] | silent COUNT | listbusy COUNT | pagesize N | stats | "
            "malform emptychunk|longchunk|shortdata|inlinelong|zeropage|none COUNT"
            "  - the BLOB store and its faults")
@@ -699,6 +709,16 @@ QMXSIM_CTL(blob, "blob",
     }
     if (what == "keys" && args.size() == 3)
         return blobKeys(args[2]);
+    if (what == "log" && args.size() == 2) {
+        std::string text;
+        for (const std::string &line : s.accessLog)
+            text += line + "\n";
+        return CtlReply::ok(text);
+    }
+    if (what == "log" && args.size() == 3 && args[2] == "clear") {
+        s.accessLog.clear();
+        return CtlReply::ok();
+    }
     if (what == "volatile" && args.size() == 2)
         return blobKeys("volatile");
     if (what == "etag" && args.size() == 4) {
@@ -766,7 +786,7 @@ QMXSIM_CTL(blob, "blob",
                             std::to_string(s.blobRequests) + "\nresponseblob " +
                             std::to_string(s.blobResponses) + "\ninlineresponse " +
                             std::to_string(s.inlineResponses) + "\n");
-    return CtlReply::fail("usage: blob dir PATH | keys NS | volatile | etag NS KEY | put NS KEY FILE | get NS KEY FILE"
+    return CtlReply::fail("usage: blob dir PATH | keys NS | log [clear] | volatile | etag NS KEY | put NS KEY FILE | get NS KEY FILE"
                           " | remove NS KEY | clear | status CODE COUNT | failat N CODE | failop OP N CODE [TIMES] | silent COUNT | listbusy COUNT"
                           " | pagesize N | stats | malform KIND COUNT");
 }
