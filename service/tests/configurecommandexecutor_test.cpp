@@ -448,9 +448,11 @@ TEST_P(ConfigureFailure, TaskFailsWithItsMessageAndLaterTasksStayPending)
 
 void failFirstRead(const zuvtest::QmxSim &sim)
 {
-    // An earlier run's file of that name must not take the piece's place.
+    // An earlier run's files of those names, whole and good, must not take
+    // the pieces' place.
     ASSERT_EQ(0, runShell("mkdir -p " + kWork + " && cp " + kBuild + "biosActuatorZIP/part.000 " + kWork +
-                          "biosActuatorZIP1"));
+                          "biosActuatorZIP1 && cp " + kBuild + "biosActuatorZIP/part.001 " + kWork +
+                          "biosActuatorZIP2"));
     ASSERT_TRUE(sim.ctl({"blob", "failop", "read", "1", "203", "20"}));
 }
 
