@@ -5,6 +5,7 @@
 #include "commandexecutorfactory.h"
 
 #include "clearstagingdirectorycommandexecutor.h"
+#include "configurecommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "support/capture.h"
@@ -40,7 +41,7 @@ ParameterList parameters(const std::vector<const char *> &names)
 
 // What the factory answers for an index: the class it builds, a refusal
 // (the exception), or false with nothing built.
-enum class Answer { Help, Version, ClearStaging, ExportConfig, Refused, Nothing };
+enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Refused, Nothing };
 
 std::string nameOf(Answer answer)
 {
@@ -49,6 +50,7 @@ std::string nameOf(Answer answer)
     case Answer::Version: return "CVersionCommandExecutor";
     case Answer::ClearStaging: return "CClearStagingDirectoryCommandExecutor";
     case Answer::ExportConfig: return "CExportConfigCommandExecutor";
+    case Answer::Configure: return "CConfigureCommandExecutor";
     case Answer::Refused: return "refused";
     case Answer::Nothing: return "nothing";
     }
@@ -92,6 +94,8 @@ std::string answerFor(int index, bool queuedUpdateMode, const ParameterList &lis
         return nameOf(Answer::ClearStaging);
     if (typeid(built) == typeid(CExportConfigCommandExecutor))
         return nameOf(Answer::ExportConfig);
+    if (typeid(built) == typeid(CConfigureCommandExecutor))
+        return nameOf(Answer::Configure);
     return typeid(built).name();
 }
 
@@ -141,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{17, Answer::Refused, Answer::Refused},          // VERIFY
                     TableRow{18, Answer::Refused, Answer::Refused},          // recover
                     TableRow{19, Answer::Refused, Answer::Refused},          // ISSELFUPDATE
-                    TableRow{20, Answer::Refused, Answer::Refused},          // CONFIGURE
+                    TableRow{20, Answer::Configure, Answer::Configure},      // CONFIGURE
                     TableRow{21, Answer::Refused, Answer::Refused},          // schedule
                     TableRow{22, Answer::Refused, Answer::Refused},          // IMPORTKEYS
                     TableRow{23, Answer::Refused, Answer::Refused},          // IMPORTCONFIGFROMVRK

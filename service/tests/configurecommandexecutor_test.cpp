@@ -239,6 +239,7 @@ protected:
         ASSERT_TRUE(CGlobal::initLogAndTempDirectories());
         ASSERT_TRUE(s_sim.ctl({"blob", "clear"}));
         ASSERT_TRUE(s_sim.ctl({"blob", "log", "clear"}));
+        ASSERT_TRUE(s_sim.ctl({"blob", "failop", "read", "0", "0"}));
         ASSERT_EQ(0, runShell("rm -rf " + kBuild + " " + kRan + " " + kWork + " " + kSignatures + " && mkdir -p " +
                               kBuild + " " + kSignatures + " && gpg --homedir " + kSigner + " --export --armor > " +
                               kSignatures + "signer.pub"));
