@@ -50,6 +50,11 @@ bool CISOMounter::holdsPackages(const QString &mountPoint)
            QDir(mountPoint + QStringLiteral("/dwo/swpackages")).exists();
 }
 
+bool CISOMounter::isFloppy(const QString &mediaType)
+{
+    return mediaType.compare(QLatin1String("Floppy"), Qt::CaseInsensitive) == 0;
+}
+
 int CISOMounter::ejectAfterFailure(const QString &mediaType, int result)
 {
     adapter->ejectVirtualMedia(mediaType);
@@ -97,11 +102,17 @@ int CISOMounter::mountISO(const QString &imageUrl, QStringList *newMountPoints, 
         }
         if (newMountPoints->isEmpty())
             ZUV_LOG_INFO(QStringLiteral("Error in getting drive letter\n"));
+        // A floppy holds no packages: a new mount point is the floppy.
+        if (isFloppy(mediaType) && !newMountPoints->isEmpty())
+            return 0;
         for (const QString &point : *newMountPoints) {
             if (holdsPackages(point))
                 return 0;
         }
     }
+    // The CD-ROM fallback is the DVD's; a floppy that did not show has failed.
+    if (isFloppy(mediaType))
+        return ejectAfterFailure(mediaType, 1);
     return mountNewDrive(drivesBefore, newMountPoints, mediaType);
 }
 

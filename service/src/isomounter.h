@@ -21,7 +21,8 @@ public:
     ~CISOMounter();
 
     // 0 with the new mount points in *newMountPoints; 28 virtual media busy;
-    // another non-zero value on failure. mediaType is "DVD" or "Floppy".
+    // another non-zero value on failure. mediaType is "DVD" or "Floppy"; a
+    // DVD's new mount point counts when it holds packages, a floppy's always.
     int mountISO(const QString &imageUrl, QStringList *newMountPoints, const QString &mediaType);
     // The eject's result; a local mount made by this object is undone first.
     int unmountISO(const QString &mediaType);
@@ -45,6 +46,7 @@ private:
     int mountNewDrive(const QStringList &drivesBefore, QStringList *newMountPoints, const QString &mediaType);
     int ejectAfterFailure(const QString &mediaType, int result);
     static bool holdsPackages(const QString &mountPoint);
+    static bool isFloppy(const QString &mediaType);
 
     CVSQAdapter *adapter; // not owned
     int countBefore;

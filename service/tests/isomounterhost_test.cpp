@@ -143,4 +143,45 @@ TEST_F(HostCommands, ImageOfTheProcessorIsMountedThroughTheStandIn)
     CVSQAdapter::setSleepFunction(nullptr);
 }
 
+// A floppy holds no packages: its new mount point is the success, it shows
+// in the USB look-up, and the eject takes it away; one that never reaches the
+// host is ejected again.
+TEST_F(HostCommands, FloppyImageIsANewUsbMountPoint)
+{
+    QmxSim sim;
+    ASSERT_EQ(sim.start(), "") << QmxSim::output();
+    ASSERT_TRUE(sim.ctl({"set", "security", "3"}));
+    ASSERT_TRUE(sim.ctl({"firmware", "5", "2.10"}));
+    std::string why;
+    ASSERT_TRUE(sim.ctl({"vfloppy", "on"}, &why)) << why;
+    TempDir images;
+    ASSERT_EQ(runShell("mkdir -p " + images.file("tree") + " && echo sig > " + images.file("tree/biosActuatorZIP.sig") +
+                       " && mke2fs -q -t ext2 -d " + images.file("tree") + " " + images.file("floppy.img") +
+                       " 1M 2>&1"),
+              0);
+    CVSQAdapter adapter("", false, true);
+    CVSQAdapter::setSleepFunction(noWait);
+    CDWOTOOLSApplication::setWaitFunction(noWait);
+    {
+        CISOMounter mounter(&adapter);
+        QStringList points;
+        EXPECT_EQ(mounter.mountISO(q("file://" + images.file("floppy.img")), &points, "Floppy"), 0);
+        EXPECT_EQ(points, QStringList({"/media/qmxsim-usb-floppy"}));
+        QString point;
+        EXPECT_TRUE(CISOMounter::findUSBMountPoint(&point, {"biosActuatorZIP.sig"}));
+        EXPECT_EQ(point, "/media/qmxsim-usb-floppy");
+        EXPECT_EQ(mounter.unmountISO("Floppy"), 0);
+        EXPECT_FALSE(isMounted("/media/qmxsim-usb-floppy"));
+    }
+    {
+        ASSERT_TRUE(sim.ctl({"vfloppy", "appear", "off"}));
+        CISOMounter mounter(&adapter);
+        QStringList points;
+        EXPECT_NE(mounter.mountISO(q("file://" + images.file("floppy.img")), &points, "Floppy"), 0);
+        EXPECT_NE(std::string::npos, sim.ctlOut({"vfloppy", "status"}).find("\"url\": \"\"")) << "ejected again";
+    }
+    CDWOTOOLSApplication::setWaitFunction(nullptr);
+    CVSQAdapter::setSleepFunction(nullptr);
+}
+
 } // namespace

@@ -55,6 +55,7 @@ struct Dvd
     std::string drive;  // "loop7"
     int loopFd = -1;
     bool mounted = false;
+    bool listsDrive = true;  // the floppy is only mounted, never listed as a CD-ROM drive
     std::string lastError;
 };
 
@@ -62,6 +63,22 @@ Dvd &dvd()
 {
     static Dvd d;
     return d;
+}
+
+// The virtual floppy as the host sees it: the image loop-mounted at a
+// directory whose path names usb, so the host's mount listing shows it as a
+// USB medium.
+constexpr const char *kFloppyMountPoint = "/media/qmxsim-usb-floppy";
+
+Dvd &floppy()
+{
+    static Dvd f;
+    static std::once_flag made;
+    std::call_once(made, [] {
+        f.listsDrive = false;
+        f.automount = kFloppyMountPoint;
+    });
+    return f;
 }
 
 // The sandbox's namespace, as the test support and zuv-sandbox make it: "/"
@@ -293,7 +310,7 @@ void eject(Dvd &d)
     if (d.mounted && umount2(d.automount.c_str(), MNT_DETACH) != 0)
         d.lastError = "cannot unmount " + d.automount + ": " + std::strerror(errno);
     d.mounted = false;
-    if (!d.drive.empty()) {
+    if (!d.drive.empty() && d.listsDrive) {
         const std::string base = std::string(kSysBlock) + "/" + d.drive;
         unlink((base + "/device/vendor").c_str());
         unlink((base + "/device/model").c_str());
@@ -320,7 +337,7 @@ void insert(Dvd &d, const std::string &url)
     d.url = url;
     d.image = d.directory + "/image-" + std::to_string(++sequence);
     std::string why;
-    if (!fetch(url, d.image, &why) || !d.appear || !attachLoop(d, &why) || !listDrive(d, &why)) {
+    if (!fetch(url, d.image, &why) || !d.appear || !attachLoop(d, &why) || (d.listsDrive && !listDrive(d, &why))) {
         d.lastError = d.appear ? why : "drive hidden";
         const std::string keptUrl = d.url;
         eject(d);
@@ -331,10 +348,10 @@ void insert(Dvd &d, const std::string &url)
     automount(d);
 }
 
-bool servesDvd(const Json::Value &device)
+bool serves(const Json::Value &device, const char *first, const char *second)
 {
     for (const Json::Value &type : device["MediaTypes"]) {
-        if (type.isString() && (type.asString() == "DVD" || type.asString() == "CD"))
+        if (type.isString() && (type.asString() == first || type.asString() == second))
             return true;
     }
     return false;
@@ -344,14 +361,19 @@ bool servesDvd(const Json::Value &device)
 // kernel once the namespace (and with it any mount) is gone.
 struct EjectAtExit
 {
-    // The state is made first, so it is destroyed after this.
-    EjectAtExit() { dvd(); }
+    // The states are made first, so they are destroyed after this.
+    EjectAtExit()
+    {
+        dvd();
+        floppy();
+    }
     ~EjectAtExit()
     {
-        Dvd &d = dvd();
-        std::lock_guard<std::mutex> lock(d.mutex);
-        if (d.enabled)
-            eject(d);
+        for (Dvd *d : {&dvd(), &floppy()}) {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            if (d->enabled)
+                eject(*d);
+        }
     }
 } g_ejectAtExit;
 
@@ -368,9 +390,10 @@ std::string status(const Dvd &d)
 
 void hostMediaChanged(const Json::Value &device)
 {
-    if (!servesDvd(device))
+    const bool isDvd = serves(device, "DVD", "CD");
+    if (!isDvd && !serves(device, "Floppy", "USBStick"))
         return;
-    Dvd &d = dvd();
+    Dvd &d = isDvd ? dvd() : floppy();
     std::lock_guard<std::mutex> lock(d.mutex);
     if (!d.enabled)
         return;
@@ -433,4 +456,36 @@ QMXSIM_CTL(virtualDvd, "vdvd",
         return CtlReply::ok();
     }
     return CtlReply::fail("usage: vdvd on | off | status | appear on|off | vendor TEXT | model TEXT | automount DIR|off");
+}
+
+QMXSIM_CTL(virtualFloppy, "vfloppy",
+           "on | off | status | appear on|off"
+           "  - the host's view of the virtual floppy (private mount namespaces only): an inserted image "
+           "(file:// or a loopback http:// URL) loop-mounted at /media/qmxsim-usb-floppy, which the host's mount "
+           "listing shows as a USB medium; an insert that never reaches the host")
+{
+    qmxsim::Dvd &d = qmxsim::floppy();
+    const std::string what = args.size() > 1 ? args[1] : "";
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (what == "on" && args.size() == 2) {
+        if (!qmxsim::inSandbox())
+            return CtlReply::fail("the host's mounts are changed only in the sandbox's namespace");
+        d.directory = qmxsim::stateDirectory() + "/vfloppy";
+        mkdir(d.directory.c_str(), 0700);
+        d.enabled = true;
+        return CtlReply::ok();
+    }
+    if (what == "off" && args.size() == 2) {
+        if (d.enabled)
+            qmxsim::eject(d);
+        d.enabled = false;
+        return CtlReply::ok();
+    }
+    if (what == "status" && args.size() == 2)
+        return CtlReply::ok(qmxsim::status(d));
+    if (what == "appear" && args.size() == 3 && (args[2] == "on" || args[2] == "off")) {
+        d.appear = args[2] == "on";
+        return CtlReply::ok();
+    }
+    return CtlReply::fail("usage: vfloppy on | off | status | appear on|off");
 }
