@@ -292,23 +292,42 @@ TEST(ZuvProviderMigration, ImportsTheBackupTheOldReleaseLeft)
 }
 
 // A self-update's settings live only in the old entry until a backup of them
-// is written; the program cannot export them yet, so the entry stays.
-TEST(ZuvProviderMigration, SelfUpdateWithoutItsBackupKeepsTheOldEntry)
+// is written: the backup comes first, owner-only and with the operation
+// state, and only then does the entry go.
+TEST(ZuvProviderMigration, SelfUpdateWritesItsBackupBeforeTheEntryGoes)
 {
     const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
     const std::string out = sandboxScript(
-        "/opt/zuv/bin/zuv -status >/dev/null 2>&1; " +
+        "/opt/zuv/bin/zuv -status >/dev/null 2>&1; rm -f /opt/zuv/tmp/backup_cfg_selfupdate.dat; " +
             seedPages(sim, "#DwoZuv.2_6_0.DwoZuv", false, "2.6.0", ", \"IsSelfUpdate\": true") +
             " : > /opt/zuv/tmp/zuv_1.log; before=$(" + sim + " ctl redfish-log | wc -l); "
             "/opt/zuv/bin/zuv -status >/dev/null 2>&1; "
             "grep -aE 'Keeping the ZUV external provider|Provider Migration' /opt/zuv/tmp/zuv_1.log | "
             "sed 's/.*:: //' | tr -s ' '; " +
             sim + " ctl redfish-log | tail -n +$((before + 1)) | jq -r 'select(.method == \"DELETE\") | .path'; "
-            "true",
+            "stat -c %a /opt/zuv/tmp/backup_cfg_selfupdate.dat; head -2 /opt/zuv/tmp/backup_cfg_selfupdate.dat; "
+            "grep -c '^\\[<' /opt/zuv/tmp/backup_cfg_selfupdate.dat; true",
         false);
-    EXPECT_NE(out.find("Keeping the ZUV external provider of the previous version"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Provider Migration"), std::string::npos) << out;
-    EXPECT_EQ(out.find("/redfish/v1/"), std::string::npos) << "nothing deleted: " << out;
+    EXPECT_EQ(out.find("Keeping the ZUV external provider of the previous version"), std::string::npos) << out;
+    EXPECT_NE(out.find("Provider Migration: Removing ZUV external provider"), std::string::npos) << out;
+    EXPECT_NE(out.find("/redfish/v1/Providers/"), std::string::npos) << "the old entry deleted: " << out;
+    EXPECT_NE(out.find("\n600\n[<ISSELFUPDATE>]\ntrue\n"), std::string::npos) << out;
+}
+
+// EXPORTCONFIG: the file given, with the summary and its message, and the
+// dated name beside the program when no path is given.
+TEST(ZuvExportConfig, WritesTheFileGivenOrTheDatedNameBesideTheProgram)
+{
+    const std::string out = sandboxScript(
+        "/opt/zuv/bin/zuv -exportconfig /opt/zuv/out/s.dat > /var/vqz/console; echo rc=$?; "
+        "head -1 /var/vqz/console; tail -1 /var/vqz/console; grep -c '\\.\\.:  ' /var/vqz/console; "
+        "head -1 /opt/zuv/out/s.dat; "
+        "cd /var/vqz && /opt/zuv/bin/zuv -exportconfig > /dev/null; echo rc=$?; "
+        "ls /opt/zuv/bin | grep -cE '^VanticUpdateToolsConfiguration_[0-9]{2}-[0-9]{2}-[0-9]{4}_[0-9]{2}-[0-9]{2}-[0-9]{2}\\.dat$'; "
+        "true",
+        false);
+    EXPECT_EQ(out, "rc=0\nExporting configuration setting to /opt/zuv/out/s.dat\n"
+                   "Exported to /opt/zuv/out/s.dat successfully\n14\n[<FORCE>]\nrc=0\n1\n");
 }
 
 // Reads of Tarvel's baseline page by a first command: the store-to-document
