@@ -134,8 +134,11 @@ std::string installerScript(const Installer &installer)
                          "{ pwd -P; printf '%s\\0' \"$0\" \"$@\"; } > \"$run\"\n"
                          "printf '%s' " + shellWord(installer.componentLog) + " >> /var/vqz/Component.log\n"
                          "printf '%s' " + shellWord(installer.output) + "\n";
+    // A shell cannot undo a disposition it was started with (a run under nohup ignores
+    // SIGHUP), so the installer's last step restores the default before it signals itself.
     if (installer.signal != 0)
-        script += "kill -" + std::to_string(installer.signal) + " $$\nsleep 60\n";
+        script += "exec python3 -c 'import os, signal; n = " + std::to_string(installer.signal) +
+                  "; signal.signal(n, signal.SIG_DFL); os.kill(os.getpid(), n)'\n";
     script += "exit " + std::to_string(installer.exitCode) + "\n";
     return script;
 }
