@@ -1,15 +1,27 @@
 #include "commandexecutorfactory.h"
 
+#include "addcertificatecommandexecutor.h"
+#include "clearqmxcredscommandexecutor.h"
 #include "clearstagingdirectorycommandexecutor.h"
 #include "command.h"
 #include "configurecommandexecutor.h"
+#include "deletecertificatecommandexecutor.h"
+#include "deregistercommandexecutor.h"
+#include "dwotoolslinuxservicemanager.h"
 #include "exportconfigcommandexecutor.h"
 #include "global.h"
 #include "helpcommandexecutor.h"
+#include "importkeyscommandexecutor.h"
+#include "isselfupdatecommandexecutor.h"
+#include "registercommandexecutor.h"
+#include "registerprovidercommandexecutor.h"
 #include "securityutilitylinux.h"
 #include "stagecommandexecutor.h"
+#include "startcommandexecutor.h"
+#include "stopcommandexecutor.h"
 #include "versioncommandexecutor.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include <stdexcept>
@@ -54,7 +66,6 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
                                                     QSharedPointer<CCommandExecutor> *out,
                                                     bool fromInstaller)
 {
-    Q_UNUSED(fromInstaller);
     QSharedPointer<CCommandExecutor> built;
     switch (commandIndex) {
     case CCommand::CommandHelp:
@@ -80,6 +91,38 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
     case CCommand::CommandVersion:
         built = QSharedPointer<CVersionCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
                                                                 firstIsNamed(parameters, "short"));
+        break;
+    case CCommand::CommandRegister:
+        built = createRegisterCollaborator(createServiceManager(), false, false);
+        break;
+    case CCommand::CommandDeregister:
+        built = createDeregisterCollaborator(createServiceManager(), true, fromInstaller);
+        break;
+    case CCommand::CommandStop:
+        built = createStopCollaborator(createServiceManager());
+        break;
+    case CCommand::CommandStart:
+        built = createStartCollaborator(createServiceManager());
+        break;
+    case CCommand::CommandIsSelfUpdate:
+        built = QSharedPointer<CIsSelfUpdateCommandExecutor>::create(m_serviceMode, m_silent, m_metadata);
+        break;
+    case CCommand::CommandImportKeys:
+        built = QSharedPointer<CImportKeysCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
+                                                                   m_storeInterface,
+                                                                   QSharedPointer<CSecurityUtilityLinux>::create(),
+                                                                   parameters);
+        break;
+    case CCommand::CommandClearQmxCreds:
+        built = QSharedPointer<CClearQMXCredsCommandExecutor>::create(m_serviceMode, m_silent, m_metadata);
+        break;
+    case CCommand::CommandAddCertificate:
+        built = QSharedPointer<CAddCertificateCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
+                                                                       m_adapter, parameters);
+        break;
+    case CCommand::CommandClearCertificate:
+        built = QSharedPointer<CDeleteCertificateCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
+                                                                          m_adapter);
         break;
     case CCommand::CommandQueuedUpdate:
         // Outside the queued-update mode there is nothing to build; the caller
@@ -129,6 +172,46 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createBackupExportExec
     file->setString(QStringLiteral("parameter_value"), backupPath(name));
     return QSharedPointer<CExportConfigCommandExecutor>::create(serviceMode, true, isBackup, metadata,
                                                                 ParameterList{file}, includeOperationState);
+}
+
+QSharedPointer<CDWOToolsServiceManager> CCommandExecutorFactory::createServiceManager()
+{
+    return QSharedPointer<CDWOToolsLinuxServiceManager>::create(m_storeInterface);
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createStartCollaborator(
+    QSharedPointer<CDWOToolsServiceManager> manager, bool forceSilent)
+{
+    return QSharedPointer<CStartCommandExecutor>::create(m_serviceMode, m_silent || forceSilent, manager, m_metadata,
+                                                         m_adapter, m_queuedUpdateMode);
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createStopCollaborator(
+    QSharedPointer<CDWOToolsServiceManager> manager, bool forceSilent)
+{
+    return QSharedPointer<CStopCommandExecutor>::create(m_serviceMode, m_silent || forceSilent, manager, m_adapter,
+                                                        m_metadata);
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createRegisterCollaborator(
+    QSharedPointer<CDWOToolsServiceManager> manager, bool ignoreMode, bool registerOnly, bool forceSilent)
+{
+    return QSharedPointer<CRegisterCommandExecutor>::create(
+        m_serviceMode, m_silent || forceSilent, manager, createStartCollaborator(manager, forceSilent),
+        QCoreApplication::applicationFilePath(), m_metadata, ignoreMode, registerOnly);
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createDeregisterCollaborator(
+    QSharedPointer<CDWOToolsServiceManager> manager, bool removeProvider, bool deleteLockFiles, bool forceSilent)
+{
+    return QSharedPointer<CDeregisterCommandExecutor>::create(m_serviceMode, m_silent || forceSilent, manager,
+                                                              createStopCollaborator(manager, forceSilent), m_adapter,
+                                                              m_metadata, removeProvider, deleteLockFiles);
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createRegisterProviderCollaborator()
+{
+    return QSharedPointer<CRegisterProviderCommandExecutor>::create(m_serviceMode, m_silent, m_metadata);
 }
 
 void CCommandExecutorFactory::scanDeployParameters(const ParameterList &parameters, bool *noAutoVerify,

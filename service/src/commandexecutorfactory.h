@@ -14,6 +14,7 @@
 #include <QSharedPointer>
 
 class CStageCommandExecutor;
+class CDWOToolsServiceManager;
 class CZUVMetadataInterface;
 class CVSQAdapter;
 class CVSQInterface;
@@ -53,16 +54,32 @@ public:
                                                                        bool includeOperationState);
     // The path of a backup name as the writer above takes it.
     static QString backupPath(const QString &name);
+    // The service collaborators as the later chains take them. Every chain
+    // gets a new service manager of its own; forceSilent adds the silent flag
+    // (the import from a Vrk baseline passes it).
+    QSharedPointer<CDWOToolsServiceManager> createServiceManager();
+    QSharedPointer<CCommandExecutor> createStartCollaborator(QSharedPointer<CDWOToolsServiceManager> manager,
+                                                             bool forceSilent = false);
+    QSharedPointer<CCommandExecutor> createStopCollaborator(QSharedPointer<CDWOToolsServiceManager> manager,
+                                                            bool forceSilent = false);
+    // With a start executor of its own over the same manager.
+    QSharedPointer<CCommandExecutor> createRegisterCollaborator(QSharedPointer<CDWOToolsServiceManager> manager,
+                                                                bool ignoreMode, bool registerOnly,
+                                                                bool forceSilent = false);
+    // With a stop executor of its own over the same manager.
+    QSharedPointer<CCommandExecutor> createDeregisterCollaborator(QSharedPointer<CDWOToolsServiceManager> manager,
+                                                                  bool removeProvider, bool deleteLockFiles,
+                                                                  bool forceSilent = false);
+    QSharedPointer<CCommandExecutor> createRegisterProviderCollaborator();
 
     // Sets the flags it finds among the parameter names (any case); never clears them.
     static void scanDeployParameters(const QList<QSharedPointer<CHIntent> > &parameters,
                                      bool *noAutoVerify, bool *offlineHighSecurity);
 
 private:
-    // The store interface and the veltrax flag go only to executors that the
-    // program does not have yet.
+    // The veltrax flag goes only to executors that the program does not have yet.
     CVSQAdapter *m_adapter;
-    [[maybe_unused]] CVSQInterface *m_storeInterface;
+    CVSQInterface *m_storeInterface;
     CZUVMetadataInterface *m_metadata;
     bool m_serviceMode;
     [[maybe_unused]] bool m_veltraxFlag;

@@ -4,9 +4,18 @@
 // scan of the deploy parameters.
 #include "commandexecutorfactory.h"
 
+#include "addcertificatecommandexecutor.h"
+#include "clearqmxcredscommandexecutor.h"
 #include "clearstagingdirectorycommandexecutor.h"
 #include "configurecommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
+#include "deletecertificatecommandexecutor.h"
+#include "deregistercommandexecutor.h"
+#include "importkeyscommandexecutor.h"
+#include "isselfupdatecommandexecutor.h"
+#include "registercommandexecutor.h"
+#include "startcommandexecutor.h"
+#include "stopcommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "support/capture.h"
 #include "support/loglines.h"
@@ -41,7 +50,7 @@ ParameterList parameters(const std::vector<const char *> &names)
 
 // What the factory answers for an index: the class it builds, a refusal
 // (the exception), or false with nothing built.
-enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Refused, Nothing };
+enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Refused, Nothing };
 
 std::string nameOf(Answer answer)
 {
@@ -51,6 +60,15 @@ std::string nameOf(Answer answer)
     case Answer::ClearStaging: return "CClearStagingDirectoryCommandExecutor";
     case Answer::ExportConfig: return "CExportConfigCommandExecutor";
     case Answer::Configure: return "CConfigureCommandExecutor";
+    case Answer::Register: return "CRegisterCommandExecutor";
+    case Answer::Deregister: return "CDeregisterCommandExecutor";
+    case Answer::Stop: return "CStopCommandExecutor";
+    case Answer::Start: return "CStartCommandExecutor";
+    case Answer::IsSelfUpdate: return "CIsSelfUpdateCommandExecutor";
+    case Answer::ImportKeys: return "CImportKeysCommandExecutor";
+    case Answer::ClearQmxCreds: return "CClearQMXCredsCommandExecutor";
+    case Answer::AddCertificate: return "CAddCertificateCommandExecutor";
+    case Answer::ClearCertificate: return "CDeleteCertificateCommandExecutor";
     case Answer::Refused: return "refused";
     case Answer::Nothing: return "nothing";
     }
@@ -96,6 +114,24 @@ std::string answerFor(int index, bool queuedUpdateMode, const ParameterList &lis
         return nameOf(Answer::ExportConfig);
     if (typeid(built) == typeid(CConfigureCommandExecutor))
         return nameOf(Answer::Configure);
+    if (typeid(built) == typeid(CRegisterCommandExecutor))
+        return nameOf(Answer::Register);
+    if (typeid(built) == typeid(CDeregisterCommandExecutor))
+        return nameOf(Answer::Deregister);
+    if (typeid(built) == typeid(CStopCommandExecutor))
+        return nameOf(Answer::Stop);
+    if (typeid(built) == typeid(CStartCommandExecutor))
+        return nameOf(Answer::Start);
+    if (typeid(built) == typeid(CIsSelfUpdateCommandExecutor))
+        return nameOf(Answer::IsSelfUpdate);
+    if (typeid(built) == typeid(CImportKeysCommandExecutor))
+        return nameOf(Answer::ImportKeys);
+    if (typeid(built) == typeid(CClearQMXCredsCommandExecutor))
+        return nameOf(Answer::ClearQmxCreds);
+    if (typeid(built) == typeid(CAddCertificateCommandExecutor))
+        return nameOf(Answer::AddCertificate);
+    if (typeid(built) == typeid(CDeleteCertificateCommandExecutor))
+        return nameOf(Answer::ClearCertificate);
     return typeid(built).name();
 }
 
@@ -134,26 +170,26 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{6, Answer::Refused, Answer::Refused},           // SET
                     TableRow{7, Answer::Refused, Answer::Refused},           // IMPORTCONFIG
                     TableRow{8, Answer::ExportConfig, Answer::ExportConfig}, // EXPORTCONFIG
-                    TableRow{9, Answer::Refused, Answer::Refused},           // REGISTER
-                    TableRow{10, Answer::Refused, Answer::Refused},          // DEREGISTER
+                    TableRow{9, Answer::Register, Answer::Register}, // REGISTER
+                    TableRow{10, Answer::Deregister, Answer::Deregister}, // DEREGISTER
                     TableRow{11, Answer::ClearStaging, Answer::ClearStaging}, // CLEARSTAGING
                     TableRow{12, Answer::Refused, Answer::Refused},          // ACTIVATE
-                    TableRow{13, Answer::Refused, Answer::Refused},          // STOP
-                    TableRow{14, Answer::Refused, Answer::Refused},          // START
+                    TableRow{13, Answer::Stop, Answer::Stop}, // STOP
+                    TableRow{14, Answer::Start, Answer::Start}, // START
                     TableRow{15, Answer::Version, Answer::Version},          // VERSION
                     TableRow{16, Answer::Refused, Answer::Refused},          // DEPLOYFINISH
                     TableRow{17, Answer::Refused, Answer::Refused},          // VERIFY
                     TableRow{18, Answer::Refused, Answer::Refused},          // recover
-                    TableRow{19, Answer::Refused, Answer::Refused},          // ISSELFUPDATE
                     TableRow{20, Answer::Configure, Answer::Configure},      // CONFIGURE
+                    TableRow{19, Answer::IsSelfUpdate, Answer::IsSelfUpdate}, // ISSELFUPDATE
                     TableRow{21, Answer::Refused, Answer::Refused},          // schedule
-                    TableRow{22, Answer::Refused, Answer::Refused},          // IMPORTKEYS
+                    TableRow{22, Answer::ImportKeys, Answer::ImportKeys}, // IMPORTKEYS
                     TableRow{23, Answer::Refused, Answer::Refused},          // IMPORTCONFIGFROMVRK
                     TableRow{24, Answer::Refused, Answer::Refused},          // none
                     TableRow{25, Answer::Nothing, Answer::Refused},          // queued update
-                    TableRow{26, Answer::Refused, Answer::Refused},          // CLEARQMXCREDS
-                    TableRow{27, Answer::Refused, Answer::Refused},          // ADDCERTIFICATE
-                    TableRow{28, Answer::Refused, Answer::Refused},          // CLEARCERTIFICATE
+                    TableRow{26, Answer::ClearQmxCreds, Answer::ClearQmxCreds}, // CLEARQMXCREDS
+                    TableRow{27, Answer::AddCertificate, Answer::AddCertificate}, // ADDCERTIFICATE
+                    TableRow{28, Answer::ClearCertificate, Answer::ClearCertificate}, // CLEARCERTIFICATE
                     TableRow{29, Answer::Refused, Answer::Refused}));
 
 // ---- What VERSION is built with ----
