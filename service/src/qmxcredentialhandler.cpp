@@ -7,12 +7,6 @@
 
 #include <QFileInfo>
 
-const char *const CQmxCredentialHandler::kHelpText =
-    "qmxusername=<username>  Qmx user name; ZUV asks for the password without showing it.\n"
-    "qmxpassword=<password>  Accepted, but a password typed on the command line can stay in\n"
-    "                        the shell history and the process list: prefer the prompt.\n"
-    "qmxcertificate=<path>   Client certificate for Qmx logins; ZUV asks for its private key.";
-
 namespace {
 
 // Best effort: the text's own buffer is overwritten before it is let go.

@@ -14,9 +14,6 @@ class CQmxCredentialAccess;
 class CQmxCredentialHandler
 {
 public:
-    // What the help text says about credentials: the prompt is the safe way.
-    static const char *const kHelpText;
-
     CQmxCredentialHandler(CQmxCredentialAccess *access, bool isVyr10);
 
     // Removes the QMXUSERNAME, QMXPASSWORD and (readable) QMXCERTIFICATE

@@ -11,6 +11,7 @@
 #include "qmxcredentialaccess.h"
 #include "support/loglines.h"
 #include "support/qtprinters.h"
+#include "support/sandbox.h"
 #include "support/tempdir.h"
 
 #include <QDir>
@@ -268,9 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CredentialHelpTest, RecommendsThePrompt)
 {
-    const std::string help = CQmxCredentialHandler::kHelpText;
+    const std::string help = zuvtest::readFile(zuvtest::sourceDir() + "/data/OnDemandHelp.txt");
     EXPECT_NE(help.find("asks for the password without showing it"), std::string::npos);
     EXPECT_NE(help.find("prefer the prompt"), std::string::npos);
+    EXPECT_NE(help.find("  qmxcertificate=PATH "), std::string::npos);
 }
 
 // ---- The whole line under tmux ----
