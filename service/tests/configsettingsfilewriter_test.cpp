@@ -93,6 +93,11 @@ struct RuleCase
     bool isBackup;
     bool selfUpdate;
 };
+void PrintTo(const RuleCase &c, std::ostream *os)
+{
+    *os << "version " << c.version << (c.includeOperationState ? ", with the operation state" : "")
+        << (c.isBackup ? ", backup" : "") << (c.selfUpdate ? ", self-update" : "");
+}
 
 std::string caseName(const testing::TestParamInfo<RuleCase> &info)
 {
