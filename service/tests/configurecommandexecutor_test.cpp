@@ -9,8 +9,10 @@
 // as it was and no keyring directory is left behind.
 #include "configurecommandexecutor.h"
 
+#include "dwotoolsapplication.h"
 #include "global.h"
 
+#include "support/baseline.h"
 #include "support/capture.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
@@ -192,10 +194,10 @@ TEST(ConfigurePlainNames, LettersDigitsDotUnderscoreDashOnly)
 
 // A task of the list as Tarvel writes it.
 std::string task(const std::string &type, int order, const std::string &programName,
-                 const std::string &state = "Pending")
+                 const std::string &state = "Pending", const std::string &uri = "http://127.0.0.1/floppy.img")
 {
     return "{\"Properties\":{\"BaselineSettings\":{\"Type\":\"" + type + "\",\"Order\":" + std::to_string(order) +
-           ",\"ProgramName\":\"" + programName + "\",\"SourceUri\":\"http://127.0.0.1/floppy.img\"},"
+           ",\"ProgramName\":\"" + programName + "\",\"SourceUri\":\"" + uri + "\"},"
            "\"TaskResults\":{\"TaskState\":\"" + state + "\",\"MessageID\":\"\"}}}";
 }
 
@@ -544,6 +546,133 @@ TEST_F(Configure, NoStagedKeyFailsTheCheck)
     EXPECT_EQ(1, run({{"OPTIONS", "BIOS"}}));
     EXPECT_EQ("Failed/SignatureValidationFailed", result(kTaskSettings, 0));
     EXPECT_EQ("", keyringDirectories());
+}
+
+// ---- Staging the signature files ----
+
+std::vector<int> g_waits;
+void recordConfigureWait(int milliseconds) { g_waits.push_back(milliseconds); }
+
+class ConfigureStaging : public Configure
+{
+protected:
+    void SetUp() override
+    {
+        Configure::SetUp();
+        m_savedPath = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(zuvtest::sourceDir() + "/sim/bin:") + m_savedPath);
+        qputenv("ZUV_SCENARIO_DIR", QByteArray::fromStdString(m_scenario.path()));
+        g_waits.clear();
+        CDWOTOOLSApplication::setWaitFunction(recordConfigureWait);
+        CVSQAdapter::setSleepFunction([](int) {});
+        ASSERT_TRUE(s_sim.ctl({"set", "security", "3"}));
+        ASSERT_TRUE(s_sim.ctl({"firmware", "5", "2.10"}));
+        std::string why;
+        ASSERT_TRUE(s_sim.ctl({"vfloppy", "on"}, &why)) << why;
+        ASSERT_TRUE(s_sim.ctl({"vfloppy", "appear", "on"}));
+        ASSERT_TRUE(s_sim.ctl({"redfish-vmedia", "busy", "off"}));
+        ASSERT_EQ(0, runShell("rm -rf " + kSignatures + " " + kFloppyTree + " && mkdir -p " + kFloppyTree +
+                              "/sub && echo sig > " + kFloppyTree + "/biosActuatorZIP.sig && echo key > " +
+                              kFloppyTree + "/signer.pub && echo deep > " + kFloppyTree + "/sub/deep.pub"));
+        ASSERT_EQ(0, runShell("mkdir -p /var/vqz/images && mke2fs -q -t ext2 -d " + kFloppyTree +
+                              " /var/vqz/images/floppy.img 1M && mkdir -p /var/vqz/foreign && mke2fs -q -t ext2 -d "
+                              "/var/vqz/foreign /var/vqz/images/foreign.img 1M"));
+    }
+
+    void TearDown() override
+    {
+        s_sim.ctl({"vfloppy", "off"});
+        CDWOTOOLSApplication::setWaitFunction(nullptr);
+        CVSQAdapter::setSleepFunction(nullptr);
+        qputenv("PATH", m_savedPath);
+        qunsetenv("ZUV_SCENARIO_DIR");
+        Configure::TearDown();
+    }
+
+    size_t floppyInserts() const
+    {
+        size_t n = 0;
+        for (const Json::Value &entry : requestLog())
+            n += entry["method"].asString() == "PATCH" &&
+                 QString::fromStdString(entry["path"].asString()).contains("virtualmedia", Qt::CaseInsensitive);
+        return n;
+    }
+    std::string floppyUrl() const
+    {
+        Json::Value status = zuvtest::parseJson(s_sim.ctlOut({"vfloppy", "status"}));
+        return status["url"].asString();
+    }
+    static std::string staged()
+    {
+        std::string out;
+        runShell("cd " + kSignatures + " && stat -c '%n %A' * 2>/dev/null", &out);
+        return out;
+    }
+
+    const std::string kFloppyTree = "/var/vqz/floppy-tree";
+    zuvtest::TempDir m_scenario;
+    zuvtest::ImageServer m_images{"/var/vqz/images"};
+    QByteArray m_savedPath;
+};
+
+const char kStagedTopLevel[] = "biosActuatorZIP.sig -rwxr--r--\nsigner.pub -rwxr--r--\n";
+
+TEST_F(ConfigureStaging, FloppyInsertedCopiedAndEjected)
+{
+    ASSERT_TRUE(m_images.isRunning());
+    tasks({task("BIOS", 1, kBiosName, "Pending", m_images.url("floppy.img"))});
+    clearRequestLog();
+    EXPECT_EQ(0, run({{"STAGE", ""}, {"OPTIONS", "BIOS"}}));
+    EXPECT_EQ(kStagedTopLevel, staged()) << "top-level files only, each owner-executable";
+    EXPECT_EQ(2u, floppyInserts()) << "one insert, one eject";
+    EXPECT_EQ("", floppyUrl());
+    EXPECT_EQ("Pending/", result(kTaskSettings, 0)) << "staging runs no task";
+}
+
+TEST_F(ConfigureStaging, FloppyAlreadyInPlaceIsUsedWhereItIs)
+{
+    zuvtest::writeFile(m_scenario.file("usb-mounts"), "/dev/sdc1 on " + kFloppyTree + "-usb type vfat (rw)\n");
+    ASSERT_EQ(0, runShell("cp -r " + kFloppyTree + " " + kFloppyTree + "-usb"));
+    tasks({task("BIOS", 1, kBiosName, "Pending", m_images.url("floppy.img"))});
+    clearRequestLog();
+    EXPECT_EQ(0, run({{"STAGE", ""}}));
+    EXPECT_EQ(kStagedTopLevel, staged());
+    EXPECT_EQ(0u, floppyInserts()) << "no insert, no eject";
+}
+
+TEST_F(ConfigureStaging, ForeignFloppyIsEjectedFirst)
+{
+    ASSERT_TRUE(s_sim.ctl({"redfish-vmedia", "insert", "1", "file:///var/vqz/images/foreign.img"}));
+    tasks({task("BIOS", 1, kBiosName, "Pending", m_images.url("floppy.img"))});
+    clearRequestLog();
+    EXPECT_EQ(0, run({{"STAGE", ""}}));
+    EXPECT_EQ(kStagedTopLevel, staged());
+    EXPECT_EQ(3u, floppyInserts()) << "eject, insert, eject";
+    ASSERT_FALSE(g_waits.empty());
+    EXPECT_EQ(CConfigureCommandExecutor::kForeignFloppyWaitMs, g_waits.front());
+}
+
+TEST_F(ConfigureStaging, UrlOfAnotherSchemeOrNameIsNeverMounted)
+{
+    for (const std::string &url : {std::string("ftp://127.0.0.1/floppy.img"), m_images.url("floppy.iso")}) {
+        SCOPED_TRACE(url);
+        tasks({task("BIOS", 1, kBiosName, "Pending", url)});
+        clearRequestLog();
+        EXPECT_EQ(1, run({{"STAGE", ""}}));
+        EXPECT_EQ(0u, floppyInserts());
+    }
+}
+
+TEST_F(ConfigureStaging, ThreeBusyAttemptsWaitTwiceThenFail)
+{
+    ASSERT_TRUE(s_sim.ctl({"redfish-vmedia", "busy", "on"}));
+    tasks({task("BIOS", 1, kBiosName, "Pending", m_images.url("floppy.img"))});
+    EXPECT_EQ(1, run({{"STAGE", ""}}));
+    int retryWaits = 0;
+    for (int wait : g_waits)
+        retryWaits += wait == CConfigureCommandExecutor::kMountRetryWaitMs;
+    EXPECT_EQ(2, retryWaits);
+    EXPECT_EQ("", staged());
 }
 
 } // namespace
