@@ -162,12 +162,7 @@ int CDWODRAVAdapter::checkDRAVVersion()
                              output, kVersionQueryTimeoutMs))
         return m_newDRAVLayout ? kExecutionErrorNewLayout : kExecutionErrorLegacyLayout;
 
-    const QString product = QLatin1String(kProductName);
-    QString text = QString::fromUtf8(output).trimmed();
-    const int at = text.indexOf(product, 0, Qt::CaseInsensitive);
-    if (at >= 0)
-        text = text.mid(at).trimmed();
-    const QString versionText = text.mid(product.size()).trimmed();
+    const QString versionText = versionTextIn(QString::fromUtf8(output));
     ZUV_LOG_INFO(QStringLiteral("DRAV version : %1").arg(versionText));
 
     const QStringList parts = versionText.split(QLatin1Char('.'));
@@ -183,6 +178,16 @@ int CDWODRAVAdapter::checkDRAVVersion()
     if (!g_supportedQmxPresent)
         return 0;
     return isDRAVVersionAllowedInSecurityMode() ? 0 : kVersionMismatchInHighSecurityMode;
+}
+
+QString CDWODRAVAdapter::versionTextIn(const QString &output)
+{
+    const QString product = QLatin1String(kProductName);
+    QString text = output.trimmed();
+    const int at = text.indexOf(product, 0, Qt::CaseInsensitive);
+    if (at >= 0)
+        text = text.mid(at).trimmed();
+    return text.mid(product.size()).trimmed();
 }
 
 double CDWODRAVAdapter::versionNumber(const QString &version)

@@ -141,6 +141,12 @@ public:
     static HSharedPtr parseReportText(const QByteArray &text, const QString &origin);
     static constexpr qint64 kMaxReportBytes = 16 * 1024 * 1024;
     static constexpr int kMaxReportDepth = 32;
+    // What follows the product name in the output of "-v" (the whole output
+    // when it does not name the product), without surrounding blanks.
+    static QString versionTextIn(const QString &output);
+    // The first log archive the log-gathering script's output names, line
+    // by line; empty when it names none.
+    static QString archiveNameIn(const QString &output);
     static const char *const kSignatureFailureReason;
 
     // The progress watcher's look interval (10 s); tests shorten it.

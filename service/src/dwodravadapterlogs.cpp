@@ -26,19 +26,6 @@ QString outputUpToNul(const QByteArray &bytes)
     return QString::fromLatin1(nul < 0 ? bytes : bytes.left(nul)).trimmed();
 }
 
-// Line by line, so a name never spans two lines of the script's output.
-QString archiveNameIn(const QString &output)
-{
-    static const QRegularExpression archive(QStringLiteral(
-        "(DWODRAV_Logs_.+zip|DWODRAV_Logs_.+tar.gz|DRAV_ZUV_Logs_.+zip|DRAV_ZUV_Logs_.+tar.gz)"));
-    static const QRegularExpression lineEnd(QStringLiteral("[\r\n]"));
-    for (const QString &line : output.split(lineEnd)) {
-        const QRegularExpressionMatch match = archive.match(line);
-        if (match.hasMatch())
-            return match.captured(0);
-    }
-    return QString();
-}
 
 QString debugLogDirectory(const QString &dravDirectory)
 {
@@ -67,6 +54,20 @@ void pruneArchives(const QString &logDirectory, int keep)
 }
 
 } // namespace
+
+// Line by line, so a name never spans two lines of the script's output.
+QString CDWODRAVAdapter::archiveNameIn(const QString &output)
+{
+    static const QRegularExpression archive(QStringLiteral(
+        "(DWODRAV_Logs_.+zip|DWODRAV_Logs_.+tar.gz|DRAV_ZUV_Logs_.+zip|DRAV_ZUV_Logs_.+tar.gz)"));
+    static const QRegularExpression lineEnd(QStringLiteral("[\r\n]"));
+    for (const QString &line : output.split(lineEnd)) {
+        const QRegularExpressionMatch match = archive.match(line);
+        if (match.hasMatch())
+            return match.captured(0);
+    }
+    return QString();
+}
 
 QString CDWODRAVAdapter::gatherlogsLogDirectory()
 {

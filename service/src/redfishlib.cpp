@@ -450,10 +450,15 @@ QString CRedfishLib::maskedForLog(const QString &text)
 
 int CRedfishLib::parseFirmwareVersion(const dwosrv::String &text, int *generation, float *version)
 {
-    if (text.IsEmpty())
+    return parseFirmwareVersionText(fromLibrary(text), generation, version);
+}
+
+int CRedfishLib::parseFirmwareVersionText(const QString &text, int *generation, float *version)
+{
+    if (text.isEmpty())
         return 1;
     QRegExp pattern(QMX_FIRMWARE_VERSION_PATTERN);
-    if (pattern.indexIn(fromLibrary(text)) < 0) {
+    if (pattern.indexIn(text) < 0) {
         ZUV_LOG_WARN(QStringLiteral("Unable to get firmwareversion"));
         return 1;
     }

@@ -45,6 +45,9 @@ public:
                            const QString &privateKeyPassword);
     int getQmxFirmwareVersion(int *generation, float *version);
     static int getQmxFirmwareVersionWithoutSession(int *generation, float *version);
+    // "Qmx G version N.NN" anywhere in the processor's version text: 0 with
+    // both filled, 1 for an empty text or one without it.
+    static int parseFirmwareVersionText(const QString &text, int *generation, float *version);
     static int getTPMState();
 
     // ---- BLOB command lines and the component download (redfishlibblob.cpp) ----

@@ -27,9 +27,9 @@ bool isWrite(const QString &op)
            op.compare(REST_OP_POST, Qt::CaseInsensitive) == 0;
 }
 
-// The "MessageId" of the first extended-info entry of an error body; empty
-// when the body has none or cannot be read into a record.
-QString errorMessageId(const QByteArray &response, bool *found)
+} // namespace
+
+QString CVSQAdapter::errorMessageIdOf(const QByteArray &response, bool *found)
 {
     *found = false;
     const int brace = response.indexOf('{');
@@ -58,8 +58,6 @@ QString errorMessageId(const QByteArray &response, bool *found)
         return QString();
     }
 }
-
-} // namespace
 
 CVSQAdapter::LockFile::~LockFile()
 {
@@ -285,7 +283,7 @@ int CVSQAdapter::performOperation(const QString &op, const QString &path, QByteA
     if (op == REST_OP_GET && path.contains(NS_SERVER_SETTINGS, Qt::CaseInsensitive))
         return result;
     bool found = false;
-    const QString id = errorMessageId(*response, &found);
+    const QString id = errorMessageIdOf(*response, &found);
     if (found)
         g_lastQmxErrorMessageId = id;
     return result;

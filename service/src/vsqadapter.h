@@ -46,6 +46,13 @@ public:
                          const CHIntent &body);
     void ensureRedfishSession();
     bool isVyr10System() const { return m_isvyr10; }
+    // The "MessageId" of the first extended-info entry of an error body;
+    // empty, with *found false, when the body has none or cannot be read
+    // into a record.
+    static QString errorMessageIdOf(const QByteArray &response, bool *found);
+    // The record of the JSON object that starts at the first "{" of an
+    // answer (up to a zero byte): 0 with *out set, 1 when there is none.
+    static int recordFromAnswer(const QByteArray &response, HSharedPtr *out);
 
     // ---- Stored management-processor credentials (vsqadaptercredentials.cpp) ----
     // Kept by the adapter's credential store: scrambled in memory, the

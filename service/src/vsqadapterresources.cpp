@@ -17,8 +17,9 @@ constexpr int kMockScriptTimeoutMs = 600000;
 constexpr int kToolNoResult = 75;
 constexpr int kNoResultCode = 109;
 
-// The record of the JSON object that starts at the first "{" of an answer.
-int recordFromResponse(const QByteArray &response, HSharedPtr *out)
+} // namespace
+
+int CVSQAdapter::recordFromAnswer(const QByteArray &response, HSharedPtr *out)
 {
     const int brace = response.indexOf('{');
     if (brace < 0)
@@ -37,8 +38,6 @@ int recordFromResponse(const QByteArray &response, HSharedPtr *out)
     return record ? 0 : 1;
 }
 
-} // namespace
-
 int CVSQAdapter::rawGet(const QString &path, HSharedPtr *out, QString *etag, bool mock)
 {
     QByteArray response;
@@ -52,12 +51,12 @@ int CVSQAdapter::rawGet(const QString &path, HSharedPtr *out, QString *etag, boo
                                              kMockScriptTimeoutMs) ||
             exitCode != 0)
             return 1;
-        return recordFromResponse(response, out);
+        return recordFromAnswer(response, out);
     }
     const int result = performOperation(REST_OP_GET, path, &response, etag, CHIntent());
     if (result != 0)
         return result;
-    return recordFromResponse(response, out);
+    return recordFromAnswer(response, out);
 }
 
 int CVSQAdapter::parseToolReturnCode(const QString &op, const QString &output)
