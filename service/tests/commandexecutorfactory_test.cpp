@@ -180,8 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{16, Answer::Refused, Answer::Refused},          // DEPLOYFINISH
                     TableRow{17, Answer::Refused, Answer::Refused},          // VERIFY
                     TableRow{18, Answer::Refused, Answer::Refused},          // recover
-                    TableRow{20, Answer::Configure, Answer::Configure},      // CONFIGURE
                     TableRow{19, Answer::IsSelfUpdate, Answer::IsSelfUpdate}, // ISSELFUPDATE
+                    TableRow{20, Answer::Configure, Answer::Configure},      // CONFIGURE
                     TableRow{21, Answer::Refused, Answer::Refused},          // schedule
                     TableRow{22, Answer::ImportKeys, Answer::ImportKeys}, // IMPORTKEYS
                     TableRow{23, Answer::Refused, Answer::Refused},          // IMPORTCONFIGFROMVRK
