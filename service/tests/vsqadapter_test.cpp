@@ -60,6 +60,20 @@ size_t countLines(const std::vector<std::string> &lines, const std::string &pref
     return n;
 }
 
+// Another process (flock(1)) holds the store lock for seconds; its pid once it has it.
+pid_t holdStoreLock(int seconds)
+{
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const std::string command = "exec flock -x /opt/zuv/tmp/qmxrest.lock sleep " + std::to_string(seconds);
+        ::execlp("sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; holder > 0 && i < 200 && std::system("flock -n /opt/zuv/tmp/qmxrest.lock true") == 0; ++i)
+        ::usleep(10000);
+    return holder;
+}
+
 class VsqAdapter : public testing::Test
 {
 protected:
@@ -428,15 +442,8 @@ TEST_F(VsqAdapter, CallWaitsForAnotherProcessHoldingTheLock)
 {
     CVSQAdapter adapter("", false, true);
     seedPage(adapter);
-    const pid_t holder = ::fork();
+    const pid_t holder = holdStoreLock(3);
     ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::execlp("sh", "sh", "-c", "exec flock -x /opt/zuv/tmp/qmxrest.lock sleep 3", static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    // Until the shell has it.
-    for (int i = 0; i < 200 && std::system("flock -n /opt/zuv/tmp/qmxrest.lock true") == 0; ++i)
-        ::usleep(10000);
     QElapsedTimer timer;
     timer.start();
     QByteArray response;
@@ -453,14 +460,8 @@ TEST_F(VsqAdapter, LockHeldTooLongGivesOneAndNamesTheLock)
     CVSQAdapter adapter("", false, true);
     seedPage(adapter);
     CVSQAdapter::setLockWaitLimit(300);
-    const pid_t holder = ::fork();
+    const pid_t holder = holdStoreLock(2);
     ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::execlp("sh", "sh", "-c", "exec flock -x /opt/zuv/tmp/qmxrest.lock sleep 2", static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    for (int i = 0; i < 200 && std::system("flock -n /opt/zuv/tmp/qmxrest.lock true") == 0; ++i)
-        ::usleep(10000);
     QByteArray response;
     QString etag;
     QElapsedTimer timer;
@@ -484,14 +485,8 @@ TEST_F(VsqAdapter, ConditionalWriteLogsInOnlyUnderTheLock)
     }
     CVSQAdapter adapter("", false, true);
     CVSQAdapter::setLockWaitLimit(300);
-    const pid_t holder = ::fork();
+    const pid_t holder = holdStoreLock(2);
     ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::execlp("sh", "sh", "-c", "exec flock -x /opt/zuv/tmp/qmxrest.lock sleep 2", static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    for (int i = 0; i < 200 && std::system("flock -n /opt/zuv/tmp/qmxrest.lock true") == 0; ++i)
-        ::usleep(10000);
     m_log.clear();
     const HSharedPtr body = CHIntent::fromJSONString(R"({"Mode": "Deploy"})");
     QString etag;
