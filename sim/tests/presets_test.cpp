@@ -81,8 +81,9 @@ TEST(Presets, TarvelBarePagesAreReadWithoutRetries)
         if (isTarvelPage(r)) {
             EXPECT_EQ(r.status, r.method == "GET" ? "200" : r.status) << r.method << " " << r.path;
             tarvelReads += r.method == "GET";
-            if (previous && r.method == "GET")
+            if (previous && r.method == "GET") {
                 EXPECT_FALSE(previous->method == "GET" && previous->path == r.path) << "read again at once: " << r.path;
+            }
         }
         previous = &r;
     }
