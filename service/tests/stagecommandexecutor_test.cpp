@@ -369,7 +369,7 @@ Json::Value tarvelRequest()
 {
     return parseJson(R"({
         "@odata.type": "#DwoServerSettings.v1_0_0.DwoServerSettings", "Name": "Baseline", "Type": "Baseline",
-        "ApplianceUri": "https://tarvel.example", "BaselineUri": "http://depot/spp.iso",
+        "ApplianceUri": "https://tarvel.example", "BaselineUri": "http://depot/vrk.iso",
         "BaselineUriTimestamp": "2026-12-26T10:00:00Z", "Modified": "2026-12-26T10:00:00Z",
         "ForceInstall": true, "InstallType": "FirmwareOnly", "EnableQmxQueuedUpdates": false,
         "InstallState": {"State": "Pending", "MessageID": "", "AdditionalMessageIDs": [{"MessageID": "T.1"}],

@@ -43,7 +43,7 @@ Json::Value tarvelPage()
 {
     return parseJson(R"({
         "@odata.type": "#DwoServerSettings.v1_0_0.DwoServerSettings", "Name": "Baseline", "Type": "Baseline",
-        "ApplianceUri": "https://tarvel.example", "BaselineUri": "http://depot/spp.iso",
+        "ApplianceUri": "https://tarvel.example", "BaselineUri": "http://depot/vrk.iso",
         "BaselineUriTimestamp": "2026-12-26T10:00:00Z", "Modified": "2026-12-26T10:00:00Z",
         "ForceInstall": false, "InstallType": "FirmwareOnly", "EnableQmxQueuedUpdates": false,
         "InstallSchedule": {"DateTime": "", "ScheduleOptions": "StageImmediately"},
@@ -370,7 +370,7 @@ TEST_F(KelbClearMessages, AlsoTarvelsWhileTarvelOwnsTheRequest)
     const Json::Value stored = pageBody(kBaseline);
     EXPECT_FALSE(stored["InstallState"].isMember("AdditionalMessageIDs")) << stored;
     EXPECT_EQ("Staged", stored["InstallState"]["State"].asString());
-    EXPECT_EQ("http://depot/spp.iso", stored["BaselineUri"].asString()) << "the rest of the page stays";
+    EXPECT_EQ("http://depot/vrk.iso", stored["BaselineUri"].asString()) << "the rest of the page stays";
 }
 
 TEST_F(KelbClearMessages, FailedReadOfTarvelsPageWritesNothingThere)

@@ -52,7 +52,7 @@ Json::Value tarvelRequest(const std::string &state = "Pending")
 {
     Json::Value page = parseJson(R"({
         "@odata.type": "#DwoServerSettings.v1_0_0.DwoServerSettings", "Name": "Baseline", "Type": "Baseline",
-        "ApplianceUri": "https://tarvel.example", "BaselineUri": "http://depot/spp.iso",
+        "ApplianceUri": "https://tarvel.example", "BaselineUri": "http://depot/vrk.iso",
         "BaselineUriTimestamp": "2026-12-26T10:00:00Z", "Modified": "2026-12-26T10:00:00Z",
         "ForceInstall": true, "InstallType": "FirmwareOnly", "EnableQmxQueuedUpdates": false,
         "InstallSchedule": {"DateTime": "2026-12-27T03:00:00Z", "ScheduleOptions": "StageImmediately"},
@@ -146,7 +146,7 @@ TEST_F(KelbSync, PendingRequestReachesSettings)
     const Json::Value s = settings();
     EXPECT_EQ("Pending", s["RequestStatus"].asString());
     EXPECT_TRUE(s["IgnoreWarnings"].asBool());
-    EXPECT_EQ("http://depot/spp.iso", s["UriBaseline"].asString());
+    EXPECT_EQ("http://depot/vrk.iso", s["UriBaseline"].asString());
     EXPECT_EQ("", s["UriBaselineVersion"].asString());
     EXPECT_EQ("", s["MessageID"].asString());
     EXPECT_EQ(parseJson(R"([{"MessageID": "T.1"}])"), s["AdditionalMessageIDs"]);
@@ -405,7 +405,7 @@ TEST_F(KelbSync, PushWritesStateAndItsTimestamp)
     EXPECT_EQ("zuv.2.7.2.StageSuccess", state["MessageID"].asString());
     EXPECT_EQ(kClock, state["InstalledStateTimestamp"].asString());
     EXPECT_EQ("Ignore", state["UpdateSubOperationAllowed"].asString()) << "the PATCH keeps what it does not send";
-    EXPECT_EQ("http://depot/spp.iso", pageBody(kBaseline)["BaselineUri"].asString());
+    EXPECT_EQ("http://depot/vrk.iso", pageBody(kBaseline)["BaselineUri"].asString());
 }
 
 TEST_F(KelbSync, PushOfTheInstallStateOnlyKeepsTarvelsState)
@@ -538,7 +538,7 @@ TEST_F(KelbSync, TarvelWritingBeforeThePutLosesNothing)
     agentWorksOn("Staging");
     // The push's own read, then the whole page's read: Tarvel writes after the second.
     ASSERT_TRUE(s_sim.ctl({"redfish-tarvel", "after-get", "baseline", "2",
-                           R"({"BaselineUri": "http://depot/spp2.iso", "InstallState": {"UpdateSubOperationAllowed": "Deploy"}})"}));
+                           R"({"BaselineUri": "http://depot/vrk2.iso", "InstallState": {"UpdateSubOperationAllowed": "Deploy"}})"}));
     QString etag;
     EXPECT_EQ(0, m_vsq->syncSettingsToKELB(&etag, false, true));
     const std::vector<Json::Value> puts = baselinePuts();
@@ -546,7 +546,7 @@ TEST_F(KelbSync, TarvelWritingBeforeThePutLosesNothing)
     EXPECT_EQ(412, puts[0]["status"].asInt());
     EXPECT_EQ(200, puts[1]["status"].asInt());
     const Json::Value page = pageBody(kBaseline);
-    EXPECT_EQ("http://depot/spp2.iso", page["BaselineUri"].asString()) << "Tarvel's write stays";
+    EXPECT_EQ("http://depot/vrk2.iso", page["BaselineUri"].asString()) << "Tarvel's write stays";
     EXPECT_EQ("Staging", page["InstallState"]["State"].asString()) << "the agent's change is applied";
     EXPECT_EQ("zuv.2.7.2.StageSuccess", page["InstallState"]["MessageID"].asString());
     // The cache holds the page as written: the next push finds no change.

@@ -172,7 +172,7 @@ TEST_F(VsqMessages, ResetRequestStatusWritesItsFiveFields)
     settings["RequestStatus"] = "Staged";
     settings["MessageID"] = "zuv.2.7.2.StageSuccess";
     settings["AdditionalMessageIDs"] = parseJson(R"([{"MessageID": "A.1"}])");
-    settings["UriBaseline"] = "http://depot/spp.iso";
+    settings["UriBaseline"] = "http://depot/vrk.iso";
     settings["UriBaselineVersion"] = "2026.12";
     putPage(kSettings, compactJson(settings));
     QString etag;

@@ -62,7 +62,7 @@ TEST_P(QueuedUpdateStatus, FollowsTheQueueAndTheChosenSource)
     if (c.tarvelState) {
         Json::Value page(Json::objectValue);
         page["EnableQmxQueuedUpdates"] = c.tarvelEnabled;
-        page["BaselineUri"] = "http://depot/spp.iso";
+        page["BaselineUri"] = "http://depot/vrk.iso";
         page["InstallState"]["State"] = c.tarvelState;
         tarvelPut("baseline", zuvtest::compactJson(page));
     }

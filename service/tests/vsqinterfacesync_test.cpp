@@ -31,7 +31,7 @@ const char kClock[] = "2026-12-27T02:00:00Z";
 Json::Value tarvelRequest(const char *state)
 {
     Json::Value page = parseJson(R"({
-        "Name": "Baseline", "BaselineUri": "http://depot/spp.iso", "ForceInstall": true,
+        "Name": "Baseline", "BaselineUri": "http://depot/vrk.iso", "ForceInstall": true,
         "InstallType": "FirmwareOnly", "EnableQmxQueuedUpdates": false,
         "InstallState": {"State": "", "MessageID": "", "AdditionalMessageIDs": [],
                          "InstalledStateTimestamp": "", "InstallOrStageOccurredViaMode": ""}})");
@@ -79,7 +79,7 @@ TEST_F(VsqSync, PendingRequestReachesSettings)
     EXPECT_EQ(0, m_vsq->syncKELBToSettings(&etag, false));
     const Json::Value page = settings();
     EXPECT_EQ("Pending", page["RequestStatus"].asString());
-    EXPECT_EQ("http://depot/spp.iso", page["UriBaseline"].asString());
+    EXPECT_EQ("http://depot/vrk.iso", page["UriBaseline"].asString());
     EXPECT_TRUE(page["IgnoreWarnings"].asBool());
     EXPECT_EQ("Online", page["OperationMode"].asString());
     EXPECT_FALSE(page["EnableQmxQueuedUpdates"].asBool());
@@ -194,7 +194,7 @@ TEST_F(VsqSync, OwnPushIsNoChangeByTarvelAndARealChangeIs16)
     ASSERT_EQ(0, m_vsq->setString(NS_SETTINGS, "RequestStatus", "ActivateFailed", &etag));
     EXPECT_EQ(0, m_vsq->syncSettingsToKELB(&etag, false, true));
     EXPECT_EQ("ActivationFailed", baseline()["InstallState"]["State"].asString()) << "Tarvel's word";
-    EXPECT_EQ("http://depot/spp.iso", baseline()["BaselineUri"].asString());
+    EXPECT_EQ("http://depot/vrk.iso", baseline()["BaselineUri"].asString());
     ASSERT_EQ(0, m_vsq->setString(NS_SETTINGS, "RequestStatus", "Staging", &etag));
     EXPECT_EQ(0, m_vsq->syncSettingsToKELB(&etag, false, false));
 

@@ -36,7 +36,7 @@ const QString kSettingsNs = QStringLiteral("Settings");
 Json::Value tarvelRequest(const char *state)
 {
     Json::Value page = parseJson(R"({
-        "Name": "Baseline", "BaselineUri": "http://depot/spp.iso", "ForceInstall": true,
+        "Name": "Baseline", "BaselineUri": "http://depot/vrk.iso", "ForceInstall": true,
         "InstallType": "FirmwareOnly", "EnableQmxQueuedUpdates": false,
         "InstallState": {"State": "", "MessageID": "", "AdditionalMessageIDs": [],
                          "InstalledStateTimestamp": "", "InstallOrStageOccurredViaMode": ""}})");
