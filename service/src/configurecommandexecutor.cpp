@@ -16,8 +16,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
-#include <limits>
 #include <cstdlib>
+#include <tuple>
 
 const char *const CConfigureCommandExecutor::kSignatureDirectory = "/opt/zuv/signature_files/";
 
@@ -346,18 +346,21 @@ QStringList CConfigureCommandExecutor::piecesInListing(const QString &listing, c
     if (base.isEmpty())
         return {};
     const QRegularExpression piece(QStringLiteral("^") + QRegularExpression::escape(base) + QStringLiteral("([0-9]*)$"));
-    // Number -> key; -1 for the piece without a number. A key listed twice is
-    // read once; "07" and "7" are two keys of one number and both stay, in
-    // the order of their text.
-    QMap<QPair<qint64, QString>, QString> ordered;
+    // Ordered by the value of the digits however many there are: by their
+    // count without leading zeros, then by the digits; the bare name has
+    // count -1. A key listed twice is read once; "07" and "7" are two keys of
+    // one number and both stay, in the order of their text.
+    QMap<std::tuple<int, QString, QString>, QString> ordered;
     for (const QString &line : listing.split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch match = piece.match(line);
         if (!match.hasMatch())
             continue;
         const QString digits = match.captured(1);
-        bool ok = true;
-        const qint64 number = digits.isEmpty() ? -1 : digits.left(18).toLongLong(&ok);
-        ordered.insert(qMakePair(ok ? number : std::numeric_limits<qint64>::max(), line), line);
+        int start = 0;
+        while (start < digits.size() - 1 && digits.at(start) == QLatin1Char('0'))
+            ++start;
+        const QString value = digits.mid(start);
+        ordered.insert(std::make_tuple(digits.isEmpty() ? -1 : value.size(), value, line), line);
     }
     return ordered.values();
 }
