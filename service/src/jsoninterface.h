@@ -98,6 +98,9 @@ public:
     int writeDWOToolsNS(const CDWOToolsNS &page, const QString &etag);
     int writeDWOToolsSettingsNS(const CDWOToolsSettingsNS &page, const QString &etag);
     int writeOperatingSystemSettingsNS(const COperatingSystemSettingsNS &page, const QString &etag);
+    // The baseline page's members into the KELB document, as a page write
+    // copies them once it is accepted.
+    static void copyKELBPage(const CHIntent &page, CHIntent &document);
     // Replaces the inventory document whole; 0.
     int writeDWOToolsSystemInventoryNS(const CHIntent &page);
     // out := the document; unchanged (and an ERROR logged) when it cannot be read.

@@ -191,7 +191,12 @@ int CJsonInterface::writeOperatingSystemSettingsNS(const COperatingSystemSetting
 {
     return writePage(QLatin1String(kKelb), etag, page.hasMember(QStringLiteral("BaselineUri")),
                      QStringLiteral("Setting data to KELB failed as data is not valid"),
-                     [&](CHIntent &document) { copyMembers(page, document, kKelbMembers); });
+                     [&](CHIntent &document) { copyKELBPage(page, document); });
+}
+
+void CJsonInterface::copyKELBPage(const CHIntent &page, CHIntent &document)
+{
+    copyMembers(page, document, kKelbMembers);
 }
 
 int CJsonInterface::writeDWOToolsSystemInventoryNS(const CHIntent &page)

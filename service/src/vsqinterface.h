@@ -116,6 +116,9 @@ public:
     QString getScheduleOptions() const;
     QString getScheduledDateTime() const;
     // May THROW std::runtime_error through the strict reads.
+    // 85 a task of the expanded queue is pending, 87 one is in progress
+    // (the first such task decides), 88 none is.
+    static int taskQueueStateOf(const CHIntent &queue);
     int updateQueuedUpdateStatus();
     int getQmxTaskQueueState();
     int getQueuedUpdateStatus() const { return m_queuedupdatestatus; }

@@ -92,7 +92,12 @@ int CVSQInterface::getQmxTaskQueueState()
     HSharedPtr queue;
     if (m_adapter->getResource(UPDATE_TASK_QUEUE_EXPANDED_PATH, &queue, &etag) != 0 || !queue)
         return QueueUnreadable;
-    for (const HSharedPtr &task : queue->getHIntentList(QStringLiteral("Members"))) {
+    return taskQueueStateOf(*queue);
+}
+
+int CVSQInterface::taskQueueStateOf(const CHIntent &queue)
+{
+    for (const HSharedPtr &task : queue.getHIntentList(QStringLiteral("Members"))) {
         const QString state = task ? task->getString(QStringLiteral("State")) : QString();
         if (same(state, QStringLiteral("Pending")))
             return QueuePending;
