@@ -240,6 +240,11 @@ public:
     // True with the boot time when the uptime is at least one second.
     static bool getSystemUptime(QDateTime &bootTime);
     static void getCdromDriveNames(QStringList &names);
+    // The drive names of the info file's "drive name:" line; names stays as
+    // it was when no line has them.
+    static void cdromDriveNamesIn(const QStringList &lines, QStringList &names);
+    // Whether a drive's vendor and model lines name the processor's virtual DVD.
+    static bool isVirtualMediaDrive(const QStringList &vendor, const QStringList &model);
     // 0 and drive replaced by its /dev path when it is the processor's virtual DVD.
     static int findVirtualMediaDevice(QString &drive);
     // Mounts run without a shell, the paths as arguments: 0 mounted; 1 when the
@@ -249,6 +254,8 @@ public:
     static int mountIsoImage(const QString &isoPath, const QString &mountPoint);
     // Failure flag: false with the generation (such as Vyr10) from the product name.
     static bool getServerGeneration(QString &generation);
+    // The same from the output of "dmidecode -t 1".
+    static bool serverGenerationIn(const QByteArray &output, QString &generation);
 
     // ---- Instance locks, pid file and service start-up helpers ----
     static constexpr const char *kServicePidFile = "/var/run/vmware/daemon-zuv-zuv.pid";

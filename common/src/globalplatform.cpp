@@ -127,6 +127,12 @@ void CGlobal::getCdromDriveNames(QStringList &names)
     if (readFileLines(kCdromInfoFile, lines))
         return;
     ZUV_LOG_INFO(QStringLiteral("Searching file [%1] contents").arg(kCdromInfoFile));
+    cdromDriveNamesIn(lines, names);
+    ZUV_LOG_INFO(QStringLiteral("Found [%1] number of CDROm devices").arg(names.size()));
+}
+
+void CGlobal::cdromDriveNamesIn(const QStringList &lines, QStringList &names)
+{
     for (const QString &line : lines) {
         ZUV_LOG_INFO(QStringLiteral("Line %1").arg(line));
         if (line.startsWith(QLatin1String("drive name:"), Qt::CaseInsensitive)) {
@@ -135,7 +141,6 @@ void CGlobal::getCdromDriveNames(QStringList &names)
             break;
         }
     }
-    ZUV_LOG_INFO(QStringLiteral("Found [%1] number of CDROm devices").arg(names.size()));
 }
 
 int CGlobal::findVirtualMediaDevice(QString &drive)
@@ -148,9 +153,7 @@ int CGlobal::findVirtualMediaDevice(QString &drive)
                                     .arg(drive, vendor.join(QLatin1Char(' ')),
                                          model.join(QLatin1Char(' ')));
     ZUV_LOG_INFO(description);
-    static const QStringList vendors = {QStringLiteral("DWO"), QStringLiteral("FYX"),
-                                        QStringLiteral("Qmx"), QStringLiteral("BMC")};
-    if (vendors.contains(vendor.first()) && model.first() == kVirtualDvdModel) {
+    if (isVirtualMediaDrive(vendor, model)) {
         drive = QStringLiteral("%1%2%3").arg(QStringLiteral("/dev"), QStringLiteral("/"), drive);
         ZUV_LOG_INFO(QStringLiteral("Found Qmx virtual media created device at %1").arg(drive));
         return 0;
@@ -158,6 +161,14 @@ int CGlobal::findVirtualMediaDevice(QString &drive)
     ZUV_LOG_ERROR(QStringLiteral("Mounted devices does not match Qmx virtual media"));
     ZUV_LOG_ERROR(description);
     return 1;
+}
+
+bool CGlobal::isVirtualMediaDrive(const QStringList &vendor, const QStringList &model)
+{
+    static const QStringList vendors = {QStringLiteral("DWO"), QStringLiteral("FYX"),
+                                        QStringLiteral("Qmx"), QStringLiteral("BMC")};
+    return !vendor.isEmpty() && !model.isEmpty() && vendors.contains(vendor.first()) &&
+           model.first() == kVirtualDvdModel;
 }
 
 int CGlobal::mountVirtualMedia(const QString &devicePath)
@@ -199,6 +210,11 @@ bool CGlobal::getServerGeneration(QString &generation)
     if (!runProcess(QString(), QStringLiteral("dmidecode"), {QStringLiteral("-t"), QStringLiteral("1")},
                     output, kProbeTimeoutMs))
         return true;
+    return serverGenerationIn(output, generation);
+}
+
+bool CGlobal::serverGenerationIn(const QByteArray &output, QString &generation)
+{
     const int nul = output.indexOf('\0');
     const QString text = QString::fromUtf8(nul >= 0 ? output.left(nul) : output);
     const QRegularExpressionMatch product = QRegularExpression(PRODUCT_NAME_PATTERN).match(text);
