@@ -157,8 +157,13 @@ QString CSecurityUtilityLinux::rpmSignatureLine(const QString &rpmFile, bool *ra
     // the file name and open some other file.
     const ToolResult result = runTool(kRpm, arguments);
     *ran = result.status == 0;
+    return signatureLineIn(result.output);
+}
+
+QString CSecurityUtilityLinux::signatureLineIn(const QByteArray &output)
+{
     // Warnings share the output; the queried line is the one that starts so.
-    for (const QString &line : outputLines(result.output)) {
+    for (const QString &line : outputLines(output)) {
         if (line.startsWith(QLatin1String("Signature   : ")))
             return line;
     }
@@ -333,7 +338,12 @@ bool CSecurityUtilityLinux::verifyListSignature(const QString &list, const QStri
                                         QStringLiteral("--kill"), QStringLiteral("all")});
     if (verdict.status != 0)
         return false;
-    for (const QString &line : outputLines(verdict.output)) {
+    return validSignatureAccepted(verdict.output, accepted);
+}
+
+bool CSecurityUtilityLinux::validSignatureAccepted(const QByteArray &status, const QStringList &accepted)
+{
+    for (const QString &line : outputLines(status)) {
         if (!line.startsWith(QLatin1String("[GNUPG:] VALIDSIG ")))
             continue;
         // The last field is the primary key's fingerprint, whose last 8 digits
@@ -379,10 +389,8 @@ int CSecurityUtilityLinux::verifyRpmPackages()
         }
         // One package per run: only the line that names this very path counts.
         bool passed = false;
-        for (const QString &line : outputLines(result.output)) {
-            const QRegularExpressionMatch match = kChecksigPassed.match(line);
-            passed = passed || (match.hasMatch() && match.captured(1) == path);
-        }
+        for (const QString &line : outputLines(result.output))
+            passed = passed || checksigPassed(line, path);
         if (!passed)
             continue;
         ZUV_LOG_INFO(QStringLiteral("Checksig verification of %1 has been completed successfully. "
@@ -414,7 +422,7 @@ int CSecurityUtilityLinux::verifyRpmSignerImported(const QString &packageName)
     }
     if (!line.contains(QLatin1String("key ID"), Qt::CaseInsensitive))
         return 1;  // unsigned
-    const QString shortId = line.split(QLatin1Char(' ')).last().trimmed().right(8).toLower();
+    const QString shortId = signerShortIdOf(line);
     if (shortId.isEmpty()) {
         ZUV_LOG_ERROR(QStringLiteral("Unable to determine Signer Information for component [%1]. "
                                      "Could not parse KEY ID.")
@@ -447,6 +455,17 @@ int CSecurityUtilityLinux::verifyRpmSignerImported(const QString &packageName)
     return 1;
 }
 
+bool CSecurityUtilityLinux::checksigPassed(const QString &line, const QString &path)
+{
+    const QRegularExpressionMatch match = kChecksigPassed.match(line);
+    return match.hasMatch() && match.captured(1) == path;
+}
+
+QString CSecurityUtilityLinux::signerShortIdOf(const QString &line)
+{
+    return line.split(QLatin1Char(' ')).last().trimmed().right(8).toLower();
+}
+
 int CSecurityUtilityLinux::verifyRpmChecksig(const QString &rpmFile)
 {
     const QStringList arguments = rpmArguments({QStringLiteral("--checksig"), QStringLiteral("--"), rpmFile});
@@ -459,8 +478,7 @@ int CSecurityUtilityLinux::verifyRpmChecksig(const QString &rpmFile)
         return 1;
     const QString output = QString::fromUtf8(result.output).simplified();
     ZUV_LOG_DEBUG(QStringLiteral("rpm query output : [%1]").arg(output));
-    const QRegularExpressionMatch match = kChecksigPassed.match(output);
-    if (!match.hasMatch() || match.captured(1) != rpmFile) {
+    if (!checksigPassed(output, rpmFile)) {
         ZUV_LOG_ERROR(QStringLiteral("RPM Checksig verification failed for rpm : [%1] with output [%2]")
                           .arg(rpmFile, output));
         return 1;

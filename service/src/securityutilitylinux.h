@@ -69,6 +69,21 @@ public:
     // The hash of the line whose path field is exactly fileName; empty when none.
     static QString findHashForFile(const QString &text, const QString &fileName);
 
+    // The rpm key package ("gpg-pubkey-<id>-<created>") of gpg's
+    // --with-colons listing of one key file; empty unless it has exactly one
+    // well-formed primary key.
+    static QString keyPackageNameIn(const QByteArray &listing);
+    // Whether gpg's status output has a VALIDSIG line whose primary key is one
+    // of the accepted key packages.
+    static bool validSignatureAccepted(const QByteArray &status, const QStringList &accepted);
+
+    // Whether an "rpm --checksig" line passes the package at path.
+    static bool checksigPassed(const QString &line, const QString &path);
+    // The "Signature   : " line of a package query's output, empty without one.
+    static QString signatureLineIn(const QByteArray &output);
+    // The signer's short key id of a signature line that names a key ID.
+    static QString signerShortIdOf(const QString &line);
+
 private:
     struct ToolResult
     {

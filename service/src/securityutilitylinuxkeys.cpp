@@ -97,10 +97,15 @@ QString CSecurityUtilityLinux::keyPackageName(const QString &keyFile)
                                 QStringLiteral("--"), keyFile});
     if (shown.status != 0)
         return QString();
+    return keyPackageNameIn(shown.output);
+}
+
+QString CSecurityUtilityLinux::keyPackageNameIn(const QByteArray &listing)
+{
     // Exactly one primary key: rpm imports one key per file, and the record
     // must name the key that was imported.
     QStringList primaries;
-    for (const QString &line : outputLines(shown.output)) {
+    for (const QString &line : outputLines(listing)) {
         if (line.startsWith(QLatin1String("pub:")))
             primaries << line;
     }
