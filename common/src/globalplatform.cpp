@@ -50,6 +50,9 @@ QString highestMissing(const QString &mountPoint)
     return missing;
 }
 
+// A medium from outside gives nobody its setuid programs or device nodes.
+const char *const kReadOnlyMediaOptions = "ro,nosuid,nodev";
+
 int runMount(const QStringList &arguments, const QString &mountPoint, const QString &made, const QString &what)
 {
     ZUV_LOG_INFO(QStringLiteral("Mounting %1 using command [%2]")
@@ -177,7 +180,8 @@ int CGlobal::mountVirtualMedia(const QString &devicePath)
     QString made;
     if (!createMountPoint(mountPoint, &made))
         return 1;
-    return runMount({devicePath, mountPoint}, mountPoint, made, QStringLiteral("virtual media"));
+    return runMount({QStringLiteral("-o"), QLatin1String(kReadOnlyMediaOptions), devicePath, mountPoint}, mountPoint,
+                    made, QStringLiteral("virtual media"));
 }
 
 bool CGlobal::unmountVirtualMedia(const QString &mountPoint)
@@ -200,8 +204,8 @@ int CGlobal::mountIsoImage(const QString &isoPath, const QString &mountPoint)
     QString made;
     if (!createMountPoint(mountPoint, &made))
         return 1;
-    return runMount({QStringLiteral("-o"), QStringLiteral("loop"), isoPath, mountPoint}, mountPoint, made,
-                    QStringLiteral("ISO"));
+    const QString options = QStringLiteral("loop,") + QLatin1String(kReadOnlyMediaOptions);
+    return runMount({QStringLiteral("-o"), options, isoPath, mountPoint}, mountPoint, made, QStringLiteral("ISO"));
 }
 
 bool CGlobal::getServerGeneration(QString &generation)

@@ -424,3 +424,55 @@ TEST_F(Mount, FailedUnmountKeepsTheMountPoint)
 }
 
 } // namespace
+
+// The options the kernel holds for a mount point, from /proc/self/mountinfo.
+std::string mountOptions(const std::string &point)
+{
+    std::ifstream info("/proc/self/mountinfo");
+    for (std::string line; std::getline(info, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountPoint, options;
+        if (fields >> id >> parent >> device >> root >> mountPoint >> options && mountPoint == point)
+            return options;
+    }
+    return std::string();
+}
+
+class MediaMount : public Mount, public testing::WithParamInterface<bool>
+{
+};
+
+// A medium is outside input: a setuid-root program or a device node on it
+// must give a local user nothing.
+TEST_P(MediaMount, IsReadOnlyWithoutSetuidAndDevices)
+{
+    ASSERT_EQ(runShell("cp /usr/bin/id " + images.file("tree/id") + " && chown root:root " + images.file("tree/id") +
+                       " && chmod 4755 " + images.file("tree/id") + " && mknod " + images.file("tree/null") +
+                       " c 1 3"),
+              0);
+    const std::string image = images.file("medium.img");
+    ASSERT_EQ(runShell("mke2fs -q -t ext2 -d " + images.file("tree") + " " + image + " 8M 2>&1"), 0);
+    const bool virtualMedia = GetParam();
+    const std::string point = virtualMedia ? CGlobal::kVirtualMediaMountPoint : "/media/zuv test/iso";
+    if (virtualMedia) {
+        const std::string loop = attachLoop(image);
+        ASSERT_FALSE(loop.empty());
+        ASSERT_EQ(CGlobal::mountVirtualMedia(q(loop)), 0);
+    } else {
+        ASSERT_EQ(CGlobal::mountIsoImage(q(image), q(point)), 0);
+    }
+    const std::string options = "," + mountOptions(virtualMedia ? point : escaped(point)) + ",";
+    EXPECT_NE(options.find(",ro,"), std::string::npos) << options;
+    EXPECT_NE(options.find(",nosuid,"), std::string::npos) << options;
+    EXPECT_NE(options.find(",nodev,"), std::string::npos) << options;
+    std::string euid;
+    EXPECT_EQ(runShell("runuser -u nobody -- '" + point + "/id' -u", &euid), 0);
+    EXPECT_NE(euid, "0\n") << "the setuid bit gave root";
+    EXPECT_NE(runShell(": < '" + point + "/null' 2>/dev/null"), 0) << "the device node opened";
+    EXPECT_TRUE(CGlobal::unmountVirtualMedia(q(point)));
+    rmdir("/media/zuv test");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MediaMount, testing::Bool(), [](const testing::TestParamInfo<bool> &info) {
+    return std::string(info.param ? "VirtualMediaDevice" : "ImageFile");
+});
