@@ -3,6 +3,7 @@
 #include "constants.h"
 #include "dwodravadapter.h"
 #include "global.h"
+#include "isomounter.h"
 #include "logger.h"
 #include "securityutility.h"
 #include "vsqadapter.h"
@@ -124,9 +125,10 @@ int CStageCommandExecutor::run()
         return setAdditionalMessages({kDravRunningInstanceFound}) == 0 ? kDravRunningInstanceFound : 1;
     }
     m_baselineinreach = false;
-    const int result = openingSteps();
-    // The phases of the stage follow the opening steps here.
-    closingSteps();
+    int result = openingSteps();
+    if (result == 0)
+        result = acquireBaseline();
+    closingSteps(result);
     return result;
 }
 
@@ -216,17 +218,37 @@ int CStageCommandExecutor::openingSteps()
     return 0;
 }
 
-void CStageCommandExecutor::closingSteps()
+void CStageCommandExecutor::closingSteps(int result)
 {
-    // Dismounting and the offline log upload come with the baseline's phases;
-    // no run brings a baseline within reach yet.
-    Q_UNUSED(m_adapter);
-    Q_UNUSED(m_securityutility);
+    if (m_baselineinreach)
+        releaseBaseline(result);
+    m_dravadapter.reset();
+    m_isomounter.reset();
+    m_baselineinreach = false;
     const QString staging = m_zuvmetadata->getString(NS_ZUV, QStringLiteral("StagingDirectory"));
     if (!m_zuvmetadata->getBool(NS_SETTINGS, QStringLiteral("SaveLogs")))
         return;
     QString archive;
     CDWODRAVAdapter::gatherlogs(QStringLiteral("Stage"), false, true, staging, &archive, false, true);
+}
+
+void CStageCommandExecutor::releaseBaseline(int result)
+{
+    if (m_veltraxflag) {
+        // The boot medium stays; a failed offline stage sends its logs to the processor instead.
+        if (result == 0 || result == kSuccess)
+            return;
+        const QString staging = m_zuvmetadata->getString(NS_ZUV, QStringLiteral("StagingDirectory"));
+        if (m_zuvmetadata->gatherOfflineLogs(staging, QStringLiteral("Stage")) == 0)
+            print(QStringLiteral("Successful collection of gatherlogs during offline mode"));
+        else
+            printMessage(QStringLiteral("Collection of gatherlogs during offline mode failed"), true, true,
+                         MessageError, CLogger::AuditNone);
+        return;
+    }
+    ZUV_LOG_INFO(QStringLiteral("Dismounting ISO\n"));
+    if (m_isomounter->unmountISO(QStringLiteral("DVD")) != 0)
+        ZUV_LOG_INFO(QStringLiteral("Dismounting ISO failed\n"));
 }
 
 int CStageCommandExecutor::setStageStateAndMessage(QString &requestStatus, const QString &message, int statusCode,

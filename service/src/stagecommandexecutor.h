@@ -19,6 +19,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class CDWODRAVAdapter;
+class CISOMounter;
 class CSecurityUtility;
 class CVSQAdapter;
 class CZUVMetadataInterface;
@@ -43,6 +47,9 @@ public:
     // the component files, each after a comma; additionalCode (111: none)
     // follows with its arguments. statusCode when recorded (message printed),
     // else the record's own non-zero result.
+    // http:// or https:// and ".iso", in any case.
+    static bool isValidBaselineUri(const QString &uri);
+
     int setStageStateAndMessage(QString &requestStatus, const QString &message, int statusCode, bool upToDate,
                                 int additionalCode, const QStringList &additionalArgs, const QString &messageArgs);
 
@@ -51,16 +58,47 @@ protected:
     bool m_hasfaileddependencies;
     HIntentList m_faileddependencycomponents;
 
+    // The update manager's files into the staging directory. True when there
+    // is room for twice the filtered files plus 1000000000 bytes, or the room
+    // cannot be measured; else false with the need in requiredBytes.
+    bool hasDiskSpaceForDRAV(const QString &packageDirectory, const QStringList &nameFilters,
+                             const QString &stagingDirectory, quint64 &requiredBytes);
+    // 0; 1 when the top level or x64 failed; else the REST tool failure's record.
+    int copyDRAVFiles(const QString &packageDirectory, const QString &stagingDirectory, bool newLayout,
+                      const QStringList &dravFiles, const QStringList &restToolFiles);
+    // 0; 1 when the remaining files failed; else the Kvar driver failure's record.
+    int copyRemainingDRAVFiles(const QString &packageDirectory, const QString &stagingDirectory, bool newLayout,
+                               const QStringList &remainingFiles);
+
 private:
     // Both print the text; audit kind 0.
     void print(const QString &text);
     int run();
     // 0 to go on with the phases, else the result (a record, or its failure).
     int openingSteps();
-    void closingSteps();
+    void closingSteps(int result);
+    // The image dismounted, or offline the logs of a failed stage sent.
+    void releaseBaseline(int result);
     void resetRebootOptions();
     void removeDebugLogDirectory();
     QString debugLogDirectory() const;
+
+    // Baseline acquisition: the URI checked, the image mounted (or the boot
+    // medium taken offline), the baseline root found. 0 to go on, else the result.
+    int acquireBaseline();
+    int mountBaseline();
+    QString findBaselineRoot() const;
+    // The update manager staged and checked; 0 to go on, else the result.
+    int stageUpdateManager();
+    int prepareUpdateManager();
+    int copyAndCheckUpdateManager();
+    void readCatalogue();
+    int recordDravCopyFailure();
+    // A staged file that fails its signature: 72, and the staging directory emptied.
+    int recordDravSignatureFailure();
+    // Every staged file below the given directories that the signed hash list names matches it.
+    bool stagedFilesMatchSignedList(const QStringList &relativeDirectories);
+    int runCheckedDravVersion();
 
     CVSQAdapter *m_adapter;
     CZUVMetadataInterface *m_zuvmetadata;
@@ -71,4 +109,18 @@ private:
     QDateTime m_stagestarttime;
     // Whether this run brought a baseline within reach (mounted, or the boot medium).
     bool m_baselineinreach;
+
+    // Working values of one run, from the acquisition and the update manager's staging.
+    QString m_baselineuri;
+    QString m_maskeduri;
+    std::unique_ptr<CISOMounter> m_isomounter;
+    QStringList m_mountpoints;
+    QString m_baselineroot;
+    QString m_stagingdirectory;
+    QString m_updatemanagerdirectory;
+    bool m_newlayout = false;
+    bool m_catalogueflag = false;
+    QStringList m_cataloguelist;
+    QString m_updatemanagersource;
+    std::unique_ptr<CDWODRAVAdapter> m_dravadapter;
 };

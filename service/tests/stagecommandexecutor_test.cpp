@@ -125,7 +125,36 @@ protected:
     }
 
     static Json::Value settings() { return pageBody(kSettings); }
+
+    // What the "Staging" record sent: a record writes the MessageID, then
+    // the state, then its additional messages.
+    static Json::Value stagingWrite()
+    {
+        Json::Value merged(Json::objectValue);
+        std::string messageId;
+        bool staging = false;
+        for (const Json::Value &entry : requestLog()) {
+            const Json::Value &body = entry["json"];
+            if (!QString::fromStdString(entry["path"].asString()).startsWith(kSettings, Qt::CaseInsensitive) ||
+                !body.isObject())
+                continue;
+            if (body.isMember("MessageID"))
+                messageId = body["MessageID"].asString();
+            if (body["RequestStatus"].asString() == "Staging") {
+                staging = true;
+                merged["MessageID"] = messageId;
+            } else if (staging && body.isMember("AdditionalMessageIDs")) {
+                merged["AdditionalMessageIDs"] = body["AdditionalMessageIDs"];
+                break;
+            }
+        }
+        return merged;
+    }
 };
+
+// The opening steps went through: the default baseline URI "None" then stops
+// the acquisition that follows them.
+const int kOpened = 35;
 
 // ---- The gate ----
 
@@ -138,7 +167,7 @@ struct GateCase
     bool dravRunning;
     const char *mode;
     const char *subOperation;
-    int result;          // 0: allowed, the opening steps ran
+    int result;          // kOpened: allowed, the opening steps ran
     const char *console; // the gate's message ("" for none)
     bool record81;
 };
@@ -162,8 +191,9 @@ TEST_P(StageGate, AllowsOrRefusesWithItsMessage)
     std::string console;
     EXPECT_EQ(c.result, stage(&console, false, c.veltrax));
     const Json::Value page = settings();
-    if (c.result == 0) {
-        EXPECT_EQ("Staging", page["RequestStatus"].asString());
+    if (c.result == kOpened) {
+        EXPECT_EQ("Success", stagingWrite()["MessageID"].asString());
+        EXPECT_EQ("InvalidBaselineUri", page["MessageID"].asString());
         EXPECT_NE(console.find("Staging in progress..."), std::string::npos) << console;
         return;
     }
@@ -188,14 +218,14 @@ const char *const kOfflineButOnline =
 INSTANTIATE_TEST_SUITE_P(
     Cases, StageGate,
     testing::Values(
-        GateCase{"OnlinePending", false, "Online", "Pending", false, "ondemand", "Ignore", 0, "", false},
-        GateCase{"OnlineStagedInCapitals", false, "online", "STAGED", false, "ondemand", "Ignore", 0, "", false},
-        GateCase{"OnlineScheduled", false, "Online", "Scheduled", false, "ondemand", "Deploy", 0, "", false},
+        GateCase{"OnlinePending", false, "Online", "Pending", false, "ondemand", "Ignore", kOpened, "", false},
+        GateCase{"OnlineStagedInCapitals", false, "online", "STAGED", false, "ondemand", "Ignore", kOpened, "", false},
+        GateCase{"OnlineScheduled", false, "Online", "Scheduled", false, "ondemand", "Deploy", kOpened, "", false},
         GateCase{"OfflineWithoutVeltrax", false, "offline", "Pending", false, "ondemand", "Ignore", 14,
                  kOfflineButOnline, false},
         GateCase{"VeltraxOnline", true, "Online", "Pending", false, "ondemand", "Ignore", 14, kOnlineButOffline,
                  false},
-        GateCase{"VeltraxOffline", true, "Offline", "Pending", false, "ondemand", "Ignore", 0, "", false},
+        GateCase{"VeltraxOffline", true, "Offline", "Pending", false, "ondemand", "Ignore", kOpened, "", false},
         GateCase{"StageFailed", false, "Online", "StageFailed", false, "ondemand", "Ignore", 14,
                  "Current deploy status is StageFailed. Staging not allowed", false},
         GateCase{"Activated", false, "Online", "Activated", false, "ondemand", "Ignore", 14,
@@ -207,9 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"DravRunningAndStateRefused", false, "Online", "Activated", true, "ondemand", "Ignore", 49,
                  "Current deploy status is Activated. Staging not allowed", false},
         GateCase{"AutoStageWithDeploy", false, "Online", "Pending", false, "autostage", "Deploy", 14, "", true},
-        GateCase{"AutoDeployWithIgnore", false, "Online", "Pending", false, "AutoDeploy", "Ignore", 0, "", false},
-        GateCase{"AutoDeployWithStageDeploy", false, "Online", "Pending", false, "autodeploy", "StageDeploy", 0, "",
-                 false}),
+        GateCase{"AutoDeployWithIgnore", false, "Online", "Pending", false, "AutoDeploy", "Ignore", kOpened, "", false},
+        GateCase{"AutoDeployWithStageDeploy", false, "Online", "Pending", false, "autodeploy", "StageDeploy", kOpened,
+                 "", false}),
     [](const testing::TestParamInfo<GateCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Stage, QueuedUpdateModeOnlyClearsAndWritesNoState)
@@ -248,15 +278,13 @@ TEST_F(Stage, OpeningStepsClearAndRecordStaging)
     ASSERT_EQ(0, m_meta->setDWOToolsSystemInventoryNS(inventory));
     ASSERT_EQ(0, runShell("mkdir -p /opt/zuv/tmp/drav/sub /opt/zuv/tmp/DWODRAV && touch /opt/zuv/tmp/drav/sub/x"));
     std::string console;
-    EXPECT_EQ(0, stage(&console));
-    EXPECT_EQ("Cleared Staging directory\nStaging in progress...\n", console);
-    const Json::Value page = settings();
-    EXPECT_EQ("Staging", page["RequestStatus"].asString());
+    EXPECT_EQ(kOpened, stage(&console));
+    EXPECT_EQ(0u, console.find("Cleared Staging directory\nStaging in progress...\n")) << console;
+    const Json::Value page = stagingWrite();
     EXPECT_EQ("Success", page["MessageID"].asString());
     EXPECT_EQ(messageId(33), page["AdditionalMessageIDs"][0]["MessageID"].asString());
     EXPECT_EQ("", page["AdditionalMessageIDs"][1]["MessageID"].asString()) << "the earlier message is gone";
-    EXPECT_EQ("StagedInOnDemandMode", page["InstallOrStageOccurredViaMode"].asString());
-    EXPECT_EQ("\"Staging\"", jqDocument("CZUVSettingsData", ".RequestStatus"));
+    EXPECT_EQ("StagedInOnDemandMode", settings()["InstallOrStageOccurredViaMode"].asString());
     EXPECT_FALSE(pageBody(kInventory).isMember("NodeStatus")) << pageBody(kInventory);
     EXPECT_TRUE(zuvtest::directoryEntries(kStaging).empty());
     EXPECT_TRUE(zuvtest::directoryEntries("/opt/zuv/tmp/drav").empty()) << "the debug-log directory is removed";
@@ -268,7 +296,7 @@ TEST_F(Stage, OpeningStepsClearAndRecordStaging)
 
 TEST_F(Stage, ServiceModeRecordsItsOwnMode)
 {
-    EXPECT_EQ(0, stage(nullptr, true));
+    EXPECT_EQ(kOpened, stage(nullptr, true));
     EXPECT_EQ("StagedInAutoMode", settings()["InstallOrStageOccurredViaMode"].asString());
 }
 
@@ -331,7 +359,7 @@ TEST_P(StageRebootOptions, KeepTheOperatorsChoiceOrTakeTheDefaults)
     const std::string before = ".RebootOptions = {\"Action\": \"Always\", \"DelaySeconds\": 120, \"RebootMessage\": \"mine\"}";
     const bool kept = c.delay == 120;
     editSettings(before + " | " + c.filter, kept ? std::string() : before);
-    EXPECT_EQ(0, stage());
+    EXPECT_EQ(kOpened, stage());
     const Json::Value stored = settings()["RebootOptions"];
     EXPECT_EQ(c.action, stored["Action"].asString());
     EXPECT_EQ(c.delay, stored["DelaySeconds"].asInt());
@@ -445,7 +473,7 @@ TEST_P(StageSavedLogs, GatherAnArchivePrefixedStageOnlyWhenAsked)
     zuvtest::FakeDrav::installGatherlogs("/opt/zuv/bin");
     g_applicationDirectory = QDir(QStringLiteral("/opt/zuv/bin"));
     m_meta->setBool("Settings", "SaveLogs", GetParam());
-    EXPECT_EQ(0, stage());
+    EXPECT_EQ(kOpened, stage());
     g_applicationDirectory = savedApplication;
     std::vector<std::string> archives;
     for (const std::string &name : zuvtest::directoryEntries("/opt/zuv/tmp/logs"))
