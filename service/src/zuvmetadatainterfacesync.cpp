@@ -118,7 +118,11 @@ int CZUVMetadataInterface::syncFromVSQToDB(bool tools, bool kelb)
     CDWOToolsSystemInventoryNS inventory;
     QString etag;
     const int result = m_store->readDWOToolsSystemInventoryNS(&inventory, &etag, true);
-    m_documents->writeDWOToolsSystemInventoryNS(inventory);
+    // An unanswered read would replace the last stage's summary by an empty page.
+    if (result == 0)
+        m_documents->writeDWOToolsSystemInventoryNS(inventory);
+    else
+        ZUV_LOG_ERROR(syncText("Unable to read %1 NS, sync operation failed", "SYSTEMINVENTORY"));
     return result;
 }
 

@@ -168,12 +168,24 @@ TEST_F(ZuvMetadataSync, TarvelsPageIsTakenAgainAfterAFailedRead)
     EXPECT_EQ("\"" + etag + "\"", jqDocument("CKELBData", ".etag"));
 }
 
-TEST_F(ZuvMetadataSync, AnInventoryNeverReadIsWrittenEmptyAndAnswersOne)
+// A stage's summary stays in the document until a read of the page answers.
+TEST_F(ZuvMetadataSync, AnInventoryNeverReadKeepsTheDocumentAndAnswersOne)
 {
-    zuvtest::writeVital("CSystemInventory", R"({"ComponentCount": 3, "ComponentInventory": []})");
+    zuvtest::writeVital("CSystemInventory", R"({"ComponentCount": 3, "ComponentInventory": [],
+                                                "BundleVersion": "2026.09.0", "TotalStageTimeInSecs": 59})");
     fault("GET", kInventoryKey, "500", "0");
     EXPECT_EQ(1, m_meta->syncFromVSQToDB(false, false));
-    EXPECT_EQ("null", jqDocument("CSystemInventory", ".ComponentCount"));
+    EXPECT_EQ("3", jqDocument("CSystemInventory", ".ComponentCount"));
+    EXPECT_EQ("\"2026.09.0\"", jqDocument("CSystemInventory", ".BundleVersion"));
+    EXPECT_EQ("59", jqDocument("CSystemInventory", ".TotalStageTimeInSecs"));
+    EXPECT_TRUE(hasLine(m_log.lines(), "ERROR In SyncFromVSQToDB(): Unable to read SYSTEMINVENTORY NS, sync operation failed"));
+
+    ASSERT_TRUE(s_sim.ctl({"redfish-fault", "clear"}));
+    putPage(kInventory, R"({"ComponentCount": 1, "BundleVersion": "2027.01.0"})");
+    EXPECT_EQ(0, m_meta->syncFromVSQToDB(false, false));
+    EXPECT_EQ("1", jqDocument("CSystemInventory", ".ComponentCount"));
+    EXPECT_EQ("\"2027.01.0\"", jqDocument("CSystemInventory", ".BundleVersion"));
+    EXPECT_EQ("null", jqDocument("CSystemInventory", ".TotalStageTimeInSecs"));
 }
 
 TEST_F(ZuvMetadataSync, TarvelToSettingsLeavesTheDocumentsWhenTheStoreHalfFails)
