@@ -14,7 +14,13 @@
 #include <QHash>
 #include <QXmlStreamReader>
 
+#include "fd.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const char *const CDWODRAVAdapter::kSignatureFailureReason = "Signature validation failed";
 
@@ -27,6 +33,72 @@ const QString kNotInstalled = QStringLiteral("NotInstalled");
 const QString kExecutionDetailsDirectory = QStringLiteral("/var/log/drav");
 const QString kExecutionDetailsPattern = QStringLiteral("DRAV_Execution_Details*.xml");
 const QString kVeltraxReportDirectory = QStringLiteral("/tmp/DWODRAV/localhost/");
+
+// Any local user can create the shared directory or plant a report in it, and
+// a report chooses what is staged: only our own directory, closed to others,
+// and only our own file with one link count. Empty when the directory can be
+// used, else the reason.
+QString sharedDirectoryFault(int fd)
+{
+    struct stat info {};
+    if (fd < 0)
+        return errno == ELOOP || errno == ENOTDIR ? QStringLiteral("it is not a directory or a link")
+                                                  : QStringLiteral("it cannot be opened");
+    if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode))
+        return QStringLiteral("it is not a directory");
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("it belongs to another user");
+    if (info.st_mode & S_IWOTH)
+        return QStringLiteral("others may write to it");
+    return QString();
+}
+
+QString sharedReportFault(int fd)
+{
+    struct stat info {};
+    if (fd < 0)
+        return errno == ELOOP ? QStringLiteral("it is a link") : QStringLiteral("it cannot be opened");
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return QStringLiteral("it is not a regular file");
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("it belongs to another user");
+    if (info.st_nlink != 1)
+        return QStringLiteral("it has more than one link");
+    return QString();
+}
+
+// The report of the shared directory, checked as above; null when refused.
+HSharedPtr loadSharedReport(const QString &directory, const QString &name)
+{
+    QString trimmed = directory;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    CFd dir(::open(QFile::encodeName(trimmed).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    QString fault = sharedDirectoryFault(dir.get());
+    if (!fault.isEmpty()) {
+        ZUV_LOG_ERROR(QStringLiteral("Not reading the report in %1: %2").arg(trimmed, fault));
+        return HSharedPtr();
+    }
+    CFd file(::openat(dir.get(), QFile::encodeName(name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    fault = sharedReportFault(file.get());
+    if (!fault.isEmpty()) {
+        ZUV_LOG_ERROR(QStringLiteral("Not reading the report %1/%2: %3").arg(trimmed, name, fault));
+        return HSharedPtr();
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return HSharedPtr();
+        if (got == 0 || bytes.size() > CDWODRAVAdapter::kMaxReportBytes)
+            break;
+        bytes.append(buffer, static_cast<int>(got));
+    }
+    return CDWODRAVAdapter::parseReportText(bytes, trimmed + QLatin1Char('/') + name);
+}
 
 void logAudit(const QString &text)
 {
@@ -156,7 +228,8 @@ int CDWODRAVAdapter::readCombinedReport(HIntentList *needsInstall, bool *zuvComp
                                             : QStringLiteral("DWODRAV_Combined_Report*.xml");
     QDir directory(m_dravDirectory);
     QStringList found = directory.entryList({pattern}, QDir::Files, QDir::Name);
-    if (m_veltraxFlag && found.isEmpty()) {
+    const bool shared = m_veltraxFlag && found.isEmpty();
+    if (shared) {
         ZUV_LOG_INFO(QStringLiteral("The combined report xml file was not found in default path "
                                     "checking in /tmp/DWODRAV/localhost path as well"));
         directory = QDir(kVeltraxReportDirectory);
@@ -176,7 +249,11 @@ int CDWODRAVAdapter::readCombinedReport(HIntentList *needsInstall, bool *zuvComp
         return 1;
     }
     ZUV_LOG_INFO(QStringLiteral("Reading the report xml file %1").arg(path));
-    const HSharedPtr report = loadReportFile(path);
+    const HSharedPtr report = shared ? loadSharedReport(kVeltraxReportDirectory, found.first()) : loadReportFile(path);
+    if (!report && shared) {
+        ZUV_LOG_INFO(QStringLiteral("The combined report xml file does not exists in %1\n").arg(m_dravDirectory));
+        return 1;
+    }
     if (!report) {
         ZUV_LOG_ERROR(QStringLiteral("Error in reading the mapping file %1").arg(path));
         return 1;
