@@ -100,6 +100,54 @@ private:
     bool stagedFilesMatchSignedList(const QStringList &relativeDirectories);
     int runCheckedDravVersion();
 
+    // ---- Components: the baseline copy, pruning, the agent's own package
+    // and the selected components (stagecommandexecutorcomponents.cpp,
+    // stagecommandexecutorpruning.cpp, stagecommandexecutorselected.cpp) ----
+public:
+    // A name from outside joined to a directory must stay a file name there:
+    // empty, ".", ".." and names with "/" or NUL are refused (ERROR naming it).
+    static bool isPlainComponentName(const QString &name);
+    // The maker's self-extracting package patterns of the data file beside
+    // the program; empty when it is missing or empty.
+    static QStringList builtInPackageList();
+    // 33 when copied; else the recorded state's result ("Activated" with 33
+    // and nothingToStage when no package was found, "StageFailed" 37, 44, 54).
+    int copyBaselineComponents(const QString &packageDirectory, const QString &stagingDirectory,
+                               HIntentList &components, const QStringList &selfDiscovery, bool directDeploy,
+                               bool newLayout, bool &nothingToStage);
+    // True when twice the files' size fits (or the space cannot be measured).
+    bool hasDiskSpaceForComponents(const QString &sourceDirectory, const QStringList &names,
+                                   const QString &destinationDirectory, quint64 &required);
+    bool copyCompsigFiles(const QString &sourceDirectory, const QString &destinationDirectory,
+                          const QStringList &names);
+    // 0 when something was deleted, 1 when nothing was.
+    int pruneStagingDirectory(const QString &stagingDirectory, const HIntentList &components);
+    // Whether the self-update stays; else it is dropped with its package.
+    bool handleZUVComponent(bool &selfUpdate, QString &name, HIntentList &components,
+                            const QString &stagingDirectory, bool &nameValid);
+    bool findNewerZUVComponent(const HIntentList &components, const QString &directory, QString &name);
+    // fileName comes back lower-cased.
+    bool isNewerZUVComponent(const QString &directory, QString &fileName, bool &isAgentPackage);
+    // 0, 1 (no room), or 44 (a package or the bundle file not copied).
+    int stageSelectedComponents(HIntentList &components, const QString &stagingDirectory,
+                                const QString &packageDirectory, QString &agentName, bool &selfUpdate,
+                                bool &agentNameValid);
+    bool hasDiskSpaceForComponentList(const QString &packageDirectory, const HIntentList &components,
+                                      const QString &stagingDirectory);
+
+private:
+    static QStringList listPackageFiles(const QString &directory, const QStringList &filters);
+    QStringList componentFilters(HIntentList &components, const QStringList &selfDiscovery, bool directDeploy,
+                                 bool newLayout);
+    int copyPackages(const QString &packageDirectory, const QString &stagingDirectory, const QStringList &packages,
+                     const QStringList &filters, bool directDeploy, bool newLayout);
+    void dropSelfUpdate(bool &selfUpdate, const QString &name, HIntentList &components,
+                        const QString &stagingDirectory);
+    bool copySelectedComponent(const QString &fileName, const QString &name, const QString &packageDirectory,
+                               const QString &stagingDirectory);
+    void stageComponentExtras(const QString &fileName, const QString &name, const QString &packageDirectory,
+                              const QString &stagingDirectory);
+
     CVSQAdapter *m_adapter;
     CZUVMetadataInterface *m_zuvmetadata;
     bool m_veltraxflag;
