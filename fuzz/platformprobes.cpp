@@ -1,14 +1,17 @@
 // What the host tells about its drives and its make, as the agent reads it:
 // the drive names of /proc/sys/dev/cdrom/info, a drive's sysfs vendor and
-// model files, and the server generation in the output of "dmidecode -t 1".
+// model files, and the server generation in the output of "dmidecode -t 1",
+// by the host probe and by the application's own reader.
 // Whatever the files and output hold, each reader ends and gives only what
 // they hold.
 //
 // Input: one byte choosing the reader, then the file's or output's bytes.
+#include "dwotoolsapplication.h"
 #include "global.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -67,6 +70,20 @@ void dmidecode(const QByteArray &bytes)
     }
 }
 
+// The application's reader: a generation of the product name's line or of
+// the lines after it.
+void applicationDmidecode(const QByteArray &bytes)
+{
+    QString generation;
+    if (CDWOTOOLSApplication::serverGenerationIn(bytes, nullptr))
+        return;
+    check(!CDWOTOOLSApplication::serverGenerationIn(bytes, &generation));
+    check(QRegularExpression(QStringLiteral("\\AVyr\\s*\\d+\\z")).match(generation).hasMatch());
+    const QString text = QString::fromUtf8(bytes);
+    const int product = text.indexOf(QLatin1String("Product Name:"));
+    check(product >= 0 && text.indexOf(generation, product) > product);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -74,10 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 || size > 65536)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char *>(data) + 1, int(size - 1));
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0: cdromInfo(bytes); break;
     case 1: vendorAndModel(bytes); break;
-    default: dmidecode(bytes); break;
+    case 2: dmidecode(bytes); break;
+    default: applicationDmidecode(bytes); break;
     }
     return 0;
 }

@@ -162,6 +162,11 @@ bool CDWOTOOLSApplication::getServerGeneration(QString *generation)
     if (!CGlobal::runProcess(QString(), QStringLiteral("dmidecode"), {QStringLiteral("-t"), QStringLiteral("1")},
                              output, kDmidecodeTimeoutMs))
         return true;
+    return serverGenerationIn(output, generation);
+}
+
+bool CDWOTOOLSApplication::serverGenerationIn(const QByteArray &output, QString *generation)
+{
     // In this syntax "." also matches line breaks: the capture runs to the end.
     QRegExp product(QStringLiteral("Product Name: *(.+)"));
     if (product.indexIn(QString::fromUtf8(output)) < 0)

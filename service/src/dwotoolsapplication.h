@@ -12,6 +12,7 @@
 #include "applicationmetadataaccess.h"
 #include "hintent.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QSharedPointer>
 #include <QString>
@@ -58,6 +59,8 @@ public:
     bool runVerifyDetached(qint64 *pid);
     // Failure flag: false with the generation (such as "Vyr10") from dmidecode.
     bool getServerGeneration(QString *generation);
+    // The same from the output of "dmidecode -t 1".
+    static bool serverGenerationIn(const QByteArray &output, QString *generation);
     bool isVyr10OrLaterServer();
     QStringList getArgumentList() const;
     // Failure flag: false when target holds the file's JSON object.

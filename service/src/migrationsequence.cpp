@@ -297,13 +297,8 @@ void CMigrationSequence::migratePreviousDocument(const QString &previousDirector
     if (!document) {
         // Without a vital record the previous one is carried over, not dropped.
         QByteArray content;
-        if (readRegularFile(source, content)) {
-            try {
-                document = CHIntent::fromJSONString(QString::fromUtf8(content));
-            } catch (const std::exception &) {
-                document.reset();
-            }
-        }
+        if (readRegularFile(source, content))
+            document = previousRecordOf(content);
         if (!document) {
             ZUV_LOG_INFO(QStringLiteral("No record to migrate in %1").arg(source));
             return;
@@ -431,6 +426,15 @@ QString CMigrationSequence::findNewestVersion(QStringList directoryNames)
         }
     }
     return newest;
+}
+
+HSharedPtr CMigrationSequence::previousRecordOf(const QByteArray &content)
+{
+    try {
+        return CHIntent::fromJSONString(QString::fromUtf8(content));
+    } catch (const std::exception &) {
+        return HSharedPtr();
+    }
 }
 
 QString CMigrationSequence::readInstalledVersion(QStringList directoryNames)

@@ -15,6 +15,7 @@
 
 #include "hintent.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QHash>
 #include <QList>
@@ -43,6 +44,8 @@ public:
     static QString findNewestVersion(QStringList directoryNames);
     // The directory "zuvversion.txt" of the working directory names, else the newest.
     static QString readInstalledVersion(QStringList directoryNames);
+    // The record of an earlier install's document; null when it does not parse.
+    static HSharedPtr previousRecordOf(const QByteArray &content);
 
 private:
     void beginProcedure();

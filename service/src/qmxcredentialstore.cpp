@@ -226,10 +226,7 @@ int CQmxCredentialStore::loadQmxCredentials(bool applyStoredCredentials)
     if (!record)
         return 1;
     auto crypto = std::make_unique<CCryptoInterfaceLinux>(kKeySize);
-    bool present = false;
-    const QString passphrase = record->getString(QStringLiteral("passphrase"), &present);
-    if (!present || !isHexKey(passphrase) ||
-        crypto->importKey(CCryptoInterface::MasterKey, passphrase, false) != 0) {
+    if (!importPassphrase(*record, *crypto)) {
         ZUV_LOG_ERROR(QStringLiteral("Failed to import passphrase key"));
         return 1;
     }
@@ -238,8 +235,7 @@ int CQmxCredentialStore::loadQmxCredentials(bool applyStoredCredentials)
         ZUV_LOG_ERROR(QStringLiteral("Failed to read from AES file"));
         return 1;
     }
-    wrapped = wrapped.trimmed();
-    if (!isHexKey(wrapped) || crypto->importKey(CCryptoInterface::SessionKey, wrapped, true) != 0) {
+    if (!importKeyFile(wrapped, *crypto)) {
         ZUV_LOG_ERROR(QStringLiteral("Failed to import session key"));
         return 1;
     }
@@ -250,12 +246,12 @@ int CQmxCredentialStore::loadQmxCredentials(bool applyStoredCredentials)
     ZUV_LOG_INFO(QStringLiteral("Loading qmx credentials"));
     const QString user = record->getString(QStringLiteral("username"));
     QString password =
-        decryptStored(record, "password", "Unable to decrypt qmx credentials");
+        decryptStored(*m_crypto, *record, "password", "Unable to decrypt qmx credentials");
     ZUV_LOG_INFO(QStringLiteral("Loading qmx certificate"));
     const QString certificatePath = record->getString(QStringLiteral("certificatepath"));
     const QString privateKeyPath = record->getString(QStringLiteral("privatekeypath"));
     QString privateKeyPassword =
-        decryptStored(record, "privatekeypassword", "Unable to decrypt qmx certificate");
+        decryptStored(*m_crypto, *record, "privatekeypassword", "Unable to decrypt qmx certificate");
     if (!certificatePath.isEmpty())
         setQmxCertificate(certificatePath, privateKeyPath, privateKeyPassword);
     if (!user.isEmpty())
@@ -263,6 +259,20 @@ int CQmxCredentialStore::loadQmxCredentials(bool applyStoredCredentials)
     wipe(password);
     wipe(privateKeyPassword);
     return 0;
+}
+
+bool CQmxCredentialStore::importPassphrase(const CHIntent &record, CCryptoInterfaceLinux &crypto)
+{
+    bool present = false;
+    const QString passphrase = record.getString(QStringLiteral("passphrase"), &present);
+    return present && isHexKey(passphrase) &&
+           crypto.importKey(CCryptoInterface::MasterKey, passphrase, false) == 0;
+}
+
+bool CQmxCredentialStore::importKeyFile(const QString &keyFileText, CCryptoInterfaceLinux &crypto)
+{
+    const QString wrapped = keyFileText.trimmed();
+    return isHexKey(wrapped) && crypto.importKey(CCryptoInterface::SessionKey, wrapped, true) == 0;
 }
 
 // The new pass phrase reaches the record before the key file it opens: a
@@ -473,16 +483,16 @@ bool CQmxCredentialStore::recordMatchesMemory(const HSharedPtr &record) const
 // The cipher has no check of its own: a wrong key or a damaged text decrypts
 // to some bytes all the same. Only a text that encrypts back to exactly what
 // is stored counts as the secret.
-QString CQmxCredentialStore::decryptStored(const HSharedPtr &record, const char *member,
-                                           const char *failure) const
+QString CQmxCredentialStore::decryptStored(CCryptoInterfaceLinux &crypto, const CHIntent &record,
+                                           const char *member, const char *failure)
 {
-    const QString stored = record->getString(QLatin1String(member));
+    const QString stored = record.getString(QLatin1String(member));
     if (stored.isEmpty())
         return QString();
     QString plain;
-    if (m_crypto->decryptData(stored, &plain) == 0) {
+    if (crypto.decryptData(stored, &plain) == 0) {
         QString again;
-        if (m_crypto->encryptData(plain, &again) == 0 &&
+        if (crypto.encryptData(plain, &again) == 0 &&
             again.compare(stored, Qt::CaseInsensitive) == 0)
             return plain;
     }

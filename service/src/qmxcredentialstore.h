@@ -60,6 +60,15 @@ public:
                                const QString &privateKeyPath,
                                const QString &encryptedPrivateKeyPassword, int providerType);
 
+    // The readers of the two files: false unless the record's pass phrase, or
+    // the key file's text, is a key of the store that the cipher took.
+    static bool importPassphrase(const CHIntent &record, CCryptoInterfaceLinux &crypto);
+    static bool importKeyFile(const QString &keyFileText, CCryptoInterfaceLinux &crypto);
+    // The record's secret member decrypted, empty (failure logged) unless it
+    // encrypts back to exactly what is stored.
+    static QString decryptStored(CCryptoInterfaceLinux &crypto, const CHIntent &record,
+                                 const char *member, const char *failure);
+
 private:
     enum class Kind { Credentials, Certificate };
 
@@ -69,7 +78,6 @@ private:
                     const QString &second, const QString &encryptedSecret, int providerType);
     int removeKind(Kind kind);
     bool recordMatchesMemory(const HSharedPtr &record) const;
-    QString decryptStored(const HSharedPtr &record, const char *member, const char *failure) const;
     void forgetCredentials();
 
     CQmxSessionLink *m_session; // not owned

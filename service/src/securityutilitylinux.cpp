@@ -178,7 +178,13 @@ QStringList CSecurityUtilityLinux::installedKeyPackages()
     const ToolResult result = runTool(kRpm, rpmArguments({QStringLiteral("-qa")}));
     if (result.status != 0)
         return packages;
-    for (const QString &line : outputLines(result.output)) {
+    return installedKeyPackagesIn(result.output);
+}
+
+QStringList CSecurityUtilityLinux::installedKeyPackagesIn(const QByteArray &output)
+{
+    QStringList packages;
+    for (const QString &line : outputLines(output)) {
         if (line.startsWith(QLatin1String("gpg-pubkey-")))
             packages << line.trimmed();
     }
@@ -512,7 +518,7 @@ QStringList CSecurityUtilityLinux::readImportedKeys()
         ZUV_LOG_INFO(QStringLiteral("Reading Contents from GPG file:%1 failed").arg(QStringLiteral(".GPGimportkeys")));
         return QStringList();
     }
-    QStringList entries = text.split(QLatin1Char(';'));
+    QStringList entries = importedKeysIn(text);
     for (const KnownKey &key : m_knownKeys) {
         const QString entry = QStringLiteral("gpg-pubkey-%1-%2").arg(key.id.toLower(), key.creationTime.toLower());
         if (entries.contains(entry))
@@ -521,6 +527,11 @@ QStringList CSecurityUtilityLinux::readImportedKeys()
         appendImportedKey(entry);
     }
     return entries;
+}
+
+QStringList CSecurityUtilityLinux::importedKeysIn(const QString &text)
+{
+    return text.split(QLatin1Char(';'));
 }
 
 bool CSecurityUtilityLinux::appendImportedKey(const QString &entry)

@@ -83,6 +83,10 @@ public:
     static QString signatureLineIn(const QByteArray &output);
     // The signer's short key id of a signature line that names a key ID.
     static QString signerShortIdOf(const QString &line);
+    // The entries of the imported-keys record's text.
+    static QStringList importedKeysIn(const QString &text);
+    // The key packages of an "rpm -qa" listing.
+    static QStringList installedKeyPackagesIn(const QByteArray &output);
 
 private:
     struct ToolResult

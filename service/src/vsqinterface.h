@@ -119,6 +119,10 @@ public:
     // 85 a task of the expanded queue is pending, 87 one is in progress
     // (the first such task decides), 88 none is.
     static int taskQueueStateOf(const CHIntent &queue);
+    // The queued-update status of what was read: the queue's state (0 when
+    // the queue page counts no task), the queued-update flag, the task count,
+    // and whether a queue that is done still waits for a reboot.
+    static int queuedUpdateStatusOf(int queueState, bool enabled, int taskCount, bool rebootRequired);
     int updateQueuedUpdateStatus();
     int getQmxTaskQueueState();
     int getQueuedUpdateStatus() const { return m_queuedupdatestatus; }

@@ -124,27 +124,31 @@ int CVSQInterface::updateQueuedUpdateStatus()
         getString(ns, tarvelSource ? QStringLiteral("BaselineUri") : QStringLiteral("UriBaseline"), &etag);
     const bool baselineEmpty = baseline.isEmpty() || same(baseline, QStringLiteral("None"));
 
-    int state = getQmxTaskQueueState();
-    if (state == QueueDone) {
-        const bool rebootRequired =
-            tarvelSource ? same(kelbState, QStringLiteral("InstalledPendingReboot"))
-                         : !same(getString(NS_SETTINGS, QStringLiteral("MessageID"), &etag),
-                                 QStringLiteral("QmxQueuedUpdateCompleted"));
-        if (rebootRequired)
-            state = QueueRebootRequired;
+    const int state = getQmxTaskQueueState();
+    // The reboot evidence is read only for a queue that is done.
+    const bool rebootRequired =
+        state == QueueDone &&
+        (tarvelSource ? same(kelbState, QStringLiteral("InstalledPendingReboot"))
+                      : !same(getString(NS_SETTINGS, QStringLiteral("MessageID"), &etag),
+                              QStringLiteral("QmxQueuedUpdateCompleted")));
+    if (state != QueueUnreadable) {
+        ZUV_LOG_INFO(QStringLiteral("Qmx Task Queue contains %1 number of entries.").arg(m_qmxtaskcount));
+        ZUV_LOG_INFO(QStringLiteral("Qmx queued update flag is : %1.").arg(enabled ? 1 : 0));
+        ZUV_LOG_INFO(QStringLiteral("Baseline URI empty is : %1.").arg(baselineEmpty ? "true" : "false"));
     }
-    if (state == QueueUnreadable) {
-        m_queuedupdatestatus = QueueUnreadable;
-        return m_queuedupdatestatus;
-    }
-    ZUV_LOG_INFO(QStringLiteral("Qmx Task Queue contains %1 number of entries.").arg(m_qmxtaskcount));
-    ZUV_LOG_INFO(QStringLiteral("Qmx queued update flag is : %1.").arg(enabled ? 1 : 0));
-    ZUV_LOG_INFO(QStringLiteral("Baseline URI empty is : %1.").arg(baselineEmpty ? "true" : "false"));
-    if (!enabled)
-        m_queuedupdatestatus = QueueNotApplicable;
-    else if (m_qmxtaskcount < 1)
-        m_queuedupdatestatus = QueueEmpty;
-    else
-        m_queuedupdatestatus = state;
+    m_queuedupdatestatus = queuedUpdateStatusOf(state, enabled, m_qmxtaskcount, rebootRequired);
     return m_queuedupdatestatus;
+}
+
+int CVSQInterface::queuedUpdateStatusOf(int queueState, bool enabled, int taskCount, bool rebootRequired)
+{
+    if (queueState == QueueDone && rebootRequired)
+        queueState = QueueRebootRequired;
+    if (queueState == QueueUnreadable)
+        return QueueUnreadable;
+    if (!enabled)
+        return QueueNotApplicable;
+    if (taskCount < 1)
+        return QueueEmpty;
+    return queueState;
 }
