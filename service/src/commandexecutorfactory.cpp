@@ -18,8 +18,11 @@
 #include "securityutilitylinux.h"
 #include "stagecommandexecutor.h"
 #include "startcommandexecutor.h"
+#include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
+#include "tolvenrastatuscommandexecutor.h"
 #include "versioncommandexecutor.h"
+#include "vsqinterface.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -70,6 +73,9 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
     switch (commandIndex) {
     case CCommand::CommandHelp:
         built = QSharedPointer<CHelpCommandExecutor>::create(m_serviceMode, m_silent, m_metadata);
+        break;
+    case CCommand::CommandStatus:
+        built = createStatusExecutor(parameters);
         break;
     case CCommand::CommandClearStaging:
         built = QSharedPointer<CClearStagingDirectoryCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
@@ -223,4 +229,17 @@ void CCommandExecutorFactory::scanDeployParameters(const ParameterList &paramete
         else if (isNamed(parameter, "offlinehighsecurity"))
             *offlineHighSecurity = true;
     }
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createStatusExecutor(const ParameterList &parameters)
+{
+    bool serverSettings = false;
+    for (const QSharedPointer<CHIntent> &parameter : parameters)
+        serverSettings = serverSettings || isNamed(parameter, "serversettings");
+    // Without a store interface there is no queued-update status: not Tolvenra.
+    if (m_storeInterface && m_storeInterface->isTolvenraMode())
+        return QSharedPointer<CTolvenraStatusCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
+                                                                      m_veltraxFlag, serverSettings);
+    return QSharedPointer<CStatusCommandExecutor>::create(m_serviceMode, m_silent, m_metadata, m_veltraxFlag,
+                                                          serverSettings);
 }

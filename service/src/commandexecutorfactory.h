@@ -76,6 +76,11 @@ public:
     static void scanDeployParameters(const QList<QSharedPointer<CHIntent> > &parameters,
                                      bool *noAutoVerify, bool *offlineHighSecurity);
 
+    // STATUS: the Tolvenra status executor while the store interface's
+    // queued-update status is 85 to 88, else the status executor; either with
+    // the "serversettings" flag (any case).
+    QSharedPointer<CCommandExecutor> createStatusExecutor(const QList<QSharedPointer<CHIntent> > &parameters);
+
 private:
     // The veltrax flag goes only to executors that the program does not have yet.
     CVSQAdapter *m_adapter;

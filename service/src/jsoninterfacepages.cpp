@@ -79,6 +79,8 @@ const Member kZuvMembers[] = {
 const Member kKelbMembers[] = {
     {"ApplianceUri", String}, {"BaselineUri", String}, {"EnableQmxQueuedUpdates", Bool},
     {"InstallState", Object}, {"InstallSchedule", Object}, {"InstallType", String},
+    // The server-settings status shows it as "Force Deploy".
+    {"ForceInstall", Bool},
 };
 
 const Member kSettingsLeadingMembers[] = {

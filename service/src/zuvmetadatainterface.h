@@ -143,6 +143,8 @@ public:
     int reloadQmxCredentials() override;
     int removeQmxCredentials();
     int gatherOfflineLogs(const QString &dravDirectory, const QString &fileNamePrefix);
+    // A GET of any store path through the adapter (its answer rules).
+    int getResource(const QString &path, HSharedPtr *page, QString *etag);
 
     // ---- Kept for completeness; nothing in the program calls them ----
     int initializeNamespace(const QString &ns);

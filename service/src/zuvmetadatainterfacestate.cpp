@@ -196,3 +196,8 @@ int CZUVMetadataInterface::storeQmxCredentials(const QString &user, const QStrin
 int CZUVMetadataInterface::reloadQmxCredentials() { return adapter()->reloadQmxCredentials(); }
 
 int CZUVMetadataInterface::removeQmxCredentials() { return adapter()->removeQmxCredentials(); }
+
+int CZUVMetadataInterface::getResource(const QString &path, HSharedPtr *page, QString *etag)
+{
+    return adapter()->getResource(path, page, etag);
+}

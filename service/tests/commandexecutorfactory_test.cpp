@@ -15,6 +15,7 @@
 #include "isselfupdatecommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "startcommandexecutor.h"
+#include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "support/capture.h"
@@ -50,7 +51,7 @@ ParameterList parameters(const std::vector<const char *> &names)
 
 // What the factory answers for an index: the class it builds, a refusal
 // (the exception), or false with nothing built.
-enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Refused, Nothing };
+enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Refused, Nothing };
 
 std::string nameOf(Answer answer)
 {
@@ -69,6 +70,7 @@ std::string nameOf(Answer answer)
     case Answer::ClearQmxCreds: return "CClearQMXCredsCommandExecutor";
     case Answer::AddCertificate: return "CAddCertificateCommandExecutor";
     case Answer::ClearCertificate: return "CDeleteCertificateCommandExecutor";
+    case Answer::Status: return "CStatusCommandExecutor";
     case Answer::Refused: return "refused";
     case Answer::Nothing: return "nothing";
     }
@@ -132,6 +134,8 @@ std::string answerFor(int index, bool queuedUpdateMode, const ParameterList &lis
         return nameOf(Answer::AddCertificate);
     if (typeid(built) == typeid(CDeleteCertificateCommandExecutor))
         return nameOf(Answer::ClearCertificate);
+    if (typeid(built) == typeid(CStatusCommandExecutor))
+        return nameOf(Answer::Status);
     return typeid(built).name();
 }
 
@@ -163,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TableRow{-1, Answer::Refused, Answer::Refused},
                     TableRow{0, Answer::Refused, Answer::Refused},
                     TableRow{1, Answer::Help, Answer::Help},                 // HELP
-                    TableRow{2, Answer::Refused, Answer::Refused},           // STATUS
+                    TableRow{2, Answer::Status, Answer::Status},             // STATUS (no store: not Tolvenra)
                     TableRow{3, Answer::Refused, Answer::Refused},           // STAGE
                     TableRow{4, Answer::Refused, Answer::Refused},           // DEPLOY
                     TableRow{5, Answer::Refused, Answer::Refused},           // DEPLOYREBOOT

@@ -1,0 +1,99 @@
+// labels: e2e
+// STATUS run by zuv in the sandbox from the "tarvel-bare" preset: the status
+// report byte for byte (the 40-column padding and trailing blanks) with exit
+// 0; the server-settings table from Tarvel's pages put through the simulator
+// as Tarvel and pulled by a plain status, with its verdict; and the table of
+// a processor in High Security with and without a USB medium holding the
+// install set.
+#include "support/sandbox.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char kScript[] = R"SH(
+cat > /var/vqz/ctl.py <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect('/var/vqz/qmxsim/ctl.sock')
+s.sendall(('\n'.join(sys.argv[1:]) + '\n\n').encode())
+data = b''
+while True:
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    data += chunk
+sys.stdout.write(data.decode())
+PY
+ctl() { python3 /var/vqz/ctl.py "$@" > /dev/null; }
+/opt/zuv/bin/zuv -status > /var/vqz/plain 2>&1; echo "plain status $?"
+echo "<<plain"; cat /var/vqz/plain; echo "plain>>"
+ctl redfish-tarvel put baseline '{"ApplianceUri":"https://tarvel.example/","InstallType":"FirmwareOnly","BaselineUri":"https://user:pw@depot/vrk.iso","ForceInstall":true,"InstallState":{"State":"Activated"}}'
+ctl redfish-tarvel put tasksettings '{"TaskSettings":[{"Properties":{"BaselineSettings":{"Type":"bios","Order":1,"ProgramName":"p","SourceUri":""},"TaskResults":{"TaskState":"Pending","MessageID":""}}}]}'
+/opt/zuv/bin/zuv -status > /dev/null 2>&1
+/opt/zuv/bin/zuv -status serversettings; echo "pending status $?"
+ctl redfish-tarvel put tasksettings '{"TaskSettings":[]}'
+/opt/zuv/bin/zuv -status serversettings; echo "nothing pending status $?"
+grep -c "Cannot proceed offline update wit Deploy: Activated, LocalStorage: , Bios:" /opt/zuv/tmp/zuv_1.log
+ctl set security 4
+mkdir -p /media/usb0
+echo "/dev/sdc1 on /media/usb0 type vfat (rw)" >> /var/vqz/scenario/usb-mounts
+/opt/zuv/bin/zuv -status serversettings; echo "no set status $?"
+echo '{"Sequence": []}' > /media/usb0/installset.json
+/opt/zuv/bin/zuv -status serversettings; echo "with set status $?"
+)SH";
+
+std::string readWhole(const std::string &path)
+{
+    std::string text;
+    zuvtest::runShell("cat " + path, &text);
+    return text;
+}
+
+std::string line(const std::string &label, const std::string &value)
+{
+    return label + std::string(40 - label.size(), '.') + ": " + value +
+           std::string(value.size() < 40 ? 40 - value.size() : 0, ' ') + "\n";
+}
+
+TEST(StatusRun, ReportServerSettingsAndHighSecurity)
+{
+    setenv("ZUV_E2E_SCRIPT", kScript, 1);
+    std::string out;
+    const int rc = zuvtest::runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox --build " + zuvtest::binaryDir() +
+                                         " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+                                     &out);
+    ASSERT_EQ(0, rc) << out;
+    EXPECT_NE(std::string::npos, out.find("plain status 0\n")) << out;
+    const size_t from = out.find("<<plain\n");
+    const size_t to = out.find("plain>>\n");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << out;
+    EXPECT_EQ(out.substr(from + 8, to - from - 8),
+              readWhole(zuvtest::sourceDir() + "/service/tests/golden/status-command-tarvel-bare.txt"));
+
+    const std::string table = line("Update Manager URL", "https://tarvel.example/") +
+                              line("Deploy Type", "FirmwareOnly") +
+                              line("Task Status", "Bios:Pending; LocalStorage:N/A; Deploy:Activated") +
+                              line("Baseline URI", "https://<********>depot/vrk.iso") + line("Force Deploy", "Yes") +
+                              line("Qmx Security Mode", "Production");
+    EXPECT_NE(std::string::npos, out.find(table + "pending status 0\n")) << out;
+    const std::string idle = line("Update Manager URL", "https://tarvel.example/") +
+                             line("Deploy Type", "FirmwareOnly") +
+                             line("Task Status", "Bios:N/A; LocalStorage:N/A; Deploy:Activated") +
+                             line("Baseline URI", "https://<********>depot/vrk.iso") + line("Force Deploy", "Yes") +
+                             line("Qmx Security Mode", "Production");
+    EXPECT_NE(std::string::npos, out.find(idle + "nothing pending status 1\n1\n")) << out;
+    EXPECT_NE(std::string::npos,
+              out.find(line("Task Status", "Bios:NA; LocalStorage:NA; Deploy:Uninitialized") +
+                       line("Qmx Security Mode", "High Security") + "no set status 0\n"))
+        << out;
+    EXPECT_NE(std::string::npos, out.find(line("Task Status", "Bios:NA; LocalStorage:NA; Deploy:Pending") +
+                                          line("Qmx Security Mode", "High Security") + "with set status 0\n"))
+        << out;
+}
+
+} // namespace
