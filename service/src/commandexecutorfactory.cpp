@@ -11,6 +11,7 @@
 #include "exportconfigcommandexecutor.h"
 #include "global.h"
 #include "helpcommandexecutor.h"
+#include "highsecurityofflinedeploycommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
 #include "registercommandexecutor.h"
@@ -77,6 +78,17 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
     case CCommand::CommandStatus:
         built = createStatusExecutor(parameters);
         break;
+    case CCommand::CommandDeploy: {
+        bool noAutoVerify = false;
+        bool offlineHighSecurity = false;
+        scanDeployParameters(parameters, &noAutoVerify, &offlineHighSecurity);
+        // The offline deploy writes nothing, not even the verification marker.
+        if (!offlineHighSecurity)
+            refuse();
+        built = QSharedPointer<CHighSecurityOfflineDeployCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
+                                                                                  m_veltraxFlag);
+        break;
+    }
     case CCommand::CommandClearStaging:
         built = QSharedPointer<CClearStagingDirectoryCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
                                                                               false, false);
