@@ -18,6 +18,7 @@
 #include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "helpcommandexecutor.h"
+#include "highsecurityofflinedeploycommandexecutor.h"
 #include "support/capture.h"
 #include "support/loglines.h"
 #include "versioncommandexecutor.h"
@@ -295,5 +296,27 @@ INSTANTIATE_TEST_SUITE_P(Lists, ScanDeployParametersTest,
                                          ScanCase{{"OFFLINEHIGHSECURITY"}, false, true},
                                          ScanCase{{"noautoverify", "offlinehighsecurity"}, true, true},
                                          ScanCase{{"noautoverifyx", "offline"}, false, false}));
+
+} // namespace
+
+// ---- DEPLOY with offlinehighsecurity ----
+
+namespace {
+
+// No metadata interface at all: a write of the verification marker would not survive it.
+TEST(FactoryDeployRow, OfflineHighSecurityInAnyCaseBuildsTheOfflineDeployWithTheVeltraxFlag)
+{
+    for (const bool veltrax : {false, true}) {
+        CCommandExecutorFactory factory(nullptr, nullptr, nullptr, false, veltrax, true, false);
+        QSharedPointer<CCommandExecutor> out;
+        ParameterList list{parameter("noautoverify"), parameter("OfflineHighSecurity", "no")};
+        ASSERT_TRUE(factory.createCommandExecutor(4, list, &out, false));
+        ASSERT_TRUE(out);
+        const CCommandExecutor &built = *out;
+        ASSERT_EQ(typeid(built), typeid(CHighSecurityOfflineDeployCommandExecutor));
+        EXPECT_EQ(out->isCommandAllowed(), veltrax);
+    }
+    EXPECT_EQ(answerFor(4, false, parameters({"noautoverify", "offline"})), nameOf(Answer::Refused));
+}
 
 } // namespace
