@@ -79,30 +79,57 @@ protected:
     zuvtest::TempDir m_files;
 };
 
-TEST_F(TolvenraStatus, WholeReportAgainstItsGoldenText)
+struct GoldenCase
 {
+    int status;
+    const char *firstState; // the first item's; the others are done
+    const char *messageId;  // the agent's last message
+};
+
+void PrintTo(const GoldenCase &c, std::ostream *os) { *os << c.status; }
+
+class TolvenraReport : public TolvenraStatus, public testing::WithParamInterface<GoldenCase>
+{
+};
+
+TEST_P(TolvenraReport, WholeReportAgainstItsGoldenText)
+{
+    const GoldenCase &c = GetParam();
     Json::Value settings = zuvtest::parseJson(CZUVSettingsData().toJSONString().toStdString());
     settings["EnableQmxQueuedUpdates"] = true;
     settings["UriBaseline"] = "None";
+    settings["MessageID"] = c.messageId;
     putPage(kSettings, zuvtest::compactJson(settings));
-    queue({R"({"Name":"NIC firmware","Filename":"nic-2.1.fwpkg","State":"Pending","UpdatableBy":["RuntimeAgent"]})",
-           R"({"Name":"Reset","Command":"ResetServer","State":"Pending","UpdatableBy":["RuntimeAgent"]})",
-           R"({"Name":"System ROM","Filename":"rom-1.4.fwpkg","State":"Pending","UpdatableBy":["Uefi"]})",
+    queue({std::string(R"({"Name":"NIC firmware","Filename":"nic-2.1.fwpkg","State":")") + c.firstState +
+               R"(","UpdatableBy":["RuntimeAgent"]})",
+           R"({"Name":"Reset","Command":"ResetServer","State":"Complete","UpdatableBy":["RuntimeAgent"]})",
+           R"({"Name":"System ROM","Filename":"rom-1.4.fwpkg","State":"Complete","UpdatableBy":["Uefi"]})",
            R"({"Name":"Processor firmware","Filename":"qmx-3.0.bin","State":"Complete","UpdatableBy":"Bmc"})"});
     repository({{"nic-2.1.fwpkg", R"({"Version":"2.1","Criticality":"Recommended","Activates":"Immediately"})"},
                 {"rom-1.4.fwpkg", R"({"Version":"1.4","Criticality":"Critical","Activates":"AfterReboot"})"},
                 {"qmx-3.0.bin", R"({"Version":"3.0","Criticality":"Optional","Activates":"Immediately"})"}});
     makeMetadata();
-    ASSERT_EQ(85, m_meta->checkQueuedUpdateStatus());
+    ASSERT_EQ(c.status, m_meta->checkQueuedUpdateStatus());
     m_log.clear();
 
     CTolvenraStatusCommandExecutor executor(false, true, m_meta.get(), false, false);
     zuvtest::OutputCapture console(1);
     EXPECT_EQ(executor.execute(), 0);
     const std::string text = console.finish();
-    EXPECT_EQ(text, zuvtest::readFile(zuvtest::sourceDir() + "/service/tests/golden/status-tolvenra-inventory.txt"));
+    const std::string golden = zuvtest::sourceDir() + "/service/tests/golden/status-tolvenra-" +
+                               std::to_string(c.status) + ".txt";
+    EXPECT_EQ(text, zuvtest::readFile(golden)) << golden;
     EXPECT_EQ(missingLines(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Statuses, TolvenraReport,
+                         testing::Values(GoldenCase{85, "Pending", "QmxQueuedUpdatePending"},
+                                         GoldenCase{86, "Complete", "QmxQueuedUpdateInProgress"},
+                                         GoldenCase{87, "InProgress", "QmxQueuedUpdateInProgress"},
+                                         GoldenCase{88, "Complete", "QmxQueuedUpdateCompleted"}),
+                         [](const testing::TestParamInfo<GoldenCase> &info) {
+                             return "Status" + std::to_string(info.param.status);
+                         });
 
 struct InventoryCase
 {
