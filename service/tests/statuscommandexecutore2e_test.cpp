@@ -2,7 +2,8 @@
 // STATUS run by zuv in the sandbox from the "tarvel-bare" preset: the status
 // report byte for byte (the 40-column padding and trailing blanks) with exit
 // 0; the server-settings table from Tarvel's pages put through the simulator
-// as Tarvel and pulled by a plain status, with its verdict; and the table of
+// as Tarvel and pulled by a plain status, with its verdict (Tarvel's page as
+// the last pull left it, its task list as the store has it); and the table of
 // a processor in High Security with and without a USB medium holding the
 // install set.
 #include "support/sandbox.h"
@@ -39,6 +40,8 @@ ctl redfish-tarvel put tasksettings '{"TaskSettings":[{"Properties":{"BaselineSe
 ctl redfish-tarvel put tasksettings '{"TaskSettings":[]}'
 /opt/zuv/bin/zuv -status serversettings; echo "nothing pending status $?"
 grep -c "Cannot proceed offline update wit Deploy: Activated, LocalStorage: , Bios:" /opt/zuv/tmp/zuv_1.log
+ctl redfish-tarvel put baseline '{"ApplianceUri":"https://tarvel.example/","InstallType":"FirmwareOnly","BaselineUri":"","ForceInstall":false,"InstallState":{"State":"Pending"}}'
+/opt/zuv/bin/zuv -status serversettings > /dev/null; echo "unpulled status $?"
 ctl set security 4
 mkdir -p /media/usb0
 echo "/dev/sdc1 on /media/usb0 type vfat (rw)" >> /var/vqz/scenario/usb-mounts
@@ -87,6 +90,8 @@ TEST(StatusRun, ReportServerSettingsAndHighSecurity)
                              line("Baseline URI", "https://<********>depot/vrk.iso") + line("Force Deploy", "Yes") +
                              line("Qmx Security Mode", "Production");
     EXPECT_NE(std::string::npos, out.find(idle + "nothing pending status 1\n1\n")) << out;
+    // Without a pull of its own it judges Tarvel's page as the last pull left it.
+    EXPECT_NE(std::string::npos, out.find("\nunpulled status 1\n")) << out;
     EXPECT_NE(std::string::npos,
               out.find(line("Task Status", "Bios:NA; LocalStorage:NA; Deploy:Uninitialized") +
                        line("Qmx Security Mode", "High Security") + "no set status 0\n"))
