@@ -134,8 +134,42 @@ public:
                                 bool &agentNameValid);
     bool hasDiskSpaceForComponentList(const QString &packageDirectory, const HIntentList &components,
                                       const QString &stagingDirectory);
+    // The phases after the update manager is in place (stagecommandexecutoroutcome.cpp):
+    // the components copied and verified when the mode calls for it, the
+    // update manager's stage run, the outcome and the stage summary. The
+    // stage's result.
+    int runComponentPhases(CDWODRAVAdapter &adapter, const QString &baselineRoot, const QString &stagingDirectory,
+                           const QString &updateManagerSource, bool newLayout, bool catalogue,
+                           const QStringList &catalogueList);
 
 private:
+    struct StageRun
+    {
+        CDWODRAVAdapter &adapter;
+        QString baselineRoot;
+        QString stagingDirectory;
+        QString updateManagerSource;
+        bool newLayout;
+        bool catalogue;
+        QStringList catalogueList;
+        bool directDeploy = false;
+        HIntentList applicable;
+        bool selfUpdate = false;
+        QString agentName;
+        bool agentNameValid = true;
+        QString bundleVersion;
+    };
+    int copyAndVerifyComponents(StageRun &run, bool &ended);
+    void removeCatalogueLeftovers(const StageRun &run);
+    int recordComponentVerificationFailure();
+    void removeJournalFiles(StageRun &run);
+    int runUpdateManagerStage(StageRun &run);
+    int recordOutcome(StageRun &run);
+    int stageOutcome(StageRun &run);
+    int recordStaged(StageRun &run);
+    int recordNothingToUpdate();
+    QString qmxVersionText();
+    int writeStageSummary(StageRun &run);
     static QStringList listPackageFiles(const QString &directory, const QStringList &filters);
     QStringList componentFilters(HIntentList &components, const QStringList &selfDiscovery, bool directDeploy,
                                  bool newLayout);
