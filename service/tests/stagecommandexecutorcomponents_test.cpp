@@ -302,6 +302,58 @@ TEST_F(StageComponentsSim, NoRoomForTheSelectionIsOneWithNothingCopied)
     ::umount2(kStaging.c_str(), MNT_DETACH);
 }
 
+// The agent's own package among the selection: checked only with the
+// self-update flag set, by its trimmed name in any case.
+struct OwnPackageCase
+{
+    const char *name;
+    const char *package;
+    const char *agentName;
+    bool selfUpdate;
+    bool selfUpdateAfter;
+    const char *listAfter;
+    const char *staged;
+    const char *granular;
+};
+
+void PrintTo(const OwnPackageCase &c, std::ostream *os) { *os << c.name; }
+
+class OwnPackageInTheSelection : public StageComponentsSim, public testing::WithParamInterface<OwnPackageCase>
+{
+};
+
+TEST_P(OwnPackageInTheSelection, IsKeptOnlyWhenNewer)
+{
+    const OwnPackageCase &c = GetParam();
+    const std::string package = c.package;
+    const std::string stem = package.substr(0, package.size() - 4);
+    makeFiles(kPackages, {"a.rpm", package, stem + ".compsig", stem + "_conf/cfg", "bp001.xml"});
+    HIntentList components = componentList({"a.rpm", package});
+    QString agent = QString::fromLatin1(c.agentName);
+    bool selfUpdate = c.selfUpdate;
+    bool valid = true;
+    EXPECT_EQ(0, m_stage->stageSelectedComponents(components, qStaging, qPackages, agent, selfUpdate, valid));
+    EXPECT_EQ(c.selfUpdateAfter, selfUpdate);
+    EXPECT_EQ(c.listAfter, fileNames(components));
+    EXPECT_EQ(c.staged, tree(kStaging));
+    EXPECT_EQ(c.granular, storeMessages());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnPackageInTheSelection,
+    testing::Values(
+        OwnPackageCase{"ANewerOneIsStaged", "zuv-3.0.0-1.linux.x86_64.rpm", "  ZUV-3.0.0-1.LINUX.X86_64.RPM ", true,
+                       true, "a.rpm,zuv-3.0.0-1.linux.x86_64.rpm",
+                       "a.rpm\nbp001.xml\nzuv-3.0.0-1.linux.x86_64.compsig\nzuv-3.0.0-1.linux.x86_64.rpm\n"
+                       "zuv-3.0.0-1.linux.x86_64_conf\nzuv-3.0.0-1.linux.x86_64_conf/cfg",
+                       "StageComponent(a.rpm,zuv-3.0.0-1.linux.x86_64.rpm)"},
+        OwnPackageCase{"AnOlderOneIsDroppedAndDeleted", "zuv-2.7.1-40.linux.x86_64.rpm", "zuv-2.7.1-40.linux.x86_64.rpm",
+                       true, false, "a.rpm", "a.rpm\nbp001.xml", "StageComponent(a.rpm)"},
+        OwnPackageCase{"WithoutTheFlagItIsCopiedButNotReported", "zuv-3.0.0-1.linux.x86_64.rpm",
+                       "zuv-3.0.0-1.linux.x86_64.rpm", false, false, "a.rpm,zuv-3.0.0-1.linux.x86_64.rpm",
+                       "a.rpm\nbp001.xml\nzuv-3.0.0-1.linux.x86_64.rpm", "StageComponent(a.rpm)"}),
+    [](const testing::TestParamInfo<OwnPackageCase> &info) { return std::string(info.param.name); });
+
 // ---- Names from outside ----
 
 // Canaries beside and above the two directories, and what they hold; all in
