@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <cstdlib>
 #include <fstream>
@@ -194,10 +195,21 @@ TEST_F(OfflineDeploy, CopyPastTheLimitOfItsOwnStageTimerFails)
     EXPECT_EQ(QDir(QStringLiteral("/var/tmp/zuv/stagingdirectory")).entryList(QDir::Files).size(), 10);
 }
 
-struct WaitCase
+// A file from the medium too large to read is reported by its size, never by its content.
+TEST_F(OfflineDeploy, AnInstallSetAboveOneMebibyteIsReportedByItsSize)
 {
-    int seconds;
-};
+    package("a.zip");
+    const std::string good = sequence(item(kAgent, kApply, R"(, "Filename": "a.zip", "ExecutionParameters": ""})"));
+    installSet(good + std::string(1024 * 1024 + 1 - good.size(), ' '));
+    Executor executor(false, true, nullptr, true);
+    EXPECT_EQ(executor.execute(), 1);
+    const std::vector<std::string> lines = m_log.lines();
+    EXPECT_TRUE(hasLine(lines, "ERROR No component found in installset.json or error while parsing file; file size: "
+                               "1048577 bytes"))
+        << testing::PrintToString(lines);
+    EXPECT_FALSE(zuvtest::anyLineHas(lines, "file content")) << testing::PrintToString(lines);
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/var/tmp/zuv/stagingdirectory/a.zip")));
+}
 
 class OfflineDeployWait : public OfflineDeploy, public testing::WithParamInterface<int>
 {
