@@ -1,0 +1,119 @@
+#pragma once
+// CQMXQueuedUpdateExecutor: acts on the management processor's update task
+// queue. It carries out the items the host agent owns, waits for those the
+// processor or the system firmware carry out, writes each item's outcome back
+// with a PATCH (the result record: "State", "ResultLog" and "Result" with its
+// "MessageId"), and at the end of a pass decides the queue status and whether
+// the server is reset.
+//
+// An item the agent takes over carries the marker "!ZUV!" at the start of its
+// result log, so a later run knows its own interrupted items. Code 95 is the
+// failure of an item: its state is "Exception" exactly then, "Complete" for
+// every other code.
+//
+// Units: qmxqueuedupdateexecutor.cpp (construction, the gate, the shared
+// helpers), qmxqueuedupdateexecutorhandlers.cpp (reset, wait, the recovery of
+// items left in progress and the judging of finished ones).
+#include "commandexecutor.h"
+#include "hintent.h"
+
+#include <QSharedPointer>
+#include <QString>
+
+class CInstall;
+class CQMXUpdateTask;
+class CSecurityUtility;
+class CVSQAdapter;
+class CZUVMetadataInterface;
+
+class CQMXQueuedUpdateExecutor : public CCommandExecutor
+{
+public:
+    // Queue status codes of a run.
+    static constexpr int kQueuePending = 85;
+    static constexpr int kQueueRebootRequired = 86;
+    static constexpr int kQueueInProgress = 87;
+    static constexpr int kQueueCompleted = 88;
+    static constexpr int kItemFailed = 95;
+    static constexpr int kRebootNotHonored = 112;
+
+    static constexpr int kResultLogLimit = 2048;
+    static constexpr int kStateWaitMs = 30000;
+    static constexpr int kPollIntervalMs = 30000;
+    static constexpr qint64 kWaitLimitMs = 3600000;
+    static constexpr qint64 kNotFoundGraceMs = 300000;
+
+    // None of the pointers is owned. deployAndReboot: the run may reset the
+    // server itself; veltraxFlag: the agent runs in the offline environment;
+    // returnCode: the result of the agent's own update, for the item it
+    // interrupted. The package verifier is kept unused: a repository component
+    // carries no signature it knows.
+    CQMXQueuedUpdateExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata, CVSQAdapter *adapter,
+                             QSharedPointer<CCommandExecutor> clearStagingExecutor,
+                             QSharedPointer<CCommandExecutor> rebootExecutor,
+                             QSharedPointer<CSecurityUtility> packageVerifier, bool deployAndReboot,
+                             bool veltraxFlag, const QString &returnCode);
+    ~CQMXQueuedUpdateExecutor() override;
+
+    // The pass over the queue comes with the queue walk; until then the gate
+    // alone: 1 whatever it says, and the queue is not touched.
+    int execute() override;
+    bool isCommandAllowed() override;
+
+    // ---- Shared helpers ----
+    // The record's "updatableby" names the host agent (any letter case).
+    static bool isUpdatableByAgent(const HSharedPtr &record);
+    bool isSelfUpdateSet();
+    // The boot time is later than the recorded "LastBootUptime" plus 5 s.
+    bool isRequestedRebootPerformed();
+    static QString itemStateForResult(int code);
+    // The last kResultLogLimit bytes of the text's UTF-8 form, cut at a
+    // character boundary and ended at the first NUL.
+    static QString truncateResultLog(const QString &text);
+
+    // ---- Handlers (qmxqueuedupdateexecutorhandlers.cpp) ----
+    // overrideReboot: a reset-server item of the queue (the reboot then runs
+    // whatever the mode says). 1 when the reset is not carried out, else the
+    // reboot executor's result.
+    int resetServer(bool overrideReboot);
+    // Polls the item at itemPath every 30 s until it is final: 0; 1 after about
+    // an hour, or when it can no longer be found. fileName names the item in
+    // the messages when its record lacks "Filename".
+    int waitForItem(const QString &itemPath, const QString &fileName);
+    // The item the agent's own update interrupted, finished from the update's
+    // result code. Always 0.
+    int finishSelfUpdateItem(const HSharedPtr &item);
+    // An item an earlier run left in progress: 95 with the failure written
+    // when it carries the agent's marker, else 1 and nothing written.
+    int recoverInProgressItem(const HSharedPtr &item);
+    // By the MessageId of the item's "result"; an item without one is neither.
+    static bool isItemFailed(const HSharedPtr &item);
+    static bool isResetRequired(const HSharedPtr &item);
+
+protected:
+    // Writes state, log and MessageId into the cleared result record.
+    void writeResult(const QString &state, const QString *resultLog, const QString &messageId);
+    void show(const QString &text);
+    void showError(const QString &text);
+    // Step 3 of a wait that met a final item: the cumulative flags.
+    void judgeFinishedItem(const HSharedPtr &item);
+    // The requestor is the management product: its state decides.
+    int resetForManagementProduct(const QString &requestor, bool overrideReboot);
+    int reboot(bool overrideReboot);
+
+    CZUVMetadataInterface *m_zuvmetadata;
+    CVSQAdapter *m_adapter;
+    QSharedPointer<CCommandExecutor> m_clearStagingExecutor;
+    QSharedPointer<CCommandExecutor> m_rebootExecutor;
+    QSharedPointer<CSecurityUtility> m_packageVerifier;
+    CQMXUpdateTask *m_updateTask;
+    QString m_stagingDirectory;
+    bool m_rebootAllowed;
+    bool m_rebootRequired;
+    bool m_updateFailed;
+    bool m_offlineEnvironment;
+    QString m_returnCode;
+    CInstall *m_install;
+    HSharedPtr m_task;
+    int m_queueStatus;
+};
