@@ -12,6 +12,7 @@
 #include "support/fakeclock.h"
 #include "support/fakeesxihost.h"
 #include "support/qtprinters.h"
+#include "support/queuedupdateprobe.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 #include "support/zuvmetadatasim.h"
@@ -56,23 +57,7 @@ private:
     pid_t m_pid = -1;
 };
 
-// The executor with its state in view.
-class CQueuedProbe : public CQMXQueuedUpdateExecutor
-{
-public:
-    CQueuedProbe(CZUVMetadataInterface *metadata, CVSQAdapter *adapter, bool deployAndReboot, bool veltrax,
-                 const QString &returnCode = QString())
-        : CQMXQueuedUpdateExecutor(false, false, metadata, adapter, {}, {}, {}, deployAndReboot, veltrax, returnCode)
-    {
-    }
-    bool rebootAllowed() const { return m_rebootAllowed; }
-    bool offlineEnvironment() const { return m_offlineEnvironment; }
-    bool rebootRequired() const { return m_rebootRequired; }
-    bool updateFailed() const { return m_updateFailed; }
-    int queueStatus() const { return m_queueStatus; }
-    QString returnCode() const { return m_returnCode; }
-    HSharedPtr task() const { return m_task; }
-};
+using CQueuedProbe = zuvtest::CQueuedUpdateProbe;
 
 class QueuedExecutor : public zuvtest::ZuvMetadataSim
 {
