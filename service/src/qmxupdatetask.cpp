@@ -15,10 +15,17 @@ const char *const kStates[] = {"Pending", "InProgress", "Complete", "Expired", "
 
 QString name(const char *text) { return QString::fromLatin1(text); }
 
+// The record reader keeps a JSON null as the text "null": that is no text.
+bool isText(const CHIntent &page, const char *property)
+{
+    return page.getMemberType(name(property)) == QMetaType::QString &&
+           page.getString(name(property)).compare(QLatin1String("null"), Qt::CaseInsensitive) != 0;
+}
+
 // A text property that is text and not empty.
 bool readText(const CHIntent &page, const char *property, QString *value)
 {
-    if (page.getMemberType(name(property)) != QMetaType::QString)
+    if (!isText(page, property))
         return false;
     *value = page.getString(name(property));
     return !value->isEmpty();
@@ -52,10 +59,9 @@ bool readInteger32(const CHIntent &page, const char *property, int *value)
 // A list of texts, or a single text as a list of one; not empty.
 bool readList(const CHIntent &page, const char *property, QStringList *value)
 {
-    const int type = page.getMemberType(name(property));
-    if (type == QMetaType::QStringList)
+    if (page.getMemberType(name(property)) == QMetaType::QStringList)
         *value = page.getStringList(name(property));
-    else if (type == QMetaType::QString)
+    else if (isText(page, property))
         *value = QStringList{page.getString(name(property))};
     else
         return false;

@@ -19,7 +19,8 @@
 // "configuration".
 //
 // The pages come from outside, so a property is taken only in its own kind:
-// a text only when it is text (and not empty), an integer only when it is one
+// a text only when it is text (not empty, and not a JSON null, which the
+// record reader keeps as the text "null"), an integer only when it is one
 // or decimal text spelling one, a boolean only when it is one, a list only
 // when it is a list of texts or a single text. Anything else leaves the
 // member out.

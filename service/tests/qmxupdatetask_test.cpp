@@ -158,6 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"Name": 5, "Filename": true, "State": 3, "UpdatableBy": 1, "Result": "Success",
                      "ResultLog": {"a": "b"}, "ExecutionTimeoutMinutes": "x"})",
                  nullptr, "{" ITEM_ID R"(, "executiontimeoutminutes": 0})"},
+        ReadCase{"NullsAreNoTexts",
+                 R"({"Name": null, "Filename": null, "State": null, "Command": null, "Component": null,
+                     "Result": null, "WaitTimeSeconds": null, "UpdatableBy": null})",
+                 nullptr, "{" ITEM_ID R"(, "executiontimeoutminutes": 0})"},
         ReadCase{"UnknownStateAndListOfUpdaters",
                  R"({"State": "Finished", "UpdatableBy": ["Uefi", "RuntimeAgent"]})", nullptr,
                  "{" ITEM_ID R"(, "executiontimeoutminutes": 0, "state": 0, "updatableby": ["Uefi", "RuntimeAgent"]})"},
@@ -191,6 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "Targets": [], "ExecutionParameters": 7, "UpdatableBy": {"a": "b"}})",
                  "{" ITEM_ID R"(, "executiontimeoutminutes": 0, "component": {)" COMPONENT_ID
                  R"(, "executionparameters": ""}})"},
+        ReadCase{"NullComponentProperties", "{}",
+                 R"({"Name": null, "Locked": null, "SizeBytes": null, "ExecutionParameters": null,
+                     "Activates": null, "UpdatableBy": [null, "Bmc"]})",
+                 "{" ITEM_ID R"(, "executiontimeoutminutes": 0, "component": {)" COMPONENT_ID
+                 R"(, "updatableby": ["QMX"], "executionparameters": ""}})"},
         ReadCase{"ComponentCodesUnknownAndSizeAsText", "{}",
                  R"({"Activates": "Later", "Criticality": "", "SizeBytes": "12", "UpdatableBy": "RUNTIMEAGENT"})",
                  "{" ITEM_ID R"(, "executiontimeoutminutes": 0, "component": {)" COMPONENT_ID
