@@ -14,6 +14,7 @@
 #include "highsecurityofflinedeploycommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
+#include "rebootcommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "securityutilitylinux.h"
@@ -142,6 +143,9 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
         built = QSharedPointer<CDeleteCertificateCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
                                                                           m_adapter);
         break;
+    case CCommand::CommandActivate:
+        built = createRebootCollaborator(!firstIsNamed(parameters, "force"), m_queuedUpdateMode);
+        break;
     case CCommand::CommandQueuedUpdate:
         // Outside the queued-update mode there is nothing to build; the caller
         // reports it.
@@ -230,6 +234,12 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createDeregisterCollab
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createRegisterProviderCollaborator()
 {
     return QSharedPointer<CRegisterProviderCommandExecutor>::create(m_serviceMode, m_silent, m_metadata);
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createRebootCollaborator(bool prompt, bool queuedUpdateMode)
+{
+    return QSharedPointer<CRebootCommandExecutor>::create(m_serviceMode, m_silent, m_metadata, prompt,
+                                                          queuedUpdateMode);
 }
 
 void CCommandExecutorFactory::scanDeployParameters(const ParameterList &parameters, bool *noAutoVerify,

@@ -72,6 +72,10 @@ public:
                                                                   bool forceSilent = false);
     QSharedPointer<CCommandExecutor> createRegisterProviderCollaborator();
 
+    // The activate executor as the chains hold it: whether it asks before
+    // rebooting, and in which queued-update mode.
+    QSharedPointer<CCommandExecutor> createRebootCollaborator(bool prompt, bool queuedUpdateMode);
+
     // Sets the flags it finds among the parameter names (any case); never clears them.
     static void scanDeployParameters(const QList<QSharedPointer<CHIntent> > &parameters,
                                      bool *noAutoVerify, bool *offlineHighSecurity);

@@ -13,6 +13,7 @@
 #include "deregistercommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
+#include "rebootcommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "statuscommandexecutor.h"
@@ -52,7 +53,7 @@ ParameterList parameters(const std::vector<const char *> &names)
 
 // What the factory answers for an index: the class it builds, a refusal
 // (the exception), or false with nothing built.
-enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Refused, Nothing };
+enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Refused, Nothing };
 
 std::string nameOf(Answer answer)
 {
@@ -72,6 +73,7 @@ std::string nameOf(Answer answer)
     case Answer::AddCertificate: return "CAddCertificateCommandExecutor";
     case Answer::ClearCertificate: return "CDeleteCertificateCommandExecutor";
     case Answer::Status: return "CStatusCommandExecutor";
+    case Answer::Reboot: return "CRebootCommandExecutor";
     case Answer::Refused: return "refused";
     case Answer::Nothing: return "nothing";
     }
@@ -137,6 +139,8 @@ std::string answerFor(int index, bool queuedUpdateMode, const ParameterList &lis
         return nameOf(Answer::ClearCertificate);
     if (typeid(built) == typeid(CStatusCommandExecutor))
         return nameOf(Answer::Status);
+    if (typeid(built) == typeid(CRebootCommandExecutor))
+        return nameOf(Answer::Reboot);
     return typeid(built).name();
 }
 
@@ -178,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{9, Answer::Register, Answer::Register}, // REGISTER
                     TableRow{10, Answer::Deregister, Answer::Deregister}, // DEREGISTER
                     TableRow{11, Answer::ClearStaging, Answer::ClearStaging}, // CLEARSTAGING
-                    TableRow{12, Answer::Refused, Answer::Refused},          // ACTIVATE
+                    TableRow{12, Answer::Reboot, Answer::Reboot},            // ACTIVATE
                     TableRow{13, Answer::Stop, Answer::Stop}, // STOP
                     TableRow{14, Answer::Start, Answer::Start}, // START
                     TableRow{15, Answer::Version, Answer::Version},          // VERSION
