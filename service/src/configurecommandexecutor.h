@@ -80,6 +80,7 @@ public:
     bool biosRequested() const { return m_bios; }
     bool localStorageRequested() const { return m_localstorage; }
     bool stageRequested() const { return m_stage; }
+    bool serverSettingsRequested() const { return m_serversettings; }
 
 private:
     QString taskNamespace() const;

@@ -7,8 +7,8 @@
 
 namespace {
 
-// Properties.BaselineSettings of a task; null (and the reason logged) when either is no object.
-HSharedPtr baselineSettingsOf(const CHIntent &task)
+// Properties of a task; null (and the reason logged) when it is no object.
+HSharedPtr propertiesOf(const CHIntent &task)
 {
     bool ok = false;
     const HSharedPtr properties = task.getHIntent(QStringLiteral("Properties"), &ok);
@@ -17,7 +17,14 @@ HSharedPtr baselineSettingsOf(const CHIntent &task)
                                      " from dwoserversettings/tasksettings namespace"));
         return HSharedPtr();
     }
-    const HSharedPtr settings = properties->getHIntent(QStringLiteral("BaselineSettings"), &ok);
+    return properties;
+}
+
+// Properties.BaselineSettings; null (and the reason logged) when it is no object.
+HSharedPtr baselineSettingsOf(const CHIntent &properties)
+{
+    bool ok = false;
+    const HSharedPtr settings = properties.getHIntent(QStringLiteral("BaselineSettings"), &ok);
     if (!ok || !settings) {
         ZUV_LOG_WARN(QStringLiteral("Unable to read BaselineSettings"
                                      " from dwoserversettings/tasksettings namespace"));
@@ -57,13 +64,14 @@ bool checkBaselineSettings(const CHIntent &settings)
     return checkProgram(settings);
 }
 
-bool checkTaskResults(const CHIntent &task)
+// The results sit inside Properties, where the configure command reads and writes them.
+bool checkTaskResults(const CHIntent &properties)
 {
     static const QStringList kStates{QStringLiteral("Pending"), QStringLiteral("Running"),
                                      QStringLiteral("Failed"), QStringLiteral("Activated"),
                                      QStringLiteral("Idle")};
     bool ok = false;
-    const HSharedPtr results = task.getHIntent(QStringLiteral("TaskResults"), &ok);
+    const HSharedPtr results = properties.getHIntent(QStringLiteral("TaskResults"), &ok);
     if (!ok || !results) {
         ZUV_LOG_WARN(QStringLiteral("Unable to read TaskResults"
                                      " from dwoserversettings/tasksettings namespace"));
@@ -86,10 +94,13 @@ bool checkTaskResults(const CHIntent &task)
 
 bool checkTask(const CHIntent &task)
 {
-    const HSharedPtr settings = baselineSettingsOf(task);
+    const HSharedPtr properties = propertiesOf(task);
+    if (!properties)
+        return false;
+    const HSharedPtr settings = baselineSettingsOf(*properties);
     if (!settings || !checkBaselineSettings(*settings))
         return false;
-    return checkTaskResults(task);
+    return checkTaskResults(*properties);
 }
 
 } // namespace

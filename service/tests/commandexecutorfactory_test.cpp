@@ -257,6 +257,44 @@ TEST(FactoryTest, EachRequestBuildsAFreshExecutor)
     EXPECT_TRUE(watched.isNull());
 }
 
+// ---- What CONFIGURE is built with ----
+
+struct ServerSettingsCase
+{
+    std::vector<const char *> parameters;
+    bool serverSettings;
+};
+
+void PrintTo(const ServerSettingsCase &c, std::ostream *os)
+{
+    *os << c.parameters.size() << " parameters";
+    for (const char *name : c.parameters)
+        *os << " " << name;
+}
+
+class FactoryServerSettingsTest : public testing::TestWithParam<ServerSettingsCase>
+{
+};
+
+TEST_P(FactoryServerSettingsTest, AnyParameterNamedServerSettingsSetsTheFlag)
+{
+    const ServerSettingsCase &c = GetParam();
+    CCommandExecutorFactory factory(nullptr, nullptr, nullptr, false, true, true, false);
+    QSharedPointer<CCommandExecutor> out;
+    ASSERT_TRUE(factory.createCommandExecutor(20, parameters(c.parameters), &out, false));
+    const auto *configure = dynamic_cast<const CConfigureCommandExecutor *>(out.data());
+    ASSERT_NE(nullptr, configure);
+    EXPECT_EQ(c.serverSettings, configure->serverSettingsRequested());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, FactoryServerSettingsTest,
+    testing::Values(ServerSettingsCase{{}, false}, ServerSettingsCase{{"OPTIONS"}, false},
+                    ServerSettingsCase{{"OPTIONS", "SERVERSETTINGS"}, true},
+                    ServerSettingsCase{{"serverSettings", "OPTIONS"}, true},
+                    ServerSettingsCase{{"OPTIONS", "STAGE", "serversettings"}, true},
+                    ServerSettingsCase{{"SERVERSETTINGSX", "SERVER", "settings"}, false}));
+
 // ---- scanDeployParameters ----
 
 struct ScanCase

@@ -3,9 +3,9 @@
 // task of Order 5 in 3 pieces and a STORAGE task of Order -1 in 12 pieces,
 // zips built here and signed by a throwaway key whose export is staged. Both
 // run in Order with the work-directory path, each as the file joined whole;
-// with serversettings both tasks are "Activated"/"Success" in Tarvel's page
-// (the agent's own page is the unit tests' concern). Root's keyring stays as
-// it was and no keyring directory is left.
+// both tasks end "Activated"/"Success" in Tarvel's page, and without
+// serversettings in the agent's own page too, which the agent takes from
+// Tarvel's. Root's keyring stays as it was and no keyring directory is left.
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
@@ -56,8 +56,8 @@ ctl redfish-seed /var/vqz/seed.json > /dev/null
 VELTRAX=1 /opt/zuv/bin/zuv -configure options=BIOS,LOCALSTORAGE $ZUV_CONFIGURE_EXTRA > /dev/null 2>&1; echo "status $?"
 cat /var/vqz/ran
 for p in biosActuatorZIP localStorageActuatorZIP; do cmp -s /var/vqz/$p/whole.zip /var/vqz/$p/ran.zip && echo "$p joined-equal"; done
-for page in dwoserversettings/tasksettings; do
-  echo "$page $(ctl redfish-page /redfish/v1/systems/1/$page/ | tail -n +2 | jq -c '[.body.TaskSettings[].Properties.TaskResults | .TaskState + "/" + .MessageID]')"
+for page in dwozuv/tasksettings dwoserversettings/tasksettings; do
+  echo "$page $(ctl redfish-page /redfish/v1/systems/1/$page/ | tail -n +2 | jq -c '[.body.TaskSettings[]?.Properties.TaskResults | .TaskState + "/" + .MessageID]')"
 done
 gpg --batch --list-keys --with-colons > /var/vqz/root-after 2>/dev/null
 cmp -s /var/vqz/root-before /var/vqz/root-after && echo root-keyring-unchanged
@@ -82,16 +82,37 @@ const char kRan[] = "localStorageActuatorZIP /opt/zuv/tmp/stagingdirectory/confi
                     "biosActuatorZIP /opt/zuv/tmp/stagingdirectory/configure/biosActuatorZIP "
                     "/opt/zuv/tmp/stagingdirectory/configure\n";
 
-TEST(ConfigureRun, WithServerSettingsTasksRunInOrderAndTarvelsPageSaysActivated)
+struct RunCase
 {
-    const std::string out = configureRun("serversettings");
+    const char *label;
+    const char *extra;
+    const char *ownPage; // the agent's page after the run; empty when it was never made
+};
+
+void PrintTo(const RunCase &c, std::ostream *os) { *os << c.label; }
+
+class ConfigureRun : public testing::TestWithParam<RunCase>
+{
+};
+
+TEST_P(ConfigureRun, TasksRunInOrderAndThePagesSayActivated)
+{
+    const RunCase &c = GetParam();
+    const std::string out = configureRun(c.extra);
     EXPECT_NE(std::string::npos, out.find("status 0\n")) << out;
     EXPECT_NE(std::string::npos, out.find(kRan)) << out;
     EXPECT_NE(std::string::npos, out.find("biosActuatorZIP joined-equal\nlocalStorageActuatorZIP joined-equal\n")) << out;
     EXPECT_NE(std::string::npos, out.find("root-keyring-unchanged\n0\n")) << out;
+    EXPECT_NE(std::string::npos, out.find(std::string("dwozuv/tasksettings ") + c.ownPage + "\n")) << out;
     EXPECT_NE(std::string::npos,
               out.find("dwoserversettings/tasksettings [\"Activated/Success\",\"Activated/Success\"]\n"))
         << out;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, ConfigureRun,
+    testing::Values(RunCase{"OwnPage", "", "[\"Activated/Success\",\"Activated/Success\"]"},
+                    RunCase{"ServerSettings", "serversettings", ""}),
+    [](const testing::TestParamInfo<RunCase> &info) { return std::string(info.param.label); });
 
 } // namespace

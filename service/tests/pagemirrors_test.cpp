@@ -379,12 +379,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Tarvel's task list ----
 
+// The results sit inside Properties, where the configure command keeps them.
 std::string task(const std::string &baselineSettings, const std::string &results)
 {
-    std::string text = "{\"Properties\":{\"BaselineSettings\":" + baselineSettings + "}";
+    std::string text = "{\"Properties\":{\"BaselineSettings\":" + baselineSettings;
     if (!results.empty())
         text += ",\"TaskResults\":" + results;
-    return text + "}";
+    return text + "}}";
 }
 
 const std::string kBiosSettings =
@@ -490,12 +491,17 @@ INSTANTIATE_TEST_SUITE_P(
                      false,
                      {"WARN Unable to read Properties from dwoserversettings/tasksettings namespace"}},
         TaskListCase{"properties without baseline settings",
-                     "{\"TaskSettings\":[{\"Properties\":{\"Other\":1},\"TaskResults\":" + kPending + "}]}",
+                     "{\"TaskSettings\":[{\"Properties\":{\"Other\":1,\"TaskResults\":" + kPending + "}}]}",
                      false,
                      {"WARN Unable to read BaselineSettings from dwoserversettings/tasksettings "
                       "namespace"}},
         TaskListCase{"no task results",
                      "{\"TaskSettings\":[" + task(kBiosSettings, "") + "]}",
+                     false,
+                     {"WARN Unable to read TaskResults from dwoserversettings/tasksettings namespace"}},
+        TaskListCase{"task results beside the properties are not read",
+                     "{\"TaskSettings\":[{\"Properties\":{\"BaselineSettings\":" + kBiosSettings +
+                         "},\"TaskResults\":" + kPending + "}]}",
                      false,
                      {"WARN Unable to read TaskResults from dwoserversettings/tasksettings namespace"}},
         TaskListCase{"task results without a state",

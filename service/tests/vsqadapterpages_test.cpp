@@ -497,7 +497,7 @@ TEST_F(VsqAdapterPages, InitialTaskSettingsComeFromTheDataFile)
 
     QDir().mkpath("/opt/zuv/data");
     const char initial[] = R"({"TaskSettings": [{"Properties": {"BaselineSettings": {"Type": "bios", )"
-                           R"("ProgramName": "b", "Order": 1}}, "TaskResults": {"TaskState": "Idle"}}]})";
+                           R"("ProgramName": "b", "Order": 1}, "TaskResults": {"TaskState": "Idle"}}}]})";
     zuvtest::writeFile(file, initial);
     EXPECT_EQ(0, m_adapter->readInitialValues(&tasks));
     EXPECT_EQ(QString("CTaskSettingsNS"), tasks.getClassName());

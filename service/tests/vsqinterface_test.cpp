@@ -44,7 +44,7 @@ std::vector<int> g_waits;
 void recordInterfaceWait(int milliseconds) { g_waits.push_back(milliseconds); }
 
 const std::string kValidTask =
-    R"({"Properties": {"BaselineSettings": {"Type": "firmware"}}, "TaskResults": {"TaskState": "Pending"}})";
+    R"({"Properties": {"BaselineSettings": {"Type": "firmware"}, "TaskResults": {"TaskState": "Pending"}}})";
 
 std::string rootPage() { return CZUVData().toJSONString().toStdString(); }
 std::string settingsPage() { return CZUVSettingsData().toJSONString().toStdString(); }
@@ -203,7 +203,7 @@ TEST_F(VsqInterface, FirstTaskSettingsReadCopiesTarvelsTaskList)
     EXPECT_EQ(0, read(NS_TASK_SETTINGS));
     const Json::Value stored = pageBody(kTaskSettings);
     ASSERT_EQ(1u, stored["TaskSettings"].size()) << stored;
-    EXPECT_EQ("Pending", stored["TaskSettings"][0]["TaskResults"]["TaskState"].asString());
+    EXPECT_EQ("Pending", stored["TaskSettings"][0]["Properties"]["TaskResults"]["TaskState"].asString());
     QString etag;
     EXPECT_EQ(1u, m_vsq->getHIntentList(NS_TASK_SETTINGS, "TaskSettings", &etag).size());
 
