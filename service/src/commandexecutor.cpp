@@ -160,10 +160,14 @@ int CCommandExecutor::setStateAndMessage(const QString &requestStatus, int statu
     if (key.isEmpty())
         return statusCode;
 
-    if (state.setString(kSettings, QStringLiteral("MessageID"), key) != 0
-        || state.setString(kSettings, QStringLiteral("RequestStatus"), requestStatus) != 0) {
+    // A failed write is the record's own result: callers take a non-zero
+    // result as the end of their work, and statusCode may well be zero.
+    int written = state.setString(kSettings, QStringLiteral("MessageID"), key);
+    if (written == 0)
+        written = state.setString(kSettings, QStringLiteral("RequestStatus"), requestStatus);
+    if (written != 0) {
         ZUV_LOG_INFO(QStringLiteral("Failed to set state & message\n"));
-        return statusCode;
+        return written;
     }
     ZUV_LOG(CLogger::LevelInfo, QStringLiteral("State successfully set to %1").arg(requestStatus),
             CLogger::AuditService);

@@ -52,8 +52,9 @@ public:
     // of statusCode and the ten additional messages (the codes, then 81 for a
     // missed automatic schedule and 110 for failed dependencies), written into
     // the settings document and the store, then pushed on to Tarvel's page.
-    // statusCode itself when the code has no key or the state could not be
-    // written, else the push's result (16: the request there changed meanwhile).
+    // statusCode itself when the code has no key, the failed write's non-zero
+    // result when the state could not be written, else the push's result (16:
+    // the request there changed meanwhile).
     // Entry i of additionalArgs holds the arguments of code i; unused is not
     // read (callers pass an empty one).
     int setStateAndMessage(const QString &requestStatus, int statusCode, QList<int> additionalCodes,

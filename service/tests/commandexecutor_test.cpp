@@ -398,12 +398,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {kClear}},
         StateCase{"AFinalStateWithoutAKey", "StageFailed", 0, {}, {}, false, "", false, nullptr, 0,
                   {kClear, kIgnore}},
-        // A failed state write ends the operation with the status code.
+        // A failed state write ends the operation with the write's own result.
         StateCase{"MessageIdNotWritten", "Staging", 33, {63}, {}, false, "", false,
-                  [](FakeExecutorMetadata &s) { s.failingWrites["Settings/MessageID"] = 5; }, 33,
+                  [](FakeExecutorMetadata &s) { s.failingWrites["Settings/MessageID"] = 5; }, 5,
                   {kClear, kSuccess}},
         StateCase{"RequestStatusNotWritten", "Staging", 7, {63}, {}, false, "", false,
-                  [](FakeExecutorMetadata &s) { s.failingWrites["Settings/RequestStatus"] = 5; }, 7,
+                  [](FakeExecutorMetadata &s) { s.failingWrites["Settings/RequestStatus"] = 5; }, 5,
                   {kClear, kFailedToDeploy, "Settings/RequestStatus=Staging"}},
         // Writes whose result the operation does not examine.
         StateCase{"TheIgnoreMarkAndTheListMayFail", "StageFailed", 7, {63}, {}, false, "", false,
@@ -474,13 +474,13 @@ TEST(StateAndMessageTest, LogsEachStepItTakes)
                                         "ERROR Failed to sync data from ZUV namespace to KELB namespace"}));
 }
 
-TEST(StateAndMessageTest, AFailedStateWriteIsLogged)
+TEST(StateAndMessageTest, AFailedStateWriteIsLoggedAndAnswered)
 {
     FakeExecutorMetadata state;
     state.failingWrites["Settings/MessageID"] = 5;
     zuvtest::LogLines log;
     CPlainExecutor executor(false, true, &state);
-    EXPECT_EQ(executor.setStateAndMessage("Staging", 33, {}, false, {}, {}, ""), 33);
+    EXPECT_EQ(executor.setStateAndMessage("Staging", 33, {}, false, {}, {}, ""), 5);
     EXPECT_EQ(log.lines().back(), "INFO Failed to set state & message");
 }
 

@@ -147,4 +147,31 @@ INSTANTIATE_TEST_SUITE_P(
                    16, "StageFailed", {}, 16}),
     [](const testing::TestParamInfo<RecordCase> &info) { return std::string(info.param.name); });
 
+// A state that cannot be written is the record's failure, never the caller's
+// code: "Staged" with 33 unwritten must not read as staged.
+class StageStateUnwritten : public testing::TestWithParam<const char *>
+{
+};
+
+TEST_P(StageStateUnwritten, AnswersTheWritesFailureAndPrintsNothing)
+{
+    g_supportedQmxPresent = true;
+    ASSERT_EQ(0, zuvtest::runShell("rm -rf /opt/zuv/vital && mkdir -p /opt/zuv/vital"));
+    CJsonInterface documents(0, true);
+    CZUVMetadataInterface metadata(nullptr, &documents, 0);
+    zuvtest::FakeExecutorMetadata status;
+    status.failingWrites.insert(QString::fromLatin1(GetParam()), 7);
+    CStageProbe stage(&metadata, &status, false, {});
+    QString requestStatus = QStringLiteral("Staged");
+    zuvtest::OutputCapture console(1);
+    EXPECT_EQ(7, stage.setStageStateAndMessage(requestStatus, QStringLiteral("the message"), 33, false, kNone, {},
+                                               QString()));
+    EXPECT_EQ(std::string::npos, console.finish().find("the message"));
+    for (const std::string &call : status.calls)
+        EXPECT_NE("sync(false,false)", call) << "nothing is pushed after a failed record";
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, StageStateUnwritten,
+                         testing::Values("Settings/MessageID", "Settings/RequestStatus"));
+
 } // namespace

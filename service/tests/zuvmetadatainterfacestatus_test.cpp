@@ -8,8 +8,14 @@
 #include "commandexecutor.h"
 #include "global.h"
 
+#include "support/loglines.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
 
 ZUV_TEST_NEEDS_SANDBOX();
 
@@ -99,5 +105,76 @@ TEST_F(ZuvMetadataStatus, TheStoresErrorAloneIsPublished)
     EXPECT_EQ(storeError.toStdString(), stored[0]["MessageID"].asString());
     EXPECT_EQ(compactJson(stored), jqDocument("CZUVSettingsData", ".AdditionalMessageIDs"));
 }
+
+// ---- A state that cannot be written ----
+
+// The settings document cannot be locked, so no write of it can be made: its
+// lock file's place is taken by a directory.
+void breakSettingsDocument()
+{
+    const std::string lock = "/opt/zuv/vital/CZUVSettingsData.lock";
+    ::unlink(lock.c_str());
+    ASSERT_EQ(0, ::mkdir(lock.c_str(), 0700));
+}
+
+void mendSettingsDocument() { ::rmdir("/opt/zuv/vital/CZUVSettingsData.lock"); }
+
+struct UnwrittenCase
+{
+    const char *label;
+    bool messageIdWritten; // the first write goes through, the state's fails
+};
+
+void PrintTo(const UnwrittenCase &c, std::ostream *os) { *os << c.label; }
+
+class ZuvMetadataUnwrittenState : public ZuvMetadataStatus, public testing::WithParamInterface<UnwrittenCase>
+{
+protected:
+    void TearDown() override
+    {
+        mendSettingsDocument();
+        s_sim.ctl({"redfish-hold", "clear"});
+        ZuvMetadataStatus::TearDown();
+    }
+};
+
+// The caller ends its work on the failed write's result, never on the code it
+// asked to record, which a caller may take for its own success.
+TEST_P(ZuvMetadataUnwrittenState, EndsWithTheWritesFailureNotTheStatusCode)
+{
+    const UnwrittenCase &c = GetParam();
+    CPlainExecutor executor(m_meta.get());
+    const std::string stateBefore = jqDocument("CZUVSettingsData", ".RequestStatus");
+    ASSERT_NE("\"Staging\"", stateBefore);
+    zuvtest::LogLines log;
+    int result = -1;
+    if (!c.messageIdWritten) {
+        breakSettingsDocument();
+        result = executor.setStateAndMessage("Staging", kStaged, {}, false, {}, {}, QString());
+    } else {
+        // The state's write waits at the store; meanwhile the document goes.
+        ASSERT_TRUE(s_sim.ctl({"redfish-hold", "PATCH", kSettingsKey, "\"RequestStatus\"", "state-write"}));
+        std::thread record(
+            [&] { result = executor.setStateAndMessage("Staging", kStaged, {}, false, {}, {}, QString()); });
+        std::string held;
+        const bool caught = s_sim.ctl({"redfish-hold", "wait", "state-write", "120000"}, &held);
+        breakSettingsDocument();
+        s_sim.ctl({"redfish-hold", "release", "state-write"});
+        record.join();
+        ASSERT_TRUE(caught) << held;
+    }
+    EXPECT_EQ(1, result);
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_TRUE(zuvtest::anyLineHas(lines, "INFO Failed to set state & message")) << testing::PrintToString(lines);
+    EXPECT_FALSE(zuvtest::anyLineHas(lines, "State successfully set")) << testing::PrintToString(lines);
+    mendSettingsDocument();
+    EXPECT_EQ(stateBefore, jqDocument("CZUVSettingsData", ".RequestStatus"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, ZuvMetadataUnwrittenState,
+    testing::Values(UnwrittenCase{"MessageIdUnwritten", false},
+                    UnwrittenCase{"RequestStatusUnwritten", true}),
+    [](const testing::TestParamInfo<UnwrittenCase> &info) { return std::string(info.param.label); });
 
 } // namespace
