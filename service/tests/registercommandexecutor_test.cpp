@@ -3,7 +3,8 @@
 // executor over the real metadata interface and the simulated store: one
 // table of the processor's firmware answer, the request state, the mode, the
 // chain's flags and the service state against the console, the install and
-// its wait, the start, the audit record, the staging directory and the result.
+// its wait, the start, the audit record (the same in the system log and the
+// processor's blackbox), the staging directory and the result.
 #include "registercommandexecutor.h"
 
 #include "support/capture.h"
@@ -73,6 +74,7 @@ class RegisterExecutor : public zuvtest::ServiceCommandSim, public testing::With
 TEST_P(RegisterExecutor, RegistersByModeAndState)
 {
     const RegisterCase &c = GetParam();
+    openBlackbox();
     ASSERT_TRUE(QDir(QStringLiteral("/opt/zuv/tmp/registerstaging")).removeRecursively());
     ASSERT_EQ(0, m_meta->setString("DWOZUV", "StagingDirectory", QString::fromLatin1(kStaging)));
     ASSERT_EQ(0, m_meta->setString("Settings", "RequestStatus", QString::fromLatin1(c.requestStatus)));
@@ -97,6 +99,7 @@ TEST_P(RegisterExecutor, RegistersByModeAndState)
     if (!refused)
         audit.push_back(c.result == 0 ? "ZUV service is registered successfully" : "ZUV service registration failed");
     EXPECT_EQ(auditTexts(), audit);
+    EXPECT_EQ(blackboxTexts(), audit) << s_sim.ctlOut({"blackbox", "log"});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,8 +3,6 @@
 // manager, in both places they go: the system log socket of the test's own
 // and the simulated processor's blackbox, the same text in each, or neither
 // when the executor refuses or the stop fails.
-#include "dwosrv/kvar.h"
-#include "dwosrv/kvarsecurity.h"
 #include "startcommandexecutor.h"
 #include "stopcommandexecutor.h"
 
@@ -14,7 +12,6 @@
 #include "support/scriptedservicemanager.h"
 #include "support/servicecommandsim.h"
 
-#include <QByteArray>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -43,49 +40,8 @@ protected:
     void SetUp() override
     {
         ServiceCommandSim::SetUp();
-        ASSERT_EQ(KvarInitialize(nullptr), 0);
-        // Plain packets: the session security has its own tests.
-        KvarDisableSecurity();
-        m_kvar = true;
-        ASSERT_TRUE(s_sim.ctl({"blackbox", "log", "clear"}));
+        openBlackbox();
     }
-    void TearDown() override
-    {
-        if (m_kvar)
-            KvarTerminate();
-        ServiceCommandSim::TearDown();
-    }
-
-    // The text field of every event record the blackbox took, in order; a
-    // record under another code than the information records' (2) says so.
-    std::vector<std::string> blackboxTexts() const
-    {
-        std::vector<std::string> texts;
-        const std::string log = s_sim.ctlOut({"blackbox", "log"});
-        size_t start = 0;
-        for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
-            const std::string line = log.substr(start, end - start);
-            const size_t code = line.find(" data fn=6 code=");
-            if (code == std::string::npos)
-                continue;
-            const size_t size = line.find(" size=");
-            const size_t bytes = line.find(' ', size + 1);
-            const std::string data =
-                QByteArray::fromHex(QByteArray::fromStdString(line.substr(bytes + 1, line.rfind(" -> ") - bytes - 1)))
-                    .toStdString();
-            // An event record: the identifier, then the text, each ended by a zero.
-            const size_t identifierEnd = data.find('\0');
-            if (identifierEnd == std::string::npos || data.size() < identifierEnd + 2) {
-                texts.push_back("malformed: " + line);
-                continue;
-            }
-            const std::string text = data.substr(identifierEnd + 1, data.size() - identifierEnd - 2);
-            texts.push_back(std::stoi(line.substr(code + 16)) == 2 ? text : "wrong code: " + text);
-        }
-        return texts;
-    }
-
-    bool m_kvar = false;
 };
 
 TEST_P(StartStopAudit, SameRecordInSyslogAndBlackbox)

@@ -3,7 +3,8 @@
 // simulated store, the application's waits recorded instead of waited, a test
 // clock behind the sleep and monotonic seams, audit records into a system log
 // of the test's own, and the processor made readable or not through its
-// firmware answer.
+// firmware answer; on request the processor's blackbox over a channel of the
+// test process, its records read back.
 #include "support/fakeclock.h"
 #include "support/zuvmetadatasim.h"
 
@@ -27,8 +28,15 @@ protected:
     void setAccessible(bool accessible);
     // The audit records that reached the system log, their texts only.
     static std::vector<std::string> auditTexts();
+    // Opens the channel module with plain packets (the session security has
+    // its own tests) and empties the blackbox's log; closed in TearDown.
+    void openBlackbox();
+    // The text field of every event record the blackbox took, in order; a
+    // record under another code than the information records' (2) says so.
+    static std::vector<std::string> blackboxTexts();
 
     FakeClock m_clock;
+    bool m_kvar = false;
 };
 
 } // namespace zuvtest
