@@ -80,13 +80,12 @@ bool CDBConnection::open()
 {
     if (m_path.isEmpty() || m_state != -1)
         return false;
-    createPrivateFile(m_path);
+    if (!m_readonly)
+        createPrivateFile(m_path);
     const QByteArray name = m_path.toUtf8();
     sqlite3 *handle = nullptr;
-    const int code = sqlite3_open_v2(name.constData(), &handle,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                         | SQLITE_OPEN_FULLMUTEX,
-                                     nullptr);
+    const int mode = m_readonly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int code = sqlite3_open_v2(name.constData(), &handle, mode | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (code != SQLITE_OK) {
         std::printf("ERROR %d :: %s\n", code, handle ? sqlite3_errmsg(handle) : sqlite3_errstr(code));
         // A failed open keeps no handle and does not count as open.
@@ -95,6 +94,8 @@ bool CDBConnection::open()
     }
     m_handle = handle;
     m_state = SQLITE_OK;
+    if (m_readonly)
+        return true;
     if (chmod(name.constData(), S_IRUSR | S_IWUSR) != 0)
         std::printf("Failed to change permissions on dwodrav.pdb to read-only. error: %d", -1);
     return true;

@@ -21,6 +21,9 @@ public:
     CDBConnection &operator=(const CDBConnection &) = delete;
 
     void setPath(const QString &path) { m_path = path; }
+    // Before open: the file as it is, neither created nor made owner-only.
+    void setReadOnly(bool readOnly) { m_readonly = readOnly; }
+    bool isReadOnly() const { return m_readonly; }
     QString getPath() const { return m_path; }
 
     bool open();
@@ -58,6 +61,7 @@ private:
     bool runFixed(const QByteArray &sql);
 
     QString m_path;
+    bool m_readonly = false;
     sqlite3 *m_handle = nullptr;
     QHash<int, CDBStatement *> m_statements;
     int m_nextStatementId = 0;

@@ -33,9 +33,17 @@ CDBConnectionPool *CDBConnectionPool::getInstance()
     return &pool;
 }
 
-void CDBConnectionPool::init(const QString &path)
+void CDBConnectionPool::init(const QString &path, bool readOnly)
 {
-    m_path = path;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (path != m_path || readOnly != m_readonly)
+            m_free.clear();
+        m_path = path;
+        m_readonly = readOnly;
+    }
+    if (readOnly)
+        return;
     if (!configureDatabase())
         std::printf("Failed to enable WAL journal mode\n");
 }
@@ -55,6 +63,7 @@ QSharedPointer<CDBConnection> CDBConnectionPool::acquire()
     if (!m_free.isEmpty())
         return m_free.takeFirst();
     QSharedPointer<CDBConnection> connection(new CDBConnection(m_path));
+    connection->setReadOnly(m_readonly);
     connection->open();
     return connection;
 }
@@ -64,6 +73,9 @@ void CDBConnectionPool::release(const QSharedPointer<CDBConnection> &connection,
     if (discard || !connection)
         return;
     QMutexLocker lock(&m_mutex);
+    // A connection of a file the pool no longer serves is not handed out again.
+    if (connection->getPath() != m_path || connection->isReadOnly() != m_readonly)
+        return;
     connection->shrinkMemory();
     connection->finalizeAllStatements();
     m_free.append(connection);
@@ -72,5 +84,6 @@ void CDBConnectionPool::release(const QSharedPointer<CDBConnection> &connection,
 void CDBConnectionPool::reset()
 {
     m_path.clear();
+    m_readonly = false;
     m_free.clear();
 }

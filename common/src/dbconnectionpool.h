@@ -15,7 +15,9 @@ class CDBConnectionPool
 public:
     static CDBConnectionPool *getInstance();
 
-    void init(const QString &path);
+    // A new path drops the connections of the old one. Read-only: the file
+    // is opened as it is, never created, and its journal left alone.
+    void init(const QString &path, bool readOnly = false);
     bool configureDatabase();
     QSharedPointer<CDBConnection> acquire();
     void release(const QSharedPointer<CDBConnection> &connection, bool discard);
@@ -32,5 +34,6 @@ private:
 
     QList<QSharedPointer<CDBConnection>> m_free;
     QString m_path;
+    bool m_readonly = false;
     QMutex m_mutex;
 };

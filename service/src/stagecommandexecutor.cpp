@@ -128,6 +128,8 @@ int CStageCommandExecutor::run()
     int result = openingSteps();
     if (result == 0)
         result = acquireBaseline();
+    if (result == 0)
+        result = stageUpdateManager();
     closingSteps(result);
     return result;
 }

@@ -9,8 +9,9 @@
 // (result 1); else the gate, the opening steps (inventory and additional
 // messages cleared, reboot options made valid, the directory cleared, the
 // update manager's leftovers removed, the stage timer restarted, "Staging"
-// recorded), then the closing steps (dismount, saved logs). The audit text is
-// flushed before every return.
+// recorded), the baseline brought within reach, the update manager staged
+// and checked, then the closing steps (dismount, or offline the logs of a
+// failed stage; saved logs). The audit text is flushed before every return.
 #include "commandexecutor.h"
 #include "hintent.h"
 
@@ -69,6 +70,11 @@ protected:
     // 0; 1 when the remaining files failed; else the Kvar driver failure's record.
     int copyRemainingDRAVFiles(const QString &packageDirectory, const QString &stagingDirectory, bool newLayout,
                                const QStringList &remainingFiles);
+
+    // Where the update manager reads the baseline from, and what the catalogue gave.
+    const QString &updateManagerSource() const { return m_updatemanagersource; }
+    bool catalogueRead() const { return m_catalogueflag; }
+    const QStringList &catalogueList() const { return m_cataloguelist; }
 
 private:
     // Both print the text; audit kind 0.

@@ -213,7 +213,8 @@ TEST_P(StageMountLoop, RetriesWithTheDelayAndKeepsOnlyTheLastAnswer)
     const int result = stage(&console);
     const size_t made = std::min<size_t>(answers.size(), size_t(c.retries) + 1);
     EXPECT_EQ(made, attempts());
-    EXPECT_EQ(std::vector<int>(made - 1, 600000), s_sleeps);
+    // Later phases sleep between their own copy attempts.
+    EXPECT_EQ(made - 1, size_t(std::count(s_sleeps.begin(), s_sleeps.end(), 600000)));
 
     // One retry message and one 115 per retry, then 114 however it ended.
     std::vector<std::string> progress;
@@ -266,17 +267,19 @@ TEST_F(StageAcquisition, OfflineTakesTheBootMediumWithoutInserting)
     zuvtest::mountBootMedium(baseline());
     m_meta->setString("Settings", "OperationMode", "Offline");
     m_meta->setInteger("Settings", "StageRetryCount", 2);
+    m_meta->setInteger("Settings", "StageRetryDelay", 600);
     setUri("http://127.0.0.1:1/vrk.iso");
     std::string console;
     stage(&console, true);
     EXPECT_EQ(0u, inserts());
-    EXPECT_TRUE(s_sleeps.empty());
+    EXPECT_EQ(0, std::count(s_sleeps.begin(), s_sleeps.end(), 600000)) << "no retry delay";
     EXPECT_EQ(console.find("Mount attempt failed"), std::string::npos) << console;
     EXPECT_EQ(console.find("Mounting Baseline URI"), std::string::npos) << console;
     const std::vector<std::string> lines = m_log.lines();
     EXPECT_TRUE(zuvtest::hasLine(
         lines, "INFO Staging operation being performed in Offline Mode. Mounting of ISO will be skipped"));
     EXPECT_TRUE(zuvtest::hasLine(lines, "INFO ISO already mounted in Offline Mode."));
+    EXPECT_TRUE(zuvtest::hasLine(lines, "INFO dwodravPath=/mnt/boot/packages")) << "packages before dwo/swpackages";
     EXPECT_TRUE(zuvtest::readFile("/proc/self/mounts").find(" /mnt/boot ") != std::string::npos)
         << "the boot medium stays mounted";
 }
