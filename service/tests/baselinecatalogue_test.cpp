@@ -79,13 +79,15 @@ TEST_P(Catalogue, GivesThePresentApplicablePackagesThenTheUncatalogued)
                                                                         QString::fromStdString(packages(c.present))));
     EXPECT_EQ(q(c.result), result);
     EXPECT_EQ(exists, fs::exists(file)) << "a missing database is not created";
-    if (exists)
+    if (exists) {
         EXPECT_TRUE(before == zuvtest::readFile(file)) << "the file's bytes changed";
+    }
     EXPECT_FALSE(fs::exists(file + "-wal"));
     EXPECT_FALSE(fs::exists(file + "-shm"));
     EXPECT_FALSE(fs::exists(file + "-journal"));
-    if (c.status == 1)
+    if (c.status == 1) {
         EXPECT_TRUE(zuvtest::anyLineHas(m_log.lines(), "ERROR Unable to "));
+    }
 }
 
 const char *const kThreeKnown =

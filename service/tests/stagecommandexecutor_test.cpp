@@ -200,8 +200,9 @@ TEST_P(StageGate, AllowsOrRefusesWithItsMessage)
     EXPECT_EQ(*c.console ? std::string(c.console) + "\n" : std::string(), console);
     EXPECT_EQ(c.requestStatus, page["RequestStatus"].asString()) << "the state is unchanged";
     EXPECT_EQ(c.record81 ? "WaitingForUpdateManagerInstruction" : "None", page["MessageID"].asString());
-    if (c.result == 49)
+    if (c.result == 49) {
         EXPECT_EQ(messageId(49), page["AdditionalMessageIDs"][0]["MessageID"].asString());
+    }
     EXPECT_EQ("[\"old.rpm\"]", compactJson([] {
                   Json::Value names(Json::arrayValue);
                   for (const std::string &n : zuvtest::directoryEntries(kStaging + "/swpackages"))

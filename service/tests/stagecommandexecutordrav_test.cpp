@@ -401,8 +401,9 @@ TEST_P(StageSource, FollowsTheLayoutTheCatalogueAndTheMode)
     EXPECT_EQ(c.fromBaselineRoot ? root : kStaging, probe.updateManagerSource().toStdString());
     EXPECT_EQ(c.catalogueRead, probe.catalogueRead());
     EXPECT_EQ(c.catalogueRead, staged("db/BaselineDB.pdb")) << "the catalogue is copied only where it is read";
-    if (c.catalogueRead)
+    if (c.catalogueRead) {
         EXPECT_EQ(QStringList({"fw.vnpak"}), probe.catalogueList());
+    }
     EXPECT_TRUE(zuvtest::hasLine(m_log.lines(), "INFO dwodravPath=" + root));
 }
 
