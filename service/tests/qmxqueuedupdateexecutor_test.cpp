@@ -251,7 +251,8 @@ TEST_P(RequestedReboot, PerformedWhenTheBootIsMoreThanFiveSecondsLater)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequestedReboot,
-    testing::Values(RebootCase{"Empty", "", "3600000000", false}, RebootCase{"NoneInCapitals", "NONE", "3600000000", false},
+    testing::Values(RebootCase{"Empty", "", "3600000000", false},
+                    RebootCase{"NoneInCapitals", "NONE", "3600000000", false},
                     RebootCase{"SevenSecondsBefore", "BOOT-7", "3600000000", true},
                     RebootCase{"ThreeSecondsBefore", "BOOT-3", "3600000000", false},
                     RebootCase{"ThreeSecondsAfter", "BOOT+3", "3600000000", false},

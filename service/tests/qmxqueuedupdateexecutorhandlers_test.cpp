@@ -200,7 +200,8 @@ TEST_F(QueuedHandlers, ItemNeverFinishedEndsAfterTheHour)
 
 TEST_F(QueuedHandlers, ItemGoneOnceIsWaitedForAgain)
 {
-    const std::string item = addItem(R"({"Filename": "cp7.zip", "State": "Complete", "Result": {"MessageId": "Success"}})");
+    const std::string item =
+        addItem(R"({"Filename": "cp7.zip", "State": "Complete", "Result": {"MessageId": "Success"}})");
     // One poll of the executor is the adapter's three attempts.
     fault("GET", pattern(item), "404", std::to_string(CVSQAdapter::kAttempts));
     const std::unique_ptr<CQueuedUpdateProbe> executor = probe();

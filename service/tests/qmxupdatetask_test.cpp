@@ -232,7 +232,8 @@ TEST_F(UpdateTask, ItemOfTheProcessorsQueueAndItsRepositoryEntry)
     EXPECT_EQ(QString("cp2.zip"), entry->getString("filename"));
 
     zuvtest::TempDir target;
-    EXPECT_EQ(0, m_reader->downloadComponent(entry->getString("filename"), QString::fromStdString(target.file("c.zip"))));
+    EXPECT_EQ(0, m_reader->downloadComponent(entry->getString("filename"),
+                                             QString::fromStdString(target.file("c.zip"))));
     EXPECT_EQ(0, runShell("cmp " + files.file("cp2.zip") + " " + target.file("c.zip")));
 }
 
