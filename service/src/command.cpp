@@ -415,7 +415,8 @@ bool CCommand::validateSetParameters()
         }
         if (parts.size() < 2)
             return false;
-        QString value = parts.at(1);
+        // A setting's value is all that follows the first "=".
+        QString value = piece.mid(piece.indexOf(QLatin1Char('=')) + 1);
         m_parameterid = found.value();
         if (!validateSetParameterValue(m_parameterid, value, false))
             return false;

@@ -18,6 +18,7 @@
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "securityutilitylinux.h"
+#include "setcommandexecutor.h"
 #include "stagecommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "statuscommandexecutor.h"
@@ -146,6 +147,9 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
     case CCommand::CommandActivate:
         built = createRebootCollaborator(!firstIsNamed(parameters, "force"), m_queuedUpdateMode);
         break;
+    case CCommand::CommandSet:
+        built = createSetExecutor(parameters, false);
+        break;
     case CCommand::CommandQueuedUpdate:
         // Outside the queued-update mode there is nothing to build; the caller
         // reports it.
@@ -264,4 +268,21 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createStatusExecutor(c
                                                                       m_veltraxFlag, serverSettings);
     return QSharedPointer<CStatusCommandExecutor>::create(m_serviceMode, m_silent, m_metadata, m_veltraxFlag,
                                                           serverSettings);
+}
+
+QSharedPointer<CSetCommandExecutor> CCommandExecutorFactory::createSetExecutor(const ParameterList &parameters,
+                                                                             bool fromImport, bool forceSilent)
+{
+    // The service collaborators are kept, never run: a mode change starts,
+    // stops, registers and deregisters nothing.
+    const QSharedPointer<CDWOToolsServiceManager> manager = createServiceManager();
+    const QSharedPointer<CCommandExecutor> registerExecutor =
+        createRegisterCollaborator(manager, false, false, forceSilent);
+    const QSharedPointer<CCommandExecutor> deregisterExecutor =
+        createDeregisterCollaborator(manager, false, false, forceSilent);
+    const QSharedPointer<CCommandExecutor> backup =
+        createBackupExportExecutor(m_serviceMode, true, QStringLiteral("backup_cfg.dat"), m_metadata, false);
+    return QSharedPointer<CSetCommandExecutor>::create(m_serviceMode, m_silent || forceSilent, m_metadata, parameters,
+                                                       registerExecutor, deregisterExecutor, backup,
+                                                       QCoreApplication::applicationFilePath(), fromImport);
 }

@@ -14,6 +14,7 @@
 #include <QSharedPointer>
 
 class CStageCommandExecutor;
+class CSetCommandExecutor;
 class CDWOToolsServiceManager;
 class CZUVMetadataInterface;
 class CVSQAdapter;
@@ -84,6 +85,12 @@ public:
     // queued-update status is 85 to 88, else the status executor; either with
     // the "serversettings" flag (any case).
     QSharedPointer<CCommandExecutor> createStatusExecutor(const QList<QSharedPointer<CHIntent> > &parameters);
+
+    // The set executor with its chain (service manager, register and
+    // deregister kept and never run, the "backup_cfg.dat" backup writer), as
+    // SET builds it and the import commands (fromImport) will.
+    QSharedPointer<CSetCommandExecutor> createSetExecutor(const QList<QSharedPointer<CHIntent> > &parameters,
+                                                          bool fromImport, bool forceSilent = false);
 
 private:
     // The veltrax flag goes only to executors that the program does not have yet.

@@ -15,6 +15,7 @@
 #include "isselfupdatecommandexecutor.h"
 #include "rebootcommandexecutor.h"
 #include "registercommandexecutor.h"
+#include "setcommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
@@ -53,7 +54,7 @@ ParameterList parameters(const std::vector<const char *> &names)
 
 // What the factory answers for an index: the class it builds, a refusal
 // (the exception), or false with nothing built.
-enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Refused, Nothing };
+enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Set, Refused, Nothing };
 
 std::string nameOf(Answer answer)
 {
@@ -74,6 +75,7 @@ std::string nameOf(Answer answer)
     case Answer::ClearCertificate: return "CDeleteCertificateCommandExecutor";
     case Answer::Status: return "CStatusCommandExecutor";
     case Answer::Reboot: return "CRebootCommandExecutor";
+    case Answer::Set: return "CSetCommandExecutor";
     case Answer::Refused: return "refused";
     case Answer::Nothing: return "nothing";
     }
@@ -141,6 +143,8 @@ std::string answerFor(int index, bool queuedUpdateMode, const ParameterList &lis
         return nameOf(Answer::Status);
     if (typeid(built) == typeid(CRebootCommandExecutor))
         return nameOf(Answer::Reboot);
+    if (typeid(built) == typeid(CSetCommandExecutor))
+        return nameOf(Answer::Set);
     return typeid(built).name();
 }
 
@@ -176,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{3, Answer::Refused, Answer::Refused},           // STAGE
                     TableRow{4, Answer::Refused, Answer::Refused},           // DEPLOY
                     TableRow{5, Answer::Refused, Answer::Refused},           // DEPLOYREBOOT
-                    TableRow{6, Answer::Refused, Answer::Refused},           // SET
+                    TableRow{6, Answer::Set, Answer::Set},                   // SET
                     TableRow{7, Answer::Refused, Answer::Refused},           // IMPORTCONFIG
                     TableRow{8, Answer::ExportConfig, Answer::ExportConfig}, // EXPORTCONFIG
                     TableRow{9, Answer::Register, Answer::Register}, // REGISTER
