@@ -102,6 +102,9 @@ const Member kSettingsTrailingMembers[] = {
     {"StageRetryCount", Int},     {"StageRetryDelay", Int},      {"UriBaselineVersion", String},
     {"InstallSet", ObjectList},   {"DirectDeploy", Bool},        {"EnableQmxQueuedUpdates", Bool},
     {"WaitTimeInSeconds", Int},   {"UpdateSubOperationAllowed", String},
+    // A page's own setting like the others: without it a changed value would
+    // reach the store but never the document the update manager's run reads.
+    {"IgnoreWarnings", Bool},
 };
 
 const Member kInventoryMembers[] = {
