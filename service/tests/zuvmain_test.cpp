@@ -103,6 +103,12 @@ const std::string kUnsupported =
                 "The configuration changes for the command will be saved once the details are provided\n") +
     "Failed to initialize command execution object; unsupported command\n";
 
+// SET runs on the documents: the stored mode is the one asked for.
+const std::string kSetWithoutStore =
+    std::string("ZUV service is not running. Execute '/etc/init.d/zuv restart' and retry the command.\n"
+                "The configuration changes for the command will be saved once the details are provided\n") +
+    "Mode already set to ondemand\n";
+
 // A service whose pid file cannot be written ends before its loop. Its state
 // goes to the store first, which is not there: the once-per-process advice.
 const char kServiceEndsAtOnce[] = "mkdir /var/run/vmware/daemon-zuv-zuv.pid;";
@@ -128,9 +134,9 @@ const RunCase kRuns[] = {
     // them as an unknown index, after the preparation of the command.
     {"CommandWithoutExecutor", "", "-verify", 1, kUnsupported, "zuv_1.log",
      "Application error: Failed to initialize command execution object; unsupported command"},
-    {"PasswordMaskedInArguments", "", "\"-set qmxpassword=Secret1 mode=ondemand\"", 1, kUnsupported, "zuv_1.log",
-     "Arguments=-set qmxpassword=<********> mode=ondemand"},
-    {"PasswordOfASetNeverLogged", "", "-set qmxpassword=Secret2 mode=ondemand", 1, kUnsupported, "zuv_1.log",
+    {"PasswordMaskedInArguments", "", "\"-set qmxpassword=Secret1 mode=ondemand\"", 0, kSetWithoutStore,
+     "zuv_1.log", "Arguments=-set qmxpassword=<********> mode=ondemand"},
+    {"PasswordOfASetNeverLogged", "", "-set qmxpassword=Secret2 mode=ondemand", 0, kSetWithoutStore, "zuv_1.log",
      "Executing command 6"},
     // Prepared first: without a store the task queue counts as empty and the
     // queued-update flag as off.
