@@ -190,11 +190,11 @@ TEST(ParserDebugLineTest, LogsTheLineWithEveryPasswordMasked)
               std::vector<std::string>{"DEBUG Command without EXE name: -set qmxusername=admin "
                                        "QMXPASSWORD=<********> mode=autostage"});
     EXPECT_EQ(zuvtest::readFile(log.path()).find("Top"), std::string::npos);
-    // The tree keeps the value for the credential handling.
+    // The tree keeps the value, all that follows the first "=", for the credential handling.
     const HSharedPtr tree = parser.getCommandIntent();
     ASSERT_TRUE(tree);
     EXPECT_EQ(recordsOf(tree->getHIntent("parameters")),
-              "QMXUSERNAME=admin;QMXPASSWORD=Top;MODE=autostage");
+              "QMXUSERNAME=admin;QMXPASSWORD=Top=Secret;MODE=autostage");
 }
 
 TEST(ParserReuseTest, ASecondLineReinitialisesTheSameCommand)

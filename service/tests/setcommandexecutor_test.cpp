@@ -7,6 +7,9 @@
 // the log lines, and the result code. An older server (no queued updates)
 // has its own fixture.
 #include "commandexecutorfactory.h"
+#include "deregistercommandexecutor.h"
+#include "exportconfigcommandexecutor.h"
+#include "registercommandexecutor.h"
 #include "global.h"
 #include "setcommandexecutor.h"
 
@@ -322,6 +325,62 @@ INSTANTIATE_TEST_SUITE_P(
         SetRow{"OccurredModeRefusedOnlyLogged", at("Installing"), {}, {"INSTALLSTAGEOCCURREDMODE=None"}, 14, "", {},
                false, {"INFO Failed to set StageDeployOccuredViaMode"}, false, 0}),
     [](const testing::TestParamInfo<SetRow> &info) { return std::string(info.param.name); });
+
+// ---- The chain ----
+
+class CCountingExecutor : public CCommandExecutor
+{
+public:
+    CCountingExecutor() : CCommandExecutor(false, true, nullptr) {}
+    int execute() override { return ++runs; }
+    int runs = 0;
+};
+
+class SetChain : public zuvtest::SetCommandSim
+{
+};
+
+TEST_F(SetChain, FactoryRowKeepsTheServiceExecutorsAndTheBackupWriter)
+{
+    CCommandExecutorFactory factory(m_meta.get(), m_adapter.get(), m_vsq.get(), false, false, false, false);
+    QSharedPointer<CCommandExecutor> built;
+    ASSERT_TRUE(factory.createCommandExecutor(6, parameters({"MODE=autostage"}), &built, false));
+    const QSharedPointer<CSetCommandExecutor> set = built.dynamicCast<CSetCommandExecutor>();
+    ASSERT_TRUE(set);
+    EXPECT_FALSE(set->isFromImport());
+    ASSERT_TRUE(set->registerExecutor());
+    ASSERT_TRUE(set->deregisterExecutor());
+    ASSERT_TRUE(set->backupWriter());
+    const CCommandExecutor &registerExecutor = *set->registerExecutor();
+    const CCommandExecutor &deregisterExecutor = *set->deregisterExecutor();
+    const CCommandExecutor &backupWriter = *set->backupWriter();
+    EXPECT_TRUE(dynamic_cast<const CRegisterCommandExecutor *>(&registerExecutor));
+    EXPECT_TRUE(dynamic_cast<const CDeregisterCommandExecutor *>(&deregisterExecutor));
+    EXPECT_TRUE(dynamic_cast<const CExportConfigCommandExecutor *>(&backupWriter));
+    EXPECT_TRUE(factory.createSetExecutor({}, true)->isFromImport());
+}
+
+// A mode change runs neither service executor; the backup runs once at the
+// end of a run ending with 0, never after a refusal alone.
+TEST_F(SetChain, ModeChangesRunNoServiceExecutorAndOneBackup)
+{
+    auto registerExecutor = QSharedPointer<CCountingExecutor>::create();
+    auto deregisterExecutor = QSharedPointer<CCountingExecutor>::create();
+    auto backup = QSharedPointer<CCountingExecutor>::create();
+    CSetCommandExecutor set(false, true, m_meta.get(), {}, registerExecutor, deregisterExecutor, backup,
+                            QStringLiteral("/opt/zuv/bin/zuv"), false);
+    for (const char *mode : {"MODE=autodeploy", "MODE=ondemand", "MODE=autostage", "MODE=autodeployreboot"}) {
+        set.setParameterList(parameters({mode}));
+        EXPECT_EQ(0, set.execute()) << mode;
+    }
+    EXPECT_EQ(4, backup->runs);
+    set.setParameterList(parameters({"QMXCERTIFICATE=/c.pem"}));
+    EXPECT_EQ(14, set.execute());
+    EXPECT_EQ(4, backup->runs);
+    EXPECT_EQ(0, registerExecutor->runs);
+    EXPECT_EQ(0, deregisterExecutor->runs);
+    EXPECT_EQ("\"autodeployreboot\"", jqDocument("CZUVData", ".Mode"));
+}
 
 // ---- An older server: no queued updates ----
 
