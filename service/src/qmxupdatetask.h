@@ -64,9 +64,11 @@ public:
     static int activatesFromText(const QString &text);
     static int criticalityFromText(const QString &text);
 
-private:
-    void fillItem(const CHIntent &page, CHIntent &item);
+    // The members of an item page or a component page, as read from the store.
+    static void fillItem(const CHIntent &page, CHIntent &item);
     static void fillComponent(const CHIntent &page, CHIntent &component);
+
+private:
     // Up to kComponentAttempts reads, waiting between them; the last code.
     int readComponent(const QString &path, CHIntent &item);
 

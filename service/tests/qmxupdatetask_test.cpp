@@ -334,8 +334,10 @@ TEST_F(UpdateTask, DownloadNeedsANameAndADestination)
 {
     zuvtest::TempDir target;
     m_log.clear();
+    const std::string before = s_sim.ctlOut({"repo", "stats"});
     EXPECT_EQ(1, m_reader->downloadComponent("", QString::fromStdString(target.file("a.zip"))));
     EXPECT_EQ(1, m_reader->downloadComponent("a.zip", ""));
+    EXPECT_EQ(before, s_sim.ctlOut({"repo", "stats"})) << "no request reached the repository";
     EXPECT_TRUE(zuvtest::directoryEntries(target.path()).empty());
     for (const std::string &line : m_log.lines())
         EXPECT_EQ(std::string::npos, line.find("Performing component download")) << line;
