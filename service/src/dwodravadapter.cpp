@@ -557,6 +557,12 @@ bool CDWODRAVAdapter::getBundleVersion(QString *version)
         ZUV_LOG_ERROR(kBundleMissing);
         return true;
     }
+    // The bundle file comes with the baseline: one larger than Drav's reports is none.
+    const qint64 size = QFileInfo(path).size();
+    if (size > kMaxReportBytes) {
+        ZUV_LOG_ERROR(QStringLiteral("The file %1 is %2 bytes, larger than %3").arg(path).arg(size).arg(kMaxReportBytes));
+        return true;
+    }
     const HSharedPtr bundle = CHIntent::loadXMLFile(path);
     if (!bundle) {
         ZUV_LOG_ERROR(QStringLiteral("Failed to read the contents of file %1").arg(path));

@@ -108,6 +108,8 @@ public:
                            const QString &dravDirectory, QString *logFile, bool addZuvLogsArgument,
                            bool passDebugLogDirectory);
     static QString gatherlogsLogDirectory();
+    // Test processes cut a hanging script sooner; 0 restores kGatherlogsTimeoutMs.
+    static void setGatherlogsTimeout(int milliseconds);
 
     // Operations: a dry run against the baseline, the real deployment, and the
     // dry run after the reboot (0, 73 with components still pending, 5 when

@@ -14,6 +14,7 @@
 
 namespace {
 
+int s_gatherlogsTimeoutMs = CDWODRAVAdapter::kGatherlogsTimeoutMs;
 const QString kScriptName = QStringLiteral("gatherlogs.sh");
 const QString kDebugLogSubdirectory = QStringLiteral("drav");
 const QString kKeptArchiveZip = QStringLiteral("*_*DRAV_ZUV_Logs_*.zip");
@@ -74,6 +75,11 @@ QString CDWODRAVAdapter::gatherlogsLogDirectory()
     return g_logDirectory.absoluteFilePath(QStringLiteral("logs"));
 }
 
+void CDWODRAVAdapter::setGatherlogsTimeout(int milliseconds)
+{
+    s_gatherlogsTimeoutMs = milliseconds > 0 ? milliseconds : kGatherlogsTimeoutMs;
+}
+
 bool CDWODRAVAdapter::gatherlogs(const QString &prefix, bool preferDravScript,
                                  bool copyToLogDirectory, const QString &dravDirectory,
                                  QString *logFile, bool addZuvLogsArgument,
@@ -111,7 +117,7 @@ bool CDWODRAVAdapter::gatherlogs(const QString &prefix, bool preferDravScript,
     QByteArray errorOutput;
     int exitCode = 0;
     if (!CGlobal::runProcessWithExitCode(workingDirectory, program, arguments, output, errorOutput,
-                                         exitCode, kGatherlogsTimeoutMs)) {
+                                         exitCode, s_gatherlogsTimeoutMs)) {
         ZUV_LOG_WARN(QStringLiteral("Error while running gatherlogs process"));
         return false;
     }

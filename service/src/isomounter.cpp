@@ -8,7 +8,11 @@
 #include "vsqadapter.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -23,7 +27,7 @@ CISOMounter::CISOMounter(CVSQAdapter *adapter)
 
 CISOMounter::~CISOMounter() = default;
 
-void CISOMounter::listMountPoints(int *count, QStringList *mountPoints)
+void CISOMounter::listMountPoints(int *count, QStringList *mountPoints, QStringList *devices)
 {
     *count = 0;
     QByteArray output;
@@ -40,6 +44,8 @@ void CISOMounter::listMountPoints(int *count, QStringList *mountPoints)
             continue;
         ZUV_LOG_INFO(QStringLiteral("Inserting mountPath=%1").arg(fields.at(2)));
         mountPoints->append(fields.at(2));
+        if (devices)
+            devices->append(fields.at(0));
         ++*count;
     }
 }
@@ -48,6 +54,49 @@ bool CISOMounter::holdsPackages(const QString &mountPoint)
 {
     return QDir(mountPoint + QStringLiteral("/packages")).exists() ||
            QDir(mountPoint + QStringLiteral("/dwo/swpackages")).exists();
+}
+
+bool CISOMounter::isNewProcessorDrive(const QString &mountPoint, const QStringList &drivesBefore)
+{
+    // The listing may name a loop device by its backing file: the kernel's
+    // device number of the mount is what identifies the drive.
+    dev_t mounted = 0;
+    if (!mountDevice(mountPoint, &mounted))
+        return false;
+    QStringList drives;
+    CGlobal::getCdromDriveNames(drives);
+    for (QString drive : drives) {
+        struct stat node {};
+        if (drivesBefore.contains(drive) || ::stat(QFile::encodeName(QStringLiteral("/dev/") + drive).constData(), &node) != 0 ||
+            !S_ISBLK(node.st_mode) || node.st_rdev != mounted)
+            continue;
+        return CGlobal::findVirtualMediaDevice(drive) == 0;
+    }
+    return false;
+}
+
+bool CISOMounter::mountDevice(const QString &mountPoint, dev_t *device)
+{
+    QFile info(QStringLiteral("/proc/self/mountinfo"));
+    if (!info.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray point = QFile::encodeName(mountPoint);
+    // Fields: id, parent, major:minor, root, mount point (blanks as \040), ...
+    for (QByteArray line = info.readLine(); !line.isEmpty(); line = info.readLine()) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5 || QByteArray(fields.at(4)).replace("\\040", " ") != point)
+            continue;
+        const QList<QByteArray> numbers = fields.at(2).split(':');
+        bool majorRead = false;
+        bool minorRead = false;
+        const unsigned int major = numbers.value(0).toUInt(&majorRead);
+        const unsigned int minor = numbers.value(1).toUInt(&minorRead);
+        if (numbers.size() != 2 || !majorRead || !minorRead)
+            return false;
+        *device = makedev(major, minor);
+        return true;
+    }
+    return false;
 }
 
 bool CISOMounter::isFloppy(const QString &mediaType)
@@ -88,7 +137,8 @@ int CISOMounter::mountISO(const QString &imageUrl, QStringList *newMountPoints, 
     CDWOTOOLSApplication::waitMs(kDetectionWaitMs);
     ZUV_LOG_INFO(QStringLiteral("ISO Mounted successfully\n"));
 
-    listMountPoints(&countAfter, &mountPointsAfter);
+    devicesAfter.clear();
+    listMountPoints(&countAfter, &mountPointsAfter, &devicesAfter);
     ZUV_LOG_INFO(QStringLiteral("driveCountAfterMount=%1").arg(countAfter));
     if (countBefore < countAfter) {
         for (const QString &point : mountPointsAfter.mid(0, countAfter)) {
@@ -105,10 +155,19 @@ int CISOMounter::mountISO(const QString &imageUrl, QStringList *newMountPoints, 
         // A floppy holds no packages: a new mount point is the floppy.
         if (isFloppy(mediaType) && !newMountPoints->isEmpty())
             return 0;
+        // Only the processor's own drive is the disc: a mount someone else
+        // made meanwhile is not taken for it, however it looks.
         for (const QString &point : *newMountPoints) {
-            if (holdsPackages(point))
+            const QString device = devicesAfter.value(mountPointsAfter.indexOf(point));
+            if (!holdsPackages(point))
+                continue;
+            if (isNewProcessorDrive(point, drivesBefore)) {
+                *newMountPoints = QStringList(point);
                 return 0;
+            }
+            ZUV_LOG_INFO(QStringLiteral("%1 on %2 is not the Qmx virtual device; not taken").arg(device, point));
         }
+        newMountPoints->clear();
     }
     // The CD-ROM fallback is the DVD's; a floppy that did not show has failed.
     if (isFloppy(mediaType))
@@ -141,6 +200,8 @@ int CISOMounter::mountNewDrive(const QStringList &drivesBefore, QStringList *new
         listMountPoints(&countAfter, &mountPointsAfter);
         if (!mountPointsAfter.contains(kMountPoint)) {
             ZUV_LOG_INFO(QStringLiteral("Error while mounting the Qmx virtual device %1 at %2\n").arg(drive, kMountPoint));
+            // The mount made here goes before the medium does.
+            CGlobal::unmountVirtualMedia(kMountPoint);
             return ejectAfterFailure(mediaType, 1);
         }
         ZUV_LOG_INFO(QStringLiteral("Mounted %1 at %2 successfully").arg(drive, kMountPoint));

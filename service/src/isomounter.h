@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 class CVSQAdapter;
 
 class CISOMounter
@@ -26,8 +28,9 @@ public:
     int mountISO(const QString &imageUrl, QStringList *newMountPoints, const QString &mediaType);
     // The eject's result; a local mount made by this object is undone first.
     int unmountISO(const QString &mediaType);
-    // The third blank-separated field of each line of `mount`, appended.
-    void listMountPoints(int *count, QStringList *mountPoints);
+    // The third blank-separated field of each line of `mount`, appended, and
+    // with devices the first field of the same lines.
+    void listMountPoints(int *count, QStringList *mountPoints, QStringList *devices = nullptr);
 
     static QString findFirstDirectoryWithFiles(const QStringList &directories, const QStringList &filters);
     // The USB mount points separated by blanks; empty when none or on error.
@@ -46,6 +49,9 @@ private:
     int mountNewDrive(const QStringList &drivesBefore, QStringList *newMountPoints, const QString &mediaType);
     int ejectAfterFailure(const QString &mediaType, int result);
     static bool holdsPackages(const QString &mountPoint);
+    // Whether what is mounted at mountPoint is one of the new CD-ROM drives and the processor's.
+    static bool isNewProcessorDrive(const QString &mountPoint, const QStringList &drivesBefore);
+    static bool mountDevice(const QString &mountPoint, dev_t *device);
     static bool isFloppy(const QString &mediaType);
 
     CVSQAdapter *adapter; // not owned
@@ -53,5 +59,6 @@ private:
     int countAfter;
     QStringList mountPointsBefore;
     QStringList mountPointsAfter;
+    QStringList devicesAfter;
     bool mounted;
 };

@@ -9,11 +9,15 @@
 #include "messageidkey.h"
 #include "reportmetadataaccess.h"
 
+#include <QFileInfo>
+
 #include <stdexcept>
 
 namespace {
 
 const QString kRoot = QStringLiteral("CZUVData");
+// As the update manager's own reports are bounded.
+const qint64 kMaxRegistryBytes = 16 * 1024 * 1024;
 const QString kSettingsDocument = QStringLiteral("CZUVSettingsData");
 const QString kSettings = QStringLiteral("Settings");
 const QString kAdditionalMessageIds = QStringLiteral("AdditionalMessageIDs");
@@ -143,6 +147,13 @@ QString CReport::resolveMessage(const QString &key, bool includeMessage, bool fr
         fromStaging ? joinPath(m_metadatainterface->getString(kRoot, QStringLiteral("StagingDirectory")),
                                QLatin1String(kUpdateManagerRegistry))
                     : joinPath(g_applicationDirectory.path(), QLatin1String(kProductRegistry));
+    // The update manager's registry is staged from the baseline: one larger
+    // than its reports is none.
+    const qint64 size = QFileInfo(path).size();
+    if (size > kMaxRegistryBytes) {
+        ZUV_LOG_ERROR(QStringLiteral("The file %1 is %2 bytes, larger than %3").arg(path).arg(size).arg(kMaxRegistryBytes));
+        return QString();
+    }
     QString content;
     if (!CGlobal::readFileToString(content, path)) {
         ZUV_LOG_ERROR(QStringLiteral("Reading Contents from file %1 failed").arg(path));

@@ -68,6 +68,11 @@ bool CVSQAdapter::isVirtualMediaInserted(const QString &mediaType, QString *etag
 
 int CVSQAdapter::insertVirtualMediaImage(const QString &imageUrl, const QString &mediaType, QString *etag)
 {
+    // The record writer sends the text "null" as JSON null, which ejects.
+    if (imageUrl.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) {
+        ZUV_LOG_ERROR(QStringLiteral("Refusing to insert the image %1: it is no image URL").arg(imageUrl));
+        return 1;
+    }
     QString path;
     const int found = findVirtualMediaPath(&path, mediaType);
     ZUV_LOG_INFO(QStringLiteral("Virtual Media path:%1").arg(path));

@@ -252,3 +252,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ComponentCase> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// A bundle file above 16 MiB gives no bundle version, with its name and size.
+TEST_F(BaselineFixtureTest, BundleFileAboveTheBoundHasNoVersion)
+{
+    const BuiltBaseline baseline = zuvtest::buildBaseline(R"({"bundle":{"fault":"oversize"}})");
+    ASSERT_TRUE(baseline.isValid());
+    CDWODRAVAdapter adapter(q(m_staging.path()), q(baseline.packageRoot()), nullptr, false, true);
+    QString version = "kept";
+    EXPECT_TRUE(adapter.getBundleVersion(&version));
+    EXPECT_EQ(version, QStringLiteral("kept"));
+    const std::string file = baseline.packageRoot() + "/bp012345.xml";
+    EXPECT_TRUE(loggedHas("ERROR The file " + file + " is " + std::to_string(fs::file_size(file)) +
+                          " bytes, larger than 16777216"))
+        << logged();
+}
+
+} // namespace

@@ -181,7 +181,9 @@ TEST_P(OsMount, NewMountPointWithPackagesEndsTheSearch)
     QStringList points;
     ASSERT_EQ(mounter.mountISO(q("file://" + baseline(GetParam().file)), &points, "DVD"), 0);
     if (GetParam().fallback) {
-        EXPECT_EQ(points, QStringList({q(kOsPoint), q(kLocalPoint)}));
+        // Only the disc's own mount point: a new one without packages is not
+        // one the stage may search.
+        EXPECT_EQ(points, QStringList({q(kLocalPoint)}));
         EXPECT_TRUE(isMounted(kLocalPoint));
     } else {
         EXPECT_EQ(points, QStringList({q(kOsPoint)}));

@@ -942,3 +942,22 @@ TEST_F(ReportTest, SplitCopiesCarryAllSevenTextsAndDropOtherTypes)
 }
 
 } // namespace
+
+namespace {
+
+// The update manager's registry is staged from the baseline: above 16 MiB
+// it is not read at all, as an unreadable one.
+TEST_F(ReportTest, StagedRegistryAboveTheBoundGivesTheEmptyText)
+{
+    CReport report(&meta, QString(), false);
+    const std::string registry = kStaging + "/DRAVRegistryEN.json";
+    const std::string text = R"({"Messages": {"MissingDependency": {"Resolution": "r"}}})";
+    writeFile(registry, text + std::string(16 * 1024 * 1024 + 1 - text.size(), ' '));
+    LogLines log;
+    EXPECT_EQ(s(report.resolveMessage("MissingDependency", true, true)), "");
+    EXPECT_TRUE(hasLine(log.lines(), "ERROR The file " + registry + " is 16777217 bytes, larger than 16777216"));
+    std::filesystem::resize_file(registry, 16 * 1024 * 1024);
+    EXPECT_EQ(s(report.resolveMessage("MissingDependency", true, true)), "r") << "at the bound it is read";
+}
+
+} // namespace

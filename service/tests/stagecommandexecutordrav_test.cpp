@@ -22,6 +22,7 @@
 #include "support/simjson.h"
 #include "support/tempdir.h"
 
+#include "dwodravadapter.h"
 #include "dwotoolsapplication.h"
 
 #include <filesystem>
@@ -480,6 +481,91 @@ TEST_F(StageSpace, RequiredEqualToFreePassesOneByteMoreFails)
     fs::resize_file(grown, fs::file_size(grown) + 1);
     EXPECT_EQ(37, stageOn(std::to_string(required)));
     EXPECT_EQ(std::to_string(required + 2), requiredArgument());
+}
+
+} // namespace
+
+namespace {
+
+// ---- Closing steps offline ----
+
+// A failed offline stage leaves the boot medium mounted and sends the
+// gathered logs to the processor's BLOB store in pieces of 15280 bytes.
+class StageOfflineClosing : public StageDrav
+{
+protected:
+    void SetUp() override
+    {
+        StageDrav::SetUp();
+        ASSERT_TRUE(s_sim.ctl({"blob", "clear"}));
+        fs::create_directories("/opt/zuv/bin");
+        zuvtest::FakeDrav::installGatherlogs("/opt/zuv/bin");
+        const BuiltBaseline built = zuvtest::buildBaseline(R"({"faults":["program-byte"]})");
+        ASSERT_TRUE(built.isValid());
+        m_answers = zuvtest::readFile(built.answer("scenario"));
+        zuvtest::mountBootMedium(built);
+        m_meta->setString("Settings", "OperationMode", "Offline");
+        useImage("http://127.0.0.1:1/vrk.iso");
+    }
+    void TearDown() override
+    {
+        CDWODRAVAdapter::setGatherlogsTimeout(0);
+        StageDrav::TearDown();
+    }
+    std::string stored(const std::string &key) const
+    {
+        const std::string copy = m_files.file("stored." + key);
+        if (!s_sim.ctl({"blob", "get", "tmp", key, copy}))
+            return "<absent>";
+        return zuvtest::readFile(copy);
+    }
+
+    std::string m_answers;
+    TempDir m_files;
+};
+
+TEST_F(StageOfflineClosing, FailureUploadsTheGatheredLogsInPieces)
+{
+    std::string archive;
+    for (int i = 0; archive.size() < 40000; ++i)
+        archive += "log line " + std::to_string(i) + "\n";
+    zuvtest::writeFile(m_files.file("logs.tar.gz"), archive);
+    m_drav.setScenario(m_answers + "gatherlogs-from " + m_files.file("logs.tar.gz") + "\n");
+    std::string console;
+    EXPECT_EQ(72, stage(&console, true));
+    EXPECT_NE(console.find("Successful collection of gatherlogs during offline mode"), std::string::npos) << console;
+    const size_t pieces = archive.size() / 15280 + 1;
+    EXPECT_EQ(std::to_string(pieces), stored("FWU_DWODRAVDETAILLOG_NCHUNKS"));
+    std::string joined;
+    for (size_t i = 0; i < pieces; ++i)
+        joined += stored("FWU_DWODRAVDETAILLOG_CHUNK" + std::to_string(i));
+    EXPECT_TRUE(joined == archive) << "the pieces are the archive";
+    EXPECT_NE(zuvtest::readFile("/proc/self/mounts").find(" /mnt/boot "), std::string::npos)
+        << "nothing is dismounted offline";
+    EXPECT_TRUE(zuvtest::parseJson(s_sim.ctlOut({"vdvd", "status"}))["url"].asString().empty());
+}
+
+TEST_F(StageOfflineClosing, HangingLogGatheringIsCutAndTheResultStays)
+{
+    CDWODRAVAdapter::setGatherlogsTimeout(2000);
+    m_drav.setScenario(m_answers + "gatherlogs-sleep 600\n");
+    std::string console;
+    EXPECT_EQ(72, stage(&console, true));
+    EXPECT_NE(console.find("Collection of gatherlogs during offline mode failed"), std::string::npos) << console;
+    EXPECT_EQ("<absent>", stored("FWU_DWODRAVDETAILLOG_NCHUNKS"));
+    EXPECT_EQ("DRAVSecurityVerficationFailed", settings()["MessageID"].asString());
+}
+
+TEST_F(StageOfflineClosing, SuccessSendsNoLogs)
+{
+    const BuiltBaseline built = zuvtest::buildBaseline(kNewLayout);
+    ::umount2("/mnt/boot", MNT_DETACH);
+    zuvtest::mountBootMedium(built);
+    m_drav.useScenarioFile(built.answer("scenario"));
+    std::string console;
+    EXPECT_EQ(0, stage(&console, true)) << console;
+    EXPECT_EQ(console.find("gatherlogs during offline mode"), std::string::npos) << console;
+    EXPECT_EQ("<absent>", stored("FWU_DWODRAVDETAILLOG_NCHUNKS"));
 }
 
 } // namespace

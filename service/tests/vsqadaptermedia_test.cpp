@@ -467,3 +467,22 @@ TEST_F(Download, WithoutTheLockNothingIsFetched)
 }
 
 } // namespace
+
+namespace {
+
+// The text "null" would go out as JSON null, an eject.
+TEST_F(Media, ImageUrlNullInAnyCaseIsRefusedBeforeAnyRequest)
+{
+    CVSQAdapter adapter("", false, true);
+    QString etag;
+    ASSERT_EQ(0, adapter.insertVirtualMediaImage(kImage, "DVD", &etag));
+    for (const char *url : {"null", "NULL", "Null"}) {
+        clearLog();
+        EXPECT_EQ(1, adapter.insertVirtualMediaImage(url, "DVD", &etag)) << url;
+        EXPECT_TRUE(requests("PATCH").empty()) << url;
+        EXPECT_TRUE(requests("GET").empty()) << url;
+    }
+    EXPECT_TRUE(device(kMedia2)["Inserted"].asBool()) << "the image stays inserted";
+}
+
+} // namespace
