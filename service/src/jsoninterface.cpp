@@ -383,7 +383,7 @@ int CJsonInterface::updateDocument(const QString &docClass, const Update &update
         loaded->setString(QLatin1String(kEtag), etag);
     bool saved = false;
     CHIntent::saveJSONDocument(loaded, docClass, &saved);
-    return 0;
+    return saved ? 0 : 1;
 }
 
 int CJsonInterface::setString(const QString &docClass, const QString &key, const QString &value,

@@ -122,6 +122,9 @@ struct NameCase
 {
     const char *name;
     QList<HSharedPtr> parameters;
+    // Rows run in parallel and the file lands in the one program directory:
+    // each row's own second keeps one row from removing another's file.
+    int second;
 };
 
 void PrintTo(const NameCase &c, std::ostream *os) { *os << c.name; }
@@ -132,9 +135,10 @@ class ExportConfigDefaultName : public ExportConfig, public testing::WithParamIn
 
 TEST_P(ExportConfigDefaultName, IsDatedBesideTheProgram)
 {
-    zuvtest::FakeClock clock(QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
+    zuvtest::FakeClock clock(QDateTime(QDate(2024, 3, 5), QTime(14, 7, GetParam().second)));
     const std::string path = QCoreApplication::applicationDirPath().toStdString() +
-                             "/VanticUpdateToolsConfiguration_05-03-2024_14-07-09.dat";
+                             "/VanticUpdateToolsConfiguration_05-03-2024_14-07-" +
+                             QString::number(GetParam().second).rightJustified(2, '0').toStdString() + ".dat";
     QFile::remove(QString::fromStdString(path));
     std::string console;
     EXPECT_EQ(0, run(SettingsDocuments(), GetParam().parameters, &console));
@@ -144,10 +148,11 @@ TEST_P(ExportConfigDefaultName, IsDatedBesideTheProgram)
 }
 
 INSTANTIATE_TEST_SUITE_P(Parameters, ExportConfigDefaultName,
-                         testing::Values(NameCase{"EmptyValue", fileParameter("FILENAME", "")},
-                                         NameCase{"NoParameter", QList<HSharedPtr>()},
-                                         NameCase{"OtherName", fileParameter("PATH", "/opt/zuv/out/other.dat")},
-                                         NameCase{"NameInOtherCase", fileParameter("filename", "/opt/zuv/out/o.dat")}),
+                         testing::Values(NameCase{"EmptyValue", fileParameter("FILENAME", ""), 9},
+                                         NameCase{"NoParameter", QList<HSharedPtr>(), 10},
+                                         NameCase{"OtherName", fileParameter("PATH", "/opt/zuv/out/other.dat"), 11},
+                                         NameCase{"NameInOtherCase", fileParameter("filename", "/opt/zuv/out/o.dat"),
+                                                  12}),
                          [](const testing::TestParamInfo<NameCase> &info) { return std::string(info.param.name); });
 
 // ---- Writes that fail ----

@@ -540,6 +540,25 @@ TEST_F(JsonInterfaceTest, ADocumentDeletedOtherwiseIsNotCreatedAgain)
     EXPECT_EQ(another.setString(kZuv, "Mode", "auto", "", false), 0);
 }
 
+// A full disk must not read as a stored value: callers go on to report the
+// setting as written and the store and the document drift apart.
+TEST_F(JsonInterfaceTest, AWriteThatCannotBeSavedFailsAndKeepsTheDocument)
+{
+    EXPECT_EQ(json.setString(kZuv, "Mode", "ondemand", "", false), 0);
+    const std::string before = zuvtest::readFile(documentFile(kZuv));
+    struct Unmount
+    {
+        ~Unmount() { zuvtest::runShell("umount /opt/zuv/vital 2>/dev/null; rm -rf /opt/zuv/vital.keep"); }
+    } unmount;
+    ASSERT_EQ(zuvtest::runShell("cp -a /opt/zuv/vital /opt/zuv/vital.keep && "
+                                "mount -t tmpfs -o size=16k tmpfs /opt/zuv/vital && "
+                                "cp -a /opt/zuv/vital.keep/. /opt/zuv/vital/ && "
+                                "(dd if=/dev/zero of=/opt/zuv/vital/fill bs=4k count=64 2>/dev/null; true)"),
+              0);
+    EXPECT_EQ(json.setString(kZuv, "Mode", std::string(64 * 1024, 'a').c_str(), "", false), 1);
+    EXPECT_EQ(zuvtest::readFile(documentFile(kZuv)), before);
+}
+
 TEST_F(JsonInterfaceTest, ClearSystemInventoryRemovesTheInventoryOnly)
 {
     EXPECT_EQ(json.setInteger(kInventory, "ComponentCount", 12, "", false), 0);
