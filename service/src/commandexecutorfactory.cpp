@@ -150,6 +150,9 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
     case CCommand::CommandSet:
         built = createSetExecutor(parameters, false);
         break;
+    case CCommand::CommandStage:
+        built = createStageExecutor(m_veltraxFlag, m_queuedUpdateMode);
+        break;
     case CCommand::CommandQueuedUpdate:
         // Outside the queued-update mode there is nothing to build; the caller
         // reports it.

@@ -130,6 +130,9 @@ int CStageCommandExecutor::run()
         result = acquireBaseline();
     if (result == 0)
         result = stageUpdateManager();
+    if (result == 0)
+        result = runComponentPhases(*m_dravadapter, m_baselineroot, m_stagingdirectory, m_updatemanagersource,
+                                    m_newlayout, m_catalogueflag, m_cataloguelist);
     closingSteps(result);
     return result;
 }

@@ -16,6 +16,7 @@
 #include "rebootcommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "setcommandexecutor.h"
+#include "stagecommandexecutor.h"
 #include "startcommandexecutor.h"
 #include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
@@ -54,7 +55,7 @@ ParameterList parameters(const std::vector<const char *> &names)
 
 // What the factory answers for an index: the class it builds, a refusal
 // (the exception), or false with nothing built.
-enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Set, Refused, Nothing };
+enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Set, Stage, Refused, Nothing };
 
 std::string nameOf(Answer answer)
 {
@@ -76,6 +77,7 @@ std::string nameOf(Answer answer)
     case Answer::Status: return "CStatusCommandExecutor";
     case Answer::Reboot: return "CRebootCommandExecutor";
     case Answer::Set: return "CSetCommandExecutor";
+    case Answer::Stage: return "CStageCommandExecutor";
     case Answer::Refused: return "refused";
     case Answer::Nothing: return "nothing";
     }
@@ -145,6 +147,8 @@ std::string answerFor(int index, bool queuedUpdateMode, const ParameterList &lis
         return nameOf(Answer::Reboot);
     if (typeid(built) == typeid(CSetCommandExecutor))
         return nameOf(Answer::Set);
+    if (typeid(built) == typeid(CStageCommandExecutor))
+        return nameOf(Answer::Stage);
     return typeid(built).name();
 }
 
@@ -177,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{0, Answer::Refused, Answer::Refused},
                     TableRow{1, Answer::Help, Answer::Help},                 // HELP
                     TableRow{2, Answer::Status, Answer::Status},             // STATUS (no store: not Tolvenra)
-                    TableRow{3, Answer::Refused, Answer::Refused},           // STAGE
+                    TableRow{3, Answer::Stage, Answer::Stage},               // STAGE (queued: it only clears)
                     TableRow{4, Answer::Refused, Answer::Refused},           // DEPLOY
                     TableRow{5, Answer::Refused, Answer::Refused},           // DEPLOYREBOOT
                     TableRow{6, Answer::Set, Answer::Set},                   // SET

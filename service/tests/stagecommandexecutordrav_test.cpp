@@ -146,8 +146,9 @@ TEST_P(StageDravPhase, RecordsItsOutcome)
     }
     EXPECT_TRUE(zuvtest::parseJson(s_sim.ctlOut({"vdvd", "status"}))["url"].asString().empty()) << "ejected";
     if (c.result == 0) {
-        EXPECT_EQ(0, result) << console;
-        EXPECT_EQ("Staging", page["RequestStatus"].asString());
+        // The stage went on to its components: these baselines hold none.
+        EXPECT_EQ(33, result) << console;
+        EXPECT_EQ("Activated", page["RequestStatus"].asString());
         return;
     }
     EXPECT_EQ(c.result, result) << console << [&] { std::string t; for (const std::string &l : m_log.lines()) if (l.find("ERROR") == 0 || l.find("ersion") != std::string::npos) t += l + "\n"; return t; }();
@@ -199,7 +200,7 @@ TEST_F(StageDrav, NewLayoutStagesDravTheRestToolAndTheKvarDriver)
 {
     useImage(image(kNewLayout));
     std::string console;
-    ASSERT_EQ(0, stage(&console)) << console;
+    ASSERT_EQ(33, stage(&console)) << console << "went on to the components, of which there are none";
     for (const char *file : {"gatherlogs.sh", "x64/drav_bin_x64", "x64/drav_service_x64", "x64/libdwooncfg64.so",
                              "drav_aggr_linux64.hash", "drav_aggr_linux64.compsig", "x64/rest/qmxrest",
                              "x64/rest/qmxrest.conf", "x64/kvardriver/kvar.ko", "x64/kvardriver/install/kvarload.sh",
@@ -218,7 +219,7 @@ TEST_F(StageDrav, NewLayoutStagesDravTheRestToolAndTheKvarDriver)
 TEST_F(StageDrav, OlderLayoutLeavesTheRestToolAndKvarDriverAlone)
 {
     useImage(image(R"({"layout":"old"})", Change::RestAndKvarInOldLayout));
-    ASSERT_EQ(0, stage());
+    ASSERT_EQ(33, stage()) << "went on to the components, of which there are none";
     EXPECT_TRUE(staged("x64/dwodrav_bin_x64"));
     EXPECT_FALSE(staged("x64/rest"));
     EXPECT_FALSE(staged("x64/kvardriver"));
@@ -394,14 +395,17 @@ TEST_P(StageSource, FollowsTheLayoutTheCatalogueAndTheMode)
     std::string console;
     {
         zuvtest::OutputCapture capture(1);
-        const int result = probe.execute();
+        // The component phases that follow decide the result.
+        probe.execute();
         console = capture.finish();
-        ASSERT_EQ(0, result) << console;
     }
     const std::string root = (c.offline ? "/mnt/boot" : kLocalPoint) + "/packages";
     EXPECT_EQ(c.fromBaselineRoot ? root : kStaging, probe.updateManagerSource().toStdString());
     EXPECT_EQ(c.catalogueRead, probe.catalogueRead());
-    EXPECT_EQ(c.catalogueRead, staged("db/BaselineDB.pdb")) << "the catalogue is copied only where it is read";
+    // The component phases remove the staged catalogue again: its copy shows in the log.
+    const std::string copied = "INFO copying file: " + root + "/db/BaselineDB.pdb";
+    EXPECT_EQ(c.catalogueRead, zuvtest::anyLineHas(m_log.lines(), copied))
+        << "the catalogue is copied only where it is read" << console;
     if (c.catalogueRead) {
         EXPECT_EQ(QStringList({"fw.vnpak"}), probe.catalogueList());
     }
