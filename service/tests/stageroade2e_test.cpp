@@ -1,0 +1,144 @@
+// labels: e2e
+// STAGE run by zuv in the sandbox on the baseline road (the "drav-road"
+// preset: the processor's queue cannot be read), with a baseline image built
+// by the fixtures, served over loopback HTTP and inserted as the virtual DVD,
+// and the stand-in update manager answering as the baseline says: the final
+// state and MessageID, the staged tree against a golden listing, the
+// SystemInventory page (jq) and the progress messages in order.
+#include "support/sandbox.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const char kScript[] = R"SH(
+set -u
+cat > /var/vqz/ctl.py <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect('/var/vqz/qmxsim/ctl.sock')
+s.sendall(('\n'.join(sys.argv[1:]) + '\n\n').encode())
+data = b''
+while True:
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    data += chunk
+sys.stdout.write(data.decode())
+PY
+ctl() { python3 /var/vqz/ctl.py "$@"; }
+# A store page's body (the reply's first line is the answer's status).
+page() { ctl redfish-page "$1" | tail -n +2 | jq -c .body; }
+baseline() { python3 "$ZUV_SOURCE/sim/baseline/baseline" "$@"; }
+ctl preset drav-road > /dev/null
+ctl vdvd on > /dev/null
+ctl vdvd appear on > /dev/null
+ctl firmware 5 2.30 > /dev/null
+echo 7.0.3 > "$ZUV_SCENARIO_DIR/esxi-version"
+# The maker's package-signing key, as IMPORTKEYS leaves it: the agent verifies staged packages.
+baseline accept-maker > /dev/null
+build=$(printf '%s' "$ZUV_BASELINE" | baseline build -)
+baseline image "$build" > /dev/null
+mkdir -p "$ZUV_SCENARIO_DIR/drav"
+cp "$build/answers/scenario" "$ZUV_SCENARIO_DIR/drav/scenario"
+# Port 0: the system picks a free one, which the server says first.
+python3 -u -m http.server --bind 127.0.0.1 --directory "$build/image" 0 > /var/vqz/http.out 2> /dev/null &
+server=$!
+for i in 1 2 3 4 5 6 7 8 9 10; do grep -q ' port ' /var/vqz/http.out 2> /dev/null && break; sleep 0.5; done
+port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' /var/vqz/http.out | head -n 1)
+/opt/zuv/bin/zuv -status > /dev/null 2>&1
+# The request, as an administrator leaves it in the settings; the next
+# command pulls the page into its documents.
+settings=/redfish/v1/systems/1/dwozuv/Settings/
+page $settings | jq -c --arg uri "http://127.0.0.1:$port/baseline.iso" \
+  "{\"$settings\": (. + {UriBaseline: \$uri, RequestStatus: \"Pending\", StageRetryCount: 0})}" > /var/vqz/seed.json
+ctl redfish-seed /var/vqz/seed.json > /dev/null
+ctl redfish-log clear > /dev/null
+/opt/zuv/bin/zuv -stage > /var/vqz/out 2>&1; echo "status $?"
+sed 's/^/out /' /var/vqz/out
+staging=$(jq -r .StagingDirectory /opt/zuv/vital/CZUVData.json)
+(cd "$staging" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort | sed 's/^/tree /')
+page $settings | jq -r '"state \(.RequestStatus) \(.MessageID)"'
+page /redfish/v1/systems/1/dwozuv/SystemInventory/ |
+  jq -r '"inventory \(.BundleVersion)|\(.QmxVersion)|\(.OSVersion)|\(.StageStartTime | length)|\(.StageEndTime | length)|\(.TotalStageTimeInSecs | type)|\(.ComponentCount)"'
+ctl redfish-log | tail -n +2 |
+  jq -r 'select((.method == "PATCH" or .method == "PUT") and (.path | ascii_downcase | startswith("/redfish/v1/systems/1/dwozuv/settings")) and (.json.AdditionalMessageIDs != null)) | .json.AdditionalMessageIDs[0].MessageID // empty' |
+  sed 's/.*\.//; s/^/progress /'
+kill $server
+)SH";
+
+struct RoadCase
+{
+    const char *label;
+    const char *baseline; // the fixture's description
+    const char *golden;   // the staged tree, under service/tests/golden
+    const char *state;
+    const char *progress;
+};
+
+void PrintTo(const RoadCase &c, std::ostream *os) { *os << c.label; }
+
+class StageRoad : public testing::TestWithParam<RoadCase>
+{
+};
+
+// The lines of out that begin with prefix, the prefix and blank removed, joined by "\n".
+std::string section(const std::string &out, const std::string &prefix)
+{
+    std::string text;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string line = out.substr(at, end - at);
+        if (line.rfind(prefix + " ", 0) == 0)
+            text += (text.empty() ? "" : "\n") + line.substr(prefix.size() + 1);
+        at = end + 1;
+    }
+    return text;
+}
+
+TEST_P(StageRoad, EndsInItsStateWithTheStagedTreeAndTheSummary)
+{
+    const RoadCase &c = GetParam();
+    setenv("ZUV_E2E_SCRIPT", kScript, 1);
+    setenv("ZUV_SOURCE", zuvtest::sourceDir().c_str(), 1);
+    setenv("ZUV_BASELINE", c.baseline, 1);
+    std::string out;
+    const int rc = zuvtest::runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox --build " + zuvtest::binaryDir() +
+                                         " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+                                     &out);
+    ASSERT_EQ(0, rc) << out;
+    EXPECT_EQ("0", section(out, "status")) << out;
+    EXPECT_EQ(c.state, section(out, "state")) << out;
+    std::string golden = zuvtest::readFile(zuvtest::sourceDir() + "/service/tests/golden/" + c.golden);
+    while (!golden.empty() && golden.back() == '\n')
+        golden.pop_back();
+    EXPECT_EQ(golden, section(out, "tree")) << out;
+    EXPECT_EQ("2026.09.0 1|Qmx5 2.30|VMware ESXi 7.0.3|14|14|number|1", section(out, "inventory")) << out;
+    EXPECT_EQ(c.progress, section(out, "progress")) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StageRoad,
+    testing::Values(RoadCase{"NewLayout",
+                             R"({"layout": "new", "components": [{"file": "a.rpm"}, {"file": "b.rpm", "conf": true}],
+                                 "answers": {"stage": {"needs": [{"filename": "b.rpm", "name": "NIC firmware",
+                                   "version": "2.0", "type": "Firmware", "reboot": "No"}]}}})",
+                             "stage-tree-new-layout.txt", "Staged Success",
+                             "Success\nVirtualMediaMountSuccesfull\nCopyingRequiredFiles\nLaunchDRAVStaging\n"
+                             "StageComponent"},
+                    RoadCase{"OlderLayoutCopiesVerifiesAndPrunes",
+                             R"({"layout": "old", "components": [{"file": "a.rpm"}, {"file": "b.rpm", "conf": true}],
+                                 "answers": {"stage": {"needs": [{"filename": "b.rpm", "name": "NIC firmware",
+                                   "version": "2.0", "type": "Firmware", "reboot": "No"}]}}})",
+                             "stage-tree-older-layout.txt", "Staged Success",
+                             "Success\nVirtualMediaMountSuccesfull\nCopyingRequiredFiles\nLaunchDRAVStaging"}),
+    [](const testing::TestParamInfo<RoadCase> &info) { return std::string(info.param.label); });
+
+} // namespace
