@@ -102,6 +102,8 @@ CBenchParent buildParent()
     return parent;
 }
 
+__attribute__((noinline)) int saveRecords(CBenchParent &parent) { return parent.save(true); }
+
 void BM_RecordInsert(benchmark::State &state)
 {
     openRecordDatabase();
@@ -110,12 +112,21 @@ void BM_RecordInsert(benchmark::State &state)
         state.PauseTiming();
         CBenchParent parent(prototype);
         state.ResumeTiming();
-        if (parent.save(true) <= 0)
+        if (saveRecords(parent) <= 0)
             state.SkipWithError("insert failed");
     }
     state.SetItemsProcessed(state.iterations() * kElements);
 }
 BENCHMARK(BM_RecordInsert)->Unit(benchmark::kMillisecond);
+
+// One load each, named so that an instruction count (callgrind's
+// --toggle-collect) takes exactly the timed part of either side.
+__attribute__((noinline)) bool loadRecords(int id)
+{
+    CBenchParent parent;
+    parent.setLongLong("h_id", id);
+    return parent.save(false) == id && parent.getListSize("Elements") == kElements;
+}
 
 void BM_RecordLoad(benchmark::State &state)
 {
@@ -123,9 +134,7 @@ void BM_RecordLoad(benchmark::State &state)
     CBenchParent stored = buildParent();
     const int id = stored.save(true);
     for (auto _ : state) {
-        CBenchParent parent;
-        parent.setLongLong("h_id", id);
-        if (parent.save(false) != id || parent.getListSize("Elements") != kElements)
+        if (!loadRecords(id))
             state.SkipWithError("load failed");
     }
     state.SetItemsProcessed(state.iterations() * kElements);
@@ -230,7 +239,7 @@ void bindStamps(sqlite3_stmt *statement, int first)
     sqlite3_bind_text(statement, first + 1, stamp, -1, SQLITE_STATIC);
 }
 
-sqlite3_int64 rawInsert(Raw &r)
+__attribute__((noinline)) sqlite3_int64 rawInsert(Raw &r)
 {
     check(sqlite3_exec(r.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), r.db);
     bindStamps(r.insertParent, 1);
@@ -289,24 +298,29 @@ QList<sqlite3_int64> children(sqlite3_stmt *statement, sqlite3_int64 parent)
     return ids;
 }
 
+__attribute__((noinline)) bool loadRaw(Raw &r, sqlite3_int64 parent)
+{
+    QStringList values;
+    check(sqlite3_exec(r.db, "BEGIN", nullptr, nullptr, nullptr), r.db);
+    readRow(r.selectParent, parent, &values);
+    const QList<sqlite3_int64> elements = children(r.selectLinks, parent);
+    for (sqlite3_int64 element : elements) {
+        readRow(r.selectElement, element, &values);
+        for (sqlite3_int64 detail : children(r.selectDetailLinks, element))
+            readRow(r.selectDetail, detail, &values);
+    }
+    check(sqlite3_exec(r.db, "COMMIT", nullptr, nullptr, nullptr), r.db);
+    benchmark::DoNotOptimize(values);
+    return elements.size() == kElements;
+}
+
 void BM_RawLoad(benchmark::State &state)
 {
     Raw &r = raw();
     const sqlite3_int64 parent = rawInsert(r);
     for (auto _ : state) {
-        QStringList values;
-        check(sqlite3_exec(r.db, "BEGIN", nullptr, nullptr, nullptr), r.db);
-        readRow(r.selectParent, parent, &values);
-        const QList<sqlite3_int64> elements = children(r.selectLinks, parent);
-        for (sqlite3_int64 element : elements) {
-            readRow(r.selectElement, element, &values);
-            for (sqlite3_int64 detail : children(r.selectDetailLinks, element))
-                readRow(r.selectDetail, detail, &values);
-        }
-        check(sqlite3_exec(r.db, "COMMIT", nullptr, nullptr, nullptr), r.db);
-        if (elements.size() != kElements)
+        if (!loadRaw(r, parent))
             state.SkipWithError("load failed");
-        benchmark::DoNotOptimize(values);
     }
     state.SetItemsProcessed(state.iterations() * kElements);
 }

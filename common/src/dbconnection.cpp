@@ -40,30 +40,35 @@ CDBConnection::~CDBConnection()
     clearCache();
 }
 
-sqlite3_stmt *CDBConnection::takeCachedStatement(const QByteArray &sql)
+CDBConnection::CachedStatement *CDBConnection::takeCachedStatement(const QByteArray &sql)
 {
-    return m_cache.take(sql);
+    auto found = m_cache.find(sql);
+    if (found == m_cache.end()) {
+        if (m_state == -1 || m_cache.size() >= 64)
+            return nullptr;
+        found = m_cache.insert(sql, CachedStatement());
+    }
+    if (found->taken)
+        return nullptr;
+    found->taken = true;
+    return &*found;
 }
 
-void CDBConnection::recycleStatement(const QByteArray &sql, sqlite3_stmt *handle)
+void CDBConnection::recycleStatement(CachedStatement *slot, sqlite3_stmt *handle)
 {
-    sqlite3_reset(handle);
-    sqlite3_clear_bindings(handle);
-    if (m_state == -1 || m_cache.size() >= 64) {
+    if (!slot || slot->handle != handle || m_state == -1) {
         sqlite3_finalize(handle);
         return;
     }
-    sqlite3_stmt *&cached = m_cache[sql];
-    if (cached)
-        sqlite3_finalize(handle);
-    else
-        cached = handle;
+    sqlite3_reset(handle);
+    sqlite3_clear_bindings(handle);
+    slot->taken = false;
 }
 
 void CDBConnection::clearCache()
 {
-    for (sqlite3_stmt *handle : qAsConst(m_cache))
-        sqlite3_finalize(handle);
+    for (const CachedStatement &slot : qAsConst(m_cache))
+        sqlite3_finalize(slot.handle);
     m_cache.clear();
 }
 
@@ -114,20 +119,25 @@ template <typename Sql> CDBStatement *CDBConnection::prepareText(const Sql &sql)
     QMutexLocker lock(&m_mutex);
     auto *statement = new CDBStatement(sql, this);
     statement->setId(++m_nextStatementId);
-    m_statements.insert(statement->getId(), statement);
+    m_statements.append(statement);
     statement->prepare();
     return statement;
 }
 
 bool CDBConnection::runFixed(const QByteArray &sql)
 {
-    sqlite3_stmt *handle = takeCachedStatement(sql);
+    CachedStatement *slot = takeCachedStatement(sql);
+    sqlite3_stmt *handle = slot ? slot->handle : nullptr;
     if (!handle && sqlite3_prepare_v2(m_handle, sql.constData(), sql.size() + 1, &handle, nullptr) != SQLITE_OK) {
         sqlite3_finalize(handle);
+        if (slot)
+            slot->taken = false;
         return false;
     }
+    if (slot)
+        slot->handle = handle;
     const bool done = sqlite3_step(handle) == SQLITE_DONE;
-    recycleStatement(sql, handle);
+    recycleStatement(slot, handle);
     return done;
 }
 
@@ -157,10 +167,11 @@ bool CDBConnection::finalize(CDBStatement *&statement)
         return false;
     }
     // Looked up by address: a statement of another connection is left alone.
-    const int id = m_statements.key(statement, 0);
-    if (id == 0)
+    const int at = m_statements.indexOf(statement);
+    if (at < 0)
         return false;
-    m_statements.remove(id);
+    m_statements[at] = m_statements.last();
+    m_statements.removeLast();
     delete statement;
     statement = nullptr;
     return true;
@@ -204,7 +215,7 @@ void CDBConnection::shrinkMemory()
     if (m_state == -1 || !m_handle)
         return;
     // What "PRAGMA shrink_memory" runs, without compiling the pragma each time.
-    if (getenv("NOSHRINK")==nullptr && sqlite3_db_release_memory(m_handle) != SQLITE_OK)
+    if (sqlite3_db_release_memory(m_handle) != SQLITE_OK)
         std::printf("Warning :: Failed to shrink memory");
 }
 

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <QVector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -51,9 +52,21 @@ public:
     void endRead();
 
     // Compiled statements are kept per SQL text for reuse: a record operation
-    // runs the same few statements once per row.
-    sqlite3_stmt *takeCachedStatement(const QByteArray &sql);
-    void recycleStatement(const QByteArray &sql, sqlite3_stmt *handle);
+    // runs the same few statements once per row. A slot holds one compiled
+    // statement of its text and whether a statement object has it now; it
+    // stays where it is until the cache is cleared, so its user keeps it
+    // instead of looking the text up again.
+    struct CachedStatement
+    {
+        sqlite3_stmt *handle = nullptr;
+        bool taken = false;
+    };
+    // The slot of the text with its statement taken (handle null: compile it
+    // and keep it there); null when the cache has no room or the text's
+    // statement is taken already.
+    CachedStatement *takeCachedStatement(const QByteArray &sql);
+    // Gives a statement back: reset and unbound into its slot, else finalized.
+    void recycleStatement(CachedStatement *slot, sqlite3_stmt *handle);
 
 private:
     template <typename Sql> CDBStatement *prepareText(const Sql &sql);
@@ -63,10 +76,11 @@ private:
     QString m_path;
     bool m_readonly = false;
     sqlite3 *m_handle = nullptr;
-    QHash<int, CDBStatement *> m_statements;
+    // The statements made and not yet finalized; few are open at a time.
+    QVector<CDBStatement *> m_statements;
     int m_nextStatementId = 0;
     int m_state = -1;
     QMutex m_mutex;
-    QHash<QByteArray, sqlite3_stmt *> m_cache;
+    QHash<QByteArray, CachedStatement> m_cache;
     void clearCache();
 };

@@ -41,7 +41,7 @@ CDBStatement::~CDBStatement()
     if (!m_handle)
         return;
     if (m_owner)
-        m_owner->recycleStatement(m_sql, m_handle);
+        m_owner->recycleStatement(m_slot, m_handle);
     else
         sqlite3_finalize(m_handle);
 }
@@ -70,12 +70,22 @@ bool CDBStatement::prepare()
         m_lastResult = SQLITE_MISUSE;
         return false;
     }
-    m_handle = m_owner->takeCachedStatement(m_sql);
-    if (m_handle) {
+    m_slot = m_owner->takeCachedStatement(m_sql);
+    if (m_slot && m_slot->handle) {
+        m_handle = m_slot->handle;
         m_lastResult = SQLITE_OK;
         return true;
     }
     m_lastResult = sqlite3_prepare_v2(db, m_sql.constData(), m_sql.size() + 1, &m_handle, nullptr);
+    if (m_slot) {
+        // A text that does not compile leaves its slot empty for the next try.
+        if (m_lastResult == SQLITE_OK && m_handle) {
+            m_slot->handle = m_handle;
+        } else {
+            m_slot->taken = false;
+            m_slot = nullptr;
+        }
+    }
     return m_lastResult == SQLITE_OK;
 }
 
@@ -176,6 +186,25 @@ QString CDBStatement::getColumnText(int column, bool *ok) const
     const unsigned char *text = sqlite3_column_text(m_handle, column);
     const int length = sqlite3_column_bytes(m_handle, column);
     return text ? QString::fromUtf8(reinterpret_cast<const char *>(text), length) : QString("");
+}
+
+QString CDBStatement::getColumnText(int column, const QString &previous) const
+{
+    if (!onColumn(column, nullptr))
+        return QString();
+    const unsigned char *text = sqlite3_column_text(m_handle, column);
+    const int length = sqlite3_column_bytes(m_handle, column);
+    if (!text)
+        return QString("");
+    if (length > 0 && length == previous.size()) {
+        const QChar *chars = previous.constData();
+        int i = 0;
+        while (i < length && text[i] < 0x80 && chars[i].unicode() == text[i])
+            ++i;
+        if (i == length)
+            return previous;
+    }
+    return QString::fromUtf8(reinterpret_cast<const char *>(text), length);
 }
 
 QByteArray CDBStatement::getColumnBlob(int column, bool *ok) const

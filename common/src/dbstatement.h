@@ -2,11 +2,12 @@
 // CDBStatement: one prepared SQLite statement with typed binds and column
 // reads. Created and destroyed only by its CDBConnection.
 
+#include "dbconnection.h"
+
 #include <QByteArray>
 #include <QString>
 
 struct sqlite3_stmt;
-class CDBConnection;
 
 class CDBStatement
 {
@@ -30,6 +31,10 @@ public:
     qlonglong getColumnInt64(int column, bool *ok = nullptr) const;
     double getColumnDouble(int column, bool *ok = nullptr) const;
     QString getColumnText(int column, bool *ok = nullptr) const;
+    // The same text, as previous itself when that holds exactly the column's
+    // (ASCII) text: rows of one table repeat their texts, and a shared text
+    // costs no block of its own to make and to free.
+    QString getColumnText(int column, const QString &previous) const;
     QByteArray getColumnBlob(int column, bool *ok = nullptr) const;
     // Index of the first column of that name on the current row, -1 when none.
     int findColumn(const QString &name) const;
@@ -63,6 +68,8 @@ private:
     QByteArray m_sql;
     sqlite3_stmt *m_handle = nullptr;
     CDBConnection *m_owner = nullptr;
+    // The owner's cache slot of the text, while this statement has it.
+    CDBConnection::CachedStatement *m_slot = nullptr;
     int m_id = 0;
     int m_lastResult = 0;
     int m_columnCount = 0;

@@ -119,6 +119,7 @@ struct ClassStatements
     QVector<QString> columnMembers; // empty: not a member column
     QVector<QString> columnTags;
     QVector<int> columnTypes; // the member kind a scalar tag reads into; 0 for the others
+    QVector<QString> columnTexts; // the last text read from each column, shared with the next equal one
 };
 
 int scalarTypeOfTag(const QString &tag)
@@ -136,14 +137,17 @@ int scalarTypeOfTag(const QString &tag)
 
 // A scalar column into a member of its own kind, as its setter would store
 // it; false leaves every other case to the setters.
-bool assignScalar(QVariant *stored, int type, CDBStatement *statement, int column)
+bool assignScalar(QVariant *stored, int type, CDBStatement *statement, int column, QString &lastText)
 {
     if (type == 0 || stored->userType() != type)
         return false;
     switch (type) {
     case QMetaType::LongLong: stored->setValue(statement->getColumnInt64(column)); break;
     case QMetaType::Double: stored->setValue(statement->getColumnDouble(column)); break;
-    case QMetaType::QString: stored->setValue(statement->getColumnText(column)); break;
+    case QMetaType::QString:
+        lastText = statement->getColumnText(column, lastText);
+        stored->setValue(lastText);
+        break;
     default: stored->setValue(statement->getColumnText(column) == QLatin1String("TRUE")); break;
     }
     return true;
@@ -303,12 +307,16 @@ bool isNewInstance(const CHIntent &record)
 
 // The nested record a record's own constructor made, when the column names
 // its class and it is still as new: loading it is loading a new one.
-bool keepsNewChild(const QVariant &stored, const QString &tag, CDBStatement *statement, int column)
+bool keepsNewChild(const QVariant &stored, const QString &tag, CDBStatement *statement, int column,
+                   QString &lastText)
 {
     if (stored.userType() != g_hsharedPtrTypeId || tag != QLatin1String("HINTENT"))
         return false;
     const HSharedPtr child = stored.value<HSharedPtr>();
-    return child && child->getClassName() == statement->getColumnText(column) && isNewInstance(*child);
+    if (!child)
+        return false;
+    lastText = statement->getColumnText(column, lastText);
+    return child->getClassName() == lastText && isNewInstance(*child);
 }
 
 struct LinkRow
@@ -342,12 +350,16 @@ QVector<LinkRow> readLinkRows(const CDBConnectionPtr &connection, const QString 
         return links;
     }
     if (statement->getColumnCount() > 0) {
-        const int idColumn = statement->findColumn("child_id");
-        const int typeColumn = statement->findColumn("child_type");
-        const int nameColumn = statement->findColumn("child_name");
+        // The columns of the link statements, in the order they select them.
+        const int idColumn = 0;
+        const int typeColumn = 1;
+        const int nameColumn = 2;
+        QString type;
+        QString name;
         do {
-            LinkRow link{statement->getColumnInt(idColumn), statement->getColumnText(typeColumn),
-                         statement->getColumnText(nameColumn)};
+            type = statement->getColumnText(typeColumn, type);
+            name = statement->getColumnText(nameColumn, name);
+            LinkRow link{statement->getColumnInt(idColumn), type, name};
             if (link.childId != 0 && !link.childType.isEmpty() && !link.childName.isEmpty())
                 links.append(link);
         } while (statement->next());
@@ -746,13 +758,16 @@ int CHIntent::loadRow(const CDBConnectionPtr &connection, bool fresh)
     }
     // Column names split into member and tag once per table layout.
     bool known = sql->columnNames.size() == count;
-    for (int column = 0; known && column < count; ++column)
-        known = sql->columnNames.at(column) == statement->getColumnNameUtf8(column);
+    for (int column = 0; known && column < count; ++column) {
+        const char *name = statement->getColumnNameUtf8(column);
+        known = name && std::strcmp(sql->columnNames.at(column).constData(), name) == 0;
+    }
     if (!known) {
         sql->columnNames.clear();
         sql->columnMembers.clear();
         sql->columnTags.clear();
         sql->columnTypes.clear();
+        sql->columnTexts = QVector<QString>(count);
         for (int column = 0; column < count; ++column) {
             const QByteArray name = statement->getColumnNameUtf8(column);
             const QString text = QString::fromUtf8(name);
@@ -766,11 +781,12 @@ int CHIntent::loadRow(const CDBConnectionPtr &connection, bool fresh)
     for (int column = 0; column < count; ++column) {
         const QString &member = sql->columnMembers.at(column);
         QVariant *stored = member.isEmpty() ? nullptr : findMember(member);
-        if (!stored || assignScalar(stored, sql->columnTypes.at(column), statement, column))
+        QString &lastText = sql->columnTexts[column];
+        if (!stored || assignScalar(stored, sql->columnTypes.at(column), statement, column, lastText))
             continue;
         // A record the loader made is held by no one else: the nested record
         // its constructor made need not be made a second time.
-        if (fresh && keepsNewChild(*stored, sql->columnTags.at(column), statement, column))
+        if (fresh && keepsNewChild(*stored, sql->columnTags.at(column), statement, column, lastText))
             continue;
         setMemberFromColumn(member, sql->columnTags.at(column), statement, column);
     }
@@ -811,13 +827,10 @@ bool CHIntent::loadChildRows(const CDBConnectionPtr &connection, int id, bool fr
                 return false;
             child->setInt(kHId, link.childId);
             child->loadRow(connection, true);
-            // A fresh object of our own is appended as it is, not cloned.
+            // A fresh object of our own is appended as it is, not cloned, to
+            // the list the member holds (its kind was checked above).
             child->setParent(this);
-            QVariant *stored = findMember(childName);
-            HIntentList list = stored->value<HIntentList>();
-            *stored = QVariant();
-            list.append(child);
-            *stored = QVariant::fromValue(list);
+            static_cast<HIntentList *>(findMember(childName)->data())->append(child);
         }
     }
     return true;

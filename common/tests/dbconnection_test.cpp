@@ -218,6 +218,76 @@ TEST_F(DBConnectionTest, ReusedStatementsStartFresh)
     EXPECT_TRUE(connection.close());
 }
 
+// Two statements of one text open at once each have their own compiled
+// statement, and the kept one is reused after both are gone; a text that did
+// not compile is compiled again once it can be.
+TEST_F(DBConnectionTest, OneTextOpenTwiceAndATextThatFailedToCompile)
+{
+    run("INSERT INTO t (a, b) VALUES (1, 'one')");
+    run("INSERT INTO t (a, b) VALUES (2, 'two')");
+    const char *select = "SELECT b FROM t WHERE a = ?";
+    for (int round = 0; round < 2; ++round) {
+        CDBStatement *first = connection.prepare(select);
+        CDBStatement *second = connection.prepare(select);
+        ASSERT_TRUE(first->bindInt64(1, 1) && second->bindInt64(1, 2));
+        ASSERT_TRUE(first->execute() && second->execute());
+        EXPECT_EQ(first->getColumnText(0), QString("one"));
+        EXPECT_EQ(second->getColumnText(0), QString("two"));
+        EXPECT_TRUE(connection.finalize(round == 0 ? first : second));
+        EXPECT_TRUE(connection.finalize(round == 0 ? second : first));
+    }
+    // Reused unbound: the parameter is NULL and matches no row.
+    CDBStatement *again = connection.prepare(select);
+    ASSERT_TRUE(again->execute());
+    EXPECT_EQ(again->getColumnCount(), 0);
+    EXPECT_TRUE(connection.finalize(again));
+
+    zuvtest::OutputCapture capture(1);
+    CDBStatement *missing = connection.prepare("SELECT z FROM u");
+    EXPECT_NE(missing->getResultCode(), SQLITE_OK);
+    EXPECT_FALSE(missing->execute());
+    EXPECT_TRUE(connection.finalize(missing));
+    capture.finish();
+    run("CREATE TABLE u (z TEXT)");
+    run("INSERT INTO u (z) VALUES ('zed')");
+    CDBStatement *found = connection.prepare("SELECT z FROM u");
+    ASSERT_TRUE(found->execute());
+    EXPECT_EQ(found->getColumnText(0), QString("zed"));
+    EXPECT_TRUE(connection.finalize(found));
+    EXPECT_TRUE(connection.close());
+}
+
+// A column's text read with the previous row's text gives the same text as a
+// plain read, shared only when it is that text exactly.
+TEST_F(DBConnectionTest, TextsReadWithThePreviousOneAreTheColumnsTexts)
+{
+    const QStringList texts = {"abc", "abc", "abd", QString::fromUtf8("\xC3\xA4" "bc"), QString::fromUtf8("\xC3\xA4" "bc"),
+                               "ab", "", "", QString::fromUtf8("a\0b", 3), "a b"};
+    for (int i = 0; i < texts.size(); ++i) {
+        CDBStatement *insert = connection.prepare("INSERT INTO t (a, b) VALUES (?, ?)");
+        ASSERT_TRUE(insert->bindInt64(1, i) && insert->bindText(2, texts.at(i)) && insert->execute());
+        connection.finalize(insert);
+    }
+    CDBStatement *select = connection.prepare("SELECT b FROM t ORDER BY a");
+    ASSERT_TRUE(select->execute());
+    QString previous;
+    int row = 0;
+    do {
+        const QString plain = select->getColumnText(0);
+        const QString read = select->getColumnText(0, previous);
+        EXPECT_EQ(read, texts.at(row)) << row;
+        EXPECT_EQ(read, plain) << row;
+        EXPECT_EQ(read.isNull(), plain.isNull()) << row;
+        // Only the repeated ASCII text is shared; the other repeats are not
+        // ASCII or are empty.
+        EXPECT_EQ(read.constData() == previous.constData(), row == 1) << row;
+        previous = read;
+        ++row;
+    } while (select->next());
+    EXPECT_EQ(row, texts.size());
+    connection.finalize(select);
+}
+
 TEST_F(DBConnectionTest, StatementTableAndClosedConnections)
 {
     CDBStatement *none = nullptr;
