@@ -265,6 +265,10 @@ public:
                          const QVariant &value) const;
     // Local time as "MMM-dd-yyyy hh:mm:ss:zzz ap" in English.
     static QString currentStamp();
+    // Lets go of the texts the loader of this thread shares between rows; an
+    // operation that gives its connection back calls it, so no loaded text
+    // (a secret of a record among them) outlives the operation there.
+    static void forgetSharedTexts();
 
     // ---- Finders and queries ----
     // The builders run on a prototype, whose class names the table.

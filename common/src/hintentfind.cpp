@@ -26,6 +26,7 @@ QByteArray utf8(const QString &text) { return text.toUtf8(); }
 
 void giveBack(const CDBConnectionPtr &connection)
 {
+    CHIntent::forgetSharedTexts();
     const bool clean = connection->getHandle() && sqlite3_get_autocommit(connection->getHandle());
     pool()->release(connection, !clean);
 }

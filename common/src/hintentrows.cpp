@@ -28,6 +28,7 @@ CDBConnectionPool *pool() { return CDBConnectionPool::getInstance(); }
 // A connection left inside a transaction (a failed ROLLBACK) is not reused.
 void giveBack(const CDBConnectionPtr &connection)
 {
+    CHIntent::forgetSharedTexts();
     const bool clean = connection->getHandle() && sqlite3_get_autocommit(connection->getHandle());
     pool()->release(connection, !clean);
 }
@@ -153,11 +154,17 @@ bool assignScalar(QVariant *stored, int type, CDBStatement *statement, int colum
     return true;
 }
 
+QHash<QString, ClassStatements> &classStatementsCache()
+{
+    thread_local QHash<QString, ClassStatements> cache;
+    return cache;
+}
+
 // Built only for registered classes with an identifier for a name;
 // registrations are never withdrawn, so an entry stays valid.
 ClassStatements *classStatements(const QString &className)
 {
-    thread_local QHash<QString, ClassStatements> cache;
+    QHash<QString, ClassStatements> &cache = classStatementsCache();
     const auto found = cache.find(className);
     if (found != cache.end())
         return &*found;
@@ -369,6 +376,15 @@ QVector<LinkRow> readLinkRows(const CDBConnectionPtr &connection, const QString 
 }
 
 } // namespace
+
+void CHIntent::forgetSharedTexts()
+{
+    QHash<QString, ClassStatements> &cache = classStatementsCache();
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        for (QString &text : it->columnTexts)
+            text = QString();
+    }
+}
 
 // Converting to local time makes QDateTime consult the zone file on every
 // call. Within one second only the milliseconds change, so the whole text is

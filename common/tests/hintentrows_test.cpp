@@ -223,6 +223,41 @@ TEST_F(HIntentRowsTest, LoadGivesAnEqualTree)
     EXPECT_TRUE(loaded.validateForSave());
 }
 
+// Equal texts of a load's rows are one text, and once the load is done the
+// loaded records alone hold their texts: nothing the loader kept (a secret
+// among them) stays behind.
+TEST_F(HIntentRowsTest, LoadedTextsAreHeldOnlyByTheLoadedRecords)
+{
+    CTestNode root;
+    root.setString("Label", "root");
+    HIntentList children;
+    for (int i = 0; i < 3; ++i) {
+        HSharedPtr child(new CTestNode);
+        child->setString("Label", i < 2 ? QString("same secret") : QString("other"));
+        children.append(child);
+    }
+    root.setHIntentList("Children", children, true);
+    const int id = root.save(true);
+    ASSERT_GT(id, 0);
+    QStringList labels;
+    {
+        CTestNode loaded;
+        loaded.setLongLong("h_id", id);
+        ASSERT_EQ(loaded.save(false), id);
+        const HIntentList list = loaded.getHIntentList("Children");
+        ASSERT_EQ(list.size(), 3);
+        for (const HSharedPtr &child : list)
+            labels.append(child->getString("Label"));
+        EXPECT_EQ(labels.at(0).constData(), labels.at(1).constData());
+    }
+    ASSERT_EQ(labels, (QStringList{"same secret", "same secret", "other"}));
+    QString other = labels.takeLast();
+    EXPECT_TRUE(other.isDetached());
+    labels.removeFirst();
+    QString same = labels.takeFirst();
+    EXPECT_TRUE(same.isDetached());
+}
+
 // The loader's own list elements keep the nested record their constructor
 // made only while it is exactly a new one of its class; any other is replaced
 // by a new record, as is a nested record of a record the caller loads into.
