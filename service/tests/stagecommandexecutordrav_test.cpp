@@ -567,9 +567,30 @@ TEST_F(StageOfflineClosing, SuccessSendsNoLogs)
     zuvtest::mountBootMedium(built);
     m_drav.useScenarioFile(built.answer("scenario"));
     std::string console;
-    EXPECT_EQ(0, stage(&console, true)) << console;
+    EXPECT_EQ(33, stage(&console, true)) << console << "went on to the components, of which there are none";
     EXPECT_EQ(console.find("gatherlogs during offline mode"), std::string::npos) << console;
     EXPECT_EQ("<absent>", stored("FWU_DWODRAVDETAILLOG_NCHUNKS"));
+}
+
+} // namespace
+
+namespace {
+
+// No package directory on the medium is no Vrk, whatever the process's
+// working directory holds.
+TEST_F(StageDrav, NoPackageDirectoryIsNoVrkWhateverTheWorkingDirectoryHolds)
+{
+    const TempDir work;
+    zuvtest::writeFile(work.file("bp012345.xml"), "<bundle><version value=\"1\"/></bundle>\n");
+    fs::create_directories(work.file("x64"));
+    zuvtest::writeFile(work.file("x64/drav_bin_x64"), "x");
+    useImage(image(R"({"packageRoot":"none"})"));
+    const fs::path saved = fs::current_path();
+    fs::current_path(work.path());
+    const int result = stage();
+    fs::current_path(saved);
+    EXPECT_EQ(42, result);
+    EXPECT_EQ("BaselineUriIsNotAnVRK", settings()["MessageID"].asString());
 }
 
 } // namespace
