@@ -54,9 +54,15 @@ port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' /var/vqz/http.out | head -n 1)
 # The request, as an administrator leaves it in the settings; the next
 # command pulls the page into its documents.
 settings=/redfish/v1/systems/1/dwozuv/Settings/
-page $settings | jq -c --arg uri "http://127.0.0.1:$port/baseline.iso" \
-  "{\"$settings\": (. + {UriBaseline: \$uri, RequestStatus: \"Pending\", StageRetryCount: 0})}" > /var/vqz/seed.json
+page $settings | jq -c --arg uri "http://127.0.0.1:$port/baseline.iso" --argjson extra "$ZUV_SETTINGS" \
+  "{\"$settings\": (. + {UriBaseline: \$uri, RequestStatus: \"Pending\", StageRetryCount: 0} + \$extra)}" \
+  > /var/vqz/seed.json
 ctl redfish-seed /var/vqz/seed.json > /dev/null
+# Offline: the boot medium at /mnt/boot is the baseline, VELTRAX=1 the environment.
+if [ "$ZUV_OFFLINE" = 1 ]; then baseline boot-medium "$build" > /dev/null; export VELTRAX=1; fi
+# The staging directory an earlier run left: the catalogue is copied into it
+# before a missing one would be made.
+mkdir -p "$(jq -r .StagingDirectory /opt/zuv/vital/CZUVData.json)"
 ctl redfish-log clear > /dev/null
 /opt/zuv/bin/zuv -stage > /var/vqz/out 2>&1; echo "status $?"
 sed 's/^/out /' /var/vqz/out
@@ -78,6 +84,9 @@ struct RoadCase
     const char *golden;   // the staged tree, under service/tests/golden
     const char *state;
     const char *progress;
+    const char *componentCount; // of the inventory page
+    const char *settings = "{}"; // merged into the Settings page
+    bool offline = false;
 };
 
 void PrintTo(const RoadCase &c, std::ostream *os) { *os << c.label; }
@@ -109,6 +118,8 @@ TEST_P(StageRoad, EndsInItsStateWithTheStagedTreeAndTheSummary)
     setenv("ZUV_E2E_SCRIPT", kScript, 1);
     setenv("ZUV_SOURCE", zuvtest::sourceDir().c_str(), 1);
     setenv("ZUV_BASELINE", c.baseline, 1);
+    setenv("ZUV_SETTINGS", c.settings, 1);
+    setenv("ZUV_OFFLINE", c.offline ? "1" : "0", 1);
     std::string out;
     const int rc = zuvtest::runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox --build " + zuvtest::binaryDir() +
                                          " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
@@ -116,11 +127,15 @@ TEST_P(StageRoad, EndsInItsStateWithTheStagedTreeAndTheSummary)
     ASSERT_EQ(0, rc) << out;
     EXPECT_EQ("0", section(out, "status")) << out;
     EXPECT_EQ(c.state, section(out, "state")) << out;
+    EXPECT_EQ(!c.offline, section(out, "out").find("Mounting Baseline URI") != std::string::npos)
+        << "offline, the boot medium is the baseline" << out;
     std::string golden = zuvtest::readFile(zuvtest::sourceDir() + "/service/tests/golden/" + c.golden);
     while (!golden.empty() && golden.back() == '\n')
         golden.pop_back();
     EXPECT_EQ(golden, section(out, "tree")) << out;
-    EXPECT_EQ("2026.09.0 1|Qmx5 2.30|VMware ESXi 7.0.3|14|14|number|1", section(out, "inventory")) << out;
+    EXPECT_EQ(std::string("2026.09.0 1|Qmx5 2.30|VMware ESXi 7.0.3|14|14|number|") + c.componentCount,
+              section(out, "inventory"))
+        << out;
     EXPECT_EQ(c.progress, section(out, "progress")) << out;
 }
 
@@ -132,13 +147,38 @@ INSTANTIATE_TEST_SUITE_P(
                                    "version": "2.0", "type": "Firmware", "reboot": "No"}]}}})",
                              "stage-tree-new-layout.txt", "Staged Success",
                              "Success\nVirtualMediaMountSuccesfull\nCopyingRequiredFiles\nLaunchDRAVStaging\n"
-                             "StageComponent"},
+                             "StageComponent",
+                             "1"},
                     RoadCase{"OlderLayoutCopiesVerifiesAndPrunes",
                              R"({"layout": "old", "components": [{"file": "a.rpm"}, {"file": "b.rpm", "conf": true}],
                                  "answers": {"stage": {"needs": [{"filename": "b.rpm", "name": "NIC firmware",
                                    "version": "2.0", "type": "Firmware", "reboot": "No"}]}}})",
                              "stage-tree-older-layout.txt", "Staged Success",
-                             "Success\nVirtualMediaMountSuccesfull\nCopyingRequiredFiles\nLaunchDRAVStaging"}),
+                             "Success\nVirtualMediaMountSuccesfull\nCopyingRequiredFiles\nLaunchDRAVStaging", "1"},
+                    RoadCase{"OlderLayoutWithCatalogue",
+                             R"({"layout": "old", "components": [{"file": "a.rpm"}, {"file": "b.rpm", "conf": true}],
+                                 "catalogue": {"rows": [{"file": "a.rpm", "keys": ["x:sd:y"]},
+                                                        {"file": "b.rpm", "keys": ["x:sd:y"]}]},
+                                 "answers": {"stage": {"needs": [{"filename": "b.rpm", "name": "NIC firmware",
+                                   "version": "2.0", "type": "Firmware", "reboot": "No"}]}}})",
+                             "stage-tree-older-layout-catalogue.txt", "Staged Success",
+                             "Success\nVirtualMediaMountSuccesfull\nCopyingRequiredFiles\nLaunchDRAVStaging\n"
+                             "StageComponent",
+                             "1"},
+                    RoadCase{"OfflineFromTheBootMedium",
+                             R"({"layout": "new", "components": [{"file": "a.rpm"}, {"file": "b.rpm", "conf": true}],
+                                 "answers": {"stage": {"needs": [{"filename": "b.rpm", "name": "NIC firmware",
+                                   "version": "2.0", "type": "Firmware", "reboot": "No"}]}}})",
+                             "stage-tree-new-layout.txt", "Staged Success",
+                             "Success\nVirtualMediaMountSuccesfull\nCopyingRequiredFiles\nLaunchDRAVStaging\n"
+                             "StageComponent",
+                             "1", R"({"OperationMode": "Offline"})", true},
+                    RoadCase{"DirectDeployWithAnInstallSet",
+                             R"({"layout": "new", "components": [{"file": "a.rpm"}, {"file": "b.rpm", "conf": true}]})",
+                             "stage-tree-direct-deploy.txt", "Staged Success",
+                             "Success\nVirtualMediaMountSuccesfull\nCopyingRequiredFiles", "0",
+                             R"({"DirectDeploy": true, "InstallSet": [{"InstallComponent": "B.RPM"},
+                                 {"InstallComponent": "b.rpm"}, {"InstallComponent": "gone.rpm"}]})"}),
     [](const testing::TestParamInfo<RoadCase> &info) { return std::string(info.param.label); });
 
 } // namespace
