@@ -123,7 +123,7 @@ void ejectAllMedia(RedfishStore &store)
 using qmxsim::CtlReply;
 
 QMXSIM_CTL(redfishClock, "redfish-clock",
-           "offset SECONDS | text TEXT | host | fail STATUS COUNT | hang MS COUNT"
+           "offset SECONDS | text TEXT | empty | host | fail STATUS COUNT | hang MS COUNT"
            "  - the manager's DateTime (host clock plus offset, or a fixed text); failing or hanging reads")
 {
     qmxsim::Service &s = qmxsim::redfishState();
@@ -150,10 +150,13 @@ QMXSIM_CTL(redfishClock, "redfish-clock",
         c.removeMember("text");
     } else if (what == "text" && args.size() == 3) {
         c["text"] = args[2];
+    } else if (what == "empty" && args.size() == 2) {
+        // A DateTime without text: the control protocol carries no empty argument.
+        c["text"] = "";
     } else if (what == "host" && args.size() == 2) {
         c = Json::Value(Json::objectValue);
     } else {
-        return CtlReply::fail("usage: redfish-clock offset SECONDS | text TEXT | host | fail STATUS COUNT | hang MS COUNT");
+        return CtlReply::fail("usage: redfish-clock offset SECONDS | text TEXT | empty | host | fail STATUS COUNT | hang MS COUNT");
     }
     return qmxsim::savedReply(s);
 }
