@@ -16,7 +16,10 @@ const QString kDwoZuv = QStringLiteral("DWOZUV");
 const QString kRequestStatus = QStringLiteral("RequestStatus");
 const QString kScheduleFailed = QStringLiteral("ScheduleFailed");
 
-bool same(const QString &value, const char *text) { return value.compare(QLatin1String(text), Qt::CaseInsensitive) == 0; }
+bool same(const QString &value, const char *text)
+{
+    return value.compare(QLatin1String(text), Qt::CaseInsensitive) == 0;
+}
 
 bool isAnyOf(const QString &value, std::initializer_list<const char *> texts)
 {
@@ -73,7 +76,8 @@ int CScheduleCommandExecutor::execute()
 {
     readQmxDateTime();
     const int state = m_zuvmetadata->getScheduleState();
-    ZUV_LOG_INFO(QStringLiteral("Schedule current State = %1.").arg(CZUVMetadataInterface::scheduleStateToString(state)));
+    ZUV_LOG_INFO(
+        QStringLiteral("Schedule current State = %1.").arg(CZUVMetadataInterface::scheduleStateToString(state)));
     ZUV_LOG_INFO(QStringLiteral("Schedule Option = %1.").arg(m_zuvmetadata->getScheduleOptions()));
     const QString requestStatus = m_zuvmetadata->getString(kSettings, kRequestStatus);
     const QString selfUpdateStatus = m_zuvmetadata->getString(kDwoZuv, QStringLiteral("SelfUpdateStatus"));

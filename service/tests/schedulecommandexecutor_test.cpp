@@ -35,7 +35,10 @@ const char kSecret[] = "s3cr3tPass";
 class StandIn : public CCommandExecutor
 {
 public:
-    StandIn(CZUVMetadataInterface *metadata, int result) : CCommandExecutor(true, true, metadata), m_meta(metadata), m_result(result) {}
+    StandIn(CZUVMetadataInterface *metadata, int result)
+        : CCommandExecutor(true, true, metadata), m_meta(metadata), m_result(result)
+    {
+    }
     int execute() override
     {
         ++runs;

@@ -156,7 +156,8 @@ QMXSIM_CTL(redfishClock, "redfish-clock",
     } else if (what == "host" && args.size() == 2) {
         c = Json::Value(Json::objectValue);
     } else {
-        return CtlReply::fail("usage: redfish-clock offset SECONDS | text TEXT | empty | host | fail STATUS COUNT | hang MS COUNT");
+        return CtlReply::fail(
+            "usage: redfish-clock offset SECONDS | text TEXT | empty | host | fail STATUS COUNT | hang MS COUNT");
     }
     return qmxsim::savedReply(s);
 }
