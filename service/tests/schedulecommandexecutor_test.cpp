@@ -163,6 +163,8 @@ struct TimeCase
     const char *line;
 };
 
+void PrintTo(const TimeCase &c, std::ostream *os) { *os << c.name; }
+
 const TimeCase kTimeCases[] = {
     {"OneSecondLessThanAMinuteAhead", kScheduled, "2024-05-01T09:59:01Z", true, 0, true, false,
      "INFO Schedule time arrived with 0 minutes difference in scheduled time."},
@@ -229,6 +231,8 @@ struct RequestCase
     bool changed;
     bool superseded;
 };
+
+void PrintTo(const RequestCase &c, std::ostream *os) { *os << c.name; }
 
 const char kOwnUri[] = "https://admin:s3cr3tPass@depot.example/base.iso";
 
@@ -303,6 +307,8 @@ struct FrameCase
     int deployRuns;
     const char *line;
 };
+
+void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
 
 const FrameCase kFrameCases[] = {
     {"OnDemandAhead", "ondemand", 2, -600, "Scheduled", "None", 0, 2, "Scheduled", "Success",
@@ -424,6 +430,8 @@ struct PassCase
     int deployRuns;
     const char *line;
 };
+
+void PrintTo(const PassCase &c, std::ostream *os) { *os << c.name; }
 
 const qint64 kNoClock = 999999;
 const qint64 kSame = 888888;
@@ -572,6 +580,8 @@ struct InvalidTimeCase
     int state;
     const char *dateTime;
 };
+
+void PrintTo(const InvalidTimeCase &c, std::ostream *os) { *os << c.name; }
 
 const InvalidTimeCase kInvalidTimeCases[] = {
     {"PendingEmpty", 2, ""},
