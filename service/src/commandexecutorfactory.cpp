@@ -24,6 +24,7 @@
 #include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "tolvenrastatuscommandexecutor.h"
+#include "verifycommandexecutor.h"
 #include "versioncommandexecutor.h"
 #include "vsqinterface.h"
 
@@ -153,6 +154,13 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
     case CCommand::CommandStage:
         built = createStageExecutor(m_veltraxFlag, m_queuedUpdateMode);
         break;
+    case CCommand::CommandVerify: {
+        bool force = false;
+        for (const QSharedPointer<CHIntent> &parameter : parameters)
+            force = force || isNamed(parameter, "force");
+        built = createVerifyCollaborator(false, force);
+        break;
+    }
     case CCommand::CommandQueuedUpdate:
         // Outside the queued-update mode there is nothing to build; the caller
         // reports it.
@@ -247,6 +255,14 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createRebootCollaborat
 {
     return QSharedPointer<CRebootCommandExecutor>::create(m_serviceMode, m_silent, m_metadata, prompt,
                                                           queuedUpdateMode);
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createVerifyCollaborator(bool skipRebootCheck, bool forceFlag)
+{
+    const QSharedPointer<CDWOToolsServiceManager> manager = createServiceManager();
+    return QSharedPointer<CVerifyCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
+                                                          createDeregisterCollaborator(manager, false, false), manager,
+                                                          skipRebootCheck, forceFlag);
 }
 
 void CCommandExecutorFactory::scanDeployParameters(const ParameterList &parameters, bool *noAutoVerify,

@@ -76,6 +76,9 @@ public:
     // The activate executor as the chains hold it: whether it asks before
     // rebooting, and in which queued-update mode.
     QSharedPointer<CCommandExecutor> createRebootCollaborator(bool prompt, bool queuedUpdateMode);
+    // The verify executor with a service manager of its own and a deregister
+    // executor with both flags clear, as VERIFY and the chains hold it.
+    QSharedPointer<CCommandExecutor> createVerifyCollaborator(bool skipRebootCheck, bool forceFlag);
 
     // Sets the flags it finds among the parameter names (any case); never clears them.
     static void scanDeployParameters(const QList<QSharedPointer<CHIntent> > &parameters,

@@ -20,6 +20,7 @@
 #include "startcommandexecutor.h"
 #include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
+#include "verifycommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "highsecurityofflinedeploycommandexecutor.h"
 #include "support/capture.h"
@@ -55,7 +56,7 @@ ParameterList parameters(const std::vector<const char *> &names)
 
 // What the factory answers for an index: the class it builds, a refusal
 // (the exception), or false with nothing built.
-enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Set, Stage, Refused, Nothing };
+enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Set, Stage, Verify, Refused, Nothing };
 
 std::string nameOf(Answer answer)
 {
@@ -78,6 +79,7 @@ std::string nameOf(Answer answer)
     case Answer::Reboot: return "CRebootCommandExecutor";
     case Answer::Set: return "CSetCommandExecutor";
     case Answer::Stage: return "CStageCommandExecutor";
+    case Answer::Verify: return "CVerifyCommandExecutor";
     case Answer::Refused: return "refused";
     case Answer::Nothing: return "nothing";
     }
@@ -149,6 +151,8 @@ std::string answerFor(int index, bool queuedUpdateMode, const ParameterList &lis
         return nameOf(Answer::Set);
     if (typeid(built) == typeid(CStageCommandExecutor))
         return nameOf(Answer::Stage);
+    if (typeid(built) == typeid(CVerifyCommandExecutor))
+        return nameOf(Answer::Verify);
     return typeid(built).name();
 }
 
@@ -195,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{14, Answer::Start, Answer::Start}, // START
                     TableRow{15, Answer::Version, Answer::Version},          // VERSION
                     TableRow{16, Answer::Refused, Answer::Refused},          // DEPLOYFINISH
-                    TableRow{17, Answer::Refused, Answer::Refused},          // VERIFY
+                    TableRow{17, Answer::Verify, Answer::Verify},            // VERIFY
                     TableRow{18, Answer::Refused, Answer::Refused},          // recover
                     TableRow{19, Answer::IsSelfUpdate, Answer::IsSelfUpdate}, // ISSELFUPDATE
                     TableRow{20, Answer::Configure, Answer::Configure},      // CONFIGURE

@@ -252,6 +252,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "Seeded", false}),
     [](const testing::TestParamInfo<ActivateRow> &info) { return std::string(info.param.name); });
 
+TEST_F(Activate, AnotherRequestorInTheQueuedModeMeetsTheStateGate)
+{
+    m_meta->setString("DWOZUV", "OperationRequestor", "DWOTarvel");
+    m_meta->setString("Settings", "RequestStatus", "Installing");
+    std::string console;
+    EXPECT_EQ(1, activate(&console, true));
+    EXPECT_EQ(console, "Current deploy status is Installing. Activation cannot be performed.\n");
+    m_meta->setString("Settings", "RequestStatus", "InstalledPendingReboot");
+    EXPECT_EQ(33, activate(&console, true));
+    EXPECT_EQ(settingsDocument("RequestStatus"), "\"InstalledPendingReboot\"") << "no state in the queued-update mode";
+    EXPECT_EQ(reboots().size(), 1u);
+}
+
 // ---- The reboot command ----
 
 class RebootMessage : public Activate, public testing::WithParamInterface<std::string>

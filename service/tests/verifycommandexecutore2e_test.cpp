@@ -1,0 +1,174 @@
+// labels: e2e
+// ACTIVATE and VERIFY run by zuv in the sandbox against the simulated
+// processor on the update manager's road ("drav-road"), with Tarvel asking:
+// a deployment waiting for its reboot is activated with "force" (the reboot
+// recorded by the fake esxcli), the sandbox reboots, and VERIFY finds the
+// reboot, checks the staged update manager and components and records
+// "Activated" in the store, on Tarvel's page and in the inventory. From
+// "Activating" without a reboot VERIFY gives the hint and 1, ACTIVATE is
+// accepted again, and after the reboot VERIFY activates. A VERIFY killed
+// after it wrote "verifying" does not block the next one.
+#include "support/host.h"
+#include "support/sandbox.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+using zuvtest::fact;
+
+const std::string kPrelude = R"SH(
+ctl() { "$ZUV_E2E_BUILD/sim/qmxsim" ctl "$@"; }
+scenario=${ZUV_SCENARIO_DIR:-/var/vqz/scenario}
+S=/opt/zuv/tmp/stagingdirectory
+ROOT=/redfish/v1/systems/1/dwozuv/
+SETTINGS=/redfish/v1/systems/1/dwozuv/Settings/
+INVENTORY=/redfish/v1/systems/1/dwozuv/SystemInventory/
+TARVEL=/redfish/v1/systems/1/dwoserversettings/firmwaredriverbaselinesettings/
+ctl preset drav-road > /dev/null
+# A first command registers the agent.
+/opt/zuv/bin/zuv -status > /dev/null 2>&1
+
+# The staging directory as a deployment leaves it: the update manager of the
+# new layout with its files, two staged components.
+mkdir -p $S/x64/rest "$scenario/drav"
+cp "$ZUV_E2E_BUILD/sim/drav" $S/x64/drav_bin_x64
+cp "$ZUV_E2E_BUILD/sim/drav" $S/x64/drav_service_x64
+cp "$ZUV_E2E_SOURCE/sim/drav/gatherlogs.sh" $S/gatherlogs.sh
+touch $S/drav800_b12.txt $S/x64/dwooncfg $S/x64/libdwooncfg64.so $S/x64/rest/qmxrest $S/x64/rest/qmxrest_kvar.so \
+      $S/redfish.conf
+echo component > $S/a.vnpak
+echo component > $S/b.vnpak
+printf '%s' '<report><updatetobeappliedreport><system><has_failed_dependencies>false</has_failed_dependencies></system></updatetobeappliedreport></report>' \
+  > "$scenario/drav/report.xml"
+printf '[verify]\ncombined-report DRAV_Combined_Report_1.xml report.xml\n' > "$scenario/drav/scenario"
+
+# A host's uptime is a second or more before a command reads it: each reboot
+# below is followed by a pause.
+boot() { date -d @$(( $(cat /var/vqz/boot-epoch) / 1000000 )) +%Y%m%d%H%M%S; }
+# What a deployment leaves, in the store, as Tarvel asked for it: the request
+# state $1 and the host's boot time of now.
+seed() {
+  ctl redfish-patch $ROOT "{\"LastBootUptime\": \"$(boot)\", \"StagingDirectory\": \"$S\", \"Verify\": \"autoVerify\", \"OperationRequestor\": \"DWOTarvel\", \"Mode\": \"ondemand\"}" > /dev/null
+  ctl redfish-patch $SETTINGS "{\"RequestStatus\": \"$1\", \"MessageID\": \"Success\", \"SaveLogs\": false, \"UpdateSubOperationAllowed\": \"Ignore\", \"RebootOptions\": {\"Action\": \"IfNeeded\", \"DelaySeconds\": 60, \"RebootMessage\": \"Rebooting this server\"}}" > /dev/null
+  ctl redfish-patch $INVENTORY '{"ComponentInventory": [{"ComponentFileName": "a.vnpak", "DeploymentResult": "SuccessRebootRequired"}, {"ComponentFileName": "b.vnpak", "DeploymentResult": "SuccessRebootRequired"}]}' > /dev/null
+  ctl redfish-patch $TARVEL "{\"InstallState\": {\"State\": \"$1\"}}" > /dev/null
+  rm -f "$scenario/reboot-pending"
+}
+field() { ctl redfish-page $1 | jq -r "$2"; }
+run() { /opt/zuv/bin/zuv "$@" > /var/vqz/out 2>&1; echo $?; }
+said() { tr '\n' '|' < /var/vqz/out; }
+)SH";
+
+std::map<std::string, std::string> inSandbox(const std::string &script, std::string *all)
+{
+    setenv("ZUV_E2E_SOURCE", zuvtest::sourceDir().c_str(), 1);
+    EXPECT_EQ(zuvtest::runInSandbox("", kPrelude + script, all), 0) << *all;
+    return zuvtest::factsOf(*all);
+}
+
+TEST(ActivateVerifyRun, RebootThenVerifyActivates)
+{
+    std::string all;
+    const auto facts = inSandbox(R"SH(
+seed InstalledPendingReboot
+echo activate=$(run -activate force)
+echo activate-said="$(said)"
+echo activate-state=$(field $SETTINGS .body.RequestStatus)
+echo reboot-recorded=$(head -n 1 "$scenario/reboot-pending" 2>/dev/null)
+epoch=$(cat /var/vqz/boot-epoch)
+sleep 6
+sandbox-reboot > /dev/null; echo reboot=$?
+sleep 2
+[ "$(cat /var/vqz/boot-epoch)" != "$epoch" ] && echo epoch=moved
+echo verify=$(run -verify)
+echo verify-said="$(said)"
+echo verify-state=$(field $SETTINGS .body.RequestStatus)
+echo verify-marker=$(field $ROOT .body.Verify)
+echo tarvel=$(field $TARVEL .body.InstallState.State)
+echo inventory=$(field $INVENTORY '[.body.ComponentInventory[].DeploymentResult] | join(",")')
+echo document=$(jq -r '.RequestStatus' /opt/zuv/vital/CZUVSettingsData.json)
+)SH", &all);
+    EXPECT_EQ(fact(facts, "activate"), "0") << all;
+    EXPECT_NE(fact(facts, "activate-said").find("System is going to be rebooted in 10 seconds"), std::string::npos)
+        << all;
+    EXPECT_EQ(fact(facts, "activate-state"), "Activating") << all;
+    EXPECT_EQ(fact(facts, "reboot-recorded"), "10") << all;
+    EXPECT_EQ(fact(facts, "reboot"), "0") << all;
+    EXPECT_EQ(fact(facts, "epoch"), "moved") << all;
+    EXPECT_EQ(fact(facts, "verify"), "0") << all;
+    EXPECT_NE(fact(facts, "verify-said").find("Verification successful"), std::string::npos) << all;
+    EXPECT_EQ(fact(facts, "verify-state"), "Activated") << all;
+    EXPECT_EQ(fact(facts, "verify-marker"), "noVerify") << all;
+    EXPECT_EQ(fact(facts, "tarvel"), "Activated") << all;
+    EXPECT_EQ(fact(facts, "inventory"), "Success,Success") << all;
+    EXPECT_EQ(fact(facts, "document"), "Activated") << all;
+}
+
+TEST(ActivateVerifyRun, ARebootThatDidNotComeIsAskedForAgain)
+{
+    std::string all;
+    const auto facts = inSandbox(R"SH(
+seed Activating
+echo early=$(run -verify)
+echo early-said="$(said)"
+echo early-state=$(field $SETTINGS .body.RequestStatus)
+echo early-marker=$(field $ROOT .body.Verify)
+echo again=$(run -activate force)
+echo again-recorded=$(head -n 1 "$scenario/reboot-pending" 2>/dev/null)
+sleep 6
+sandbox-reboot > /dev/null
+sleep 2
+echo verify=$(run -verify)
+echo verify-state=$(field $SETTINGS .body.RequestStatus)
+)SH", &all);
+    EXPECT_EQ(fact(facts, "early"), "1") << all;
+    EXPECT_NE(fact(facts, "early-said")
+                  .find("Requires reboot to activate some of the components. Use -activate command to reboot"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(fact(facts, "early-state"), "Activating") << all;
+    EXPECT_EQ(fact(facts, "early-marker"), "autoVerify") << all;
+    EXPECT_EQ(fact(facts, "again"), "0") << all;
+    EXPECT_EQ(fact(facts, "again-recorded"), "10") << all;
+    EXPECT_EQ(fact(facts, "verify"), "0") << all;
+    EXPECT_EQ(fact(facts, "verify-state"), "Activated") << all;
+}
+
+TEST(ActivateVerifyRun, AVerifyKilledAfterVerifyingDoesNotBlockTheNext)
+{
+    std::string all;
+    const auto facts = inSandbox(R"SH(
+seed InstalledPendingReboot
+sleep 6
+sandbox-reboot > /dev/null
+sleep 2
+# The verification's first progress message follows its "verifying".
+ctl redfish-hold PATCH $SETTINGS killed-verify > /dev/null
+/opt/zuv/bin/zuv -verify > /var/vqz/killed 2>&1 &
+pid=$!
+ctl redfish-hold wait killed-verify 120000 > /dev/null && echo held=yes
+echo held-marker=$(field $ROOT .body.Verify)
+kill -KILL $pid; wait $pid 2>/dev/null
+ctl redfish-hold clear > /dev/null
+echo next=$(run -verify)
+echo next-said="$(said)"
+echo next-state=$(field $SETTINGS .body.RequestStatus)
+echo next-marker=$(field $ROOT .body.Verify)
+grep -c "Resuming an interrupted verification" /opt/zuv/tmp/zuv_1.log | sed 's/^/resumed=/'
+)SH", &all);
+    EXPECT_EQ(fact(facts, "held"), "yes") << all;
+    EXPECT_EQ(fact(facts, "held-marker"), "verifying") << all;
+    EXPECT_EQ(fact(facts, "next"), "0") << all;
+    EXPECT_EQ(fact(facts, "next-said").find("verification is in progress"), std::string::npos) << all;
+    EXPECT_EQ(fact(facts, "next-state"), "Activated") << all;
+    EXPECT_EQ(fact(facts, "next-marker"), "noVerify") << all;
+    EXPECT_EQ(fact(facts, "resumed"), "1") << all;
+}
+
+} // namespace
