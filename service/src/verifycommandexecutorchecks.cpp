@@ -138,6 +138,5 @@ int CVerifyCommandExecutor::recordActivated(bool markAll, CDWODRAVAdapter &adapt
         print(QStringLiteral("Verification successful"));
         return kSuccess;
     }
-    // A record that could not be written comes back as its own code.
-    return recorded == kSuccess ? 1 : recorded;
+    return recorded;
 }

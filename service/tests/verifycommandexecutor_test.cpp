@@ -29,6 +29,7 @@
 #include <memory>
 #include <filesystem>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -470,6 +471,16 @@ TEST_P(ActivationCheck, DecidesBetweenActivatedAndActivateFailed)
     const std::string staging = m_drav.dravDirectory().toStdString();
     if (fault == "no staging directory")
         m_meta->setString("DWOZUV", "StagingDirectory", "/opt/zuv/tmp/none");
+    else if (fault == "empty staging directory" || fault == "relative staging directory") {
+        // The update manager as the working directory would hold it: never run.
+        fs::create_directories(m_host.work().path() + "/x64");
+        fs::create_directories(m_host.work().path() + "/staging/x64");
+        for (const char *directory : {"/x64/", "/staging/x64/"})
+            for (const char *program : {"drav_bin_x64", "dwodrav_bin_x64"})
+                fs::copy_file(m_drav.programDirectory() + "/drav_bin_x64", m_host.work().path() + directory + program);
+        m_meta->setString("DWOZUV", "StagingDirectory", fault == "empty staging directory" ? "" : "staging");
+        m_meta->setBool("Settings", "SaveLogs", true);
+    }
     else if (fault == "drav file missing")
         fs::remove(m_drav.programDirectory() + "/dwooncfg");
     else if (fault == "component missing")
@@ -508,6 +519,10 @@ TEST_P(ActivationCheck, DecidesBetweenActivatedAndActivateFailed)
         EXPECT_EQ(messages[0]["MessageID"].asString(), detail.toStdString()) << zuvtest::compactJson(messages);
         EXPECT_EQ(zuvtest::compactJson(messages[0]["MessageArgs"]), "[\"a.vnpak,b.vnpak\"]");
     }
+    if (fault == "empty staging directory" || fault == "relative staging directory") {
+        EXPECT_EQ(dravRuns(), "") << "nothing of the working directory runs";
+        EXPECT_TRUE(m_drav.gatherlogsRuns().empty());
+    }
     if (fault == "older layout") {
         EXPECT_EQ(dravRuns(), "-v ") << "no Drav verification";
     }
@@ -522,6 +537,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         CheckRow{"NoStagingDirectory", "no staging directory", 75, "ActivateFailed", "ActivationFailedDueToMissingFiles",
                  kMissing, kPendingBoth},
+        CheckRow{"EmptyStagingDirectory", "empty staging directory", 75, "ActivateFailed",
+                 "ActivationFailedDueToMissingFiles", kMissing, kPendingBoth},
+        CheckRow{"RelativeStagingDirectory", "relative staging directory", 75, "ActivateFailed",
+                 "ActivationFailedDueToMissingFiles", kMissing, kPendingBoth},
         CheckRow{"DravFileMissing", "drav file missing", 75, "ActivateFailed", "ActivationFailedDueToMissingFiles",
                  kMissing, kPendingBoth},
         CheckRow{"ComponentMissing", "component missing", 75, "ActivateFailed", "ActivationFailedDueToMissingFiles",
@@ -538,6 +557,19 @@ INSTANTIATE_TEST_SUITE_P(
         CheckRow{"CompletedSelfUpdate", "self-update", 33, "Activated", "Success", "Verification successful\n",
                  "[\"a.vnpak=Success\",\"zuv-2.7.2.vnpak=Success\"]"}),
     [](const testing::TestParamInfo<CheckRow> &info) { return std::string(info.param.name); });
+
+TEST_F(Verify, ActivatedThatCannotBeRecordedIsNoSuccess)
+{
+    // The documents stay readable from memory; their writes fail.
+    ASSERT_EQ(0, ::mount("/opt/zuv/vital", "/opt/zuv/vital", nullptr, MS_BIND, nullptr));
+    ASSERT_EQ(0, ::mount(nullptr, "/opt/zuv/vital", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr));
+    std::string console;
+    const int result = verify(&console, true, false);
+    ::umount("/opt/zuv/vital");
+    EXPECT_NE(0, result);
+    EXPECT_NE(33, result);
+    EXPECT_EQ(console.find("Verification successful"), std::string::npos) << console;
+}
 
 TEST_F(Verify, AnUnreadableBootTimeIsWrittenEmpty)
 {
