@@ -132,7 +132,7 @@ const RunCase kRuns[] = {
     {"RefusedKeywordInAnyCase", "", "-Stop", 1, "Command not allowed.\n", "zuv_1.log", "Command not allowed."},
     // Commands whose executors are not in the program yet: the factory refuses
     // them as an unknown index, after the preparation of the command.
-    {"CommandWithoutExecutor", "", "-deployfinish", 1, kUnsupported, "zuv_1.log",
+    {"CommandWithoutExecutor", "", "-importconfigfromvrk", 1, kUnsupported, "zuv_1.log",
      "Application error: Failed to initialize command execution object; unsupported command"},
     {"PasswordMaskedInArguments", "", "\"-set qmxpassword=Secret1 mode=ondemand\"", 0, kSetWithoutStore,
      "zuv_1.log", "Arguments=-set qmxpassword=<********> mode=ondemand"},
@@ -140,7 +140,8 @@ const RunCase kRuns[] = {
      "Executing command 6"},
     // Prepared first: without a store the task queue counts as empty and the
     // queued-update flag as off.
-    {"PreparedFirst", "", "-deployfinish", 1, kUnsupported, "zuv_1.log", "Mode of update is detected as 84."},
+    {"PreparedFirst", "", "-importconfigfromvrk", 1, kUnsupported, "zuv_1.log",
+     "Mode of update is detected as 84."},
     // The installer's lock in /tmp.
     {"InstallerLockBlocksACommand", "touch /tmp/installer.lock;", "-version", 1, kInstalling, "zuv_1.log",
      "ZUV installation is in progress, please retry the command later"},
