@@ -38,6 +38,9 @@ const QString kSignatureQueryFormat = QStringLiteral(
 // A passed rpm check line: a path ending in ".rpm", a colon, no "NOT OK"
 // after it, "OK" at the end.
 const QRegularExpression kChecksigPassed(QStringLiteral("^(.*\\.rpm):((?!NOT OK)[\\s\\S])*OK$"));
+// A package whose signature rpm verified against a key of its key store:
+// digests alone ("digests OK") say nothing about who made it.
+const QRegularExpression kChecksigSigned(QStringLiteral("^(.*\\.rpm): digests signatures OK$"));
 
 } // namespace
 
@@ -467,6 +470,12 @@ bool CSecurityUtilityLinux::checksigPassed(const QString &line, const QString &p
     return match.hasMatch() && match.captured(1) == path;
 }
 
+bool CSecurityUtilityLinux::checksigSigned(const QString &line, const QString &path)
+{
+    const QRegularExpressionMatch match = kChecksigSigned.match(line);
+    return match.hasMatch() && match.captured(1) == path;
+}
+
 QString CSecurityUtilityLinux::signerShortIdOf(const QString &line)
 {
     return line.split(QLatin1Char(' ')).last().trimmed().right(8).toLower();
@@ -484,7 +493,7 @@ int CSecurityUtilityLinux::verifyRpmChecksig(const QString &rpmFile)
         return 1;
     const QString output = QString::fromUtf8(result.output).simplified();
     ZUV_LOG_DEBUG(QStringLiteral("rpm query output : [%1]").arg(output));
-    if (!checksigPassed(output, rpmFile)) {
+    if (!checksigSigned(output, rpmFile)) {
         ZUV_LOG_ERROR(QStringLiteral("RPM Checksig verification failed for rpm : [%1] with output [%2]")
                           .arg(rpmFile, output));
         return 1;

@@ -79,6 +79,9 @@ public:
 
     // Whether an "rpm --checksig" line passes the package at path.
     static bool checksigPassed(const QString &line, const QString &path);
+    // Whether the line reports the package at path signed by a key of the
+    // store, its digests and its signature verified.
+    static bool checksigSigned(const QString &line, const QString &path);
     // The "Signature   : " line of a package query's output, empty without one.
     static QString signatureLineIn(const QByteArray &output);
     // The signer's short key id of a signature line that names a key ID.

@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -467,12 +469,33 @@ TEST_F(SecurityUtilityTest, ChecksigOfOnePackage)
     addRpm("plain.rpm", "");
     addRpm("stranger.rpm", "stranger");
     EXPECT_EQ(m_utility.verifyRpmChecksig(q(stage("good.rpm"))), 0) << logged();
-    // Digests alone pass rpm's check; the signer check decides about the key.
-    EXPECT_EQ(m_utility.verifyRpmChecksig(q(stage("plain.rpm"))), 0) << logged();
+    // Digests alone prove nothing about the maker: an unsigned package fails.
+    EXPECT_EQ(m_utility.verifyRpmChecksig(q(stage("plain.rpm"))), 1) << logged();
     EXPECT_EQ(m_utility.verifyRpmChecksig(q(stage("stranger.rpm"))), 1);
+    // One byte of the signed payload changed.
+    addRpm("changed.rpm", "maker");
+    {
+        std::fstream file(stage("changed.rpm"), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekg(-16, std::ios::end);
+        const char byte = static_cast<char>(file.get() ^ 0x5a);
+        file.seekp(-16, std::ios::end);
+        file.put(byte);
+    }
+    EXPECT_EQ(m_utility.verifyRpmChecksig(q(stage("changed.rpm"))), 1) << logged();
     EXPECT_EQ(m_utility.verifyRpmChecksig(q(stage("missing.rpm"))), 1);
     EXPECT_NE(logged().find("RPM Checksig verification failed for rpm : [" + stage("missing.rpm")),
               std::string::npos);
+}
+
+TEST(ChecksigSigned, OnlyAVerifiedSignatureOfThePackagePasses)
+{
+    const QString path = QStringLiteral("/s/zuv.rpm");
+    EXPECT_TRUE(CSecurityUtilityLinux::checksigSigned(QStringLiteral("/s/zuv.rpm: digests signatures OK"), path));
+    EXPECT_FALSE(CSecurityUtilityLinux::checksigSigned(QStringLiteral("/s/zuv.rpm: digests OK"), path));
+    EXPECT_FALSE(CSecurityUtilityLinux::checksigSigned(QStringLiteral("/s/zuv.rpm: digests SIGNATURES NOT OK"), path));
+    EXPECT_FALSE(CSecurityUtilityLinux::checksigSigned(QStringLiteral("/s/zuv.rpm: DIGESTS signatures NOT OK"), path));
+    EXPECT_FALSE(CSecurityUtilityLinux::checksigSigned(QStringLiteral("/t/zuv.rpm: digests signatures OK"), path));
+    EXPECT_FALSE(CSecurityUtilityLinux::checksigSigned(QStringLiteral("/s/zuv.rpm: digests signatures OK x"), path));
 }
 
 TEST_F(SecurityUtilityTest, SignerKeyIsOneOfTheMakersKeys)
