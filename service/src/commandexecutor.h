@@ -10,10 +10,14 @@
 #include "hintent.h"
 
 #include <QList>
+#include <QSharedPointer>
 #include <QString>
 #include <QStringList>
 
 class CExecutorMetadataAccess;
+class CVSQAdapter;
+class CVSQInterface;
+class CZUVMetadataInterface;
 
 // The MessageId of the first extended-information entry of the last failed
 // store operation; the store adapter writes it. An executor's construction
@@ -65,6 +69,23 @@ public:
     // Replaces the additional messages without touching the state; 1 for an
     // empty list or a failed write, else the push's result.
     int setAdditionalMessages(QList<int> codes);
+
+    // ---- After the update manager's install run (defined with the deploy
+    // executor; the deploy and install-finish executors run them) ----
+    // The settings restored when needed, the deploy results recorded, then by
+    // the update manager's result: "InstalledPendingReboot" (and the activate
+    // executor with rebootAfterDeploy), "Activating" with a verify run, the
+    // offline "Activated", or "InstallFailed". The command's result.
+    int handlePostDeploy(CZUVMetadataInterface *metadata, CVSQAdapter *adapter, CVSQInterface *vsqinterface,
+                         bool veltraxFlag, bool serviceMode, bool rebootAfterDeploy,
+                         const QSharedPointer<CCommandExecutor> &registerExecutor,
+                         const QSharedPointer<CCommandExecutor> &rebootExecutor,
+                         const QSharedPointer<CCommandExecutor> &verifyExecutor);
+    // "InstallFailed" with 102 (new layout) or 47; a result of 7 adds the
+    // failed components, any other the update manager's own error code.
+    int reportDeployFailure(bool newLayout, int dravResult, const QStringList &failedComponents);
+    // The update manager still running after the install-finish's wait.
+    int handleDravTimeout(bool newLayout);
 
 protected:
     // The push to Tarvel's page that ends every status change, with its report.

@@ -13,7 +13,9 @@
 #include "helpcommandexecutor.h"
 #include "highsecurityofflinedeploycommandexecutor.h"
 #include "importkeyscommandexecutor.h"
+#include "installcommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
+#include "logger.h"
 #include "rebootcommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
@@ -86,10 +88,20 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
         bool offlineHighSecurity = false;
         scanDeployParameters(parameters, &noAutoVerify, &offlineHighSecurity);
         // The offline deploy writes nothing, not even the verification marker.
-        if (!offlineHighSecurity)
-            refuse();
+        if (!offlineHighSecurity) {
+            built = createDeployCommand(noAutoVerify ? "noAutoVerify" : "autoVerify", false);
+            break;
+        }
         built = QSharedPointer<CHighSecurityOfflineDeployCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
                                                                                   m_veltraxFlag);
+        break;
+    }
+    case CCommand::CommandDeployReboot: {
+        // Only a first parameter decides; any other first parameter leaves the marker.
+        const char *marker = "autoVerify";
+        if (!parameters.isEmpty())
+            marker = firstIsNamed(parameters, "noautoverify") ? "noAutoVerify" : nullptr;
+        built = createDeployCommand(marker, true);
         break;
     }
     case CCommand::CommandClearStaging:
@@ -304,4 +316,34 @@ QSharedPointer<CSetCommandExecutor> CCommandExecutorFactory::createSetExecutor(c
     return QSharedPointer<CSetCommandExecutor>::create(m_serviceMode, m_silent || forceSilent, m_metadata, parameters,
                                                        registerExecutor, deregisterExecutor, backup,
                                                        QCoreApplication::applicationFilePath(), fromImport);
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createDeployCommand(const char *verifyMarker,
+                                                                            bool rebootAfterDeploy)
+{
+    // The queued-update mode has no deploy of its own here.
+    if (m_queuedUpdateMode)
+        refuse();
+    if (verifyMarker) {
+        const QString marker = QLatin1String(verifyMarker);
+        if (m_metadata && m_metadata->setString(QStringLiteral("DWOZUV"), QStringLiteral("Verify"), marker) == 0)
+            ZUV_LOG_INFO(QStringLiteral("successfully set verify field to %1\n").arg(marker.toLower()));
+    }
+    return createDeployExecutor(rebootAfterDeploy, rebootAfterDeploy ? false : m_veltraxFlag);
+}
+
+QSharedPointer<CInstallCommandExecutor> CCommandExecutorFactory::createDeployExecutor(bool rebootAfterDeploy,
+                                                                                     bool veltraxFlag)
+{
+    const QSharedPointer<CDWOToolsServiceManager> manager = createServiceManager();
+    return QSharedPointer<CInstallCommandExecutor>::create(
+        m_serviceMode, m_silent, m_metadata, m_adapter, m_storeInterface, createStageExecutor(veltraxFlag, false),
+        createRebootCollaborator(!rebootAfterDeploy, false), createRegisterCollaborator(manager, true, true),
+        createDeployVerifyCollaborator(), QSharedPointer<CSecurityUtilityLinux>::create(), rebootAfterDeploy,
+        veltraxFlag);
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createDeployVerifyCollaborator()
+{
+    return QSharedPointer<CCommandExecutor>();
 }

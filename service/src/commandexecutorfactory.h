@@ -15,6 +15,7 @@
 
 class CStageCommandExecutor;
 class CSetCommandExecutor;
+class CInstallCommandExecutor;
 class CDWOToolsServiceManager;
 class CZUVMetadataInterface;
 class CVSQAdapter;
@@ -94,6 +95,13 @@ public:
     // SET builds it and the import commands (fromImport) will.
     QSharedPointer<CSetCommandExecutor> createSetExecutor(const QList<QSharedPointer<CHIntent> > &parameters,
                                                           bool fromImport, bool forceSilent = false);
+    // DEPLOY (rebootAfterDeploy clear) and DEPLOYREBOOT: the verification
+    // marker written first (null: left as it is), refused in the queued-update mode.
+    QSharedPointer<CCommandExecutor> createDeployCommand(const char *verifyMarker, bool rebootAfterDeploy);
+    // The deploy executor with its own collaborators, as the chains hold it.
+    QSharedPointer<CInstallCommandExecutor> createDeployExecutor(bool rebootAfterDeploy, bool veltraxFlag);
+    // The verify executor as the deploy chains hold it (reboot check skipped).
+    QSharedPointer<CCommandExecutor> createDeployVerifyCollaborator();
 
 private:
     // The veltrax flag goes only to executors that the program does not have yet.

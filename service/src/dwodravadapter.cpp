@@ -216,6 +216,20 @@ bool CDWODRAVAdapter::isDRAVVersionNewerThan81(const QString &version)
 
 // ---- Process run and exit codes ----
 
+namespace {
+CDWODRAVAdapter::RunLimitFunction s_runLimitFunction = nullptr;
+} // namespace
+
+void CDWODRAVAdapter::setRunLimitFunction(RunLimitFunction function)
+{
+    s_runLimitFunction = function;
+}
+
+int CDWODRAVAdapter::runLimit(int limitMs)
+{
+    return s_runLimitFunction ? s_runLimitFunction(limitMs) : limitMs;
+}
+
 int CDWODRAVAdapter::runDWODRAV(const QStringList &args, int timeoutMs,
                                 const QString &standardInput, const QString &dravRoot)
 {
@@ -231,11 +245,12 @@ int CDWODRAVAdapter::runDWODRAV(const QStringList &args, int timeoutMs,
     QByteArray errorOutput;
     int exitCode = 0;
     bool completed = false;
+    m_lastRunEnded = false;
     {
         CWatcherRun watching(watcher.get());
         completed = CGlobal::runUpdateManagerProcess(
             dravProgramDirectory(), program, args, standardInput.toUtf8(), output, errorOutput,
-            exitCode, timeoutMs, dravRoot, m_newDRAVLayout);
+            exitCode, runLimit(timeoutMs), dravRoot, m_newDRAVLayout);
         // The input file holds the processor's credentials: it does not outlive the run.
         const int fileAt = args.indexOf(QLatin1String(kInputFileArgument));
         if (fileAt >= 0 && fileAt + 1 < args.size() && !CGlobal::deleteFile(args.at(fileAt + 1)))
@@ -250,6 +265,7 @@ int CDWODRAVAdapter::runDWODRAV(const QStringList &args, int timeoutMs,
         ZUV_LOG_ERROR(QStringLiteral("DRAV was ended by a signal"));
     else if (completed)
         result = validateCommandResponse(exitCode);
+    m_lastRunEnded = completed && exitCode != CGlobal::kProcessKilledBySignal;
     ZUV_LOG_INFO(QStringLiteral("output = [%1] error = [%2]")
                      .arg(textUpToNul(output), textUpToNul(errorOutput)));
     return result;

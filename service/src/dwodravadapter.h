@@ -118,6 +118,17 @@ public:
               int timeoutMs);
     int install();
     int verify(HIntentList *components);
+    // Whether the last run of this adapter ended by itself with an exit
+    // status: false when it was not started (its input file could not be
+    // written, or the program could not be run), was ended at its time-out,
+    // or was ended by a signal. Such a run has no outcome, whatever files it left.
+    bool lastRunEnded() const { return m_lastRunEnded; }
+
+    // Seam for test processes: every run's limit in milliseconds goes through
+    // it (null: the limits as they are), so a hanging run ends in seconds.
+    using RunLimitFunction = int (*)(int limitMs);
+    static void setRunLimitFunction(RunLimitFunction function);
+    static int runLimit(int limitMs);
 
     // Combined report: 0 when read, 1 when missing, not unique or unreadable.
     int readCombinedReport(HIntentList *needsInstall, bool *zuvComponentFound,
@@ -180,4 +191,5 @@ private:
     bool m_newDRAVLayout;
     QStringList m_expectedDRAVFiles;
     int m_progressPollIntervalMs;
+    bool m_lastRunEnded = false;
 };

@@ -48,6 +48,7 @@ int CDWODRAVAdapter::stage(HIntentList *components, bool *zuvComponentFound,
                            QString *zuvComponentFile, int timeoutMs)
 {
     ZUV_LOG_INFO(QStringLiteral("In CDWODRAVAdapter::stage():\n"));
+    m_lastRunEnded = false;
     QStringList args;
     QString input;
     QString key;
@@ -57,8 +58,9 @@ int CDWODRAVAdapter::stage(HIntentList *components, bool *zuvComponentFound,
         return refusedRun(QStringLiteral("stage"));
     input += contents;
     const QString file = inputFilePath(QStringLiteral("stageinputfile.txt"));
-    // A failed encryption is logged there; the run then fails on the file.
-    encryptInputFile(input, file, &key);
+    // Drav never starts on a missing or partial input file.
+    if (encryptInputFile(input, file, &key) != 0)
+        return refusedRun(QStringLiteral("stage"));
     buildArgumentList(&args, file, QStringLiteral("Stage"));
     int result = runDWODRAV(args, timeoutMs, key, m_sourcePath);
     if (isRunSuccess(result)) {
@@ -74,6 +76,7 @@ int CDWODRAVAdapter::stage(HIntentList *components, bool *zuvComponentFound,
 int CDWODRAVAdapter::install()
 {
     ZUV_LOG_INFO(QStringLiteral("In CDWODRAVAdapter::install():\n"));
+    m_lastRunEnded = false;
     const QString file = inputFilePath(QStringLiteral("deployinputfile.txt"));
     CGlobal::deleteFile(file);
     QStringList args;
@@ -88,7 +91,10 @@ int CDWODRAVAdapter::install()
     if (contents.isEmpty())
         return refusedRun(QStringLiteral("install"));
     input += contents;
-    encryptInputFile(input, file, &key);
+    if (encryptInputFile(input, file, &key) != 0) {
+        refusedRun(QStringLiteral("install"));
+        return RunNotCompleted;
+    }
     buildArgumentList(&args, file, QStringLiteral("Deploy"));
     const int result =
         runDWODRAV(args, m_veltraxFlag ? kVeltraxInstallTimeoutMs : kInstallTimeoutMs, key, QString());
@@ -99,6 +105,7 @@ int CDWODRAVAdapter::install()
 int CDWODRAVAdapter::verify(HIntentList *components)
 {
     ZUV_LOG_INFO(QStringLiteral("In CDWODRAVAdapter::verify():\n"));
+    m_lastRunEnded = false;
     const QString file = inputFilePath(QStringLiteral("verifyinputfile.txt"));
     if (!CGlobal::deleteFile(file))
         ZUV_LOG_INFO(QStringLiteral(" Unable to remove inputfile "));
@@ -131,7 +138,11 @@ int CDWODRAVAdapter::verify(HIntentList *components)
         return refusedRun(QStringLiteral("verify"));
     }
     input += contents;
-    encryptInputFile(input, file, &key);
+    if (encryptInputFile(input, file, &key) != 0) {
+        if (components)
+            components->clear();
+        return refusedRun(QStringLiteral("verify"));
+    }
     buildArgumentList(&args, file, QStringLiteral("Verify"));
     int result = runDWODRAV(args, kVerifyTimeoutMs, key, QString());
 

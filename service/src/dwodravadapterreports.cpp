@@ -487,6 +487,8 @@ int CDWODRAVAdapter::applyInstallDetails(const HSharedPtr &details, CHIntent &in
         return result;
     }
     const HIntentList results = records(section, QStringLiteral("Component"));
+    // A direct deploy has no typed counts: its count is its component records.
+    bool directPath = false;
     if (results.isEmpty()) {
         ZUV_LOG_INFO(QStringLiteral("No components found in %1\n").arg(getInstallDetailsFilePath(m_newDRAVLayout)));
     } else {
@@ -496,6 +498,7 @@ int CDWODRAVAdapter::applyInstallDetails(const HSharedPtr &details, CHIntent &in
         if (directDeploy ||
             requestor.compare(QLatin1String("Qmx Harnoq Pack"), Qt::CaseInsensitive) == 0) {
             buildDirectDeployResults(results, inventory);
+            directPath = true;
             inventory.setBool(QStringLiteral("HasFailedDependencies"),
                               boolean(details, QStringLiteral("HasFailedDependencies")));
             inventory.setInt(QStringLiteral("FirmwareComponentCount"), 0);
@@ -505,8 +508,9 @@ int CDWODRAVAdapter::applyInstallDetails(const HSharedPtr &details, CHIntent &in
         }
     }
     inventory.setInt(QStringLiteral("ComponentCount"),
-                     inventory.getInt(QStringLiteral("FirmwareComponentCount")) +
-                         inventory.getInt(QStringLiteral("SoftwareAndDriverComponentCount")));
+                     directPath ? results.size()
+                                : inventory.getInt(QStringLiteral("FirmwareComponentCount")) +
+                                      inventory.getInt(QStringLiteral("SoftwareAndDriverComponentCount")));
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include "deletecertificatecommandexecutor.h"
 #include "deregistercommandexecutor.h"
 #include "importkeyscommandexecutor.h"
+#include "installcommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
 #include "rebootcommandexecutor.h"
 #include "registercommandexecutor.h"
@@ -56,7 +57,7 @@ ParameterList parameters(const std::vector<const char *> &names)
 
 // What the factory answers for an index: the class it builds, a refusal
 // (the exception), or false with nothing built.
-enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Set, Stage, Verify, Refused, Nothing };
+enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Set, Stage, Verify, Deploy, Refused, Nothing };
 
 std::string nameOf(Answer answer)
 {
@@ -80,6 +81,7 @@ std::string nameOf(Answer answer)
     case Answer::Set: return "CSetCommandExecutor";
     case Answer::Stage: return "CStageCommandExecutor";
     case Answer::Verify: return "CVerifyCommandExecutor";
+    case Answer::Deploy: return "CInstallCommandExecutor";
     case Answer::Refused: return "refused";
     case Answer::Nothing: return "nothing";
     }
@@ -153,6 +155,8 @@ std::string answerFor(int index, bool queuedUpdateMode, const ParameterList &lis
         return nameOf(Answer::Stage);
     if (typeid(built) == typeid(CVerifyCommandExecutor))
         return nameOf(Answer::Verify);
+    if (typeid(built) == typeid(CInstallCommandExecutor))
+        return nameOf(Answer::Deploy);
     return typeid(built).name();
 }
 
@@ -186,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{1, Answer::Help, Answer::Help},                 // HELP
                     TableRow{2, Answer::Status, Answer::Status},             // STATUS (no store: not Tolvenra)
                     TableRow{3, Answer::Stage, Answer::Stage},               // STAGE (queued: it only clears)
-                    TableRow{4, Answer::Refused, Answer::Refused},           // DEPLOY
-                    TableRow{5, Answer::Refused, Answer::Refused},           // DEPLOYREBOOT
+                    TableRow{4, Answer::Deploy, Answer::Refused},            // DEPLOY
+                    TableRow{5, Answer::Deploy, Answer::Refused},            // DEPLOYREBOOT
                     TableRow{6, Answer::Set, Answer::Set},                   // SET
                     TableRow{7, Answer::Refused, Answer::Refused},           // IMPORTCONFIG
                     TableRow{8, Answer::ExportConfig, Answer::ExportConfig}, // EXPORTCONFIG
@@ -370,7 +374,7 @@ TEST(FactoryDeployRow, OfflineHighSecurityInAnyCaseBuildsTheOfflineDeployWithThe
         ASSERT_EQ(typeid(built), typeid(CHighSecurityOfflineDeployCommandExecutor));
         EXPECT_EQ(out->isCommandAllowed(), veltrax);
     }
-    EXPECT_EQ(answerFor(4, false, parameters({"noautoverify", "offline"})), nameOf(Answer::Refused));
+    EXPECT_EQ(answerFor(4, false, parameters({"noautoverify", "offline"})), nameOf(Answer::Deploy));
 }
 
 } // namespace
