@@ -345,5 +345,5 @@ QSharedPointer<CInstallCommandExecutor> CCommandExecutorFactory::createDeployExe
 
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createDeployVerifyCollaborator()
 {
-    return QSharedPointer<CCommandExecutor>();
+    return createVerifyCollaborator(true, false);
 }
