@@ -78,6 +78,9 @@ bool runCaptured(CChildProcess &process, const QString &workingDirectory, const 
         process.killGroup();
         return false;
     }
+    // Without an exit status to hand back, a crash would read as a clean run.
+    if (!exitCode && process.crashed())
+        return false;
     if (output)
         *output = process.readAllStandardOutput().trimmed();
     if (errorOutput)

@@ -198,6 +198,16 @@ TEST(RunProcess, MissingProgramIsFalse)
     EXPECT_EQ(output, "unchanged");
 }
 
+// A version check reads a killed child's empty output as a wrong version:
+// a run without an exit status to hand back must not count as finished.
+TEST(RunProcess, AChildKilledBySignalIsFalse)
+{
+    QByteArray output;
+    QByteArray error;
+    EXPECT_FALSE(CGlobal::runProcess(QString(), kSh, {"-c", "echo partial; kill -9 $$"}, output, 10000));
+    EXPECT_FALSE(CGlobal::runProcessWithOutputs(QString(), kSh, {"-c", "kill -9 $$"}, output, error, 10000));
+}
+
 TEST(RunProcessWithOutputs, MergesStandardError)
 {
     QByteArray output;
