@@ -125,7 +125,7 @@ int CScheduleCommandExecutor::execute()
 int CScheduleCommandExecutor::runScheduledStage()
 {
     ZUV_LOG_INFO(QStringLiteral("Performing schedule stage."));
-    const int code = m_stageexecutor ? m_stageexecutor->execute() : 1;
+    const int code = m_stageexecutor->execute();
     ZUV_LOG_INFO(QStringLiteral("Schedule stage completed with return code : %1.").arg(getMessageIdKey(code)));
     return code;
 }
@@ -133,7 +133,7 @@ int CScheduleCommandExecutor::runScheduledStage()
 int CScheduleCommandExecutor::runScheduledDeploy()
 {
     ZUV_LOG_INFO(QStringLiteral("Performing schedule deploy."));
-    const int code = m_deployexecutor ? m_deployexecutor->execute() : 1;
+    const int code = m_deployexecutor->execute();
     ZUV_LOG_INFO(QStringLiteral("Schedule deploy completed with return code %1.").arg(getMessageIdKey(code)));
     return code;
 }

@@ -41,7 +41,8 @@ public:
     // The window stays open this many whole minutes after the scheduled time.
     static const int kWindowMinutes = 15;
 
-    // The metadata interface is not owned; the collaborators are shared.
+    // The metadata interface is not owned; the collaborators are shared and
+    // must not be null.
     CScheduleCommandExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata,
                              QSharedPointer<CCommandExecutor> stageExecutor,
                              QSharedPointer<CCommandExecutor> deployExecutor, bool veltraxFlag);

@@ -7,9 +7,6 @@
 // time refused in every state that waits.
 #include "schedulecommandexecutor.h"
 
-#include "global.h"
-#include "jsoninterface.h"
-#include "vsqinterface.h"
 #include "zuvmetadatainterface.h"
 
 #include "support/capture.h"
@@ -18,6 +15,8 @@
 #include "support/servicecommandsim.h"
 
 #include <QDateTime>
+
+#include <algorithm>
 
 ZUV_TEST_NEEDS_SANDBOX();
 
