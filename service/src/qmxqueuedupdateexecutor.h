@@ -13,7 +13,8 @@
 //
 // Units: qmxqueuedupdateexecutor.cpp (construction, the gate, the shared
 // helpers), qmxqueuedupdateexecutorhandlers.cpp (reset, wait, the recovery of
-// items left in progress and the judging of finished ones).
+// items left in progress and the judging of finished ones),
+// qmxqueuedupdateexecutorapply.cpp (the ApplyUpdate item the agent installs).
 #include "commandexecutor.h"
 #include "hintent.h"
 
@@ -90,6 +91,21 @@ public:
     static bool isItemFailed(const HSharedPtr &item);
     static bool isResetRequired(const HSharedPtr &item);
 
+    // ---- ApplyUpdate (qmxqueuedupdateexecutorapply.cpp) ----
+    // 95 for every failure before the install (with the result written and
+    // the failure flag set), 0 when the agent's own component is not newer,
+    // else the installer's code. The repository file name must name one entry
+    // of the staging directory before anything is downloaded.
+    int applyUpdate(const HSharedPtr &item);
+    // Versions by their first three "."-pieces (a missing or non-numeric piece
+    // is 0); equal ones by the bundle's build number.
+    bool isSelfUpdateNeeded(const QString &available, const QString &installed, const QString &directory,
+                            const QString &fileName);
+    bool isNewerComponentBuild(const QString &directory, const QString &fileName);
+    // Only an absolute name without ".." or NUL, written as a new regular
+    // file; an existing entry that is not a regular file is left alone.
+    bool writeComponentConfiguration(const HSharedPtr &configuration);
+
 protected:
     // Writes state, log and MessageId into the cleared result record.
     void writeResult(const QString &state, const QString *resultLog, const QString &messageId);
@@ -100,6 +116,15 @@ protected:
     // The requestor is the management product: its state decides.
     int resetForManagementProduct(const QString &requestor, bool overrideReboot);
     int reboot(bool overrideReboot);
+    // The item failed before its install: "Exception" with the MessageId.
+    int refuseItem(const QString &messageId);
+    // 0 when the file is in the staging directory, else the failure written.
+    int downloadItemComponent(const QString &fileName);
+    // The agent's own component: false with "AlreadyUpToDate" written.
+    bool isOwnComponentNewer(const HSharedPtr &component, const QString &fileName);
+    // Reported only: the install follows whatever happens here.
+    void applyComponentConfiguration(const QString &configuration);
+    int installComponent(const QString &fileName, const QString &parameterText, bool ownComponent);
 
     CZUVMetadataInterface *m_zuvmetadata;
     CVSQAdapter *m_adapter;

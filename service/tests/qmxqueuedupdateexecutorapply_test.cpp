@@ -1,0 +1,342 @@
+// labels: sim
+// The ApplyUpdate item against the simulated repository and the fake esxcli:
+// items refused before the download (no component, not the agent's, a file
+// name that leaves the staging directory), a failed download, a name without
+// ".zip", the agent's own component judged by its version and the bundle's
+// build number, component configurations written or refused (the install
+// running in every case), and the installer's outcome in the result record
+// and the flags.
+#include "qmxqueuedupdateexecutor.h"
+
+#include "constants.h"
+#include "global.h"
+#include "hintent.h"
+
+#include "support/componentpackages.h"
+#include "support/fakeesxihost.h"
+#include "support/queuedupdateprobe.h"
+#include "support/sandbox.h"
+#include "support/tempdir.h"
+#include "support/zuvmetadatasim.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+ZUV_TEST_NEEDS_SANDBOX();
+
+namespace {
+
+using zuvtest::readFile;
+using zuvtest::writeFile;
+
+QString q(const std::string &text) { return QString::fromStdString(text); }
+
+class CApplyProbe : public zuvtest::CQueuedUpdateProbe
+{
+public:
+    using CQueuedUpdateProbe::CQueuedUpdateProbe;
+    void setStagingDirectory(const QString &path) { m_stagingDirectory = path; }
+};
+
+// An item whose component is the given members over an updatable software
+// package named fileName; "{}" members keep the defaults.
+std::string componentJson(const std::string &fileName, const std::string &members)
+{
+    std::string json = R"({"name": "Fyx NIC driver", "filename": ")" + fileName +
+                       R"(", "version": "1.0.0", "updatableby": ["DRAV/ZUV"], "executionparameters": "")";
+    if (members != "{}")
+        json += ", " + members.substr(1, members.size() - 2);
+    return json + "}";
+}
+
+class ApplyUpdate : public zuvtest::ZuvMetadataSim
+{
+protected:
+    void SetUp() override
+    {
+        ZuvMetadataSim::SetUp();
+        ASSERT_TRUE(CGlobal::initLogAndTempDirectories());
+        ASSERT_TRUE(s_sim.ctl({"repo", "dir", m_repository.path()}));
+        ASSERT_TRUE(s_sim.ctl({"repo", "endless", "off"}));
+        ASSERT_EQ(0, ::mkdir(m_stagingParent.file("stage").c_str(), 0755));
+        m_meta->setString(NS_ZUV, "StagingDirectory", staging());
+        writeFile(m_stagingParent.file("x.zip"), "sentinel");
+        m_probe = std::make_unique<CApplyProbe>(m_meta.get(), m_adapter.get(), false, false);
+        m_probe->setStagingDirectory(staging());
+    }
+    void TearDown() override
+    {
+        m_probe.reset();
+        ZuvMetadataSim::TearDown();
+    }
+
+    QString staging() const { return q(m_stagingParent.file("stage")); }
+    void publish(const std::string &fileName, const std::string &bytes)
+    {
+        writeFile(m_repository.file(fileName), bytes);
+    }
+    int apply(const std::string &component)
+    {
+        HSharedPtr item(new CHIntent());
+        if (!component.empty())
+            item->setHIntent("component", CHIntent::fromJSONString(q(component)), false);
+        return m_probe->applyUpdate(item);
+    }
+    std::string result() const { return m_probe->task()->toJSONString().toStdString(); }
+    std::string messageId() const
+    {
+        const HSharedPtr r = m_probe->task()->getHIntent("Result");
+        return r ? r->getString("MessageId").toStdString() : std::string();
+    }
+    // Whether the fake esxcli was asked to install a bundle.
+    bool installed() const
+    {
+        for (const auto &call : m_host.esxcliCalls())
+            if (call.size() > 2 && (call[2] == "apply" || call[2] == "install"))
+                return true;
+        return false;
+    }
+    bool buildQueried() const
+    {
+        for (const auto &call : m_host.esxcliCalls())
+            if (call.size() > 3 && call[0] == "software" && call[2] == "vib" && call[3] == "get")
+                return true;
+        return false;
+    }
+
+    zuvtest::FakeEsxiHost m_host;
+    zuvtest::TempDir m_repository;
+    zuvtest::TempDir m_stagingParent;
+    std::unique_ptr<CApplyProbe> m_probe;
+};
+
+// ---- The item's road ----
+
+struct ApplyCase
+{
+    const char *name;
+    const char *fileName;    // the component's "filename"; nullptr: the item has no component
+    const char *members;     // further component members
+    bool published;          // the repository holds the file
+    const char *buildAnswer; // the fake's zuv-vib answer, or nullptr for its default
+    const char *installAnswer; // the fake's apply output fixture, or nullptr for its default
+    int code;
+    const char *state;
+    const char *messageId;
+    bool install;
+    bool buildQuery;
+    bool updateFailed;
+    bool rebootRequired;
+    bool selfUpdate;
+};
+
+class ApplyTable : public ApplyUpdate, public testing::WithParamInterface<ApplyCase>
+{
+};
+
+TEST_P(ApplyTable, ItemResultFlagsAndInstall)
+{
+    const ApplyCase &c = GetParam();
+    if (c.buildAnswer)
+        m_host.setScenario("zuv-vib", c.buildAnswer);
+    if (c.installAnswer)
+        m_host.setScenario("install-answers", std::string("*\t*\t") + c.installAnswer + "\n");
+    if (c.fileName && c.published)
+        publish(c.fileName, zuvtest::packageWithBundle());
+    m_meta->setBool(NS_ZUV, "IsSelfUpdate", false);
+    const std::string before = s_sim.ctlOut({"repo", "stats"});
+
+    EXPECT_EQ(c.code, apply(c.fileName ? componentJson(c.fileName, c.members) : std::string()));
+
+    EXPECT_EQ(c.state, m_probe->task()->getString("State").toStdString()) << result();
+    EXPECT_EQ(c.messageId, messageId()) << result();
+    EXPECT_EQ(c.install, installed());
+    EXPECT_EQ(c.buildQuery, buildQueried());
+    EXPECT_EQ(c.updateFailed, m_probe->updateFailed());
+    EXPECT_EQ(c.rebootRequired, m_probe->rebootRequired());
+    EXPECT_EQ(c.selfUpdate, m_meta->getBool(NS_ZUV, "IsSelfUpdate"));
+    if (c.messageId == std::string("UpdateBadParameter")) {
+        EXPECT_EQ(before, s_sim.ctlOut({"repo", "stats"})) << "nothing was downloaded";
+    }
+    EXPECT_EQ("sentinel", readFile(m_stagingParent.file("x.zip")));
+    if (c.install) {
+        std::vector<std::string> left = zuvtest::directoryEntries(staging().toStdString());
+        left.erase(std::remove(left.begin(), left.end(), "zuvbuildversion.log"), left.end());
+        EXPECT_TRUE(left.empty()) << "the package is removed after its install";
+    }
+}
+
+const char *const kOwn = R"({"name": "  Vantic   UPDATE tools  ", "version": "2021.03.00"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, ApplyTable,
+    testing::Values(
+        ApplyCase{"NoComponent", nullptr, "{}", false, nullptr, nullptr, 95, "Exception", "UpdateBadParameter",
+                  false, false, true, false, false},
+        ApplyCase{"UpdatableByUefiOnly", "a.zip", R"({"updatableby": ["Uefi"]})", true, nullptr, nullptr, 95,
+                  "Exception", "UpdateBadParameter", false, false, true, false, false},
+        ApplyCase{"RuntimeAgentInLowerCase", "a.zip", R"({"updatableby": ["runtimeagent"]})", true, nullptr,
+                  nullptr, 0, "Complete", "Success", true, false, false, false, false},
+        ApplyCase{"NameClimbingOut", "../../x.zip", "{}", true, nullptr, nullptr, 95, "Exception",
+                  "UpdateBadParameter", false, false, true, false, false},
+        ApplyCase{"NameWithAFolder", "a/b.zip", "{}", false, nullptr, nullptr, 95, "Exception",
+                  "UpdateBadParameter", false, false, true, false, false},
+        ApplyCase{"NameOfZipAlone", ".zip", "{}", true, nullptr, nullptr, 95, "Exception", "UpdateBadParameter",
+                  false, false, true, false, false},
+        ApplyCase{"NameOfDotZip", "..zip", "{}", true, nullptr, nullptr, 95, "Exception", "UpdateBadParameter",
+                  false, false, true, false, false},
+        ApplyCase{"NameWithBackslash", "a\\b.zip", "{}", false, nullptr, nullptr, 95, "Exception",
+                  "UpdateBadParameter", false, false, true, false, false},
+        ApplyCase{"NameWithControlCharacter", "a\tb.zip", "{}", false, nullptr, nullptr, 95, "Exception",
+                  "UpdateBadParameter", false, false, true, false, false},
+        ApplyCase{"DownloadFailed", "absent.zip", "{}", false, nullptr, nullptr, 95, "Exception",
+                  "UpdateRepositoryUnavailable", false, false, true, false, false},
+        ApplyCase{"ZipInCapitals", "A.ZIP", "{}", true, nullptr, nullptr, 95, "Exception", "UpdateInvalidOS",
+                  false, false, true, false, false},
+        ApplyCase{"ZipWithFurtherExtension", "a.zip.1", "{}", true, nullptr, nullptr, 0, "Complete", "Success",
+                  true, false, false, false, false},
+        ApplyCase{"ResetRequired", "r.zip", "{}", true, nullptr, "apply-finished-reboot", 0, "Complete",
+                  "SystemResetRequired", true, false, false, true, false},
+        ApplyCase{"OwnSameVersionBuildZero", "own.zip", kOwn, true, "0", nullptr, 0, "Complete", "AlreadyUpToDate",
+                  false, true, false, false, false},
+        ApplyCase{"OwnSameVersionBuildNotANumber", "own.zip", kOwn, true, "x", nullptr, 0, "Complete",
+                  "AlreadyUpToDate", false, true, false, false, false},
+        ApplyCase{"OwnSameVersionBuildFive", "own.zip", kOwn, true, "5", nullptr, 0, "Complete", "Success", true,
+                  true, false, false, true},
+        ApplyCase{"OwnSameVersionQueryFails", "own.zip", kOwn, true, "error", nullptr, 0, "Complete",
+                  "AlreadyUpToDate", false, true, false, false, false},
+        ApplyCase{"OwnSameVersionNoVersionLine", "own.zip", kOwn, true, "no-version", nullptr, 0, "Complete",
+                  "AlreadyUpToDate", false, true, false, false, false},
+        ApplyCase{"OwnNewerMinor", "own.zip", R"({"name": "Vantic Update Tools", "version": "2021.04.00"})", true,
+                  "0", nullptr, 0, "Complete", "Success", true, false, false, false, true},
+        ApplyCase{"OwnOlderMajor", "own.zip", R"({"name": "Vantic Update Tools", "version": "2020.12.99"})", true,
+                  "5", nullptr, 0, "Complete", "AlreadyUpToDate", false, false, false, false, false},
+        ApplyCase{"OwnTwoPiecesBuildFive", "own.zip", R"({"name": "Vantic Update Tools", "version": "2021.03"})",
+                  true, "5", nullptr, 0, "Complete", "Success", true, true, false, false, true},
+        ApplyCase{"OwnTwoPiecesBuildZero", "own.zip", R"({"name": "Vantic Update Tools", "version": "2021.03"})",
+                  true, "0", nullptr, 0, "Complete", "AlreadyUpToDate", false, true, false, false, false},
+        ApplyCase{"OwnNewerMajor", "own.zip", R"({"name": "Vantic Update Tools", "version": "2022.01.00"})",
+                  true, "0", nullptr, 0, "Complete", "Success", true, false, false, false, true}),
+    [](const testing::TestParamInfo<ApplyCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ApplyUpdate, FailedDownloadLeavesNoFileOfThatName)
+{
+    ASSERT_TRUE(s_sim.ctl({"repo", "endless", "on"}));
+    writeFile(staging().toStdString() + "/big.zip", "an earlier pass's part");
+    EXPECT_EQ(95, apply(componentJson("big.zip", "{}")));
+    EXPECT_EQ("UpdateRepositoryUnavailable", messageId());
+    EXPECT_TRUE(zuvtest::directoryEntries(staging().toStdString()).empty());
+}
+
+TEST_F(ApplyUpdate, OwnComponentWhoseInstallFailsIsNoSelfUpdate)
+{
+    publish("own.zip", zuvtest::plainZip({{"readme.txt", "no bundle"}}));
+    EXPECT_EQ(95, apply(componentJson("own.zip", R"({"name": "Vantic Update Tools", "version": "2022.01.00"})")));
+    EXPECT_EQ("Exception", m_probe->task()->getString("State").toStdString());
+    EXPECT_FALSE(m_meta->getBool(NS_ZUV, "IsSelfUpdate"));
+    EXPECT_FALSE(m_probe->updateFailed()) << "the walk judges the installer's code";
+}
+
+TEST_F(ApplyUpdate, ResultLogKeepsTheLastBytesOfTheInstallLog)
+{
+    std::string console = readFile(zuvtest::sourceDir() + "/service/tests/fixtures/esxclioutput/apply-finished.txt");
+    console += std::string(5000, 'v') + "\n";
+    writeFile(m_host.scenario().file("long.txt"), console);
+    m_host.setScenario("install-answers", "*\t*\t" + m_host.scenario().file("long.txt") + "\n");
+    publish("a.zip", zuvtest::packageWithBundle());
+    apply(componentJson("a.zip", "{}"));
+    EXPECT_EQ(2048, m_probe->task()->getString("ResultLog").toUtf8().size());
+}
+
+// ---- Component configurations ----
+
+std::string base64(const std::string &text)
+{
+    return QByteArray::fromStdString(text).toBase64().toStdString();
+}
+
+struct ConfigurationCase
+{
+    const char *name;
+    const char *type;      // "Type"; nullptr: the configuration's text is raw below
+    const char *fileName;  // "FileName"; "@" stands for the test's folder
+    const char *raw;       // the configuration text when type is nullptr
+    const char *existing;  // what is at the name beforehand: "", "file", "link", "dir"
+    bool written;
+};
+
+class ConfigurationTable : public ApplyUpdate, public testing::WithParamInterface<ConfigurationCase>
+{
+protected:
+    std::string resolve(const std::string &name) const
+    {
+        std::string out = name;
+        const size_t at = out.find('@');
+        if (at != std::string::npos)
+            out.replace(at, 1, m_folder.path());
+        return out;
+    }
+    zuvtest::TempDir m_folder;
+};
+
+TEST_P(ConfigurationTable, WrittenOrReportedAndTheInstallRuns)
+{
+    const ConfigurationCase &c = GetParam();
+    const std::string target = resolve(c.fileName);
+    const std::string linkTarget = m_folder.file("target");
+    writeFile(linkTarget, "keep");
+    if (c.existing == std::string("file"))
+        writeFile(target, "old content");
+    if (c.existing == std::string("link")) {
+        ASSERT_EQ(0, ::symlink(linkTarget.c_str(), target.c_str()));
+    }
+    if (c.existing == std::string("dir")) {
+        ASSERT_EQ(0, ::mkdir(target.c_str(), 0755));
+    }
+    const std::string configuration =
+        c.type ? base64(R"({"Type": ")" + std::string(c.type) + R"(", "FileName": ")" + target +
+                        R"(", "Content": "key=value\n"})")
+               : std::string(c.raw);
+    publish("a.zip", zuvtest::packageWithBundle());
+
+    EXPECT_EQ(0, apply(componentJson("a.zip", R"({"configuration": ")" + configuration + R"("})")));
+
+    EXPECT_TRUE(installed());
+    EXPECT_EQ("keep", readFile(linkTarget)) << "a link's target is never written";
+    struct stat info;
+    const bool exists = ::lstat(target.c_str(), &info) == 0;
+    if (c.written) {
+        ASSERT_TRUE(exists && S_ISREG(info.st_mode));
+        EXPECT_EQ("key=value\n", readFile(target));
+    } else if (c.existing == std::string("link")) {
+        EXPECT_TRUE(exists && S_ISLNK(info.st_mode));
+    } else if (c.existing == std::string("dir")) {
+        EXPECT_TRUE(exists && S_ISDIR(info.st_mode));
+        EXPECT_TRUE(zuvtest::directoryEntries(target).empty());
+    } else {
+        EXPECT_FALSE(exists) << target;
+        EXPECT_EQ(std::vector<std::string>{"target"}, zuvtest::directoryEntries(m_folder.path()));
+    }
+    EXPECT_TRUE(zuvtest::directoryEntries(m_host.work().path()).empty()) << "nothing lands where the agent runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, ConfigurationTable,
+    testing::Values(
+        ConfigurationCase{"FileInLowerCase", "file", "@/conf/new/settings.cfg", nullptr, "", true},
+        ConfigurationCase{"ExistingFileReplaced", "File", "@/settings.cfg", nullptr, "file", true},
+        ConfigurationCase{"OtherType", "Registry", "@/settings.cfg", nullptr, "", false},
+        ConfigurationCase{"Empty", nullptr, "@/settings.cfg", "", "", false},
+        ConfigurationCase{"NotBase64", nullptr, "@/settings.cfg", "%%%not base64%%%", "", false},
+        ConfigurationCase{"NotJson", nullptr, "@/settings.cfg", "bm90IGpzb24=", "", false},
+        ConfigurationCase{"RelativeName", "File", "settings.cfg", nullptr, "", false},
+        ConfigurationCase{"ClimbingName", "File", "@/a/../settings.cfg", nullptr, "", false},
+        ConfigurationCase{"Link", "File", "@/link.cfg", nullptr, "link", false},
+        ConfigurationCase{"Directory", "File", "@/folder.cfg", nullptr, "dir", false}),
+    [](const testing::TestParamInfo<ConfigurationCase> &info) { return std::string(info.param.name); });
+
+} // namespace
