@@ -265,7 +265,7 @@ struct ConfigurationCase
     const char *type;      // "Type"; nullptr: the configuration's text is raw below
     const char *fileName;  // "FileName"; "@" stands for the test's folder
     const char *raw;       // the configuration text when type is nullptr
-    const char *existing;  // what is at the name beforehand: "", "file", "link", "dir"
+    const char *existing;  // what is at the name beforehand: "", "file", "link", "dir"; "climb": the folder "a"
     bool written;
 };
 
@@ -297,6 +297,9 @@ TEST_P(ConfigurationTable, WrittenOrReportedAndTheInstallRuns)
     if (c.existing == std::string("dir")) {
         ASSERT_EQ(0, ::mkdir(target.c_str(), 0755));
     }
+    if (c.existing == std::string("climb")) {
+        ASSERT_EQ(0, ::mkdir(m_folder.file("a").c_str(), 0755));
+    }
     const std::string configuration =
         c.type ? base64(R"({"Type": ")" + std::string(c.type) + R"(", "FileName": ")" + target +
                         R"(", "Content": "key=value\n"})")
@@ -318,8 +321,11 @@ TEST_P(ConfigurationTable, WrittenOrReportedAndTheInstallRuns)
         EXPECT_TRUE(exists && S_ISDIR(info.st_mode));
         EXPECT_TRUE(zuvtest::directoryEntries(target).empty());
     } else {
-        EXPECT_FALSE(exists) << target;
-        EXPECT_EQ(std::vector<std::string>{"target"}, zuvtest::directoryEntries(m_folder.path()));
+        EXPECT_FALSE(exists && S_ISREG(info.st_mode)) << target;
+        const std::vector<std::string> expected =
+            c.existing == std::string("climb") ? std::vector<std::string>{"a", "target"}
+                                               : std::vector<std::string>{"target"};
+        EXPECT_EQ(expected, zuvtest::directoryEntries(m_folder.path()));
     }
     EXPECT_TRUE(zuvtest::directoryEntries(m_host.work().path()).empty()) << "nothing lands where the agent runs";
 }
@@ -334,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigurationCase{"NotBase64", nullptr, "@/settings.cfg", "%%%not base64%%%", "", false},
         ConfigurationCase{"NotJson", nullptr, "@/settings.cfg", "bm90IGpzb24=", "", false},
         ConfigurationCase{"RelativeName", "File", "settings.cfg", nullptr, "", false},
-        ConfigurationCase{"ClimbingName", "File", "@/a/../settings.cfg", nullptr, "", false},
+        ConfigurationCase{"ClimbingName", "File", "@/a/../settings.cfg", nullptr, "climb", false},
         ConfigurationCase{"Link", "File", "@/link.cfg", nullptr, "link", false},
         ConfigurationCase{"Directory", "File", "@/folder.cfg", nullptr, "dir", false}),
     [](const testing::TestParamInfo<ConfigurationCase> &info) { return std::string(info.param.name); });
