@@ -12,6 +12,8 @@
 #include "global.h"
 #include "helpcommandexecutor.h"
 #include "highsecurityofflinedeploycommandexecutor.h"
+#include "importconfigcommandexecutor.h"
+#include "importconfigfromvrkcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "installcommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
@@ -173,6 +175,21 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
         built = createVerifyCollaborator(false, force);
         break;
     }
+    case CCommand::CommandImportConfig: {
+        bool importEverything = false;
+        for (const QSharedPointer<CHIntent> &parameter : parameters)
+            importEverything = importEverything || isNamed(parameter, "importeverything");
+        built = QSharedPointer<CImportConfigCommandExecutor>::create(m_serviceMode, m_silent, m_metadata, parameters,
+                                                                     createSetExecutor({}, true), importEverything,
+                                                                     m_veltraxFlag);
+        break;
+    }
+    case CCommand::CommandImportConfigFromVrk:
+        // Built inside a self-update: the whole chain speaks to the log only.
+        built = QSharedPointer<CImportConfigFromVRKCommandExecutor>::create(
+            m_serviceMode, true, m_metadata, m_adapter, m_storeInterface, parameters,
+            createSetExecutor({}, true, true));
+        break;
     case CCommand::CommandQueuedUpdate:
         // Outside the queued-update mode there is nothing to build; the caller
         // reports it.

@@ -92,7 +92,8 @@ bool CConfigSettingsFile::parse(const QString &text, HIntentList *records, bool 
             ZUV_LOG_INFO(QStringLiteral("Parameter followed by multiple values"));
             return false;
         }
-        // The rule may rewrite what it accepts; the record keeps the line as written.
+        // The record keeps the value as the rule leaves it (YES becomes True,
+        // a FORCE list with ALL becomes ALL), as SET from the command line does.
         QString checked = line;
         if (currentId == -1 || !CCommand::validateSetParameterValue(currentId, checked, silent)) {
             // A baseline URI may carry a user and password.
@@ -101,9 +102,15 @@ bool CConfigSettingsFile::parse(const QString &text, HIntentList *records, bool 
             ZUV_LOG_INFO(QStringLiteral("Parameter value %1 for parameter %2 is invalid").arg(shown, currentName));
             return false;
         }
-        current->setString(QStringLiteral("parameter_value"), line);
-        records->append(current);
         valueTaken = true;
+        // An exported URI with its credentials masked is no baseline: taking it
+        // would overwrite the stored one with the mask.
+        if (currentId == CCommand::SetBaselineUri && checked.contains(URI_CREDENTIAL_MASK)) {
+            ZUV_LOG_INFO(QStringLiteral("Parameter %1 holds masked credentials; it is not imported").arg(currentName));
+            continue;
+        }
+        current->setString(QStringLiteral("parameter_value"), checked);
+        records->append(current);
     }
     return true;
 }

@@ -5,8 +5,9 @@
 // "#" or "//" and blank lines are skipped; lines are trimmed; keys are looked
 // up upper-cased in both SET tables and each value passes the SET value rule.
 // One parameter record per accepted entry ("parameter_name",
-// "parameter_index", "parameter_value"), in file order; a marker that never
-// gets its value is dropped.
+// "parameter_index", "parameter_value" as the value rule leaves it), in file
+// order; a marker that never gets its value is dropped, and so is a
+// BASELINEURI whose credentials an export masked.
 //
 // The writer's side composes the same form from the vital documents: the
 // operation state first (only when asked for), then the user settings, and

@@ -11,6 +11,8 @@
 #include "exportconfigcommandexecutor.h"
 #include "deletecertificatecommandexecutor.h"
 #include "deregistercommandexecutor.h"
+#include "importconfigcommandexecutor.h"
+#include "importconfigfromvrkcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "installcommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
@@ -57,7 +59,7 @@ ParameterList parameters(const std::vector<const char *> &names)
 
 // What the factory answers for an index: the class it builds, a refusal
 // (the exception), or false with nothing built.
-enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Set, Stage, Verify, Deploy, Refused, Nothing };
+enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Set, Stage, Verify, Deploy, ImportConfig, ImportConfigFromVrk, Refused, Nothing };
 
 std::string nameOf(Answer answer)
 {
@@ -82,6 +84,8 @@ std::string nameOf(Answer answer)
     case Answer::Stage: return "CStageCommandExecutor";
     case Answer::Verify: return "CVerifyCommandExecutor";
     case Answer::Deploy: return "CInstallCommandExecutor";
+    case Answer::ImportConfig: return "CImportConfigCommandExecutor";
+    case Answer::ImportConfigFromVrk: return "CImportConfigFromVRKCommandExecutor";
     case Answer::Refused: return "refused";
     case Answer::Nothing: return "nothing";
     }
@@ -157,6 +161,10 @@ std::string answerFor(int index, bool queuedUpdateMode, const ParameterList &lis
         return nameOf(Answer::Verify);
     if (typeid(built) == typeid(CInstallCommandExecutor))
         return nameOf(Answer::Deploy);
+    if (typeid(built) == typeid(CImportConfigCommandExecutor))
+        return nameOf(Answer::ImportConfig);
+    if (typeid(built) == typeid(CImportConfigFromVRKCommandExecutor))
+        return nameOf(Answer::ImportConfigFromVrk);
     return typeid(built).name();
 }
 
@@ -193,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{4, Answer::Deploy, Answer::Refused},            // DEPLOY
                     TableRow{5, Answer::Deploy, Answer::Refused},            // DEPLOYREBOOT
                     TableRow{6, Answer::Set, Answer::Set},                   // SET
-                    TableRow{7, Answer::Refused, Answer::Refused},           // IMPORTCONFIG
+                    TableRow{7, Answer::ImportConfig, Answer::ImportConfig}, // IMPORTCONFIG
                     TableRow{8, Answer::ExportConfig, Answer::ExportConfig}, // EXPORTCONFIG
                     TableRow{9, Answer::Register, Answer::Register}, // REGISTER
                     TableRow{10, Answer::Deregister, Answer::Deregister}, // DEREGISTER
@@ -209,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{20, Answer::Configure, Answer::Configure},      // CONFIGURE
                     TableRow{21, Answer::Refused, Answer::Refused},          // schedule
                     TableRow{22, Answer::ImportKeys, Answer::ImportKeys}, // IMPORTKEYS
-                    TableRow{23, Answer::Refused, Answer::Refused},          // IMPORTCONFIGFROMVRK
+                    TableRow{23, Answer::ImportConfigFromVrk, Answer::ImportConfigFromVrk}, // IMPORTCONFIGFROMVRK
                     TableRow{24, Answer::Refused, Answer::Refused},          // none
                     TableRow{25, Answer::Nothing, Answer::Refused},          // queued update
                     TableRow{26, Answer::ClearQmxCreds, Answer::ClearQmxCreds}, // CLEARQMXCREDS
@@ -375,6 +383,48 @@ TEST(FactoryDeployRow, OfflineHighSecurityInAnyCaseBuildsTheOfflineDeployWithThe
         EXPECT_EQ(out->isCommandAllowed(), veltrax);
     }
     EXPECT_EQ(answerFor(4, false, parameters({"noautoverify", "offline"})), nameOf(Answer::Deploy));
+}
+
+} // namespace
+
+// ---- IMPORTCONFIG and IMPORTCONFIGFROMVRK ----
+
+namespace {
+
+TEST(FactoryImportRows, ImportConfigScansImportEverythingAndTakesAnImportModeSet)
+{
+    for (const bool veltrax : {false, true}) {
+        CCommandExecutorFactory factory(nullptr, nullptr, nullptr, false, veltrax, true, false);
+        for (const ParameterList &list :
+             {ParameterList{parameter("FILENAME", "/x.dat")},
+              ParameterList{parameter("FILENAME", "/x.dat"), parameter("ImportEverything")},
+              ParameterList{parameter("importeverythingx")}}) {
+            QSharedPointer<CCommandExecutor> out;
+            ASSERT_TRUE(factory.createCommandExecutor(7, list, &out, false));
+            const auto import = out.dynamicCast<CImportConfigCommandExecutor>();
+            ASSERT_TRUE(import);
+            EXPECT_EQ(import->importsEverything(), list.size() == 2);
+            EXPECT_EQ(import->veltraxFlag(), veltrax);
+            ASSERT_TRUE(import->setExecutor());
+            EXPECT_TRUE(import->setExecutor()->isFromImport());
+            EXPECT_TRUE(import->setExecutor()->backupWriter());
+        }
+    }
+}
+
+TEST(FactoryImportRows, ImportFromVrkTakesAnImportModeSetAndIgnoresItsParameters)
+{
+    CCommandExecutorFactory factory(nullptr, nullptr, nullptr, false, false, false, false);
+    QSharedPointer<CCommandExecutor> out;
+    ASSERT_TRUE(factory.createCommandExecutor(23, {parameter("FILENAME", "/x.dat")}, &out, false));
+    const auto import = out.dynamicCast<CImportConfigFromVRKCommandExecutor>();
+    ASSERT_TRUE(import);
+    ASSERT_TRUE(import->setExecutor());
+    EXPECT_TRUE(import->setExecutor()->isFromImport());
+    // Without a metadata interface there is no self-update to import into.
+    zuvtest::OutputCapture capture(1);
+    EXPECT_EQ(1, import->execute());
+    EXPECT_EQ("", capture.finish());
 }
 
 } // namespace

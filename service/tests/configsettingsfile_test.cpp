@@ -98,6 +98,15 @@ const ReadCase kReadCases[] = {
     {"RejectedUriIsLoggedMasked", "[<POLLINGINTERVALINMINUTES>]\nhttps://u:Secret9@host/x\n", false, {},
      "Parameter value https://<********>host/x for parameter POLLINGINTERVALINMINUTES is invalid"},
     {"OpenMarkerIsAValue", "[<MODE\n", false, {}, "Parameter followed by multiple values"},
+    {"RebootAllowedYesAndNoAsSetLeavesThem", "[<REBOOTALLOWED>]\nYES\n[<REBOOTALLOWED>]\nno\n", true,
+     {"REBOOTALLOWED#23=True", "REBOOTALLOWED#23=False"}, ""},
+    {"ForceListWithAllBecomesAll", "[<FORCE>]\nREWRITE,ALL\n[<FORCE>]\nDOWNGRADE,FIRMWARE\n", true,
+     {"FORCE#4=ALL", "FORCE#4=DOWNGRADE,FIRMWARE"}, ""},
+    {"MaskedBaselineUriDroppedAndReadingGoesOn",
+     "[<BASELINEURI>]\nhttps://<********>host/vrk.iso\n[<MODE>]\nondemand\n", true, {"MODE#2=ondemand"},
+     "Parameter BASELINEURI holds masked credentials; it is not imported"},
+    {"PlainBaselineUriKept", "[<BASELINEURI>]\nhttps://host/vrk.iso\n", true,
+     {"BASELINEURI#10=https://host/vrk.iso"}, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Reader, testing::ValuesIn(kReadCases),
