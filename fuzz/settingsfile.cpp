@@ -1,8 +1,13 @@
 // Configuration settings files reach the reader from backups, exports and
 // service-pack images: whatever the text, reading never fails hard, every
 // record carries a name of the SET tables with its id and a trimmed value that
-// is no comment, and text that reads whole reads the same a second time.
+// is no comment and that SET's value rule accepts and leaves as it is (the
+// reader stores what the rule makes of the line), no BASELINEURI holds the
+// mask an export writes for credentials, and text that reads whole reads the
+// same a second time.
+#include "command.h"
 #include "configsettingsfile.h"
+#include "constants.h"
 
 #include <QString>
 #include <cstdint>
@@ -25,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         if (value.isEmpty() || value != value.trimmed() || value.startsWith(QLatin1Char('#')) ||
             value.startsWith(QLatin1String("//")))
+            std::abort();
+        QString again = value;
+        if (!CCommand::validateSetParameterValue(id, again, true) || again != value)
+            std::abort();
+        if (id == CCommand::SetBaselineUri && value.contains(URI_CREDENTIAL_MASK))
             std::abort();
     }
     if (whole) {

@@ -210,16 +210,19 @@ TEST(ZuvRecovery, MarkerWithoutItsExecutorStaysAndVersionRunsNoRecovery)
     EXPECT_EQ(out, "version=0\n0\nstatus=1\nmarker-kept\n1\n0\n");
 }
 
-TEST(ZuvRestore, InstallersBackupStaysUntilAnImportTakesIt)
+// Without a processor the import of a backup that reads whole runs and fails,
+// and the backup is used up all the same; one that does not read stays. The
+// import with a processor is the import-config run's.
+TEST(ZuvRestore, InstallersBackupIsUsedUpByTheImportAndKeptWhenItDoesNotRead)
 {
     const std::string out = sandboxScript(
         "cfg=/opt/zuv/config/backup_cfg_installing.dat; printf '[<MODE>]\\nautostage\\n' > $cfg; "
-        "/opt/zuv/bin/zuv -status >/dev/null; test -e $cfg && echo kept; "
+        "/opt/zuv/bin/zuv -status >/dev/null; test -e $cfg && echo kept || echo gone; "
         "printf '[<MODE>]\\nsometimes\\n' > $cfg; /opt/zuv/bin/zuv -status >/dev/null; test -e $cfg && echo kept; "
-        "grep -c 'Unable to create import command executor object' /opt/zuv/tmp/zuv_1.log; "
+        "grep -c 'Unable to import settings from backup' /opt/zuv/tmp/zuv_1.log; "
         "grep -c 'Parameter value sometimes for parameter MODE is invalid' /opt/zuv/tmp/zuv_1.log",
         true);
-    EXPECT_EQ(out, "kept\nkept\n1\n1\n");
+    EXPECT_EQ(out, "gone\nkept\n2\n1\n");
 }
 
 // HELP, VERSION and CLEARQMXCREDS keep the processor's session; no run of this
