@@ -97,11 +97,13 @@ TEST_P(ZuvRun, ConsoleExitStatusAndLog)
 }
 
 const std::string kVersion = "ZUV version 2.7.2.\n";
+
+// DEPLOYFINISH is not prepared: the refusal comes at once.
+const std::string kUnsupportedUnprepared = "Failed to initialize command execution object; unsupported command\n";
 // Without the simulator the store adapter says once why the store cannot be reached.
-const std::string kUnsupported =
-    std::string("ZUV service is not running. Execute '/etc/init.d/zuv restart' and retry the command.\n"
-                "The configuration changes for the command will be saved once the details are provided\n") +
-    "Failed to initialize command execution object; unsupported command\n";
+const std::string kPrepared =
+    "ZUV service is not running. Execute '/etc/init.d/zuv restart' and retry the command.\n"
+    "The configuration changes for the command will be saved once the details are provided\n";
 
 // SET runs on the documents: the stored mode is the one asked for.
 const std::string kSetWithoutStore =
@@ -131,16 +133,17 @@ const RunCase kRuns[] = {
     {"RefusedKeyword", "", "-start", 1, "Command not allowed.\n", "zuv_1.log", "Command not allowed."},
     {"RefusedKeywordInAnyCase", "", "-Stop", 1, "Command not allowed.\n", "zuv_1.log", "Command not allowed."},
     // Commands whose executors are not in the program yet: the factory refuses
-    // them as an unknown index, after the preparation of the command.
-    {"CommandWithoutExecutor", "", "-importconfigfromvrk", 1, kUnsupported, "zuv_1.log",
+    // them as an unknown index.
+    {"CommandWithoutExecutor", "", "-deployfinish", 1, kUnsupportedUnprepared, "zuv_1.log",
      "Application error: Failed to initialize command execution object; unsupported command"},
     {"PasswordMaskedInArguments", "", "\"-set qmxpassword=Secret1 mode=ondemand\"", 0, kSetWithoutStore,
      "zuv_1.log", "Arguments=-set qmxpassword=<********> mode=ondemand"},
     {"PasswordOfASetNeverLogged", "", "-set qmxpassword=Secret2 mode=ondemand", 0, kSetWithoutStore, "zuv_1.log",
      "Executing command 6"},
     // Prepared first: without a store the task queue counts as empty and the
-    // queued-update flag as off.
-    {"PreparedFirst", "", "-importconfigfromvrk", 1, kUnsupported, "zuv_1.log",
+    // queued-update flag as off. The import from a Vrk baseline then refuses
+    // outside a self-update, silently.
+    {"PreparedFirst", "", "-importconfigfromvrk", 1, kPrepared, "zuv_1.log",
      "Mode of update is detected as 84."},
     // The installer's lock in /tmp.
     {"InstallerLockBlocksACommand", "touch /tmp/installer.lock;", "-version", 1, kInstalling, "zuv_1.log",
