@@ -840,6 +840,8 @@ TEST_P(DeployUnended, IsAFailedInstallWhateverFileItLeft)
     EXPECT_EQ("DRAVDeploymentFailed", settings()["MessageID"].asString());
     EXPECT_EQ(0, m_verify->runs);
     EXPECT_EQ(c.ran ? 1u : 0u, installRuns());
+    // Every run the fake saw: the version query, and the install when it started.
+    EXPECT_EQ(c.ran ? 2u : 1u, m_drav->runs().size());
     EXPECT_NE(console.find("Deployment Failed"), std::string::npos);
 }
 
