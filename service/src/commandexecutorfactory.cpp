@@ -21,6 +21,7 @@
 #include "rebootcommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
+#include "schedulecommandexecutor.h"
 #include "securityutilitylinux.h"
 #include "setcommandexecutor.h"
 #include "stagecommandexecutor.h"
@@ -190,6 +191,9 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
             m_serviceMode, true, m_metadata, m_adapter, m_storeInterface, parameters,
             createSetExecutor({}, true, true));
         break;
+    case CCommand::CommandSchedule:
+        built = createScheduleExecutor();
+        break;
     case CCommand::CommandQueuedUpdate:
         // Outside the queued-update mode there is nothing to build; the caller
         // reports it.
@@ -358,6 +362,17 @@ QSharedPointer<CInstallCommandExecutor> CCommandExecutorFactory::createDeployExe
         createRebootCollaborator(!rebootAfterDeploy, false), createRegisterCollaborator(manager, true, true),
         createDeployVerifyCollaborator(), QSharedPointer<CSecurityUtilityLinux>::create(), rebootAfterDeploy,
         veltraxFlag);
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createScheduleExecutor()
+{
+    // A schedule deploys with the reboot only where the stored mode asks for it.
+    const bool rebootAfterDeploy =
+        m_metadata && m_metadata->getString(QStringLiteral("DWOZUV"), QStringLiteral("Mode"))
+                              .compare(QLatin1String("autodeployreboot"), Qt::CaseInsensitive) == 0;
+    return QSharedPointer<CScheduleCommandExecutor>::create(
+        m_serviceMode, m_silent, m_metadata, createStageExecutor(m_veltraxFlag, false),
+        createDeployExecutor(rebootAfterDeploy, rebootAfterDeploy ? false : m_veltraxFlag), m_veltraxFlag);
 }
 
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createDeployVerifyCollaborator()

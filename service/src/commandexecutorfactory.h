@@ -100,6 +100,8 @@ public:
     QSharedPointer<CCommandExecutor> createDeployCommand(const char *verifyMarker, bool rebootAfterDeploy);
     // The deploy executor with its own collaborators, as the chains hold it.
     QSharedPointer<CInstallCommandExecutor> createDeployExecutor(bool rebootAfterDeploy, bool veltraxFlag);
+    // Its own stage and deploy executors; the deploy's verification skips the reboot check.
+    QSharedPointer<CCommandExecutor> createScheduleExecutor();
     // The verify executor as the deploy chains hold it (reboot check skipped).
     QSharedPointer<CCommandExecutor> createDeployVerifyCollaborator();
 

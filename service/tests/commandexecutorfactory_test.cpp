@@ -18,6 +18,7 @@
 #include "isselfupdatecommandexecutor.h"
 #include "rebootcommandexecutor.h"
 #include "registercommandexecutor.h"
+#include "schedulecommandexecutor.h"
 #include "setcommandexecutor.h"
 #include "stagecommandexecutor.h"
 #include "startcommandexecutor.h"
@@ -59,7 +60,7 @@ ParameterList parameters(const std::vector<const char *> &names)
 
 // What the factory answers for an index: the class it builds, a refusal
 // (the exception), or false with nothing built.
-enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Set, Stage, Verify, Deploy, ImportConfig, ImportConfigFromVrk, Refused, Nothing };
+enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Set, Stage, Verify, Deploy, ImportConfig, ImportConfigFromVrk, Schedule, Refused, Nothing };
 
 std::string nameOf(Answer answer)
 {
@@ -86,6 +87,7 @@ std::string nameOf(Answer answer)
     case Answer::Deploy: return "CInstallCommandExecutor";
     case Answer::ImportConfig: return "CImportConfigCommandExecutor";
     case Answer::ImportConfigFromVrk: return "CImportConfigFromVRKCommandExecutor";
+    case Answer::Schedule: return "CScheduleCommandExecutor";
     case Answer::Refused: return "refused";
     case Answer::Nothing: return "nothing";
     }
@@ -165,6 +167,8 @@ std::string answerFor(int index, bool queuedUpdateMode, const ParameterList &lis
         return nameOf(Answer::ImportConfig);
     if (typeid(built) == typeid(CImportConfigFromVRKCommandExecutor))
         return nameOf(Answer::ImportConfigFromVrk);
+    if (typeid(built) == typeid(CScheduleCommandExecutor))
+        return nameOf(Answer::Schedule);
     return typeid(built).name();
 }
 
@@ -215,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{18, Answer::Refused, Answer::Refused},          // recover
                     TableRow{19, Answer::IsSelfUpdate, Answer::IsSelfUpdate}, // ISSELFUPDATE
                     TableRow{20, Answer::Configure, Answer::Configure},      // CONFIGURE
-                    TableRow{21, Answer::Refused, Answer::Refused},          // schedule
+                    TableRow{21, Answer::Schedule, Answer::Schedule},        // schedule
                     TableRow{22, Answer::ImportKeys, Answer::ImportKeys}, // IMPORTKEYS
                     TableRow{23, Answer::ImportConfigFromVrk, Answer::ImportConfigFromVrk}, // IMPORTCONFIGFROMVRK
                     TableRow{24, Answer::Refused, Answer::Refused},          // none
