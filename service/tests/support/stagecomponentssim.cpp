@@ -14,7 +14,9 @@ void StageComponentsSim::SetUp()
     ZuvMetadataSim::SetUp();
     g_supportedQmxPresent = true;
     ASSERT_TRUE(CGlobal::initLogAndTempDirectories());
-    ASSERT_EQ(0, runShell(std::string("rm -rf ") + kPackageDirectory + " " + kStagingDirectory + " && mkdir -p " + kPackageDirectory + " " +
+    // The update manager's execution details of an earlier case would name its error code.
+    ASSERT_EQ(0, runShell(std::string("rm -rf ") + kPackageDirectory + " " + kStagingDirectory +
+                          " /var/log/drav/DRAV_Execution_Details*.xml && mkdir -p " + kPackageDirectory + " " +
                           kStagingDirectory));
     m_meta->setString("DWOZUV", "StagingDirectory", kStagingDirectory);
     m_meta->setString("Settings", "RequestStatus", "Staging");
