@@ -1,0 +1,51 @@
+#pragma once
+// CRecoverCommandExecutor: repairs the request state that an interrupted stage
+// or deployment left behind ("Staging" or "Installing" with nobody working on
+// it). A stage becomes "StageFailed", or by its schedule "Scheduled" with a
+// retry mark or "ScheduleFailed"; a deployment becomes "InstallFailed", or,
+// when the agent's own self-update ran to its end, the install-finish
+// collaborator completes it. The application runs it before an automatic pass
+// and before STAGE, DEPLOY and DEPLOYREBOOT.
+#include "commandexecutor.h"
+
+#include <QSharedPointer>
+#include <QString>
+
+class CZUVMetadataInterface;
+class CVSQAdapter;
+
+class CRecoverCommandExecutor : public CCommandExecutor
+{
+public:
+    static constexpr int kNothingToRecover = 27;
+    static constexpr int kRecoveryStageFailed = 56;
+    static constexpr int kRecoveryDeployFailed = 57;
+
+    // Nothing is owned but the install-finish collaborator's share.
+    CRecoverCommandExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata, CVSQAdapter *adapter,
+                            const QSharedPointer<CCommandExecutor> &installFinishExecutor);
+    ~CRecoverCommandExecutor() override;
+
+    // 27 when nothing is repaired, 56 after a stage recovery, 57 after an
+    // install recovery, else the failed state record's result.
+    int execute() override;
+    bool isCommandAllowed() override;
+
+protected:
+    // Whether another instance of the agent may be working on the request: in
+    // the service an on-demand command, on the command line the service.
+    virtual bool isAnotherInstanceWorking();
+    // Whether Drav's service still runs.
+    virtual bool isUpdateManagerRunning();
+
+private:
+    int recoverStaging();
+    int recoverInstalling(bool selfUpdate, const QString &stagingDirectory);
+    int recordInstallFailed(bool selfUpdate);
+    void dismountBaseline();
+
+    CZUVMetadataInterface *m_zuvmetadata;
+    CVSQAdapter *m_adapter;
+    QSharedPointer<CCommandExecutor> m_installfinishexecutor;
+    bool m_skipisodismount;
+};
