@@ -74,6 +74,15 @@ void CDWOTOOLSApplication::runAutoMode()
     state.syncFromVSQ(true, true, true, true);
     const int status = state.checkQueuedUpdateStatus();
     ZUV_LOG_INFO(QStringLiteral("Mode of update is detected as %1.").arg(status));
+    // A stage or deployment that a kill interrupted is repaired here; under
+    // 85 to 88 the queued-update executor owns the request states.
+    if (status < 85 || status > 88) {
+        const int recovered = runRecoverCommand(true);
+        if (recovered != 27 && recovered != 56 && recovered != 57) {
+            ZUV_LOG_INFO(QStringLiteral("ZUV Recovery failed"));
+            return;
+        }
+    }
     if (m_veltraxFlag)
         state.syncTaskSettingsFromKELB();
     switch (status) {
@@ -187,12 +196,12 @@ int CDWOTOOLSApplication::runAutoModeDeployment()
     return runServiceExecutor(command, true, true, "Performing deployment\n");
 }
 
-// ---- The state-driven pass: kept, called by nothing ----
-
 int CDWOTOOLSApplication::runRecoverCommand(bool serviceMode)
 {
     return runServiceExecutor(CCommand::CommandRecover, serviceMode, false, nullptr);
 }
+
+// ---- The state-driven pass: kept, called by nothing ----
 
 void CDWOTOOLSApplication::runScheduleCommand()
 {

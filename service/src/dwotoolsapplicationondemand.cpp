@@ -73,6 +73,10 @@ bool keepsSession(int index)
            index == CCommand::CommandClearQmxCreds;
 }
 
+// The queued-update statuses under which the queued-update executor works
+// through the request states.
+bool ownsRequestStates(int status) { return status >= 85 && status <= 88; }
+
 bool isStageOrDeploy(int index)
 {
     return index == CCommand::CommandStage || index == CCommand::CommandDeploy ||
@@ -217,6 +221,11 @@ bool CDWOTOOLSApplication::prepareCommand(int index, bool *queuedUpdateMode, int
     }
     if (m_veltraxFlag)
         state.syncTaskSettingsFromKELB();
+    // A stage or deployment that a kill interrupted blocks every lifecycle
+    // command; the queued-update executor owns the request states of 85 to 88.
+    // The command's own gate speaks after the repair, whatever it returned.
+    if (isStageOrDeploy(index) && !ownsRequestStates(status))
+        runRecoverCommand(false);
     return true;
 }
 
@@ -338,7 +347,15 @@ int CDWOTOOLSApplication::runQueuedUpdate(bool queuedUpdateMode, CApplicationMet
     request.queuedUpdateMode = queuedUpdateMode;
     request.parameters << parameterRecord(QStringLiteral("zuvreturncode"), returnCode, true);
     QSharedPointer<CCommandExecutor> executor;
-    if (!state || !state->createCommandExecutor(request, &executor) || !executor) {
+    bool created = false;
+    try {
+        created = state && state->createCommandExecutor(request, &executor) && executor;
+    } catch (const std::runtime_error &error) {
+        // A factory without the queued-update executor: a failed creation,
+        // not the end of the process.
+        ZUV_LOG_INFO(QString::fromUtf8(error.what()));
+    }
+    if (!created) {
         ZUV_LOG_INFO(QStringLiteral("qmxqueuedupdate command executor object creation failed"));
         return 1;
     }

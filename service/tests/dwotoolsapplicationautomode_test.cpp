@@ -2,7 +2,8 @@
 // The automatic-mode pass against a state access in memory: the queued-update
 // status, mode, requestor and request state decide which executor the factory
 // is asked for (or the log line written instead); the reboot options reset
-// after a completed queue; the recovery marker; an executor the program lacks
+// after a completed queue; the recovery marker; the recovery of an interrupted
+// stage or deployment and when it ends the pass; an executor the program lacks
 // taken as a failed creation; the state-driven pass that nothing calls. This
 // file has its own main: the application object is the process's one
 // QCoreApplication.
@@ -47,6 +48,7 @@ protected:
         state.results[4] = 0;
         state.results[5] = 0;
         state.results[16] = 0;
+        state.results[18] = 27;
     }
     void TearDown() override
     {
@@ -87,7 +89,10 @@ TEST_P(Pass, StatusModeRequestorAndStateChooseTheExecutor)
     state.strings["DWOZUV/OperationRequestor"] = c.requestor;
     state.strings["Settings/RequestStatus"] = c.requestState;
     g_application->runAutoMode();
-    const QStringList expected = *c.created ? QStringList{QString::fromLatin1(c.created)} : QStringList();
+    // The recovery runs first, outside the statuses the queued-update executor owns.
+    QStringList expected = *c.created ? QStringList{QString::fromLatin1(c.created)} : QStringList();
+    if (c.status < 85 || c.status > 88)
+        expected.prepend(QStringLiteral("create 18 service"));
     EXPECT_EQ(created(), expected) << state.calls.join('\n').toStdString();
     if (*c.created) {
         EXPECT_TRUE(state.calls.contains(QStringLiteral("execute %1").arg(QString(c.created).split(' ').at(1))));
@@ -246,9 +251,57 @@ TEST_F(AutoMode, RecoveryMarkerRunsTheRecoveryWhoseFailureEndsThePass)
     state.calls.clear();
     state.results[16] = 0;
     g_application->runAutoMode();
-    EXPECT_EQ(created(), QStringList{QStringLiteral("create 16 service")});
+    EXPECT_EQ(created(), (QStringList{QStringLiteral("create 16 service"), QStringLiteral("create 18 service")}));
     EXPECT_TRUE(state.calls.contains(QStringLiteral("checkQueuedUpdateStatus")));
 }
+
+// ---- Recovery of an interrupted stage or deployment ----
+
+struct RecoverCase
+{
+    const char *name;
+    int status;
+    int result;    // of the recover executor; -1: the factory refuses it
+    bool recovers; // the recover executor is asked for
+    bool goesOn;   // the pass reaches its status actions
+};
+
+void PrintTo(const RecoverCase &c, std::ostream *os) { *os << c.name; }
+
+class Recovery : public AutoMode, public testing::WithParamInterface<RecoverCase>
+{
+};
+
+TEST_P(Recovery, RunsOutsideTheQueuedStatusesAndAFailureEndsThePass)
+{
+    const RecoverCase &c = GetParam();
+    state.queuedStatus = c.status;
+    state.strings["DWOZUV/Mode"] = "autodeploy";
+    state.strings["Settings/RequestStatus"] = "Staged";
+    if (c.result < 0)
+        state.throwing = {18};
+    else
+        state.results[18] = c.result;
+    g_application->runAutoMode();
+    EXPECT_EQ(state.calls.contains(QStringLiteral("create 18 service")), c.recovers);
+    EXPECT_EQ(state.calls.contains(QStringLiteral("syncKELBToDWOTools 1")), c.goesOn);
+    EXPECT_EQ(serviceLog().find("ZUV Recovery failed") != std::string::npos, !c.goesOn);
+}
+
+const RecoverCase kRecoveries[] = {
+    {"NothingToRecover", 83, 27, true, true},
+    {"StageRecovered", 83, 56, true, true},
+    {"InstallRecovered", 83, 57, true, true},
+    {"RecoveryFailed", 83, 1, true, false},
+    {"RecoveryStateNotRecorded", 83, 16, true, false},
+    {"RecoverCannotBeBuilt", 83, -1, true, false},
+    {"PendingTask", 85, 1, false, true},
+    {"ResetRequired", 86, 1, false, true},
+    {"InProgress", 87, 1, false, true},
+    {"Completed", 88, 1, false, true},
+};
+INSTANTIATE_TEST_SUITE_P(Results, Recovery, testing::ValuesIn(kRecoveries),
+                         [](const testing::TestParamInfo<RecoverCase> &info) { return std::string(info.param.name); });
 
 // ---- The state-driven pass (nothing calls it) ----
 

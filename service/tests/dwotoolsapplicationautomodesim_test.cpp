@@ -76,6 +76,7 @@ protected:
         state.documents = {"CZUVData", "CZUVSettingsData", "CSystemInventory"};
         state.results[4] = 0;
         state.results[5] = 0;
+        state.results[18] = 27;
     }
     void TearDown() override
     {
@@ -108,7 +109,10 @@ TEST_P(TaskQueue, QueueModeRequestorAndStateChooseTheExecutor)
     g_application->runAutoMode();
 
     EXPECT_EQ(vsq->getQueuedUpdateStatus(), c.status);
-    const QStringList expected = *c.created ? QStringList{QString::fromLatin1(c.created)} : QStringList();
+    // The recovery runs first, outside the statuses the queued-update executor owns.
+    QStringList expected = *c.created ? QStringList{QString::fromLatin1(c.created)} : QStringList();
+    if (c.status < 85 || c.status > 88)
+        expected.prepend(QStringLiteral("create 18 service"));
     EXPECT_EQ(state.calls.filter(QStringLiteral("create ")), expected) << state.calls.join('\n').toStdString();
     const std::string log = readFile("/opt/zuv/tmp/zuvservice_1.log");
     EXPECT_NE(log.find("Mode of update is detected as " + std::to_string(c.status) + "."), std::string::npos) << log;

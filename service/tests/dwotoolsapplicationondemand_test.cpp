@@ -158,11 +158,37 @@ const StatusCase kStatusCases[] = {
      {"syncKELBToDWOTools 1", "create 3 queued", "execute 3", "deleteSession"}, ""},
     {"CompletedIsQueued", {"-status"}, 88, "", 0,
      {"syncKELBToDWOTools 1", "create 2 queued", "execute 2", "deleteSession"}, ""},
-    {"UnreadableStatusRunsClassic", {"-deploy"}, 1, "", 5, {"create 4", "execute 4", "deleteSession"}, ""},
+    // Outside the queued-update executor's statuses a stage or deployment
+    // first recovers an interrupted one; other commands do not.
+    {"UnreadableStatusRunsClassic", {"-deploy"}, 1, "", 5,
+     {"create 18", "execute 18", "create 4", "execute 4", "deleteSession"}, ""},
+    {"UnreadableStatusRecoversBeforeStage", {"-stage"}, 1, "", 0,
+     {"create 18", "execute 18", "create 3", "execute 3", "deleteSession"}, ""},
+    {"UnreadableStatusRecoversBeforeDeployReboot", {"-deployreboot"}, 1, "", 0,
+     {"create 18", "execute 18", "create 5", "execute 5", "deleteSession"}, ""},
+    {"UnreadableStatusLetsStatusRunWithoutRecovery", {"-status"}, 1, "", 0,
+     {"create 2", "execute 2", "deleteSession"}, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, QueuedStatus, testing::ValuesIn(kStatusCases),
                          [](const testing::TestParamInfo<StatusCase> &info) { return info.param.name; });
+
+// The command's own gate speaks after the recovery, whatever it returned.
+TEST_F(Dispatch, StageGoesOnWhateverTheRecoveryReturned)
+{
+    state.queuedStatus = 1;
+    state.results[3] = 14;
+    for (int recovered : {1, 16, 27, 56, 57}) {
+        state.calls.clear();
+        state.results[18] = recovered;
+        EXPECT_EQ(run({"-stage"}), 14) << recovered;
+        EXPECT_TRUE(state.calls.contains(QStringLiteral("execute 3"))) << recovered;
+    }
+    state.calls.clear();
+    state.throwing = {18};
+    EXPECT_EQ(run({"-stage"}), 14);
+    EXPECT_TRUE(state.calls.contains(QStringLiteral("execute 3")));
+}
 
 TEST_F(Dispatch, QueuedRefusalLogsItsTexts)
 {
@@ -434,6 +460,16 @@ TEST_F(Dispatch, QueuedUpdateCommandCarriesTheReturnCode)
     state.results.remove(25);
     log.clear();
     EXPECT_EQ(CDWOTOOLSApplication::runQueuedUpdate(false, &state, false, QString()), 1);
+    EXPECT_TRUE(hasLine(log.lines(), "INFO qmxqueuedupdate command executor object creation failed"));
+}
+
+// The factory refuses the queued-update executor in its mode until it exists:
+// a failed creation, and the process goes on.
+TEST_F(Dispatch, QueuedUpdateRefusedByTheFactoryIsAFailedCreation)
+{
+    state.throwing = {25};
+    LogLines log;
+    EXPECT_EQ(CDWOTOOLSApplication::runQueuedUpdate(true, &state, false, QStringLiteral("1")), 1);
     EXPECT_TRUE(hasLine(log.lines(), "INFO qmxqueuedupdate command executor object creation failed"));
 }
 
