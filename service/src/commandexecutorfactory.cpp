@@ -16,9 +16,11 @@
 #include "importconfigfromvrkcommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "installcommandexecutor.h"
+#include "installfinishcommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
 #include "logger.h"
 #include "rebootcommandexecutor.h"
+#include "recovercommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
 #include "schedulecommandexecutor.h"
@@ -193,6 +195,19 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
         break;
     case CCommand::CommandSchedule:
         built = createScheduleExecutor();
+        break;
+    case CCommand::CommandDeployFinish: {
+        // In the queued-update mode the queued-update executor finishes instead.
+        if (m_queuedUpdateMode)
+            refuse();
+        QString returnCode = QStringLiteral("1");
+        if (firstIsNamed(parameters, "zuvreturncode"))
+            returnCode = parameters.first()->getString(QStringLiteral("parameter_value")).trimmed();
+        built = createInstallFinishExecutor(returnCode, true);
+        break;
+    }
+    case CCommand::CommandRecover:
+        built = createRecoverExecutor();
         break;
     case CCommand::CommandQueuedUpdate:
         // Outside the queued-update mode there is nothing to build; the caller
@@ -378,4 +393,23 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createScheduleExecutor
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createDeployVerifyCollaborator()
 {
     return createVerifyCollaborator(true, false);
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createInstallFinishExecutor(const QString &returnCode,
+                                                                                    bool runInitialisation)
+{
+    const QSharedPointer<CDWOToolsServiceManager> manager = createServiceManager();
+    // The verify and deploy executors are not part of the program yet; the
+    // install finish runs without them.
+    const QSharedPointer<CCommandExecutor> verifyExecutor;
+    const QSharedPointer<CCommandExecutor> deployExecutor;
+    return QSharedPointer<CInstallFinishCommandExecutor>::create(
+        m_serviceMode, m_silent, m_metadata, m_adapter, m_storeInterface,
+        createRebootCollaborator(false, m_queuedUpdateMode), createRegisterCollaborator(manager, false, false),
+        verifyExecutor, createRegisterProviderCollaborator(), deployExecutor, returnCode, runInitialisation, false,
+        false);
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createRecoverExecutor()
+{
+    return QSharedPointer<CRecoverCommandExecutor>::create(m_serviceMode, m_silent, m_metadata, m_adapter,
+                                                           createInstallFinishExecutor(QStringLiteral("1"), false));
 }

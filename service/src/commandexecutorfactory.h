@@ -105,6 +105,13 @@ public:
     // The verify executor as the deploy chains hold it (reboot check skipped).
     QSharedPointer<CCommandExecutor> createDeployVerifyCollaborator();
 
+    // The install finish of DEPLOYFINISH (runInitialisation) and of the
+    // recover chain, with its own activate, register, verify, register-provider
+    // and deploy collaborators.
+    QSharedPointer<CCommandExecutor> createInstallFinishExecutor(const QString &returnCode, bool runInitialisation);
+    // The recover executor with its install finish.
+    QSharedPointer<CCommandExecutor> createRecoverExecutor();
+
 private:
     // The veltrax flag goes only to executors that the program does not have yet.
     CVSQAdapter *m_adapter;

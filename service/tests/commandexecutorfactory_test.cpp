@@ -16,7 +16,9 @@
 #include "importkeyscommandexecutor.h"
 #include "installcommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
+#include "installfinishcommandexecutor.h"
 #include "rebootcommandexecutor.h"
+#include "recovercommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "schedulecommandexecutor.h"
 #include "setcommandexecutor.h"
@@ -60,7 +62,7 @@ ParameterList parameters(const std::vector<const char *> &names)
 
 // What the factory answers for an index: the class it builds, a refusal
 // (the exception), or false with nothing built.
-enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Set, Stage, Verify, Deploy, ImportConfig, ImportConfigFromVrk, Schedule, Refused, Nothing };
+enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Set, Stage, Verify, Deploy, ImportConfig, ImportConfigFromVrk, Schedule, InstallFinish, Recover, Refused, Nothing };
 
 std::string nameOf(Answer answer)
 {
@@ -88,6 +90,8 @@ std::string nameOf(Answer answer)
     case Answer::ImportConfig: return "CImportConfigCommandExecutor";
     case Answer::ImportConfigFromVrk: return "CImportConfigFromVRKCommandExecutor";
     case Answer::Schedule: return "CScheduleCommandExecutor";
+    case Answer::InstallFinish: return "CInstallFinishCommandExecutor";
+    case Answer::Recover: return "CRecoverCommandExecutor";
     case Answer::Refused: return "refused";
     case Answer::Nothing: return "nothing";
     }
@@ -169,6 +173,10 @@ std::string answerFor(int index, bool queuedUpdateMode, const ParameterList &lis
         return nameOf(Answer::ImportConfigFromVrk);
     if (typeid(built) == typeid(CScheduleCommandExecutor))
         return nameOf(Answer::Schedule);
+    if (typeid(built) == typeid(CInstallFinishCommandExecutor))
+        return nameOf(Answer::InstallFinish);
+    if (typeid(built) == typeid(CRecoverCommandExecutor))
+        return nameOf(Answer::Recover);
     return typeid(built).name();
 }
 
@@ -214,9 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{13, Answer::Stop, Answer::Stop}, // STOP
                     TableRow{14, Answer::Start, Answer::Start}, // START
                     TableRow{15, Answer::Version, Answer::Version},          // VERSION
-                    TableRow{16, Answer::Refused, Answer::Refused},          // DEPLOYFINISH
+                    TableRow{16, Answer::InstallFinish, Answer::Refused}, // DEPLOYFINISH (queued: its executor)
                     TableRow{17, Answer::Verify, Answer::Verify},            // VERIFY
-                    TableRow{18, Answer::Refused, Answer::Refused},          // recover
+                    TableRow{18, Answer::Recover, Answer::Recover},          // recover
                     TableRow{19, Answer::IsSelfUpdate, Answer::IsSelfUpdate}, // ISSELFUPDATE
                     TableRow{20, Answer::Configure, Answer::Configure},      // CONFIGURE
                     TableRow{21, Answer::Schedule, Answer::Schedule},        // schedule
@@ -228,6 +236,48 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{27, Answer::AddCertificate, Answer::AddCertificate}, // ADDCERTIFICATE
                     TableRow{28, Answer::ClearCertificate, Answer::ClearCertificate}, // CLEARCERTIFICATE
                     TableRow{29, Answer::Refused, Answer::Refused}));
+
+// ---- DEPLOYFINISH's return code ----
+
+struct ReturnCodeCase
+{
+    const char *name;
+    std::vector<std::pair<const char *, const char *> > parameters;
+    const char *returnCode;
+};
+
+void PrintTo(const ReturnCodeCase &c, std::ostream *os) { *os << c.name; }
+
+class FactoryReturnCodeTest : public testing::TestWithParam<ReturnCodeCase>
+{
+};
+
+TEST_P(FactoryReturnCodeTest, IsTheTrimmedFirstZuvReturnCodeElseOne)
+{
+    const ReturnCodeCase &c = GetParam();
+    QList<QSharedPointer<CHIntent> > list;
+    for (const auto &named : c.parameters) {
+        HSharedPtr record(new CHIntent());
+        record->setString("parameter_name", named.first);
+        record->setString("parameter_value", named.second);
+        list << record;
+    }
+    CCommandExecutorFactory factory(nullptr, nullptr, nullptr, false, false, false, false);
+    QSharedPointer<CCommandExecutor> out;
+    ASSERT_TRUE(factory.createCommandExecutor(16, list, &out, false));
+    const auto *finish = dynamic_cast<const CInstallFinishCommandExecutor *>(out.data());
+    ASSERT_TRUE(finish);
+    EXPECT_EQ(finish->returnCode(), QString::fromLatin1(c.returnCode));
+    EXPECT_TRUE(finish->runsInitialisation());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Parameters, FactoryReturnCodeTest,
+    testing::Values(ReturnCodeCase{"None", {}, "1"}, ReturnCodeCase{"Zero", {{"zuvreturncode", "0"}}, "0"},
+                    ReturnCodeCase{"Blanks", {{"ZUVReturnCode", " 1 "}}, "1"},
+                    ReturnCodeCase{"NotFirst", {{"other", "x"}, {"zuvreturncode", "0"}}, "1"},
+                    ReturnCodeCase{"Empty", {{"zuvreturncode", ""}}, ""}),
+    [](const testing::TestParamInfo<ReturnCodeCase> &info) { return std::string(info.param.name); });
 
 // ---- What VERSION is built with ----
 

@@ -199,18 +199,20 @@ std::string sandboxScript(const std::string &script, bool noSim, const std::stri
     return out;
 }
 
-TEST(ZuvRecovery, MarkerWithoutItsExecutorStaysAndVersionRunsNoRecovery)
+TEST(ZuvRecovery, MarkerWithoutConfigurationFilesIsRemovedAndVersionRunsNoRecovery)
 {
     const std::string out = sandboxScript(
         "touch /usr/local/zuv/zuv_recovery.dat; /opt/zuv/bin/zuv -version >/dev/null; echo version=$?; "
-        "grep -c recoverInitialisation /opt/zuv/tmp/zuv_1.log; /opt/zuv/bin/zuv -status; echo status=$?; "
-        "test -e /usr/local/zuv/zuv_recovery.dat && echo marker-kept; "
+        "grep -c recoverInitialisation /opt/zuv/tmp/zuv_1.log; /opt/zuv/bin/zuv -status >/dev/null; "
+        "test -e /usr/local/zuv/zuv_recovery.dat && echo marker-kept || echo marker-removed; "
         "grep -c 'In CDWOTOOLSApplication::recoverInitialisation()' /opt/zuv/tmp/zuv_1.log; "
+        "grep -c 'Recovery file successfully deleted after initialisation' /opt/zuv/tmp/zuv_1.log; "
         "grep -c 'Mode of update is detected' /opt/zuv/tmp/zuv_1.log; true",
         true);
-    // VERSION: no recovery. STATUS: the recovery cannot build DEPLOYFINISH,
-    // so the command ends with 1 before its preparation and the marker stays.
-    EXPECT_EQ(out, "version=0\n0\nstatus=1\nmarker-kept\n1\n0\n");
+    // VERSION: no recovery. STATUS: the recovery runs DEPLOYFINISH, which
+    // with no configuration file to import removes the marker, and the
+    // command goes on to its preparation.
+    EXPECT_EQ(out, "version=0\n0\nmarker-removed\n1\n1\n1\n");
 }
 
 // Without a processor the import of a backup that reads whole runs and fails,
