@@ -66,10 +66,12 @@ int CInstallFinishCommandExecutor::waitForDeployment()
 
 int CInstallFinishCommandExecutor::finishDeployment(bool timedOut, bool newLayout)
 {
-    if (timedOut)
-        return setStateAndMessage(QStringLiteral("InstallFailed"),
-                                  newLayout ? kDeployTimedOutNewLayout : kDeployTimedOut, {}, false, {}, {},
-                                  QString());
+    if (timedOut) {
+        const int code = newLayout ? kDeployTimedOutNewLayout : kDeployTimedOut;
+        const int recorded = setStateAndMessage(QStringLiteral("InstallFailed"), code, {}, false, {}, {}, QString());
+        // A recorded failure is still a failure of the command.
+        return recorded != 0 ? recorded : code;
+    }
     ZUV_LOG_INFO(QStringLiteral("DRAV process finished"));
     removeStagingDirectoryLock();
     // The deploy executor's post-deploy handling is not part of the program
