@@ -10,6 +10,7 @@
 #include "recovercommandexecutor.h"
 #include "zuvmetadatainterface.h"
 
+#include "support/loglines.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
 #include "support/servicecommandsim.h"
@@ -231,6 +232,22 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         RecoverRow{"Pending", "Pending", 0, nullptr, true, true, false, 27, "Pending", "Seeded", "[]", false, true}),
     [](const ::testing::TestParamInfo<RecoverRow> &info) { return std::string(info.param.name); });
+
+// The retry at the scheduled time mounts the baseline again: the one now on
+// the processor's virtual media is ejected; the other stage outcomes leave it.
+TEST_F(Recover, RetryAtTheScheduleEjectsTheBaseline)
+{
+    for (const char *option : {"StageImmediatelyAndRetryAtDeployTime", "StageImmediately"}) {
+        m_meta->setString("Settings", "RequestStatus", "Staging");
+        setScheduleOption(option);
+        m_meta->setScheduleState(2);
+        zuvtest::LogLines log;
+        EXPECT_EQ(56, recover());
+        EXPECT_EQ(std::string(option) == "StageImmediately" ? 0 : 1,
+                  zuvtest::anyLineHas(log.lines(), "Dismounting ISO") ? 1 : 0)
+            << option;
+    }
+}
 
 TEST_F(Recover, RepairsAgainOnceDravHasEnded)
 {
