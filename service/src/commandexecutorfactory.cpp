@@ -397,9 +397,10 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createInstallFinishExe
                                                                                     bool runInitialisation)
 {
     const QSharedPointer<CDWOToolsServiceManager> manager = createServiceManager();
-    // The verify and deploy executors are not part of the program yet; the
-    // install finish runs without them.
-    const QSharedPointer<CCommandExecutor> verifyExecutor;
+    // DEPLOYFINISH's verification skips the reboot check, the recover chain's does not.
+    const QSharedPointer<CCommandExecutor> verifyExecutor = createVerifyCollaborator(runInitialisation, false);
+    // The deploy executor is not part of the program yet; the install finish
+    // runs without it.
     const QSharedPointer<CCommandExecutor> deployExecutor;
     return QSharedPointer<CInstallFinishCommandExecutor>::create(
         m_serviceMode, m_silent, m_metadata, m_adapter, m_storeInterface,
