@@ -393,15 +393,15 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createScheduleExecutor
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createDeployVerifyCollaborator()
 {
     return createVerifyCollaborator(true, false);
+}
+
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createInstallFinishExecutor(const QString &returnCode,
                                                                                     bool runInitialisation)
 {
     const QSharedPointer<CDWOToolsServiceManager> manager = createServiceManager();
     // DEPLOYFINISH's verification skips the reboot check, the recover chain's does not.
     const QSharedPointer<CCommandExecutor> verifyExecutor = createVerifyCollaborator(runInitialisation, false);
-    // The deploy executor is not part of the program yet; the install finish
-    // runs without it.
-    const QSharedPointer<CCommandExecutor> deployExecutor;
+    const QSharedPointer<CCommandExecutor> deployExecutor = createDeployExecutor(false, m_veltraxFlag);
     return QSharedPointer<CInstallFinishCommandExecutor>::create(
         m_serviceMode, m_silent, m_metadata, m_adapter, m_storeInterface,
         createRebootCollaborator(false, m_queuedUpdateMode), createRegisterCollaborator(manager, false, false),

@@ -14,9 +14,6 @@
 
 namespace {
 
-const int kDeployTimedOutNewLayout = 102;
-const int kDeployTimedOut = 47;
-
 // Console without a line end, and the log.
 void progress(bool quiet, const QString &text)
 {
@@ -66,18 +63,12 @@ int CInstallFinishCommandExecutor::waitForDeployment()
 
 int CInstallFinishCommandExecutor::finishDeployment(bool timedOut, bool newLayout)
 {
-    if (timedOut) {
-        const int code = newLayout ? kDeployTimedOutNewLayout : kDeployTimedOut;
-        const int recorded = setStateAndMessage(QStringLiteral("InstallFailed"), code, {}, false, {}, {}, QString());
-        // A recorded failure is still a failure of the command.
-        return recorded != 0 ? recorded : code;
-    }
+    if (timedOut)
+        return handleDravTimeout(newLayout);
     ZUV_LOG_INFO(QStringLiteral("DRAV process finished"));
     removeStagingDirectoryLock();
-    // The deploy executor's post-deploy handling is not part of the program
-    // yet: the request stays "Installing" for the recovery to record.
-    ZUV_LOG_ERROR(QStringLiteral("No post-deploy handling available; the deployment's results are not recorded"));
-    return 1;
+    return handlePostDeploy(m_zuvmetadata, m_adapter, m_vsqinterface, m_veltraxflag, m_serviceMode,
+                            m_rebootafterdeploy, m_registerexecutor, m_rebootexecutor, m_verifyexecutor);
 }
 
 void CInstallFinishCommandExecutor::removeStagingDirectoryLock()

@@ -416,7 +416,8 @@ TEST_F(Wait, EndedDravIsNotWaitedFor)
     LogLines log;
     std::string console;
     wait(&console);
-    EXPECT_EQ("", console);
+    // No waiting: the post-deploy handling speaks at once (no results: failed).
+    EXPECT_EQ("Deployment Failed\n", console);
     EXPECT_EQ(0, Waits::count);
     EXPECT_TRUE(hasLine(log.lines(), "INFO DRAV process finished"));
     expectMarkersReset();
@@ -433,7 +434,7 @@ TEST_F(Wait, LiveDravIsWaitedForWithDots)
     LogLines log;
     std::string console;
     wait(&console);
-    EXPECT_EQ("Deployment in progress......", console);
+    EXPECT_EQ("Deployment in progress......Deployment Failed\n", console);
     EXPECT_EQ(3, Waits::count);
     EXPECT_TRUE(hasLine(log.lines(), "INFO DRAV process finished"));
     expectMarkersReset();
