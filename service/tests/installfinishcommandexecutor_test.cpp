@@ -189,8 +189,10 @@ TEST_P(Flow, ImportsThenFinishesByTheRequestState)
     const FlowRow &row = GetParam();
     if (row.marker)
         zuvtest::writeFile(kMarker, "1");
+    // A key the import refuses makes its import fail.
+    const bool broken = std::string(row.name).find("Broken") != std::string::npos;
     for (const char *file : row.files)
-        zuvtest::writeFile(file, "[<MODE>]\nautodeploy\n");
+        zuvtest::writeFile(file, broken ? "[<NOSUCHKEY>]\nx\n" : "[<MODE>]\nautodeploy\n");
     if (row.queued)
         queueInProgress();
     m_meta->setString("Settings", "RequestStatus", row.state);
@@ -213,8 +215,6 @@ TEST_P(Flow, ImportsThenFinishesByTheRequestState)
 const std::vector<const char *> kNone;
 const std::vector<const char *> kBoth{kBackup, kUser};
 
-// The import executor is not part of the program: a present file is kept, and
-// the marker with it.
 INSTANTIATE_TEST_SUITE_P(
     Rows, Flow,
     ::testing::Values(
@@ -222,10 +222,15 @@ INSTANTIATE_TEST_SUITE_P(
                 ""},
         FlowRow{"MarkerNoFiles", true, true, kNone, false, "Activated", "None", "ondemand", 0, false, false, true,
                 false, "INFO Recovery file successfully deleted after initialisation"},
-        FlowRow{"MarkerUserFile", true, true, {kUser}, false, "Activated", "None", "ondemand", 1, true, true, true,
-                false, "INFO Unable to create import command executor object"},
-        FlowRow{"MarkerBackupFile", true, true, {kBackup}, false, "Activated", "None", "ondemand", 1, true, true,
-                true, false, "INFO Importing backup config"},
+        FlowRow{"MarkerUserFile", true, true, {kUser}, false, "Activated", "None", "ondemand", 0, false, false, true,
+                false, "INFO User config file successfully deleted after import"},
+        FlowRow{"MarkerBackupFile", true, true, {kBackup}, false, "Activated", "None", "ondemand", 0, false, false,
+                true, false, "INFO Backup config file successfully deleted after import"},
+        // A failed import keeps its file and the marker for the next attempt.
+        FlowRow{"MarkerBrokenUserFile", true, true, {kUser}, false, "Activated", "None", "ondemand", 1, true, true,
+                true, false, "INFO Importing user config"},
+        FlowRow{"MarkerBrokenBackupFile", true, true, {kBackup}, false, "Activated", "None", "ondemand", 1, true,
+                true, true, false, "INFO Importing backup config"},
         FlowRow{"QueuedInProgress", true, true, kNone, true, "Staged", "InProgress", "ondemand", 1, false, false,
                 true, false, "INFO qmxqueuedupdate command executor object creation failed"},
         FlowRow{"Installing", true, true, kNone, false, "installing", "None", "ondemand", 1, false, false, true,

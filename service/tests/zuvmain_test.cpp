@@ -99,7 +99,6 @@ TEST_P(ZuvRun, ConsoleExitStatusAndLog)
 const std::string kVersion = "ZUV version 2.7.2.\n";
 
 // DEPLOYFINISH is not prepared: the refusal comes at once.
-const std::string kUnsupportedUnprepared = "Failed to initialize command execution object; unsupported command\n";
 // Without the simulator the store adapter says once why the store cannot be reached.
 const std::string kPrepared =
     "ZUV service is not running. Execute '/etc/init.d/zuv restart' and retry the command.\n"
@@ -132,10 +131,10 @@ const RunCase kRuns[] = {
     {"UnknownKeyword", "", "-bogus", 1, kInvalid, "zuv_1.log", "Arguments=-bogus"},
     {"RefusedKeyword", "", "-start", 1, "Command not allowed.\n", "zuv_1.log", "Command not allowed."},
     {"RefusedKeywordInAnyCase", "", "-Stop", 1, "Command not allowed.\n", "zuv_1.log", "Command not allowed."},
-    // Commands whose executors are not in the program yet: the factory refuses
-    // them as an unknown index.
-    {"CommandWithoutExecutor", "", "-deployfinish", 1, kUnsupportedUnprepared, "zuv_1.log",
-     "Application error: Failed to initialize command execution object; unsupported command"},
+    // DEPLOYFINISH without the recovery marker: the provider registered
+    // again (the store advice without one), nothing else, and 1.
+    {"DeployFinishWithoutMarker", "", "-deployfinish", 1, kPrepared, "zuv_1.log",
+     "Performing the initialization related to installation"},
     {"PasswordMaskedInArguments", "", "\"-set qmxpassword=Secret1 mode=ondemand\"", 0, kSetWithoutStore,
      "zuv_1.log", "Arguments=-set qmxpassword=<********> mode=ondemand"},
     {"PasswordOfASetNeverLogged", "", "-set qmxpassword=Secret2 mode=ondemand", 0, kSetWithoutStore, "zuv_1.log",
