@@ -60,14 +60,6 @@ CQMXQueuedUpdateExecutor::~CQMXQueuedUpdateExecutor()
     delete m_install;
 }
 
-int CQMXQueuedUpdateExecutor::execute()
-{
-    if (!isCommandAllowed())
-        return 1;
-    ZUV_LOG_ERROR(QStringLiteral("The pass over the Qmx task queue is not available in this build"));
-    return 1;
-}
-
 bool CQMXQueuedUpdateExecutor::isCommandAllowed()
 {
     const QString mode = m_zuvmetadata->getString(NS_SETTINGS, QStringLiteral("OperationMode"));

@@ -14,7 +14,8 @@
 // Units: qmxqueuedupdateexecutor.cpp (construction, the gate, the shared
 // helpers), qmxqueuedupdateexecutorhandlers.cpp (reset, wait, the recovery of
 // items left in progress and the judging of finished ones),
-// qmxqueuedupdateexecutorapply.cpp (the ApplyUpdate item the agent installs).
+// qmxqueuedupdateexecutorapply.cpp (the ApplyUpdate item the agent installs),
+// qmxqueuedupdateexecutorwalk.cpp (the pass: its lock and staging directory).
 #include "commandexecutor.h"
 #include "hintent.h"
 
@@ -43,6 +44,10 @@ public:
     static constexpr int kPollIntervalMs = 30000;
     static constexpr qint64 kWaitLimitMs = 3600000;
     static constexpr qint64 kNotFoundGraceMs = 300000;
+    static constexpr int kPassRefused = 14;
+    // Held, exclusive and never waited for, from after the gate to the end of
+    // a pass: two passes on one queue install an item twice and reset twice.
+    static const char *const kPassLockPath;
 
     // None of the pointers is owned. deployAndReboot: the run may reset the
     // server itself; veltraxFlag: the agent runs in the offline environment;
@@ -56,8 +61,10 @@ public:
                              bool veltraxFlag, const QString &returnCode);
     ~CQMXQueuedUpdateExecutor() override;
 
-    // The pass over the queue comes with the queue walk; until then the gate
-    // alone: 1 whatever it says, and the queue is not touched.
+    // The pass over the queue comes with the queue walk; until then the gate,
+    // the pass lock and the staging directory: 1 when the gate refuses,
+    // kPassRefused while another pass holds the lock, the staging step's
+    // failure, else 1, and the queue is not touched.
     int execute() override;
     bool isCommandAllowed() override;
 
@@ -106,6 +113,12 @@ public:
     // file; an existing entry that is not a regular file is left alone.
     bool writeComponentConfiguration(const HSharedPtr &configuration);
 
+    // ---- The pass (qmxqueuedupdateexecutorwalk.cpp) ----
+    // Why the staging directory may not be used (empty when it may): absolute,
+    // no control characters, at most 4096 bytes, no "." or ".." components,
+    // and neither "/" nor the root directory under another name.
+    static QString stagingDirectoryFault(const QString &path);
+
 protected:
     // Writes state, log and MessageId into the cleared result record.
     void writeResult(const QString &state, const QString *resultLog, const QString &messageId);
@@ -125,6 +138,24 @@ protected:
     // Reported only: the install follows whatever happens here.
     void applyComponentConfiguration(const QString &configuration);
     int installComponent(const QString &fileName, const QString &parameterText, bool ownComponent);
+    // The staging directory of a pending or running queue judged, then
+    // emptied or created; 0, or the failure (the queue is then not read).
+    int prepareStagingDirectory();
+
+    // The pass lock's descriptor, closed (and so released) with it.
+    class CPassLock
+    {
+    public:
+        CPassLock() = default;
+        ~CPassLock();
+        CPassLock(const CPassLock &) = delete;
+        CPassLock &operator=(const CPassLock &) = delete;
+        // False with reason empty when another holds it, else with the error.
+        bool acquire(const QString &path, QString *reason);
+
+    private:
+        int m_fd = -1;
+    };
 
     CZUVMetadataInterface *m_zuvmetadata;
     CVSQAdapter *m_adapter;

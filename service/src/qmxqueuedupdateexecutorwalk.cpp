@@ -1,0 +1,131 @@
+// The pass over the queue: one pass at a time on the host, and the staging
+// directory judged and prepared before the queue is read.
+#include "qmxqueuedupdateexecutor.h"
+
+#include "constants.h"
+#include "global.h"
+#include "logger.h"
+#include "zuvmetadatainterface.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const int kStagingDirectoryBytes = 4096;
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+} // namespace
+
+const char *const CQMXQueuedUpdateExecutor::kPassLockPath = "/opt/zuv/tmp/queuedupdate.lock";
+
+CQMXQueuedUpdateExecutor::CPassLock::~CPassLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool CQMXQueuedUpdateExecutor::CPassLock::acquire(const QString &path, QString *reason)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    const QByteArray name = QFile::encodeName(path);
+    m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd < 0) {
+        *reason = errnoText();
+        return false;
+    }
+    // Never waits: the pass after the agent's own update may start inside the
+    // install the holder waits for.
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        *reason = errno == EWOULDBLOCK ? QString() : errnoText();
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    return true;
+}
+
+int CQMXQueuedUpdateExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return 1;
+    CPassLock lock;
+    QString reason;
+    if (!lock.acquire(QString::fromLatin1(kPassLockPath), &reason)) {
+        if (!reason.isEmpty())
+            ZUV_LOG_ERROR(QStringLiteral("Unable to lock %1: %2").arg(QString::fromLatin1(kPassLockPath), reason));
+        show(QStringLiteral("Another queued update pass is in progress. Deployment not allowed"));
+        return kPassRefused;
+    }
+    const int prepared = prepareStagingDirectory();
+    if (prepared != 0)
+        return prepared;
+    ZUV_LOG_ERROR(QStringLiteral("The pass over the Qmx task queue is not available in this build"));
+    return 1;
+}
+
+QString CQMXQueuedUpdateExecutor::stagingDirectoryFault(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("Staging directory path cannot be empty");
+    for (const QChar c : path)
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("Staging directory path cannot contain control characters");
+    if (path.toUtf8().size() > kStagingDirectoryBytes)
+        return QStringLiteral("Staging directory path is longer than %1 bytes").arg(kStagingDirectoryBytes);
+    if (!path.startsWith(QLatin1Char('/')))
+        return QStringLiteral("Staging directory path must be an absolute path");
+    const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return QStringLiteral("Staging directory cannot be the root directory");
+    for (const QString &piece : pieces)
+        if (piece == QLatin1String(".") || piece == QLatin1String(".."))
+            return QStringLiteral("Staging directory path cannot contain . or .. components");
+    struct stat root {};
+    struct stat target {};
+    if (::stat(QFile::encodeName(path).constData(), &target) == 0 && ::stat("/", &root) == 0 &&
+        root.st_dev == target.st_dev && root.st_ino == target.st_ino)
+        return QStringLiteral("Staging directory cannot be the root directory");
+    return QString();
+}
+
+int CQMXQueuedUpdateExecutor::prepareStagingDirectory()
+{
+    const int status = m_zuvmetadata->getQueuedUpdateStatus();
+    m_stagingDirectory = m_zuvmetadata->getString(NS_ZUV, QStringLiteral("StagingDirectory"));
+    if (status != kQueuePending && status != kQueueInProgress)
+        return 0;
+    if (m_stagingDirectory.contains(QStringLiteral("Windows\\System32\\config\\systemprofile\\AppData\\Local\\zuv"),
+                                    Qt::CaseInsensitive)) {
+        ZUV_LOG_INFO(QStringLiteral("Current Staging directory is %1, installation might fail for some components.")
+                         .arg(m_stagingDirectory));
+        CGlobal::initTempDirectory();
+    }
+    // A refused directory is neither created, emptied nor downloaded into.
+    const QString fault = stagingDirectoryFault(m_stagingDirectory);
+    if (!fault.isEmpty()) {
+        ZUV_LOG_ERROR(QStringLiteral("Clearing Staging directory failed: %1 [%2]").arg(fault, m_stagingDirectory));
+        return 1;
+    }
+    if (QFileInfo(m_stagingDirectory).isDir()) {
+        const int cleared = m_clearStagingExecutor ? m_clearStagingExecutor->execute() : 1;
+        if (cleared != 0) {
+            ZUV_LOG_ERROR(QStringLiteral("Clearing Staging directory failed"));
+            return cleared;
+        }
+        return 0;
+    }
+    QDir root(QStringLiteral("/"));
+    QString path = m_stagingDirectory;
+    CGlobal::createPath(root, path);
+    return 0;
+}

@@ -1,0 +1,133 @@
+// labels: sim
+// The start of a pass over the queue: one pass at a time on the host (a held
+// pass lock refuses at once, before the queue is read; the lock is let go
+// when the pass ends) and the staging directory judged before it is created,
+// emptied or used.
+#include "qmxqueuedupdateexecutor.h"
+
+#include "constants.h"
+#include "global.h"
+
+#include "support/capture.h"
+#include "support/queuedupdateprobe.h"
+#include "support/sandbox.h"
+#include "support/tempdir.h"
+#include "support/zuvmetadatasim.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+ZUV_TEST_NEEDS_SANDBOX();
+
+namespace {
+
+using zuvtest::CQueuedUpdateProbe;
+using zuvtest::runShell;
+
+class QueuedPass : public zuvtest::ZuvMetadataSim
+{
+protected:
+    void SetUp() override
+    {
+        ZuvMetadataSim::SetUp();
+        ASSERT_TRUE(CGlobal::initLogAndTempDirectories());
+        m_meta->setString(NS_SETTINGS, "OperationMode", "Online");
+        m_meta->setString(NS_ZUV, "OperationRequestor", "OS Administrator");
+        clearRequestLog();
+    }
+    int pass(std::string *output = nullptr)
+    {
+        CQueuedUpdateProbe probe(m_meta.get(), m_adapter.get(), false, false);
+        zuvtest::OutputCapture capture(1);
+        const int result = probe.execute();
+        const std::string shown = capture.finish();
+        if (output)
+            *output = shown;
+        return result;
+    }
+    std::string lockPath() const { return CQMXQueuedUpdateExecutor::kPassLockPath; }
+};
+
+TEST_F(QueuedPass, HeldLockRefusesAtOnceWithoutTheQueue)
+{
+    // Another open of the file, as another process holds it.
+    const int holder = ::open(lockPath().c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(0, ::flock(holder, LOCK_EX | LOCK_NB));
+    std::string shown;
+    EXPECT_EQ(14, pass(&shown));
+    EXPECT_NE(std::string::npos, shown.find("Another queued update pass is in progress. Deployment not allowed"))
+        << shown;
+    EXPECT_EQ(0u, requests("*", "/redfish/v1/UpdateService/UpdateTaskQueue"));
+    ::close(holder);
+}
+
+TEST_F(QueuedPass, LockIsLetGoWhenThePassEnds)
+{
+    ::unlink(lockPath().c_str());
+    std::string shown;
+    EXPECT_NE(14, pass(&shown));
+    EXPECT_EQ(std::string::npos, shown.find("Another queued update pass")) << shown;
+    struct stat info;
+    ASSERT_EQ(0, ::stat(lockPath().c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777);
+    EXPECT_EQ(0, runShell("flock -x -n " + lockPath() + " true")) << "a shell gets the lock after the pass";
+}
+
+TEST_F(QueuedPass, ShellsHoldRefusesThePass)
+{
+    zuvtest::TempDir scratch;
+    const std::string ready = scratch.file("ready");
+    const std::string release = scratch.file("release");
+    // The shell holds the lock until the test lets it go.
+    ASSERT_EQ(0, runShell("(flock -x " + lockPath() + " sh -c 'touch " + ready + "; while [ ! -e " + release +
+                          " ]; do sleep 0.05; done' >/dev/null 2>&1 &) ; while [ ! -e " + ready + " ]; do sleep 0.05; done"));
+    const int held = pass();
+    runShell("touch " + release);
+    EXPECT_EQ(14, held);
+    EXPECT_EQ(0, runShell("flock -x -w 10 " + lockPath() + " true"));
+    EXPECT_NE(14, pass());
+}
+
+// ---- The staging directory ----
+
+struct StagingCase
+{
+    const char *name;
+    std::string path; // "@" stands for the test's folder
+    bool refused;
+};
+
+class StagingRule : public testing::TestWithParam<StagingCase>
+{
+};
+
+TEST_P(StagingRule, JudgedBeforeUse)
+{
+    zuvtest::TempDir folder;
+    ASSERT_EQ(0, ::symlink("/", folder.file("root").c_str()));
+    std::string path = GetParam().path;
+    const size_t at = path.find('@');
+    if (at != std::string::npos)
+        path.replace(at, 1, folder.path());
+    const QString fault = CQMXQueuedUpdateExecutor::stagingDirectoryFault(QString::fromStdString(path));
+    EXPECT_EQ(GetParam().refused, !fault.isEmpty()) << fault.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, StagingRule,
+    testing::Values(StagingCase{"Absolute", "@/stage", false}, StagingCase{"NotYetThere", "@/new/stage", false},
+                    StagingCase{"Relative", "stage", true}, StagingCase{"Empty", "", true},
+                    StagingCase{"Root", "/", true}, StagingCase{"RootTwice", "//", true},
+                    StagingCase{"Climbing", "@/../stage", true}, StagingCase{"Dot", "@/./stage", true},
+                    StagingCase{"ControlCharacter", "@/st\nage", true},
+                    StagingCase{"RootThroughALink", "@/root", true},
+                    StagingCase{"LongestAllowed", "/" + std::string(4095, 's'), false},
+                    StagingCase{"TooLong", "/" + std::string(4096, 's'), true}),
+    [](const testing::TestParamInfo<StagingCase> &info) { return std::string(info.param.name); });
+
+} // namespace
