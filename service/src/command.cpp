@@ -87,35 +87,10 @@ bool checkRebootMessage(const QString &value, bool silent)
     return false;
 }
 
-// The staging directory reaches the update manager's input file, its
-// argument lists and the settings backups: one line, an absolute path that
-// names a directory below the root and no "." or ".." on the way.
-QString stagingDirectoryFault(const QString &value)
-{
-    if (value.isEmpty())
-        return QStringLiteral("Invalid options: Staging directory path cannot be empty");
-    for (const QChar c : value) {
-        if (c.category() == QChar::Other_Control)
-            return QStringLiteral("Invalid options: Staging directory path cannot contain control characters");
-    }
-    if (value.toUtf8().size() > CCommand::kMaxStagingDirectoryBytes)
-        return QStringLiteral("Invalid options: Maximum allowed length for stagingdirectory is %1 bytes")
-            .arg(CCommand::kMaxStagingDirectoryBytes);
-    if (!value.startsWith(QLatin1Char('/')))
-        return QStringLiteral("Invalid options: Staging directory path must be an absolute path");
-    const QStringList components = value.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (components.isEmpty())
-        return QStringLiteral("Invalid options: Staging directory cannot be the root directory");
-    for (const QString &component : components) {
-        if (component == QLatin1String(".") || component == QLatin1String(".."))
-            return QStringLiteral("Invalid options: Staging directory path cannot contain . or .. components");
-    }
-    return QString();
-}
 
 bool checkStagingDirectory(const QString &value, bool silent)
 {
-    const QString fault = stagingDirectoryFault(value);
+    const QString fault = CCommand::stagingDirectoryFault(value);
     if (fault.isEmpty())
         return true;
     CCommand::printInvalidOption(fault, silent);
@@ -696,4 +671,30 @@ void CCommand::printInvalidOption(const QString message, bool silent)
     if (!silent)
         CGlobal::printToConsole(message);
     ZUV_LOG_INFO(message);
+}
+
+// The staging directory reaches the update manager's input file, its
+// argument lists and the settings backups: one line, an absolute path that
+// names a directory below the root and no "." or ".." on the way.
+QString CCommand::stagingDirectoryFault(const QString &value)
+{
+    if (value.isEmpty())
+        return QStringLiteral("Invalid options: Staging directory path cannot be empty");
+    for (const QChar c : value) {
+        if (c.category() == QChar::Other_Control)
+            return QStringLiteral("Invalid options: Staging directory path cannot contain control characters");
+    }
+    if (value.toUtf8().size() > kMaxStagingDirectoryBytes)
+        return QStringLiteral("Invalid options: Maximum allowed length for stagingdirectory is %1 bytes")
+            .arg(kMaxStagingDirectoryBytes);
+    if (!value.startsWith(QLatin1Char('/')))
+        return QStringLiteral("Invalid options: Staging directory path must be an absolute path");
+    const QStringList components = value.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (components.isEmpty())
+        return QStringLiteral("Invalid options: Staging directory cannot be the root directory");
+    for (const QString &component : components) {
+        if (component == QLatin1String(".") || component == QLatin1String(".."))
+            return QStringLiteral("Invalid options: Staging directory path cannot contain . or .. components");
+    }
+    return QString();
 }

@@ -88,6 +88,9 @@ public:
     static const int kMaxRebootMessageLength = 256;
     // The staging directory's bound, in bytes of its UTF-8 form.
     static const int kMaxStagingDirectoryBytes = 4096;
+    // Why a staging directory value is refused ("Invalid options: ..."), or empty
+    // when it may be used: the one rule every reader of the value shares.
+    static QString stagingDirectoryFault(const QString &value);
 
     CCommand(int commandIndex, const QString &keyword, const QString &parameterString,
              CZUVMetadataInterface *metadata);

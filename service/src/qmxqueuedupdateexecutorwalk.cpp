@@ -2,6 +2,7 @@
 // directory judged and prepared before the queue is read.
 #include "qmxqueuedupdateexecutor.h"
 
+#include "command.h"
 #include "constants.h"
 #include "global.h"
 #include "logger.h"
@@ -19,8 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-const int kStagingDirectoryBytes = 4096;
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
@@ -75,21 +74,9 @@ int CQMXQueuedUpdateExecutor::execute()
 
 QString CQMXQueuedUpdateExecutor::stagingDirectoryFault(const QString &path)
 {
-    if (path.isEmpty())
-        return QStringLiteral("Staging directory path cannot be empty");
-    for (const QChar c : path)
-        if (c.category() == QChar::Other_Control)
-            return QStringLiteral("Staging directory path cannot contain control characters");
-    if (path.toUtf8().size() > kStagingDirectoryBytes)
-        return QStringLiteral("Staging directory path is longer than %1 bytes").arg(kStagingDirectoryBytes);
-    if (!path.startsWith(QLatin1Char('/')))
-        return QStringLiteral("Staging directory path must be an absolute path");
-    const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (pieces.isEmpty())
-        return QStringLiteral("Staging directory cannot be the root directory");
-    for (const QString &piece : pieces)
-        if (piece == QLatin1String(".") || piece == QLatin1String(".."))
-            return QStringLiteral("Staging directory path cannot contain . or .. components");
+    const QString fault = CCommand::stagingDirectoryFault(path);
+    if (!fault.isEmpty())
+        return fault;
     struct stat root {};
     struct stat target {};
     if (::stat(QFile::encodeName(path).constData(), &target) == 0 && ::stat("/", &root) == 0 &&
