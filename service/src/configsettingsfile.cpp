@@ -15,22 +15,6 @@ namespace {
 const char kOpen[] = "[<";
 const char kClose[] = ">]";
 
-bool findParameterId(const QString &name, int *id)
-{
-    static QHash<QString, int> user;
-    static QHash<QString, int> internal;
-    if (user.isEmpty())
-        CCommand::initSetParameterTables(user, internal);
-    for (const QHash<QString, int> *table : {&user, &internal}) {
-        const auto found = table->constFind(name);
-        if (found != table->constEnd()) {
-            *id = found.value();
-            return true;
-        }
-    }
-    return false;
-}
-
 bool isMarker(const QString &line)
 {
     return line.startsWith(QLatin1String(kOpen)) && line.endsWith(QLatin1String(kClose)) && line.size() >= 4;
@@ -77,7 +61,7 @@ bool CConfigSettingsFile::parse(const QString &text, HIntentList *records, bool 
                 ZUV_LOG_INFO(QStringLiteral("Parameter name is an empty string; config file incorrect"));
                 return false;
             }
-            if (!findParameterId(name, &currentId)) {
+            if (!CConfigSettingsFile::findParameterId(name, &currentId)) {
                 ZUV_LOG_INFO(QStringLiteral("Parameter name %1 is invalid").arg(name));
                 return false;
             }
@@ -311,4 +295,20 @@ void CConfigSettingsFile::versionNumbers(const QString &version, int *major, int
     if (pieces.size() > 2)
         third << pieces.at(2).section(QLatin1Char('-'), 0, 0);
     *submajor = pieceNumber(third, 0);
+}
+
+bool CConfigSettingsFile::findParameterId(const QString &name, int *id)
+{
+    static QHash<QString, int> user;
+    static QHash<QString, int> internal;
+    if (user.isEmpty())
+        CCommand::initSetParameterTables(user, internal);
+    for (const QHash<QString, int> *table : {&user, &internal}) {
+        const auto found = table->constFind(name);
+        if (found != table->constEnd()) {
+            *id = found.value();
+            return true;
+        }
+    }
+    return false;
 }

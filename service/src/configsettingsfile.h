@@ -30,6 +30,8 @@ public:
     static bool read(const QString &path, HIntentList *records, bool silent);
     // The same rules over text already in memory.
     static bool parse(const QString &text, HIntentList *records, bool silent);
+    // The key id of a name in the settable and then the internal table of SET.
+    static bool findParameterId(const QString &name, int *id);
 
     // ---- Writing ----
     // Whether the operation-state entries belong in a file: always with

@@ -34,7 +34,6 @@ CImportConfigCommandExecutor::CImportConfigCommandExecutor(bool serviceMode, boo
       m_importEverything(importEverything),
       m_veltraxFlag(veltraxFlag)
 {
-    CCommand::initSetParameterTables(m_userSettableParameterIds, m_internalParameterIds);
 }
 
 CImportConfigCommandExecutor::~CImportConfigCommandExecutor() = default;
@@ -131,14 +130,7 @@ bool CImportConfigCommandExecutor::readConfigFile(const QString &fileName, HInte
 
 bool CImportConfigCommandExecutor::findParameterId(const QString &name, int *id) const
 {
-    for (const QHash<QString, int> *table : {&m_userSettableParameterIds, &m_internalParameterIds}) {
-        const auto found = table->constFind(name);
-        if (found != table->constEnd()) {
-            *id = found.value();
-            return true;
-        }
-    }
-    return false;
+    return CConfigSettingsFile::findParameterId(name, id);
 }
 
 bool CImportConfigCommandExecutor::isValidParameterValue(int id, QString &value) const

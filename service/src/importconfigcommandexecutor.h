@@ -10,7 +10,6 @@
 #include "commandexecutor.h"
 #include "hintent.h"
 
-#include <QHash>
 #include <QList>
 #include <QSharedPointer>
 #include <QString>
@@ -56,6 +55,4 @@ private:
     QSharedPointer<CSetCommandExecutor> m_setExecutor;
     bool m_importEverything;
     bool m_veltraxFlag;
-    QHash<QString, int> m_userSettableParameterIds;
-    QHash<QString, int> m_internalParameterIds;
 };

@@ -29,7 +29,6 @@ CImportConfigFromVRKCommandExecutor::CImportConfigFromVRKCommandExecutor(
       m_parameters(parameters),
       m_setExecutor(setExecutor)
 {
-    CCommand::initSetParameterTables(m_userSettableParameterIds, m_internalParameterIds);
 }
 
 CImportConfigFromVRKCommandExecutor::~CImportConfigFromVRKCommandExecutor() = default;
@@ -131,14 +130,7 @@ bool CImportConfigFromVRKCommandExecutor::readConfigFile(const QString &fileName
 
 bool CImportConfigFromVRKCommandExecutor::findParameterId(const QString &name, int *id) const
 {
-    for (const QHash<QString, int> *table : {&m_userSettableParameterIds, &m_internalParameterIds}) {
-        const auto found = table->constFind(name);
-        if (found != table->constEnd()) {
-            *id = found.value();
-            return true;
-        }
-    }
-    return false;
+    return CConfigSettingsFile::findParameterId(name, id);
 }
 
 bool CImportConfigFromVRKCommandExecutor::isValidParameterValue(int id, QString &value) const

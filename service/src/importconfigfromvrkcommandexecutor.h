@@ -8,7 +8,6 @@
 #include "hintent.h"
 #include "zuvmetadatainterface.h"
 
-#include <QHash>
 #include <QList>
 #include <QSharedPointer>
 #include <QString>
@@ -56,6 +55,4 @@ private:
     CVSQAdapter *m_adapter;          // not owned
     QList<QSharedPointer<CHIntent> > m_parameters;
     QSharedPointer<CSetCommandExecutor> m_setExecutor;
-    QHash<QString, int> m_userSettableParameterIds;
-    QHash<QString, int> m_internalParameterIds;
 };

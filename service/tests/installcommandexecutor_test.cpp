@@ -321,8 +321,9 @@ TEST_P(DeployGate, AllowsOrRefusesWithItsMessage)
         EXPECT_EQ(c.messageId, settings()["MessageID"].asString());
         EXPECT_EQ(c.requestStatus, settings()["RequestStatus"].asString());
     }
-    if (c.dravRunning)
+    if (c.dravRunning) {
         EXPECT_EQ(messageId(49), additional(0));
+    }
 }
 
 const char *const kOnlineInOffline = "Mode is recognised as Online but Environment is Offline. Command will not proceed";
@@ -416,13 +417,15 @@ TEST_P(DeployFrame, RunsTheStageWhenNeededAndGoesOnOnlyFromStagedOrScheduled)
     std::string console;
     EXPECT_EQ(c.result, deploy(&console));
     EXPECT_EQ(c.stageRuns, m_stage->runs);
-    if (c.stageRuns)
+    if (c.stageRuns) {
         EXPECT_EQ(messageId(113), firstMessageAtStage);
+    }
     EXPECT_EQ(c.installing, sent("Installing"));
     EXPECT_EQ(c.installing ? 1u : 0u, installRuns());
     EXPECT_EQ(c.finalState, settings()["RequestStatus"].asString());
-    if (*c.console)
+    if (*c.console) {
         EXPECT_NE(console.find(c.console), std::string::npos) << console;
+    }
     EXPECT_EQ(c.gatherlogs, m_drav->gatherlogsRuns().size());
 }
 
@@ -531,8 +534,9 @@ TEST_P(DeployPreparation, ChecksBeforeTheInstallRun)
     std::string console;
     EXPECT_EQ(c.result, deploy(&console));
     EXPECT_EQ(c.messageId, settings()["MessageID"].asString());
-    if (*c.console)
+    if (*c.console) {
         EXPECT_NE(console.find(c.console), std::string::npos) << console;
+    }
     EXPECT_EQ(c.installRun ? 1u : 0u, installRuns());
 }
 

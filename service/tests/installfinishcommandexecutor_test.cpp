@@ -208,8 +208,9 @@ TEST_P(Flow, ImportsThenFinishesByTheRequestState)
         EXPECT_EQ(row.filesKept, exists(file)) << file;
     EXPECT_EQ(row.providerRegistered ? 1 : 0, m_registerProvider->runs);
     EXPECT_EQ(row.deployed ? 1 : 0, m_deploy->runs);
-    if (*row.logged)
+    if (*row.logged) {
         EXPECT_TRUE(hasLine(log.lines(), row.logged)) << row.logged;
+    }
 }
 
 const std::vector<const char *> kNone;

@@ -114,8 +114,9 @@ TEST_P(SetTable, PrintsWritesAndBacksUp)
     const std::vector<std::string> lines = m_log.lines();
     for (const std::string &line : row.logged)
         EXPECT_TRUE(anyLineHas(lines, line)) << line;
-    if (row.storeWrites >= 0)
+    if (row.storeWrites >= 0) {
         EXPECT_EQ(size_t(row.storeWrites), storeWrites());
+    }
 }
 
 SetState at(const char *status, const char *requestor = "OS Administrator", const char *mode = "ondemand")

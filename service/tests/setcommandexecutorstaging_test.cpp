@@ -94,8 +94,9 @@ class SetStagingAccepted : public SetStaging, public testing::WithParamInterface
 TEST_P(SetStagingAccepted, SetsAndRemovesTheOldOneOrKeepsIt)
 {
     const AcceptRow &row = GetParam();
-    if (!row.prepare.empty())
+    if (!row.prepare.empty()) {
         ASSERT_EQ(0, runShell(row.prepare));
+    }
     std::string console;
     EXPECT_EQ(0, set(row.value, &console, row.fromImport));
     EXPECT_EQ(row.console, console);
@@ -153,8 +154,9 @@ TEST_P(SetStagingRefused, NothingMadeCopiedOrRemoved)
 {
     const RefuseRow &row = std::get<0>(GetParam());
     const bool fromImport = std::get<1>(GetParam());
-    if (!row.prepare.empty())
+    if (!row.prepare.empty()) {
         ASSERT_EQ(0, runShell(row.prepare));
+    }
     // Staged: a guard that fails would copy the tree into the value.
     state("Staged");
     std::string console;
@@ -162,8 +164,9 @@ TEST_P(SetStagingRefused, NothingMadeCopiedOrRemoved)
     EXPECT_EQ("Failed to set StagingDirectory: " + row.failure + "\n\n", console);
     EXPECT_EQ("\"" + kOld + "\"", stored());
     EXPECT_TRUE(oldUntouched());
-    if (!row.absent.empty())
+    if (!row.absent.empty()) {
         EXPECT_FALSE(exists(row.absent)) << row.absent;
+    }
 }
 
 const char *const kNotAllowed = "Target directory is not allowed";
@@ -177,8 +180,9 @@ class SetStagingRefusedIdle : public SetStagingRefused
 TEST_P(SetStagingRefusedIdle, NothingMadeOrRemoved)
 {
     const RefuseRow &row = std::get<0>(GetParam());
-    if (!row.prepare.empty())
+    if (!row.prepare.empty()) {
         ASSERT_EQ(0, runShell(row.prepare));
+    }
     state("Idle");
     std::string console;
     EXPECT_EQ(0, set(row.value, &console, std::get<1>(GetParam())));

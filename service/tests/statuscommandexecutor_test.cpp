@@ -95,11 +95,13 @@ TEST_P(ServerSettingsStatus, PrintsTheTableAndJudgesTheTasks)
     const int result = executor.execute();
     EXPECT_EQ(console.finish(), c.console);
     EXPECT_EQ(result, c.result);
-    if (c.logLine)
+    if (c.logLine) {
         EXPECT_TRUE(hasLine(m_log.lines(), c.logLine)) << testing::PrintToString(m_log.lines());
-    if (c.result == 0)
+    }
+    if (c.result == 0) {
         for (const std::string &logged : m_log.lines())
             EXPECT_NE(logged.rfind("ERROR", 0), 0u) << logged;
+    }
 }
 
 const std::string kStaged =

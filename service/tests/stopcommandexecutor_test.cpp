@@ -93,18 +93,21 @@ TEST_P(StopExecutor, StopsByStateAndMode)
     EXPECT_EQ(capture.finish(), c.console);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(manager->stops, c.stopRequested ? 1 : 0);
-    if (c.stopRequested)
+    if (c.stopRequested) {
         EXPECT_EQ(manager->lockProbeDuringStop, 1) << "the store lock is held while the stop request runs";
+    }
     EXPECT_EQ(s_appWaits, c.stopRequested ? std::vector<int>{20000} : std::vector<int>{});
     EXPECT_EQ(m_clock.sleeps(), std::vector<int>(static_cast<size_t>(c.pendingPolls), 10000));
     const std::string state = *c.serviceState ? c.serviceState : "Running";
     EXPECT_EQ("\"" + state + "\"", zuvtest::jqDocument("CZUVData", ".ServiceState"));
-    if (c.providerPage)
+    if (c.providerPage) {
         EXPECT_EQ(state, pageBody(kRoot)["ServiceState"].asString());
+    }
     EXPECT_EQ(auditTexts(), *c.serviceState ? std::vector<std::string>{"ZUV Service stopped successfully"}
                                             : std::vector<std::string>{});
-    if (*c.serviceState)
+    if (*c.serviceState) {
         EXPECT_TRUE(zuvtest::hasLine(m_log.lines(), "INFO ZUV Service stopped successfully"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
