@@ -12,6 +12,7 @@
 #include "securityutility.h"
 
 #include "support/capture.h"
+#include "support/dravservice.h"
 #include "support/fakedrav.h"
 #include "support/fakeesxihost.h"
 #include "support/qtprinters.h"
@@ -37,6 +38,7 @@ ZUV_TEST_NEEDS_PRIVATE_PROCESSES();
 
 namespace {
 
+using zuvtest::DravService;
 namespace fs = std::filesystem;
 using zuvtest::FakeDrav;
 using zuvtest::readFile;
@@ -240,31 +242,6 @@ protected:
     QSharedPointer<StandIn> m_register;
     QSharedPointer<StandIn> m_verify;
     QSharedPointer<StandInSecurity> m_security;
-};
-
-// The update manager's service, as the process table lists it.
-class DravService
-{
-public:
-    DravService()
-    {
-        runShell("mkdir -p /tmp/dravservice && cp /bin/sleep /tmp/dravservice/drav_service_x64");
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::execl("/tmp/dravservice/drav_service_x64", "drav_service_x64", "600", static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 200 && !CGlobal::isUpdateManagerServiceRunning(); ++i)
-            ::usleep(10000);
-    }
-    ~DravService()
-    {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-
-private:
-    pid_t m_pid = -1;
 };
 
 // ---- The gate ----

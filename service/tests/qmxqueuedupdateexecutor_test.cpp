@@ -9,6 +9,7 @@
 #include "global.h"
 
 #include "support/capture.h"
+#include "support/dravservice.h"
 #include "support/fakeclock.h"
 #include "support/fakeesxihost.h"
 #include "support/qtprinters.h"
@@ -29,33 +30,9 @@ ZUV_TEST_NEEDS_PRIVATE_PROCESSES();
 
 namespace {
 
+using zuvtest::DravService;
 using zuvtest::hasLine;
 using zuvtest::runShell;
-
-// The update manager's service, as the process table lists it.
-class DravService
-{
-public:
-    DravService()
-    {
-        runShell("mkdir -p /tmp/dravservice && cp /bin/sleep /tmp/dravservice/drav_service_x64");
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::execl("/tmp/dravservice/drav_service_x64", "drav_service_x64", "600", static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 200 && !CGlobal::isUpdateManagerServiceRunning(); ++i)
-            ::usleep(10000);
-    }
-    ~DravService()
-    {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 using CQueuedProbe = zuvtest::CQueuedUpdateProbe;
 

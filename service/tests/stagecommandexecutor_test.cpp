@@ -11,6 +11,7 @@
 #include "stagecommandexecutor.h"
 
 #include "support/capture.h"
+#include "support/dravservice.h"
 #include "support/fakedrav.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
@@ -31,6 +32,7 @@ ZUV_TEST_NEEDS_PRIVATE_PROCESSES();
 
 namespace {
 
+using zuvtest::DravService;
 using zuvtest::compactJson;
 using zuvtest::hasLine;
 using zuvtest::jqDocument;
@@ -45,31 +47,6 @@ std::string messageId(int code)
     CGlobal::buildMessageId(code, &id);
     return id.toStdString();
 }
-
-// The update manager's service, as the process table lists it.
-class DravService
-{
-public:
-    DravService()
-    {
-        runShell("mkdir -p /tmp/dravservice && cp /bin/sleep /tmp/dravservice/drav_service_x64");
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::execl("/tmp/dravservice/drav_service_x64", "drav_service_x64", "600", static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        for (int i = 0; i < 200 && !CGlobal::isUpdateManagerServiceRunning(); ++i)
-            ::usleep(10000);
-    }
-    ~DravService()
-    {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-
-private:
-    pid_t m_pid = -1;
-};
 
 class Stage : public zuvtest::ZuvMetadataSim
 {
