@@ -45,6 +45,7 @@ public:
     static constexpr qint64 kWaitLimitMs = 3600000;
     static constexpr qint64 kNotFoundGraceMs = 300000;
     static constexpr int kPassRefused = 14;
+    static constexpr int kUpdateManagerRunning = 49;
     // Held, exclusive and never waited for, from after the gate to the end of
     // a pass: two passes on one queue install an item twice and reset twice.
     static const char *const kPassLockPath;
@@ -62,9 +63,10 @@ public:
     ~CQMXQueuedUpdateExecutor() override;
 
     // The pass over the queue comes with the queue walk; until then the gate,
-    // the pass lock and the staging directory: 1 when the gate refuses,
-    // kPassRefused while another pass holds the lock, the staging step's
-    // failure, else 1, and the queue is not touched.
+    // the pass lock and the staging directory: when the gate refuses, 49
+    // while the update manager runs (1 when its message cannot be stored)
+    // and kPassRefused otherwise; kPassRefused while another pass holds the
+    // lock; the staging step's failure; else 1, and the queue is not touched.
     int execute() override;
     bool isCommandAllowed() override;
 
@@ -141,6 +143,9 @@ protected:
     // The staging directory of a pending or running queue judged, then
     // emptied or created; 0, or the failure (the queue is then not read).
     int prepareStagingDirectory();
+    // The gate said no: 49 with its message added while the update manager
+    // runs (1 when that cannot be stored), else kPassRefused.
+    int refusedByGate();
 
     // The pass lock's descriptor, closed (and so released) with it.
     class CPassLock

@@ -56,7 +56,7 @@ bool CQMXQueuedUpdateExecutor::CPassLock::acquire(const QString &path, QString *
 int CQMXQueuedUpdateExecutor::execute()
 {
     if (!isCommandAllowed())
-        return 1;
+        return refusedByGate();
     CPassLock lock;
     QString reason;
     if (!lock.acquire(QString::fromLatin1(kPassLockPath), &reason)) {
@@ -70,6 +70,13 @@ int CQMXQueuedUpdateExecutor::execute()
         return prepared;
     ZUV_LOG_ERROR(QStringLiteral("The pass over the Qmx task queue is not available in this build"));
     return 1;
+}
+
+int CQMXQueuedUpdateExecutor::refusedByGate()
+{
+    if (!CGlobal::isUpdateManagerServiceRunning())
+        return kPassRefused;
+    return setAdditionalMessages({kUpdateManagerRunning}) == 0 ? kUpdateManagerRunning : 1;
 }
 
 QString CQMXQueuedUpdateExecutor::stagingDirectoryFault(const QString &path)

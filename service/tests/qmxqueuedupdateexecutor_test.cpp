@@ -141,13 +141,47 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"OtherInstalling", "Online", false, false, "Someone", "Installing", nullptr}),
     [](const testing::TestParamInfo<GateCase> &info) { return std::string(info.param.name); });
 
+// The gate's refusal ends the pass before the lock and the queue: 14, or 49
+// with its message among the additional ones while the update manager runs.
 TEST_F(QueuedExecutor, RefusedGateEndsTheRunWithoutTheQueue)
 {
     m_meta->setString("Settings", "OperationMode", "Offline");
     clearRequestLog();
     zuvtest::OutputCapture capture(1);
-    EXPECT_EQ(1, probe()->execute());
+    const int result = probe()->execute();
     capture.finish();
+    EXPECT_EQ(14, result);
+    EXPECT_EQ(0u, requests("*", "/redfish/v1/UpdateService/UpdateTaskQueue"));
+    EXPECT_EQ(0u, requests("PATCH", kSettings));
+}
+
+TEST_F(QueuedExecutor, RefusedWhileTheUpdateManagerRunsAdds49)
+{
+    m_meta->setString("Settings", "OperationMode", "Online");
+    DravService drav;
+    clearRequestLog();
+    zuvtest::OutputCapture capture(1);
+    const int result = probe()->execute();
+    capture.finish();
+    EXPECT_EQ(49, result);
+    EXPECT_EQ(0u, requests("*", "/redfish/v1/UpdateService/UpdateTaskQueue"));
+    const Json::Value messages = pageBody(kSettings)["AdditionalMessageIDs"];
+    ASSERT_TRUE(messages.isArray()) << messages;
+    ASSERT_EQ(10u, messages.size()) << messages;
+    EXPECT_EQ("zuv.2.7.2.DravRunningInstanceFound", messages[0]["MessageID"].asString()) << messages;
+    EXPECT_EQ("", messages[1]["MessageID"].asString()) << messages;
+}
+
+TEST_F(QueuedExecutor, RefusedWhileTheUpdateManagerRunsAndTheMessageIsNotStored)
+{
+    m_meta->setString("Settings", "OperationMode", "Online");
+    DravService drav;
+    // The settings page read back after the message is pushed on.
+    fault("GET", kSettingsKey, "500", "0");
+    zuvtest::OutputCapture capture(1);
+    const int result = probe()->execute();
+    capture.finish();
+    EXPECT_EQ(1, result);
     EXPECT_EQ(0u, requests("*", "/redfish/v1/UpdateService/UpdateTaskQueue"));
 }
 
