@@ -1,0 +1,179 @@
+#include "support/lifecycleroad.h"
+
+#include "support/host.h"
+#include "support/sandbox.h"
+
+#include <cstdlib>
+
+namespace zuvtest {
+
+namespace {
+
+// Drav's answers: the stage selects both components, the install reports
+// success with a reboot required (exit 1, node return code 1), the verify
+// selects nothing; the service process lives through each run.
+const char kAnswers[] = R"JSON("answers": {
+  "stage": {"needs": [
+      {"filename": "nic.rpm", "name": "NIC firmware", "version": "2.0", "type": "Firmware", "reboot": "Yes"},
+      {"filename": "disk.vnpak", "name": "Disk driver", "version": "1.1", "type": "Software", "reboot": "Yes"}],
+    "lines": ["service"]},
+  "install": {"exit": 1, "nodeReturnCode": 1, "results": [
+      {"filename": "nic.rpm", "name": "NIC firmware", "installedVersion": "2.0", "previousVersion": "1.0",
+       "code": "SuccessRebootRequired"},
+      {"filename": "disk.vnpak", "name": "Disk driver", "installedVersion": "1.1", "previousVersion": "1.0",
+       "code": "SuccessRebootRequired"}],
+    "lines": ["service"]},
+  "verify": {"lines": ["service"]}})JSON";
+
+const char kSetup[] = R"SH(
+set -u
+ctl() { "$ZUV_E2E_BUILD/sim/qmxsim" ctl "$@"; }
+page() { ctl redfish-page "$1" | jq -c .body; }
+field() { ctl redfish-page "$1" | jq -r ".body | $2"; }
+baseline() { python3 "$ZUV_E2E_SOURCE/sim/baseline/baseline" "$@"; }
+SCEN=${ZUV_SCENARIO_DIR:-/var/vqz/scenario}
+S=/var/tmp/zuv-road/staging
+ROOT=/redfish/v1/systems/1/dwozuv/
+SETTINGS=/redfish/v1/systems/1/dwozuv/Settings/
+INVENTORY=/redfish/v1/systems/1/dwozuv/SystemInventory/
+TARVEL=/redfish/v1/systems/1/dwoserversettings/firmwaredriverbaselinesettings/
+DVD=/redfish/v1/Managers/1/VirtualMedia/2/
+mkdir -p /var/vqz/road
+ctl preset drav-road > /dev/null
+ctl vdvd on > /dev/null
+ctl vdvd appear on > /dev/null
+ctl firmware 5 2.30 > /dev/null
+echo 7.0.3 > "$SCEN/esxi-version"
+# The maker's package-signing key, as IMPORTKEYS leaves it.
+baseline accept-maker > /dev/null
+ROAD_BUILD=$(printf '%s' "$ROAD_BASELINE" | baseline build -)
+baseline image "$ROAD_BUILD" > /dev/null
+mkdir -p "$SCEN/drav"
+cp "$ROAD_BUILD/answers/scenario" "$SCEN/drav/scenario"
+
+road_serve() {
+  # Port 0: the system picks a free one, which the server says first.
+  python3 -u -m http.server --bind 127.0.0.1 --directory "$ROAD_BUILD/image" 0 > /var/vqz/road/http.out 2> /dev/null &
+  for _ in $(seq 40); do grep -q ' port ' /var/vqz/road/http.out 2> /dev/null && break; sleep 0.25; done
+  ROAD_URI="http://127.0.0.1:$(sed -n 's/.* port \([0-9]*\).*/\1/p' /var/vqz/road/http.out | head -n 1)/baseline.iso"
+}
+
+road_request() {
+  ctl redfish-patch $ROOT "{\"StagingDirectory\": \"$S\", \"Mode\": \"ondemand\"}" > /dev/null
+  ctl redfish-patch $SETTINGS "{\"UriBaseline\": \"$ROAD_URI\", \"RequestStatus\": \"Pending\", \"MessageID\": \"Success\", \"StageRetryCount\": 1, \"StageRetryDelay\": 1}" > /dev/null
+  rm -f "$SCEN/reboot-pending"
+}
+
+road_zuv() {
+  local name=$1
+  shift
+  /opt/zuv/bin/zuv "$@" > /var/vqz/road/$name.out 2>&1 < /dev/null
+  echo "$name-exit=$?"
+}
+
+# Whether each vital document holds what its store page holds (a document
+# keeps defaults and bookkeeping of its own beside them).
+road_documents() {
+  local verdict=equal pair doc
+  for pair in CZUVData:$ROOT CZUVSettingsData:$SETTINGS CSystemInventory:$INVENTORY CKELBData:$TARVEL; do
+    doc=/opt/zuv/vital/${pair%%:*}.json
+    if [ ! -f "$doc" ]; then verdict="missing ${pair%%:*}"; break; fi
+    if ! jq -e . "$doc" > /dev/null 2>&1; then verdict="unreadable ${pair%%:*}"; break; fi
+    if ! page ${pair#*:} | jq -e --slurpfile d "$doc" \
+        'with_entries(select(.key | startswith("@odata") | not)) | to_entries | all(.value == $d[0][.key])' > /dev/null; then
+      verdict="differs ${pair%%:*}"; break
+    fi
+  done
+  echo "$verdict"
+}
+
+# The processes of this sandbox whose command line matches $1: the host's
+# other namespaces are not counted.
+road_processes() {
+  local pid count=0
+  for pid in $(pgrep -f "$1"); do
+    [ /proc/$pid/ns/mnt -ef /proc/self/ns/mnt ] && [ "$pid" != "$$" ] && count=$((count + 1))
+  done
+  echo $count
+}
+
+road_snapshot() {
+  local n=$1
+  echo "$n-state=$(field $SETTINGS .RequestStatus)"
+  echo "$n-message=$(field $SETTINGS .MessageID)"
+  echo "$n-via=$(field $SETTINGS .InstallOrStageOccurredViaMode)"
+  echo "$n-verify=$(field $ROOT .Verify)"
+  echo "$n-boot=$(field $ROOT .LastBootUptime)"
+  echo "$n-mode=$(field $ROOT .Mode)"
+  echo "$n-staging=$(field $ROOT .StagingDirectory)"
+  echo "$n-requestor=$(field $ROOT .OperationRequestor)"
+  echo "$n-reboot-options=$(field $SETTINGS '.RebootOptions | tostring')"
+  echo "$n-tarvel=$(field $TARVEL .InstallState.State)"
+  echo "$n-documents=$(road_documents)"
+  echo "$n-agents=$(road_processes '^/opt/zuv/bin/zuv')"
+  echo "$n-dravs=$(road_processes 'drav_(bin|service)_x64')"
+  echo "$n-drav-input=$(find "$S" -maxdepth 1 -name '*inputfile*' 2> /dev/null | wc -l)"
+  echo "$n-media=$(field $DVD .Inserted)"
+  echo "$n-mounted=$(grep -c ' /media/dwozuv' /proc/mounts)"
+}
+
+# The request log as JSON lines: each write of the settings page in order.
+road_settings_writes() {
+  ctl redfish-log | jq -c 'select((.method == "PATCH" or .method == "PUT") and ((.path | ascii_downcase) == "/redfish/v1/systems/1/dwozuv/settings/")) | .json' 2> /dev/null
+}
+road_states() {
+  road_settings_writes | jq -r '.RequestStatus // empty' | awk '$0 != last { printf "%s%s", sep, $0; sep = " "; last = $0 } END { print "" }'
+}
+road_messages() {
+  road_settings_writes | jq -r 'select(.MessageID != null or .AdditionalMessageIDs != null) |
+    "\(.MessageID // "-") [\((.AdditionalMessageIDs // []) | map(.MessageID | split(".") | last // "") | join(","))]"'
+}
+
+road_reboot() {
+  # A host's uptime is a second or more before a command reads it.
+  sleep 1
+  sandbox-reboot > /dev/null 2>&1
+  sleep 2
+  road_serve
+}
+
+road_drav_runs() {
+  local run
+  for run in $(ls "$SCEN/drav/runs" 2> /dev/null | sort -n); do
+    echo "drav-run $run operation $(cat "$SCEN/drav/runs/$run/operation")"
+    echo "drav-run $run argv $(tr '\n' ' ' < "$SCEN/drav/runs/$run/argv" | sed "s|$S|\$S|g; s/ $//")"
+    [ -f "$SCEN/drav/runs/$run/input.txt" ] &&
+      { cat "$SCEN/drav/runs/$run/input.txt"; echo; } | sed "/^$/d; s|$S|\$S|g; s/^/drav-run $run input /"
+  done
+}
+
+road_serve
+# A first command registers the agent; the request follows, as an administrator leaves it.
+/opt/zuv/bin/zuv -status > /dev/null 2>&1
+road_request
+ctl redfish-log clear > /dev/null
+)SH";
+
+} // namespace
+
+const char *LifecycleRoad::layoutName(Layout layout) { return layout == NewLayout ? "new" : "old"; }
+
+std::string LifecycleRoad::baselineDescription(Layout layout)
+{
+    return std::string("{\"layout\": \"") + layoutName(layout) +
+           "\", \"components\": [{\"file\": \"nic.rpm\"}, {\"file\": \"disk.vnpak\"}],\n" + kAnswers + "}";
+}
+
+std::string LifecycleRoad::setupScript(Layout layout)
+{
+    setenv("ROAD_BASELINE", baselineDescription(layout).c_str(), 1);
+    setenv("ZUV_E2E_SOURCE", sourceDir().c_str(), 1);
+    return kSetup;
+}
+
+int LifecycleRoad::run(Layout layout, const std::string &script, std::string *output)
+{
+    return runInSandbox("", setupScript(layout) + script, output);
+}
+
+} // namespace zuvtest
