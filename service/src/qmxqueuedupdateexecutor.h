@@ -15,7 +15,9 @@
 // helpers), qmxqueuedupdateexecutorhandlers.cpp (reset, wait, the recovery of
 // items left in progress and the judging of finished ones),
 // qmxqueuedupdateexecutorapply.cpp (the ApplyUpdate item the agent installs),
-// qmxqueuedupdateexecutorwalk.cpp (the pass: its lock and staging directory).
+// qmxqueuedupdateexecutorwalk.cpp (the pass: its lock, staging directory,
+// queue read and final decision), qmxqueuedupdateexecutoritems.cpp (one item
+// of the walk by its state, owner and command).
 #include "commandexecutor.h"
 #include "hintent.h"
 
@@ -46,6 +48,13 @@ public:
     static constexpr qint64 kNotFoundGraceMs = 300000;
     static constexpr int kPassRefused = 14;
     static constexpr int kUpdateManagerRunning = 49;
+    // Command codes of an item.
+    enum Command { CommandApplyUpdate, CommandResetServer, CommandResetBmc, CommandHardPowerCycle, CommandWait,
+                   CommandUnknown };
+    // Schedule windows of an item.
+    static constexpr int kWindowExpired = 92;
+    static constexpr int kWindowDue = 93;
+    static constexpr int kWindowNotYet = 94;
     // Held, exclusive and never waited for, from after the gate to the end of
     // a pass: two passes on one queue install an item twice and reset twice.
     static const char *const kPassLockPath;
@@ -62,11 +71,11 @@ public:
                              bool veltraxFlag, const QString &returnCode);
     ~CQMXQueuedUpdateExecutor() override;
 
-    // The pass over the queue comes with the queue walk; until then the gate,
-    // the pass lock and the staging directory: when the gate refuses, 49
-    // while the update manager runs (1 when its message cannot be stored)
-    // and kPassRefused otherwise; kPassRefused while another pass holds the
-    // lock; the staging step's failure; else 1, and the queue is not touched.
+    // One pass over the queue. When the gate refuses, 49 while the update
+    // manager runs (1 when its message cannot be stored) and kPassRefused
+    // otherwise; kPassRefused while another pass holds the lock; the staging
+    // step's failure; 0 for an empty queue; else the walk's result. In the
+    // first four cases the queue is not read.
     int execute() override;
     bool isCommandAllowed() override;
 
@@ -80,6 +89,18 @@ public:
     // The last kResultLogLimit bytes of the text's UTF-8 form, cut at a
     // character boundary and ended at the first NUL.
     static QString truncateResultLog(const QString &text);
+
+    // ---- The walk's helpers (qmxqueuedupdateexecutoritems.cpp) ----
+    // The first of "ApplyUpdate", "ResetServer", "ResetBmc", "HardPowerCycle"
+    // and "Wait" the text names (any letter case), else CommandUnknown.
+    static int commandFromText(const QString &text);
+    // By the processor's clock: ISO 8601 times ("Z", offsets, fractions; none
+    // counts as UTC) compared in UTC, an empty one absent. A clock that cannot
+    // be read and a time that does not parse keep the item waiting.
+    int checkScheduleWindow(const HSharedPtr &item);
+    static bool isUpdatableByUefiOnly(const HSharedPtr &record);
+    // The whole wait, in sleeps that each fit an int; nothing for 0 or less.
+    static void sleepSeconds(qint64 seconds);
 
     // ---- Handlers (qmxqueuedupdateexecutorhandlers.cpp) ----
     // overrideReboot: a reset-server item of the queue (the reboot then runs
@@ -146,6 +167,30 @@ protected:
     // The gate said no: 49 with its message added while the update manager
     // runs (1 when that cannot be stored), else kPassRefused.
     int refusedByGate();
+
+    // ---- The walk ----
+    enum Step { StepGoOn, StepStop, StepStopForUefi };
+    // What one pass keeps from item to item.
+    struct CWalkState
+    {
+        bool started = false;    // an agent item was started
+        bool rebootSeen = false; // the requested reboot was seen done
+        int result = 0;
+    };
+    Step walkItem(const HSharedPtr &member, CWalkState &walk);
+    Step pendingAgentItem(const QString &path, const HSharedPtr &item, CWalkState &walk);
+    Step dueAgentItem(const QString &path, const HSharedPtr &item, CWalkState &walk);
+    int runDueCommand(int command, const QString &commandText, const QString &path, const HSharedPtr &item);
+    Step pendingOtherItem(const QString &path, const HSharedPtr &item, CWalkState &walk);
+    void inProgressAgentItem(const QString &path, const HSharedPtr &item, CWalkState &walk);
+    Step waitForOtherParty(const QString &path, const HSharedPtr &item, CWalkState &walk);
+    void judgeCompleteItem(const HSharedPtr &item, CWalkState &walk);
+    // The queue status after the walk, the reset it may need, the MessageID.
+    void finishPass(Step outcome);
+    void recordFirstAgentItem();
+    int patchTask(const QString &path);
+    void logCumulativeFlags();
+    void showService(const QString &text, int kind);
 
     // The pass lock's descriptor, closed (and so released) with it.
     class CPassLock

@@ -6,6 +6,7 @@
 #include "constants.h"
 #include "global.h"
 #include "logger.h"
+#include "messageidkey.h"
 #include "zuvmetadatainterface.h"
 
 #include <QDir>
@@ -68,8 +69,56 @@ int CQMXQueuedUpdateExecutor::execute()
     const int prepared = prepareStagingDirectory();
     if (prepared != 0)
         return prepared;
-    ZUV_LOG_ERROR(QStringLiteral("The pass over the Qmx task queue is not available in this build"));
-    return 1;
+    const HIntentList members = m_zuvmetadata->getHIntentList(NS_UPDATE_TASK_QUEUE, QStringLiteral("Members"));
+    if (members.isEmpty())
+        return 0;
+    ZUV_LOG_INFO(QStringLiteral("Number of entries in the task queue is %1").arg(members.size()));
+    m_queueStatus = kQueueInProgress;
+    CWalkState walk;
+    Step outcome = StepGoOn;
+    for (const HSharedPtr &member : members) {
+        outcome = walkItem(member, walk);
+        if (outcome != StepGoOn)
+            break;
+    }
+    finishPass(outcome);
+    return walk.result;
+}
+
+void CQMXQueuedUpdateExecutor::finishPass(Step outcome)
+{
+    if (m_zuvmetadata->syncFromVSQ(true, true, true, true) == 0)
+        m_zuvmetadata->syncKELBToDWOTools(true);
+    bool reset = false;
+    if (outcome == StepStopForUefi) {
+        if (m_rebootAllowed)
+            show(QStringLiteral("There is a Component exists in the Qmx Repository which will be deployed by UEFI "
+                                "after a reboot."));
+        m_updateFailed = false;
+        m_rebootRequired = true;
+        m_queueStatus = kQueueRebootRequired;
+        reset = true;
+    } else if (m_updateFailed) {
+        m_queueStatus = kQueueCompleted;
+        m_rebootRequired = false;
+    } else if (m_rebootRequired) {
+        reset = !isRequestedRebootPerformed();
+        m_rebootRequired = reset;
+        m_queueStatus = reset ? kQueueRebootRequired : kQueueCompleted;
+    } else {
+        const QString requestor = m_zuvmetadata->getString(NS_ZUV, QStringLiteral("OperationRequestor"));
+        const HSharedPtr options = m_zuvmetadata->getHIntent(NS_SETTINGS, QStringLiteral("RebootOptions"));
+        const QString action = options ? options->getString(QStringLiteral("Action")) : QString();
+        reset = requestor.compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) == 0 &&
+                action == QLatin1String("Always") && !isRequestedRebootPerformed();
+        m_rebootRequired = reset;
+        m_queueStatus = reset ? kQueueRebootRequired : kQueueCompleted;
+    }
+    if (reset) {
+        const int code = resetServer(false);
+        ZUV_LOG_INFO(QStringLiteral("The reboot action return code [%1]").arg(code));
+    }
+    m_zuvmetadata->setString(NS_SETTINGS, QStringLiteral("MessageID"), getMessageIdKey(m_queueStatus));
 }
 
 int CQMXQueuedUpdateExecutor::refusedByGate()

@@ -11,9 +11,10 @@ class CQueuedUpdateProbe : public CQMXQueuedUpdateExecutor
 public:
     CQueuedUpdateProbe(CZUVMetadataInterface *metadata, CVSQAdapter *adapter, bool deployAndReboot, bool veltrax,
                        const QString &returnCode = QString(),
-                       QSharedPointer<CCommandExecutor> rebootExecutor = {})
-        : CQMXQueuedUpdateExecutor(false, false, metadata, adapter, {}, rebootExecutor, {}, deployAndReboot, veltrax,
-                                   returnCode)
+                       QSharedPointer<CCommandExecutor> rebootExecutor = {},
+                       QSharedPointer<CCommandExecutor> clearStagingExecutor = {}, bool serviceMode = false)
+        : CQMXQueuedUpdateExecutor(serviceMode, false, metadata, adapter, clearStagingExecutor, rebootExecutor, {},
+                                   deployAndReboot, veltrax, returnCode)
     {
     }
     bool rebootAllowed() const { return m_rebootAllowed; }
