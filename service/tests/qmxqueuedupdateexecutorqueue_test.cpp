@@ -36,6 +36,8 @@
 #include <sstream>
 
 ZUV_TEST_NEEDS_SANDBOX();
+// The gate looks for the update manager by name: only this program's own count.
+ZUV_TEST_NEEDS_PRIVATE_PROCESSES();
 
 namespace {
 

@@ -22,6 +22,8 @@
 #include <memory>
 
 ZUV_TEST_NEEDS_SANDBOX();
+// The gate looks for the update manager by name: only this program's own count.
+ZUV_TEST_NEEDS_PRIVATE_PROCESSES();
 
 namespace {
 
