@@ -7,6 +7,17 @@
 // cumulative flags, InstallOrStageOccurredViaMode written once or not at all,
 // the final MessageID, a reboot or none, the waits and sleeps, the result.
 // Beside it, the schedule window at the processor's clock as one table.
+//
+// A fixture: {"agent": the state before the pass (requestor, requestStatus,
+// rebootAction, lastBoot as "BOOT-7" for seven seconds before the host's
+// boot, deployAndReboot, selfUpdate, serviceMode, returnCode, uriBaseline,
+// Tarvel's page, clockFails, rebootStatus), "queue": the items as the
+// processor holds them ("Component" names a repository package made for it;
+// "@steps" are [change, read] of the processor, "@gone" and "@patchFails"
+// that many failing reads or PATCHes), "expect": [item, body] per PATCH in
+// order ("ResultLog": "*" for any install log), unread items, the flags,
+// messageId, viaMode, rebooted, result, sleeps, polls, lastBootUptime,
+// settings members, console and log lines, stagingEmptied}.
 #include "qmxqueuedupdateexecutor.h"
 
 #include "clearstagingdirectorycommandexecutor.h"
@@ -134,7 +145,7 @@ protected:
     {
         m_meta->setString(NS_SETTINGS, "OperationMode", "Online");
         m_meta->setBool(NS_SETTINGS, "EnableQmxQueuedUpdates", true);
-        m_meta->setString(NS_SETTINGS, "UriBaseline", "None");
+        m_meta->setString(NS_SETTINGS, "UriBaseline", q(agent.get("uriBaseline", "None").asString()));
         m_meta->setString(NS_SETTINGS, "MessageID", "None");
         m_meta->setString(NS_SETTINGS, "InstallOrStageOccurredViaMode", "");
         m_meta->setString(NS_ZUV, "OperationRequestor", q(agent.get("requestor", "OS Administrator").asString()));
@@ -165,8 +176,10 @@ protected:
         for (Json::Value item : queue) {
             const Json::Value steps = item["@steps"];
             const int gone = item.get("@gone", 0).asInt();
+            const int patchFails = item.get("@patchFails", 0).asInt();
             item.removeMember("@steps");
             item.removeMember("@gone");
+            item.removeMember("@patchFails");
             if (item["Component"].isString())
                 item["Component"] = addComponent(item["Component"].asString());
             // An item without its times was queued half an hour ago, for a week.
@@ -185,6 +198,8 @@ protected:
             }
             if (gone > 0)
                 fault("GET", pattern(path), "404", std::to_string(gone));
+            if (patchFails > 0)
+                fault("PATCH", pattern(path), "500", std::to_string(patchFails));
         }
         return paths;
     }
