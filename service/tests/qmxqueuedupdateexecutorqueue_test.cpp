@@ -17,7 +17,7 @@
 // that many failing reads or PATCHes), "expect": [item, body] per PATCH in
 // order ("ResultLog": "*" for any install log), unread items, the flags,
 // messageId, viaMode, rebooted, result, sleeps, polls, lastBootUptime,
-// settings members, console and log lines, stagingEmptied}.
+// settings and root page members, console and log lines, stagingEmptied}.
 #include "qmxqueuedupdateexecutor.h"
 
 #include "clearstagingdirectorycommandexecutor.h"
@@ -256,6 +256,15 @@ protected:
         return n;
     }
 
+    size_t inProgressWrites()
+    {
+        size_t n = 0;
+        for (const Json::Value &entry : requestLog())
+            n += entry["method"].asString() == "PATCH" &&
+                 entry["body"].asString().find("\"QmxQueuedUpdateInProgress\"") != std::string::npos;
+        return n;
+    }
+
     bool rebootPending() const
     {
         return QFileInfo::exists(QString::fromStdString(m_host.scenario().file("reboot-pending")));
@@ -310,6 +319,13 @@ TEST_P(QueueWalk, PatchesFlagsStatusAndResult)
     for (const std::string &name : expect["settings"].getMemberNames()) {
         EXPECT_EQ(expect["settings"][name], settings[name]) << name;
     }
+    const Json::Value root = pageBody(kRoot);
+    for (const std::string &name : expect["root"].getMemberNames()) {
+        EXPECT_EQ(expect["root"][name], root[name]) << name;
+    }
+    // The administrator's run says at its first agent item that it works.
+    const bool administrator = agent.get("requestor", "OS Administrator").asString() == "OS Administrator";
+    EXPECT_EQ(administrator && !viaMode.empty() ? 1u : 0u, inProgressWrites());
     for (const Json::Value &line : expect["console"]) {
         EXPECT_NE(std::string::npos, console.find(line.asString() + "\n")) << line.asString() << "\n" << console;
     }

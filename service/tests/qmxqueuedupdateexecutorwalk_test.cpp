@@ -5,8 +5,11 @@
 // emptied or used.
 #include "qmxqueuedupdateexecutor.h"
 
+#include "clearstagingdirectorycommandexecutor.h"
 #include "constants.h"
 #include "global.h"
+
+#include <QDir>
 
 #include "support/capture.h"
 #include "support/queuedupdateprobe.h"
@@ -96,6 +99,35 @@ TEST_F(QueuedPass, ShellsHoldRefusesThePass)
 }
 
 // ---- The staging directory ----
+
+TEST_F(QueuedPass, RelativeStagingDirectoryIsNeitherEmptiedNorUsed)
+{
+    zuvtest::TempDir scratch;
+    ASSERT_EQ(0, ::mkdir(scratch.file("stage").c_str(), 0755));
+    zuvtest::writeFile(scratch.file("stage/sentinel"), "kept");
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(scratch.path())));
+    std::string out;
+    ASSERT_TRUE(s_sim.ctl({"redfish-task", "add", R"({"State": "Pending", "Filename": "cp1.zip"})"}, &out)) << out;
+    m_meta->setBool(NS_SETTINGS, "EnableQmxQueuedUpdates", true);
+    m_meta->setString(NS_ZUV, "StagingDirectory", "stage");
+    ASSERT_EQ(85, m_meta->checkQueuedUpdateStatus());
+    clearRequestLog();
+    m_log.clear();
+    QSharedPointer<CCommandExecutor> clear(
+        new CClearStagingDirectoryCommandExecutor(false, true, m_meta.get(), true, true));
+    CQueuedUpdateProbe probe(m_meta.get(), m_adapter.get(), false, false, QString(), {}, clear);
+    zuvtest::OutputCapture capture(1);
+    const int result = probe.execute();
+    capture.finish();
+    QDir::setCurrent(saved);
+    EXPECT_EQ(1, result);
+    EXPECT_EQ("kept", zuvtest::readFile(scratch.file("stage/sentinel")));
+    for (const Json::Value &entry : requestLog()) {
+        EXPECT_EQ(std::string::npos, entry["path"].asString().find("UpdateTaskQueue")) << entry["path"].asString();
+    }
+    EXPECT_TRUE(zuvtest::anyLineHas(m_log.lines(), "Clearing Staging directory failed"));
+}
 
 struct StagingCase
 {
