@@ -100,6 +100,7 @@ public:
     int checkScheduleWindow(const HSharedPtr &item);
     static bool isUpdatableByUefiOnly(const HSharedPtr &record);
     // The whole wait, in sleeps that each fit an int; nothing for 0 or less.
+    // seconds as the item reader gives them: at most 2147483647.
     static void sleepSeconds(qint64 seconds);
 
     // ---- Handlers (qmxqueuedupdateexecutorhandlers.cpp) ----

@@ -10,6 +10,7 @@
 #include "global.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "support/capture.h"
 #include "support/queuedupdateprobe.h"
@@ -55,6 +56,19 @@ protected:
         return result;
     }
     std::string lockPath() const { return CQMXQueuedUpdateExecutor::kPassLockPath; }
+    // Reads of the queue's page itself (not of its items).
+    static size_t queueReads()
+    {
+        size_t n = 0;
+        for (const Json::Value &entry : requestLog()) {
+            QString path = QString::fromStdString(entry["path"].asString()).section('?', 0, 0);
+            while (path.endsWith('/'))
+                path.chop(1);
+            n += entry["method"].asString() == "GET" &&
+                 path.endsWith(QStringLiteral("/UpdateTaskQueue"), Qt::CaseInsensitive);
+        }
+        return n;
+    }
 };
 
 TEST_F(QueuedPass, HeldLockRefusesAtOnceWithoutTheQueue)
@@ -126,8 +140,86 @@ TEST_F(QueuedPass, RelativeStagingDirectoryIsNeitherEmptiedNorUsed)
     for (const Json::Value &entry : requestLog()) {
         EXPECT_EQ(std::string::npos, entry["path"].asString().find("UpdateTaskQueue")) << entry["path"].asString();
     }
+    EXPECT_EQ(0u, queueReads());
     EXPECT_TRUE(zuvtest::anyLineHas(m_log.lines(), "Clearing Staging directory failed"));
 }
+
+// The staging step by the queue's status: a pending queue's existing
+// directory emptied (its failure ends the pass before the queue is read), a
+// running queue's missing one created, a finished queue's left alone.
+class CCountingExecutor : public CCommandExecutor
+{
+public:
+    explicit CCountingExecutor(int result) : CCommandExecutor(false, true, nullptr), m_result(result) {}
+    int execute() override
+    {
+        ++m_calls;
+        return m_result;
+    }
+    int m_result;
+    int m_calls = 0;
+};
+
+struct StagingStepCase
+{
+    const char *name;
+    const char *itemState; // of the queue's one item
+    int status;            // the queue status it gives
+    bool exists;
+    int clearResult;
+    int clearCalls;
+    bool existsAfter;
+    bool queueRead;
+};
+
+void PrintTo(const StagingStepCase &c, std::ostream *os) { *os << c.name; }
+
+class StagingStep : public QueuedPass, public testing::WithParamInterface<StagingStepCase>
+{
+};
+
+TEST_P(StagingStep, ByTheQueueStatus)
+{
+    const StagingStepCase &c = GetParam();
+    zuvtest::TempDir parent;
+    const std::string staging = parent.file("stage");
+    if (c.exists) {
+        ASSERT_EQ(0, ::mkdir(staging.c_str(), 0755));
+    }
+    std::string out;
+    ASSERT_TRUE(s_sim.ctl({"redfish-task", "add",
+                           std::string(R"({"Command": "HardPowerCycle", "Result": {"MessageId": "Success"}, "State": ")") +
+                               c.itemState + "\"}"},
+                          &out))
+        << out;
+    m_meta->setBool(NS_SETTINGS, "EnableQmxQueuedUpdates", true);
+    m_meta->setString(NS_SETTINGS, "MessageID", "QmxQueuedUpdateCompleted");
+    m_meta->setString(NS_ZUV, "StagingDirectory", QString::fromStdString(staging));
+    ASSERT_EQ(c.status, m_meta->checkQueuedUpdateStatus());
+    clearRequestLog();
+    QSharedPointer<CCountingExecutor> clear(new CCountingExecutor(c.clearResult));
+    CQueuedUpdateProbe probe(m_meta.get(), m_adapter.get(), false, false, QString(), {}, clear);
+    zuvtest::OutputCapture capture(1);
+    const int result = probe.execute();
+    capture.finish();
+    EXPECT_EQ(c.clearCalls, clear->m_calls);
+    EXPECT_EQ(c.existsAfter, QFileInfo(QString::fromStdString(staging)).isDir());
+    EXPECT_EQ(c.queueRead, queueReads() > 0u);
+    if (!c.queueRead) {
+        EXPECT_EQ(c.clearResult, result);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StagingStep,
+    testing::Values(StagingStepCase{"PendingEmptied", "Pending", 85, true, 0, 1, true, true},
+                    StagingStepCase{"PendingNotEmptied", "Pending", 85, true, 1, 1, true, false},
+                    StagingStepCase{"PendingCreated", "Pending", 85, false, 0, 0, true, true},
+                    StagingStepCase{"RunningCreated", "InProgress", 87, false, 0, 0, true, true},
+                    StagingStepCase{"RunningEmptied", "InProgress", 87, true, 0, 1, true, true},
+                    StagingStepCase{"FinishedNotCreated", "Complete", 88, false, 0, 0, false, true},
+                    StagingStepCase{"FinishedNotEmptied", "Complete", 88, true, 1, 0, true, true}),
+    [](const testing::TestParamInfo<StagingStepCase> &info) { return std::string(info.param.name); });
 
 struct StagingCase
 {
