@@ -6,7 +6,8 @@
 // row: every PATCH body per item in order, the items never read, the
 // cumulative flags, InstallOrStageOccurredViaMode written once or not at all,
 // the final MessageID, a reboot or none, the waits and sleeps, the result.
-// Beside it, the schedule window at the processor's clock as one table.
+// Beside it, the schedule window at the processor's clock as one table (in
+// one program run: its cases differ only in the clock and the two times).
 //
 // A fixture: {"agent": the state before the pass (requestor, requestStatus,
 // rebootAction, lastBoot as "BOOT-7" for seven seconds before the host's
@@ -354,56 +355,51 @@ struct WindowCase
     const char *log; // a line the check logs, or nullptr
 };
 
-void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
+const WindowCase kWindowCases[] = {
+    WindowCase{"NeitherTime", kQmxNow, nullptr, nullptr, 93, nullptr},
+    WindowCase{"BothEmpty", kQmxNow, "", "", 93, nullptr},
+    WindowCase{"Inside", kQmxNow, "2026-03-14T09:00:00Z", "2026-03-14T10:00:00Z", 93, nullptr},
+    WindowCase{"StartLater", kQmxNow, "2026-03-14T09:45:00Z", "2026-03-14T10:00:00Z", 94, nullptr},
+    WindowCase{"ExpiredBeforeTheStart", kQmxNow, "2026-03-14T09:45:00Z", "2026-03-14T09:00:00Z", 92, nullptr},
+    WindowCase{"Expired", kQmxNow, nullptr, "2026-03-14T09:29:00Z", 92, nullptr},
+    WindowCase{"OffsetStartIsEarlierInUtc", kQmxNow, "2026-03-14T11:15:00+02:00", nullptr, 93, nullptr},
+    WindowCase{"OffsetStartIsLaterInUtc", kQmxNow, "2026-03-14T11:45:00+02:00", nullptr, 94, nullptr},
+    WindowCase{"OffsetExpireHasPassedInUtc", kQmxNow, nullptr, "2026-03-14T11:29:00+02:00", 92, nullptr},
+    WindowCase{"ClockWithAnOffset", "2026-03-14T04:30:00-05:00", "2026-03-14T09:15:00Z", nullptr, 93, nullptr},
+    WindowCase{"FractionJustExpired", kQmxNow, nullptr, "2026-03-14T09:29:59.999Z", 92, nullptr},
+    WindowCase{"FractionNotYetStarted", kQmxNow, "2026-03-14T09:30:00.001Z", nullptr, 94, nullptr},
+    WindowCase{"FractionalClock", "2026-03-14T09:30:00.500Z", "2026-03-14T09:30:00.250Z", nullptr, 93, nullptr},
+    WindowCase{"GarbageStart", kQmxNow, "garbage", "2026-03-14T10:00:00Z", 94,
+               "Component schedule [garbage] to [2026-03-14T10:00:00Z] cannot be read"},
+    WindowCase{"GarbageExpire", kQmxNow, nullptr, "garbage", 94, "Component schedule [] to [garbage]"},
+    WindowCase{"GarbageClock", "garbage", nullptr, nullptr, 94, "Qmx time [garbage] cannot be read"},
+    WindowCase{"ClockFailingThreeTimes", nullptr, nullptr, nullptr, 94, "Qmx time [] cannot be read"}};
 
-class ScheduleWindow : public QueueWalkBase, public testing::WithParamInterface<WindowCase>
+// One simulator for the whole table: each case only sets the clock.
+TEST_F(QueueWalkBase, ScheduleWindowByTheProcessorsClockInUtc)
 {
-};
-
-TEST_P(ScheduleWindow, ByTheProcessorsClockInUtc)
-{
-    const WindowCase &c = GetParam();
-    if (c.clock) {
-        ASSERT_TRUE(s_sim.ctl({"redfish-clock", "text", c.clock}));
-    } else {
-        // One read of the clock is the adapter's attempts.
-        ASSERT_TRUE(s_sim.ctl({"redfish-clock", "fail", "500", std::to_string(3 * CVSQAdapter::kAttempts)}));
-    }
-    HSharedPtr item(new CHIntent());
-    if (c.startAfter)
-        item->setString("StartAfter", c.startAfter);
-    if (c.expire)
-        item->setString("Expire", c.expire);
     zuvtest::CQueuedUpdateProbe executor(m_meta.get(), m_adapter.get(), false, false);
-    m_log.clear();
-    EXPECT_EQ(c.window, executor.checkScheduleWindow(item));
-    if (c.log) {
-        EXPECT_TRUE(zuvtest::anyLineHas(m_log.lines(), c.log)) << c.log;
+    for (const WindowCase &c : kWindowCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(s_sim.ctl({"redfish-fault", "clear"}));
+        if (c.clock) {
+            ASSERT_TRUE(s_sim.ctl({"redfish-clock", "text", c.clock}));
+        } else {
+            // One read of the clock is the adapter's attempts.
+            ASSERT_TRUE(s_sim.ctl({"redfish-clock", "fail", "500", std::to_string(3 * CVSQAdapter::kAttempts)}));
+        }
+        HSharedPtr item(new CHIntent());
+        if (c.startAfter)
+            item->setString("StartAfter", c.startAfter);
+        if (c.expire)
+            item->setString("Expire", c.expire);
+        m_log.clear();
+        EXPECT_EQ(c.window, executor.checkScheduleWindow(item));
+        if (c.log) {
+            EXPECT_TRUE(zuvtest::anyLineHas(m_log.lines(), c.log)) << c.log;
+        }
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ScheduleWindow,
-    testing::Values(
-        WindowCase{"NeitherTime", kQmxNow, nullptr, nullptr, 93, nullptr},
-        WindowCase{"BothEmpty", kQmxNow, "", "", 93, nullptr},
-        WindowCase{"Inside", kQmxNow, "2026-03-14T09:00:00Z", "2026-03-14T10:00:00Z", 93, nullptr},
-        WindowCase{"StartLater", kQmxNow, "2026-03-14T09:45:00Z", "2026-03-14T10:00:00Z", 94, nullptr},
-        WindowCase{"ExpiredBeforeTheStart", kQmxNow, "2026-03-14T09:45:00Z", "2026-03-14T09:00:00Z", 92, nullptr},
-        WindowCase{"Expired", kQmxNow, nullptr, "2026-03-14T09:29:00Z", 92, nullptr},
-        WindowCase{"OffsetStartIsEarlierInUtc", kQmxNow, "2026-03-14T11:15:00+02:00", nullptr, 93, nullptr},
-        WindowCase{"OffsetStartIsLaterInUtc", kQmxNow, "2026-03-14T11:45:00+02:00", nullptr, 94, nullptr},
-        WindowCase{"OffsetExpireHasPassedInUtc", kQmxNow, nullptr, "2026-03-14T11:29:00+02:00", 92, nullptr},
-        WindowCase{"ClockWithAnOffset", "2026-03-14T04:30:00-05:00", "2026-03-14T09:15:00Z", nullptr, 93, nullptr},
-        WindowCase{"FractionJustExpired", kQmxNow, nullptr, "2026-03-14T09:29:59.999Z", 92, nullptr},
-        WindowCase{"FractionNotYetStarted", kQmxNow, "2026-03-14T09:30:00.001Z", nullptr, 94, nullptr},
-        WindowCase{"FractionalClock", "2026-03-14T09:30:00.500Z", "2026-03-14T09:30:00.250Z", nullptr, 93, nullptr},
-        WindowCase{"GarbageStart", kQmxNow, "garbage", "2026-03-14T10:00:00Z", 94,
-                   "Component schedule [garbage] to [2026-03-14T10:00:00Z] cannot be read"},
-        WindowCase{"GarbageExpire", kQmxNow, nullptr, "garbage", 94, "Component schedule [] to [garbage]"},
-        WindowCase{"GarbageClock", "garbage", nullptr, nullptr, 94, "Qmx time [garbage] cannot be read"},
-        WindowCase{"ClockFailingThreeTimes", nullptr, nullptr, nullptr, 94, "Qmx time [] cannot be read"}),
-    [](const testing::TestParamInfo<WindowCase> &info) { return std::string(info.param.name); });
 
 TEST_F(QueueWalkBase, ClockFailingTwiceIsReadTheThirdTime)
 {
