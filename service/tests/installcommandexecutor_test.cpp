@@ -517,6 +517,14 @@ TEST_P(DeployPreparation, ChecksBeforeTheInstallRun)
     EXPECT_EQ(c.installRun ? 1u : 0u, installRuns());
 }
 
+// A processor in High Security answers only a session with credentials.
+void highSecurity(Deploy &d)
+{
+    ASSERT_TRUE(zuvtest::StageSim::s_sim.ctl({"security", "user", "admin", "pw", "255"}));
+    ASSERT_TRUE(zuvtest::StageSim::s_sim.ctl({"set", "security", "4"}));
+    d.meta()->applyQmxCredentials("admin", "pw");
+}
+
 const char *const kMissingFiles = "Deployment failed due to missing DRAV files/components in the staging directory";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -566,7 +574,23 @@ INSTANTIATE_TEST_SUITE_P(
                             d.drav().setScenario("version-output Vantic Update Manager 7.3.0\n");
                         },
                         48, "DWODRAVVersionMismatch",
-                        "Version of DRAV in the baseline ISO is lower than 7.4; Deploy Failed", false}));
+                        "Version of DRAV in the baseline ISO is lower than 7.4; Deploy Failed", false},
+        PreparationCase{"DravBelow81InHighSecurity",
+                        [](Deploy &d) {
+                            highSecurity(d);
+                            d.drav().setScenario("install-details details.xml\n"
+                                                 "version-output Vantic Update Manager 8.0.9\n");
+                        },
+                        107, "DRAVVersionMismatchInHighSecurityMode",
+                        "in higher security modes, the minimum required version of DRAV is 8.1.0; Deploy Failed",
+                        false},
+        PreparationCase{"Drav81InHighSecurity",
+                        [](Deploy &d) {
+                            highSecurity(d);
+                            d.drav().setScenario("install-details details.xml\n"
+                                                 "version-output Vantic Update Manager 8.1.0\n");
+                        },
+                        33, "Success", "", true}));
 
 TEST_F(Deploy, OldLayoutDravThatDoesNotRunIs45)
 {
