@@ -10,7 +10,9 @@
 #include "global.h"
 #include "installcommandexecutor.h"
 #include "securityutility.h"
+#include "securityutilitylinux.h"
 
+#include "support/baseline.h"
 #include "support/capture.h"
 #include "support/dravservice.h"
 #include "support/fakedrav.h"
@@ -27,6 +29,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -162,6 +165,7 @@ protected:
         m_register.reset(new StandIn(0));
         m_verify.reset(new StandIn(33));
         m_security.reset(new StandInSecurity());
+        m_checker = m_security;
         s_runLimits.clear();
         s_beforeRun = nullptr;
         s_shortLimitMs = 0;
@@ -187,7 +191,7 @@ protected:
                bool serviceMode = false)
     {
         CInstallCommandExecutor executor(serviceMode, false, m_meta.get(), m_adapter.get(), m_vsq.get(), m_stage,
-                                         m_reboot, m_register, m_verify, m_security, rebootAfterDeploy, veltrax);
+                                         m_reboot, m_register, m_verify, m_checker, rebootAfterDeploy, veltrax);
         zuvtest::OutputCapture capture(1);
         const int result = executor.execute();
         const std::string text = capture.finish();
@@ -242,6 +246,8 @@ protected:
     QSharedPointer<StandIn> m_register;
     QSharedPointer<StandIn> m_verify;
     QSharedPointer<StandInSecurity> m_security;
+    // The package verification the executor is given: the stand-in unless a test says otherwise.
+    QSharedPointer<CSecurityUtility> m_checker;
 };
 
 // ---- The gate ----
@@ -987,6 +993,108 @@ TEST_F(Deploy, ASelfUpdatePackageThatFailsItsCheckIs79)
     EXPECT_EQ(79, deploy());
     EXPECT_TRUE(m_security->checked.isEmpty());
 }
+
+// ---- Self-update hand-off with rpm's own signature check ----
+
+const char *const kAgentPackage = "zuv-2.7.3-1.linux.x86_64.rpm";
+
+void runTool(const std::vector<std::string> &argv)
+{
+    std::string output;
+    ASSERT_EQ(0, zuvtest::runProgram(argv, &output)) << argv.front() << ": " << output;
+}
+
+// Signed again by a key the agent's rpm database has never seen.
+void signByStranger(const std::string &package)
+{
+    zuvtest::TempDir home;
+    fs::permissions(home.path(), fs::perms::owner_all);
+    runTool({"gpg", "--homedir", home.path(), "--batch", "--quiet", "--passphrase", "", "--quick-gen-key",
+             "Stranger <stranger@example.com>", "rsa2048", "sign", "never"});
+    setenv("GNUPGHOME", home.path().c_str(), 1);
+    runTool({"rpmsign", "--define", "__gpg /usr/bin/gpg", "--define", "_gpg_name Stranger", "--addsign", package});
+    unsetenv("GNUPGHOME");
+    zuvtest::runProgram({"gpgconf", "--homedir", home.path(), "--kill", "all"});
+}
+
+// One byte of the signed payload changed.
+void changePayloadByte(const std::string &package)
+{
+    std::fstream file(package, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(-16, std::ios::end);
+    const char byte = static_cast<char>(file.get() ^ 0x5a);
+    file.seekp(-16, std::ios::end);
+    file.put(byte);
+}
+
+struct SignatureCase
+{
+    const char *name;
+    std::function<void(const std::string &package)> spoil; // nullptr: as the maker signed it
+    int result;
+};
+
+void PrintTo(const SignatureCase &c, std::ostream *os) { *os << c.name; }
+
+class DeploySelfUpdateSignature : public Deploy, public testing::WithParamInterface<SignatureCase>
+{
+};
+
+// The newer agent as the stage leaves it, signed by the maker's key that the
+// agent's rpm database trusts (as IMPORTKEYS leaves it), checked by rpm itself.
+TEST_P(DeploySelfUpdateSignature, HandsOverOnlyAPackageSignedByATrustedKey)
+{
+    const SignatureCase &c = GetParam();
+    const zuvtest::BuiltBaseline baseline =
+        zuvtest::buildBaseline(R"({"agentPackages": [{"version": "2.7.3", "build": 1}]})");
+    ASSERT_TRUE(baseline.isValid());
+    zuvtest::acceptMakerKey();
+    const std::string package = staging() + "/" + kAgentPackage;
+    fs::copy_file(baseline.packageRoot() + "/" + kAgentPackage, package);
+    if (c.spoil)
+        c.spoil(package);
+    m_checker = QSharedPointer<CSecurityUtilityLinux>::create();
+    m_meta->setBool("DWOZUV", "IsSelfUpdate", true);
+    m_meta->setString("DWOZUV", "SelfUpdateStatus", "Pending");
+    m_meta->setString("DWOZUV", "ZUVCompName", kAgentPackage);
+    clearRequestLog();
+    std::string console;
+    EXPECT_EQ(c.result, deploy(&console));
+    EXPECT_TRUE(m_drav->runs().empty());
+    if (c.result == 0) {
+        EXPECT_EQ("\"InProgress\"", zuvtest::jqDocument("CZUVData", ".SelfUpdateStatus"));
+        EXPECT_EQ("InProgress", pageBody(kRoot)["SelfUpdateStatus"].asString());
+        EXPECT_EQ("Staged", settings()["RequestStatus"].asString());
+        EXPECT_TRUE(statesSent().empty());
+        EXPECT_NE(console.find("Another version of ZUV is about to get deployed. ZUV will now exit for self-update. "
+                               "Use status command after sometime to know the deployment status"),
+                  std::string::npos)
+            << console;
+        // A second DEPLOY finds the self-update running and changes nothing.
+        clearRequestLog();
+        EXPECT_EQ(0, deploy(&console));
+        EXPECT_TRUE(statesSent().empty());
+        EXPECT_EQ("\"InProgress\"", zuvtest::jqDocument("CZUVData", ".SelfUpdateStatus"));
+        return;
+    }
+    EXPECT_EQ("InstallFailed", settings()["RequestStatus"].asString());
+    EXPECT_EQ("CompSecurityVerficationFailed", settings()["MessageID"].asString());
+    EXPECT_EQ("\"Pending\"", zuvtest::jqDocument("CZUVData", ".SelfUpdateStatus"));
+    EXPECT_EQ("Pending", pageBody(kRoot)["SelfUpdateStatus"].asString());
+    EXPECT_NE(console.find("Signature verification of components failed; Staging Failed"), std::string::npos)
+        << console;
+    EXPECT_TRUE(logHas("RPM Checksig verification failed for rpm : [" + package + "]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, DeploySelfUpdateSignature,
+    testing::Values(SignatureCase{"SignedByTheTrustedKey", nullptr, 0},
+                    SignatureCase{"Unsigned",
+                                  [](const std::string &package) { runTool({"rpmsign", "--delsign", package}); },
+                                  79},
+                    SignatureCase{"SignedByAnUnknownKey", signByStranger, 79},
+                    SignatureCase{"PayloadByteChanged", changePayloadByte, 79}),
+    [](const testing::TestParamInfo<SignatureCase> &info) { return std::string(info.param.name); });
 
 // ---- The factory's rows ----
 
