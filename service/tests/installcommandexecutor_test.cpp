@@ -911,6 +911,9 @@ TEST_F(Deploy, TotalDeployTimeIsWholeSecondsFromTheStart)
     EXPECT_EQ("\"20261227100000\"", zuvtest::jqDocument("CSystemInventory", ".DeployStartTime"));
     EXPECT_EQ("\"20261227105959\"", zuvtest::jqDocument("CSystemInventory", ".DeployEndTime"));
     EXPECT_EQ(3599, pageBody(kInventory)["TotalDeployTimeInSecs"].asInt64());
+    // This inventory holds no stage time: none is made up for it.
+    EXPECT_EQ("null", zuvtest::jqDocument("CSystemInventory", ".TotalStageTimeInSecs"));
+    EXPECT_FALSE(pageBody(kInventory).isMember("TotalStageTimeInSecs"));
 }
 
 TEST_F(Deploy, TheResultsMessageNamesTheFileOnlyWhenItWasWritten)
