@@ -351,7 +351,7 @@ int CInstallCommandExecutor::runInstall(CDWODRAVAdapter &adapter, bool newLayout
     if (!adapter.lastRunEnded()) {
         // Whatever file a run that did not end left behind, it is no outcome.
         ZUV_LOG_ERROR(QStringLiteral("DRAV install did not finish; the deployment failed"));
-        restoreSettingsAfterDeploy(m_serviceMode, m_zuvmetadata, m_adapter, m_veltraxflag);
+        restoreSettingsAfterDeploy(m_serviceMode, m_vsqinterface, m_adapter, m_veltraxflag);
         const int failure = reportDeployFailure(newLayout, CDWODRAVAdapter::RunNotCompleted, {});
         if (m_veltraxflag)
             waitForInventoryReader(m_vsqinterface);

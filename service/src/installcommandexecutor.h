@@ -69,7 +69,7 @@ public:
     static void waitForInventoryReader(CVSQInterface *vsqinterface);
     // The settings backup imported when the agent's registration vanished
     // during the install; the backup is used up either way.
-    static void restoreSettingsAfterDeploy(bool serviceMode, CZUVMetadataInterface *metadata, CVSQAdapter *adapter,
+    static void restoreSettingsAfterDeploy(bool serviceMode, CVSQInterface *vsqinterface, CVSQAdapter *adapter,
                                            bool veltraxFlag);
 
     // ---- Deploy results ----

@@ -52,7 +52,7 @@ int CCommandExecutor::handlePostDeploy(CZUVMetadataInterface *metadata, CVSQAdap
                                        const QSharedPointer<CCommandExecutor> &rebootExecutor,
                                        const QSharedPointer<CCommandExecutor> &verifyExecutor)
 {
-    CInstallCommandExecutor::restoreSettingsAfterDeploy(serviceMode, metadata, adapter, veltraxFlag);
+    CInstallCommandExecutor::restoreSettingsAfterDeploy(serviceMode, vsqinterface, adapter, veltraxFlag);
     const QString stagingDirectory = metadata->getString(NS_ZUV, QStringLiteral("StagingDirectory"));
     QString message;
     QStringList failedComponents;
@@ -170,7 +170,7 @@ int CCommandExecutor::handleDravTimeout(bool newLayout)
     return code;
 }
 
-void CInstallCommandExecutor::restoreSettingsAfterDeploy(bool serviceMode, CZUVMetadataInterface *metadata,
+void CInstallCommandExecutor::restoreSettingsAfterDeploy(bool serviceMode, CVSQInterface *vsqinterface,
                                                          CVSQAdapter *adapter, bool veltraxFlag)
 {
     if (!QFileInfo::exists(CDWOTOOLSApplication::installingBackupPath()))
@@ -180,11 +180,13 @@ void CInstallCommandExecutor::restoreSettingsAfterDeploy(bool serviceMode, CZUVM
                                         adapter ? adapter->isVyr10System() : true);
         CDWOTOOLSApplication::restoreSettingsAfterInstall(serviceMode, &state, veltraxFlag);
     }
-    // An import wrote through a state of its own: what this run cached is old.
-    if (metadata) {
-        metadata->invalidateNamespace(NS_ZUV);
-        metadata->invalidateNamespace(NS_SETTINGS);
-        metadata->invalidateNamespace(NS_SYSTEM_INVENTORY);
+    // An import wrote through a state of its own: the pages this run cached
+    // are old. The vital documents are read afresh on every access and hold
+    // what the import wrote; they are never dropped here.
+    if (vsqinterface) {
+        vsqinterface->invalidateNamespaceCache(NS_ZUV);
+        vsqinterface->invalidateNamespaceCache(NS_SETTINGS);
+        vsqinterface->invalidateNamespaceCache(NS_SYSTEM_INVENTORY);
     }
 }
 

@@ -1,0 +1,229 @@
+// labels: e2e
+// DEPLOY run by zuv in the sandbox on the update manager's road ("drav-road")
+// from a request staged as a stage leaves it, with the stand-in update
+// manager's install details saying success with a reboot required, in one
+// sandbox run of three deployments:
+// - the staged baseline: exit 0, "InstalledPendingReboot" with the store's
+//   Settings, root and inventory pages, Tarvel's InstallState and the vital
+//   documents against golden JSON, the deploy results file against its golden
+//   text, the update manager's argument vector and input, the settings backup
+//   used up;
+// - a direct deploy: the inventory counts the install's two component
+//   records and STATUS lists both;
+// - the agent's provider deleted while the update manager installs: the
+//   settings restore is attempted with the backup, which is then used up, and
+//   the agent's pages come back from its documents.
+// The run has processes of its own, so no update manager of another test
+// passes for a running one. ZUV_UPDATE_GOLDEN=1 writes the golden files anew.
+#include "support/host.h"
+#include "support/sandbox.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+namespace {
+
+using zuvtest::fact;
+
+const char kRoad[] = R"SH(
+ctl() { "$ZUV_E2E_BUILD/sim/qmxsim" ctl "$@"; }
+scenario=${ZUV_SCENARIO_DIR:-/var/vqz/scenario}
+S=/opt/zuv/tmp/stagingdirectory
+ROOT=/redfish/v1/systems/1/dwozuv/
+SETTINGS=/redfish/v1/systems/1/dwozuv/Settings/
+INVENTORY=/redfish/v1/systems/1/dwozuv/SystemInventory/
+TARVEL=/redfish/v1/systems/1/dwoserversettings/firmwaredriverbaselinesettings/
+BACKUP=/opt/zuv/config/backup_cfg_installing.dat
+LOG=/opt/zuv/tmp/zuv_1.log
+ctl preset drav-road > /dev/null
+# A first command registers the agent.
+/opt/zuv/bin/zuv -status > /dev/null 2>&1
+
+# The staging directory as a stage leaves it: the update manager of the new
+# layout with its files, two staged components.
+mkdir -p $S/x64/rest "$scenario/drav" /opt/zuv/tmp/logs
+cp "$ZUV_E2E_BUILD/sim/drav" $S/x64/drav_bin_x64
+cp "$ZUV_E2E_BUILD/sim/drav" $S/x64/drav_service_x64
+cp "$ZUV_E2E_SOURCE/sim/drav/gatherlogs.sh" $S/gatherlogs.sh
+touch $S/drav800_b12.txt $S/x64/dwooncfg $S/x64/libdwooncfg64.so $S/x64/rest/qmxrest $S/x64/rest/qmxrest_kvar.so \
+      $S/redfish.conf
+echo component > $S/a.vnpak
+echo component > $S/b.vnpak
+# The install details: success, reboot required, both components installed.
+component() {
+  printf '<Component><ComponentName>%s</ComponentName><ComponentDescription>%s</ComponentDescription><InstalledVersion>2.0</InstalledVersion><PreviousVersion>1.0</PreviousVersion><ResultCode>0</ResultCode><IsComponentSuccess>true</IsComponentSuccess><ComponentReturnCode>SuccessRebootRequired</ComponentReturnCode><ComponentSize>1024</ComponentSize><ComponentInstallTimeInSecs>30</ComponentInstallTimeInSecs><ComponentStartTime>10:00</ComponentStartTime><ComponentEndTime>10:01</ComponentEndTime></Component>' "$1" "$2"
+}
+printf '<InstallDetails><IsInstallerSuccess>true</IsInstallerSuccess><HasOmittedComponents>false</HasOmittedComponents><HasFailedDependencies>false</HasFailedDependencies><NodeReturnCode>1</NodeReturnCode><ComponentCount>2</ComponentCount><ComponentResults>%s%s</ComponentResults></InstallDetails>' \
+  "$(component a.vnpak 'NIC firmware')" "$(component b.vnpak 'Storage driver')" > "$scenario/drav/details.xml"
+staged='{"ComponentCount": 2, "FirmwareComponentCount": 1, "SoftwareAndDriverComponentCount": 1, "ComponentInventory": [{"ComponentFileName": "a.vnpak", "ComponentName": "NIC firmware", "ComponentType": "Firmware", "VersionInBaseline": "2.0", "DeploymentResult": "Staged"}, {"ComponentFileName": "b.vnpak", "ComponentName": "Storage driver", "ComponentType": "Driver", "VersionInBaseline": "2.0", "DeploymentResult": "Staged"}]}'
+# What the stage leaves in the store, as Tarvel asked for it: DirectDeploy $1, the inventory $2.
+seed() {
+  ctl redfish-patch $ROOT "{\"StagingDirectory\": \"$S\", \"Verify\": \"autoVerify\", \"OperationRequestor\": \"DWOTarvel\", \"Mode\": \"ondemand\"}" > /dev/null
+  ctl redfish-patch $SETTINGS "{\"RequestStatus\": \"Staged\", \"MessageID\": \"Success\", \"SaveLogs\": false, \"UpdateSubOperationAllowed\": \"Ignore\", \"DirectDeploy\": $1, \"UriBaselineVersion\": \"2026.09.0\"}" > /dev/null
+  ctl redfish-patch $INVENTORY "$2" > /dev/null
+  ctl redfish-patch $TARVEL '{"InstallState": {"State": "Staged"}}' > /dev/null
+  rm -rf "$scenario/drav/runs"
+}
+body() { ctl redfish-page $1 | jq -c .body; }
+# The host's boot time, from the epoch the sandbox wrote; the agent's reading may round it.
+boot() { date -d @$(( $(cat /var/vqz/boot-epoch) / 1000000 )) +%Y%m%d%H%M%S; }
+run() { /opt/zuv/bin/zuv "$@" > /var/vqz/out 2>&1; echo $?; }
+said() { tr '\n' '|' < /var/vqz/out; }
+
+# ---- The staged baseline ----
+printf '[install]\nexit 1\ninstall-details details.xml\n' > "$scenario/drav/scenario"
+seed false "$staged"
+echo deploy=$(run -deploy)
+echo deploy-said="$(said)"
+echo operations=$(cat "$scenario"/drav/runs/*/operation | tr '\n' ',')
+install=$(grep -l '^install$' "$scenario"/drav/runs/*/operation | head -n 1 | xargs dirname)
+echo install-argv="$(tr '\n' '|' < $install/argv)"
+echo install-decrypt=$(cat $install/decrypt)
+echo install-input="$(tr '\n' '|' < $install/input.txt)"
+echo backup-left=$(test -e $BACKUP && echo yes || echo no)
+times='test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$")'
+echo "pages=$(jq -n -S -c --arg boot "$(boot)" \
+  --argjson settings "$(body $SETTINGS)" --argjson root "$(body $ROOT)" \
+  --argjson inventory "$(body $INVENTORY)" --argjson tarvel "$(body $TARVEL)" \
+  --slurpfile zuv /opt/zuv/vital/CZUVData.json --slurpfile settingsDocument /opt/zuv/vital/CZUVSettingsData.json \
+  --slurpfile inventoryDocument /opt/zuv/vital/CSystemInventory.json '
+  def stamp: if type == "string" and '"$times"' then "<time>" else . end;
+  def local: if type == "string" and test("^[0-9]{14}$") then "<local time>" else . end;
+  {settings: $settings, root: $root, inventory: $inventory, tarvel: $tarvel.InstallState,
+   documents: {root: ($zuv[0] | {StagingDirectory, Mode, Verify, LastBootUptime}),
+               settings: ($settingsDocument[0] | {RequestStatus, MessageID, DirectDeploy}),
+               inventory: ($inventoryDocument[0] | {ComponentCount, IsInstallerSuccess, NodeStatus,
+                 RebootRequiredAfterDeploy, results: [.ComponentInventory[] | .DeploymentResult]})}}
+  | .root.LastOperationTime |= stamp | .tarvel.InstalledStateTimestamp |= stamp
+  | (.root.LastBootUptime, .documents.root.LastBootUptime) |=
+      (if type == "string" and test("^[0-9]{14}$") and
+          ((strptime("%Y%m%d%H%M%S") | mktime) - ($boot | strptime("%Y%m%d%H%M%S") | mktime) | fabs) <= 2
+       then "<boot time>" else . end)
+  | .inventory.DeployStartTime |= local | .inventory.DeployEndTime |= local
+  | .inventory.TotalDeployTimeInSecs |= (if type == "number" and . >= 0 and . < 600 then "<seconds>" else . end)')"
+echo "<<results"; cat /opt/zuv/tmp/logs/zuv_deploy_results.txt; echo "results>>"
+
+# ---- A direct deploy ----
+seed true '{"ComponentCount": 0, "FirmwareComponentCount": 0, "SoftwareAndDriverComponentCount": 0, "ComponentInventory": []}'
+echo direct=$(run -deploy)
+echo direct-counts=$(body $INVENTORY | jq -r '"\(.ComponentCount),\(.FirmwareComponentCount),\(.SoftwareAndDriverComponentCount)"')
+echo direct-state=$(body $SETTINGS | jq -r .RequestStatus)
+echo direct-status=$(run -status)
+echo direct-listed=$(sed -n 's/^ComponentFileName\.*: \([^ ]*\).*/\1/p' /var/vqz/out | tr '\n' ',')
+
+# ---- The agent's provider deleted while the update manager installs ----
+printf '[install]\nexit 1\nwait installing\ninstall-details details.xml\n' > "$scenario/drav/scenario"
+seed false "$staged"
+imports=$(grep -c "Importing settings from backup" $LOG)
+/opt/zuv/bin/zuv -deploy > /var/vqz/out 2>&1 &
+pid=$!
+for i in $(seq 1200); do [ -e "$scenario/drav/waiting/installing" ] && break; sleep 0.05; done
+echo vanished-backup-during=$(test -e $BACKUP && echo yes || echo no)
+printf 'DELETE /redfish/v1/Providers/1 HTTP/1.1\r\nHost: qmx\r\n\r\n' > /var/vqz/delete.http
+ctl redfish-request /var/vqz/delete.http /var/vqz/delete.out channel > /dev/null
+echo vanished-delete="$(head -n 1 /var/vqz/delete.out | tr -d '\r')"
+echo vanished-root-during=$(ctl redfish-page $ROOT > /dev/null 2>&1 && echo present || echo gone)
+mkdir -p "$scenario/drav/release" && touch "$scenario/drav/release/installing"
+wait $pid
+echo vanished-attempts=$(( $(grep -c "Importing settings from backup /opt/zuv/bin/../config/backup_cfg_installing.dat" $LOG) - imports ))
+echo vanished-refused=$(grep -c "Current deploy status is Installing. ImportConfig command is not allowed" $LOG)
+echo vanished-backup-after=$(test -e $BACKUP && echo yes || echo no)
+echo vanished-root=$(body $ROOT | jq -r '"\(.StagingDirectory),\(.Mode),\(.OperationRequestor)"')
+echo vanished-inventory=$(body $INVENTORY | jq -r '"\(.IsInstallerSuccess),\(.NodeStatus)"')
+)SH";
+
+const std::string kGolden = "/service/tests/golden/";
+
+// The text between the lines "<<name" and "name>>" of the output.
+std::string block(const std::string &all, const std::string &name)
+{
+    const std::string open = "<<" + name + "\n";
+    const size_t from = all.find(open);
+    const size_t to = all.find(name + ">>\n", from == std::string::npos ? 0 : from);
+    if (from == std::string::npos || to == std::string::npos)
+        return "(none)";
+    return all.substr(from + open.size(), to - from - open.size());
+}
+
+// The JSON text against a golden JSON file, compared by jq.
+void expectGoldenJson(const std::string &json, const std::string &name)
+{
+    const std::string golden = zuvtest::sourceDir() + kGolden + name;
+    zuvtest::TempDir dir;
+    const std::string actual = dir.file(name);
+    zuvtest::writeFile(actual, json + "\n");
+    if (std::getenv("ZUV_UPDATE_GOLDEN")) {
+        ASSERT_EQ(0, zuvtest::runShell("jq -S . " + actual + " > " + golden));
+    }
+    std::string output;
+    EXPECT_EQ(0, zuvtest::runShell("jq -n --slurpfile a " + actual + " --slurpfile b " + golden + " '$a == $b'",
+                                   &output));
+    std::string shown;
+    zuvtest::runShell("jq -S . " + actual, &shown);
+    EXPECT_EQ("true\n", output) << name << " differs; the run gave\n" << shown;
+}
+
+void expectGoldenText(const std::string &text, const std::string &name)
+{
+    const std::string golden = zuvtest::sourceDir() + kGolden + name;
+    if (std::getenv("ZUV_UPDATE_GOLDEN"))
+        zuvtest::writeFile(golden, text);
+    EXPECT_EQ(zuvtest::readFile(golden), text) << name;
+}
+
+TEST(DeployRoad, StagedDirectAndAProviderDeletedWhileTheUpdateManagerInstalls)
+{
+    setenv("ZUV_E2E_SOURCE", zuvtest::sourceDir().c_str(), 1);
+    setenv("ZUV_DEPLOY_ROAD", kRoad, 1);
+    std::string all;
+    ASSERT_EQ(0, zuvtest::runInSandbox("", "exec unshare --pid --fork --mount-proc bash -c \"$ZUV_DEPLOY_ROAD\"",
+                                       &all))
+        << all;
+    const std::map<std::string, std::string> facts = zuvtest::factsOf(all);
+
+    // The staged baseline.
+    EXPECT_EQ("0", fact(facts, "deploy")) << all;
+    // The register executor's own lines come between the results file's and the registration's.
+    const std::string said = fact(facts, "deploy-said");
+    EXPECT_EQ(0u, said.find("Deploying using baseline 2026.09.0|Deployment successful|Reboot required|"
+                            "For more details use zuv -status command or review "
+                            "/opt/zuv/tmp/logs/zuv_deploy_results.txt|"))
+        << all;
+    EXPECT_NE(std::string::npos, said.find("|Registering ZUV service for autoVerification|")) << all;
+    EXPECT_EQ("-v,install,", fact(facts, "operations")) << all;
+    EXPECT_EQ("/opt/zuv/tmp/stagingdirectory/x64/drav_bin_x64|-inputfileenc|"
+              "/opt/zuv/tmp/stagingdirectory/deployinputfile.txt|",
+              fact(facts, "install-argv"))
+        << all;
+    EXPECT_EQ("ok", fact(facts, "install-decrypt")) << all;
+    EXPECT_EQ("DEBUGLOGDIR=/opt/zuv/tmp|SILENT=YES|SOURCEPATH=/opt/zuv/tmp/stagingdirectory",
+              fact(facts, "install-input"))
+        << all;
+    EXPECT_EQ("no", fact(facts, "backup-left")) << all;
+    expectGoldenJson(fact(facts, "pages"), "deploy-road-pages.json");
+    expectGoldenText(block(all, "results"), "deploy-road-results.txt");
+
+    // The direct deploy.
+    EXPECT_EQ("0", fact(facts, "direct")) << all;
+    EXPECT_EQ("2,0,0", fact(facts, "direct-counts")) << all;
+    EXPECT_EQ("InstalledPendingReboot", fact(facts, "direct-state")) << all;
+    EXPECT_EQ("0", fact(facts, "direct-status")) << all;
+    EXPECT_EQ("a.vnpak,b.vnpak,", fact(facts, "direct-listed")) << all;
+
+    // The provider deleted while the update manager installs.
+    EXPECT_EQ("yes", fact(facts, "vanished-backup-during")) << all;
+    EXPECT_EQ("HTTP/1.1 204 No Content", fact(facts, "vanished-delete")) << all;
+    EXPECT_EQ("gone", fact(facts, "vanished-root-during")) << all;
+    EXPECT_EQ("1", fact(facts, "vanished-attempts")) << all;
+    // The import refuses a deployment's "Installing" outside a self-update.
+    EXPECT_EQ("1", fact(facts, "vanished-refused")) << all;
+    EXPECT_EQ("no", fact(facts, "vanished-backup-after")) << all;
+    EXPECT_EQ("/opt/zuv/tmp/stagingdirectory,ondemand,DWOTarvel", fact(facts, "vanished-root")) << all;
+    EXPECT_EQ("true,SuccessRebootRequired", fact(facts, "vanished-inventory")) << all;
+}
+
+} // namespace
