@@ -1,6 +1,8 @@
 // labels: e2e
-// The repair of an interrupted stage or deployment, run by zuv in the sandbox
-// on the update manager's road ("drav-road"). Killed with SIGKILL while the
+// The finish of a self-update and the repair of an interrupted stage or
+// deployment, run by zuv in the sandbox on the update manager's road
+// ("drav-road"). The first command after a self-update takes in both
+// configuration files and removes the recovery marker, then runs. Killed with SIGKILL while the
 // simulator holds a request that follows "Staging" or "Installing" in the
 // store: on the command line, the next STAGE or DEPLOY records "StageFailed"
 // (RecoveryStageFailed) or "InstallFailed" (RecoveryDeployFailed) in the
@@ -64,10 +66,11 @@ killed() {
   ctl redfish-hold clear > /dev/null
 }
 recovered() { cat /opt/zuv/tmp/zuv*_1.log 2>/dev/null | grep -c "$1"; }
+# What the tests start from, once a first command has registered the agent.
+settle() {
+  ctl redfish-patch $ROOT "{\"StagingDirectory\": \"$S\", \"Mode\": \"ondemand\", \"Verify\": \"noAutoVerify\"}" > /dev/null
+}
 ctl preset drav-road > /dev/null
-# A first command registers the agent.
-/opt/zuv/bin/zuv -status > /dev/null 2>&1
-ctl redfish-patch $ROOT "{\"StagingDirectory\": \"$S\", \"Mode\": \"ondemand\", \"Verify\": \"noAutoVerify\"}" > /dev/null
 )SH";
 
 std::map<std::string, std::string> inSandbox(const std::string &script, std::string *all)
@@ -85,10 +88,22 @@ void expectStates(const std::map<std::string, std::string> &facts, const std::st
     EXPECT_EQ(fact(facts, step + "-tarvel"), tarvel) << step << "\n" << all;
 }
 
-TEST(RecoverRun, TheNextCommandRepairsAKilledStageOrDeployment)
+TEST(RecoverRun, TheNextCommandFinishesOrRepairsWhatWasInterrupted)
 {
     std::string all;
     const auto facts = inSandbox(R"SH(
+# What a self-update leaves: the recovery marker and both configuration files,
+# which the first command's DEPLOYFINISH takes in before the command runs.
+printf '[<POLLINGINTERVALINMINUTES>]\n44\n' > /usr/local/zuv/zuv_cfg_bkp.dat
+printf '[<IGNOREWARNINGS>]\ntrue\n' > /usr/local/zuv/zuv_cfg.dat
+touch /usr/local/zuv/zuv_recovery.dat
+echo export=$(run -exportconfig /var/vqz/export.dat)
+echo export-left=$(ls -A /usr/local/zuv)
+echo export-file=$(grep -A1 -F -e '[<POLLINGINTERVALINMINUTES>]' -e '[<IGNOREWARNINGS>]' /var/vqz/export.dat | grep -v '^--' | tr '\n' ' ')
+echo export-store=$(field $ROOT .body.PollingIntervalInMinutes) $(field $SETTINGS .body.IgnoreWarnings)
+echo export-document=$(jq -r .PollingIntervalInMinutes /opt/zuv/vital/CZUVData.json) $(jq -r .IgnoreWarnings /opt/zuv/vital/CZUVSettingsData.json)
+settle
+
 # A stage of the agent's own request (Tarvel idle) killed once "Staging" is in
 # the store; Tarvel's page then as a stage it asked for leaves it.
 ctl redfish-patch $SETTINGS '{"RequestStatus": "Pending", "MessageID": "Success", "UriBaseline": "http://127.0.0.1:9/baseline.iso"}' > /dev/null
@@ -138,6 +153,13 @@ states queued
 echo queued-status=$(grep "Mode of update is detected as" /opt/zuv/tmp/zuv_1.log | tail -n 1 | sed 's/.*detected as //')
 echo recovered-staging=$(recovered "Successfully recovered from staging")
 )SH", &all);
+    // Both files imported and deleted, the marker removed, then EXPORTCONFIG ran.
+    EXPECT_EQ(fact(facts, "export"), "0") << all;
+    EXPECT_EQ(fact(facts, "export-left"), "") << all;
+    EXPECT_EQ(fact(facts, "export-file"), "[<POLLINGINTERVALINMINUTES>] 44 [<IGNOREWARNINGS>] true") << all;
+    EXPECT_EQ(fact(facts, "export-store"), "44 true") << all;
+    EXPECT_EQ(fact(facts, "export-document"), "44 true") << all;
+
     EXPECT_EQ(fact(facts, "staging-held"), "yes") << all;
     expectStates(facts, "staging-killed", "Staging Success", "Staging", all);
     EXPECT_EQ(fact(facts, "stage"), "1") << all;
@@ -176,6 +198,9 @@ TEST(RecoverRun, TheServicePassRepairsWhatNobodyWorksOn)
 {
     std::string all;
     const auto facts = inSandbox(R"SH(
+# A first command registers the agent.
+/opt/zuv/bin/zuv -status > /dev/null 2>&1
+settle
 # The service's finished passes; a pass, by a (re)start of the service through zuvd.sh.
 passes() { cat /opt/zuv/tmp/zuvservice_*.log 2>/dev/null | grep -c 'PollingIntervalInMinutes='; }
 pass() {

@@ -322,12 +322,14 @@ TEST(ZuvProviderMigration, SelfUpdateWritesItsBackupBeforeTheEntryGoes)
             "stat -c %a /opt/zuv/tmp/backup_cfg_selfupdate.dat; head -2 /opt/zuv/tmp/backup_cfg_selfupdate.dat; "
             "grep -c '^\\[<' /opt/zuv/tmp/backup_cfg_selfupdate.dat; "
             "echo imported=$(grep -c 'Imported settings from backup successfully' /opt/zuv/tmp/zuv_1.log); "
-            "echo selfupdate=$(jq .IsSelfUpdate /opt/zuv/vital/CZUVData.json); true",
+            "echo selfupdate=$(jq .IsSelfUpdate /opt/zuv/vital/CZUVData.json); "
+            "echo store-selfupdate=$(" + sim + " ctl redfish-page /redfish/v1/systems/1/dwozuv/ | jq .body.IsSelfUpdate); true",
         false);
     EXPECT_EQ(out.find("Keeping the ZUV external provider of the previous version"), std::string::npos) << out;
     // The backup is imported into the new entry, and the self-update is over.
     EXPECT_NE(out.find("imported=1\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("selfupdate=false\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nselfupdate=false\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nstore-selfupdate=false\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Provider Migration: Removing ZUV external provider"), std::string::npos) << out;
     EXPECT_NE(out.find("/redfish/v1/Providers/"), std::string::npos) << "the old entry deleted: " << out;
     EXPECT_NE(out.find("\n600\n[<ISSELFUPDATE>]\ntrue\n"), std::string::npos) << out;
