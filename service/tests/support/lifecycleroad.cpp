@@ -2,6 +2,7 @@
 
 #include "support/host.h"
 #include "support/sandbox.h"
+#include "support/tempdir.h"
 
 #include <cstdlib>
 
@@ -173,7 +174,22 @@ std::string LifecycleRoad::setupScript(Layout layout)
 
 int LifecycleRoad::run(Layout layout, const std::string &script, std::string *output)
 {
-    return runInSandbox("", setupScript(layout) + script, output);
+    return runInOwnProcesses(setupScript(layout) + script, output);
+}
+
+int LifecycleRoad::runInOwnProcesses(const std::string &script, std::string *output)
+{
+    // The agent refuses to stage or deploy while any update manager runs on
+    // the host: the sandbox sees its own processes only, not those of other
+    // sandboxes running beside it.
+    setenv("ZUV_E2E_SCRIPT", script.c_str(), 1);
+    setenv("ZUV_E2E_BUILD", binaryDir().c_str(), 1);
+    setenv("ZUV_E2E_SOURCE", sourceDir().c_str(), 1);
+    // The namespace's first process stays outside the sandbox's mount
+    // namespace, which a host reboot checks it is not in.
+    return runShell("unshare --pid --fork --mount --mount-proc sh -c '" + sourceDir() + "/sim/zuv-sandbox --build " +
+                        binaryDir() + " -- bash -c \"$ZUV_E2E_SCRIPT\"; exit $?' 2>&1",
+                    output);
 }
 
 } // namespace zuvtest

@@ -8,7 +8,9 @@
 // apart) with the staging directory outside /tmp, which a host reboot may
 // empty. The stand-in update manager stages both components, installs them
 // with a reboot required and verifies with an empty report, its service
-// process running while it works; esxcli accepts the reboot.
+// process running while it works; esxcli accepts the reboot. The sandbox has
+// a process namespace of its own: the agent's check for a running update
+// manager sees no other sandbox's.
 //
 //     std::string all;
 //     ASSERT_EQ(0, zuvtest::LifecycleRoad::run(zuvtest::LifecycleRoad::NewLayout, R"SH(
@@ -62,6 +64,9 @@ public:
     // Runs setup and script in a fresh sandbox over this build; the output,
     // standard error included, and the exit status of the script.
     static int run(Layout layout, const std::string &script, std::string *output);
+    // Runs a bash script in a fresh sandbox of its own process namespace
+    // (no setup); output and exit status as run's.
+    static int runInOwnProcesses(const std::string &script, std::string *output);
     static const char *layoutName(Layout layout);
 };
 
