@@ -7,6 +7,7 @@
 #include "commandexecutorfactory.h"
 #include "constants.h"
 #include "dwodravadapter.h"
+#include "dwotoolsapplication.h"
 #include "global.h"
 #include "installcommandexecutor.h"
 #include "securityutility.h"
@@ -23,6 +24,7 @@
 #include "support/stagesim.h"
 #include "support/tempdir.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -883,6 +885,89 @@ TEST_F(Deploy, AnInputFileThatCannotBeWrittenStartsNoStageOrVerifyRun)
     EXPECT_FALSE(adapter.lastRunEnded());
     EXPECT_TRUE(m_drav->runs().empty());
 }
+
+// ---- The settings restore after the install run ----
+
+// The installed layout: the log directory and the settings backup's folder
+// beside the program's directory, private to this process, so the backup the
+// deploy writes is the one the restore looks for.
+class DeployRestore : public Deploy, public testing::WithParamInterface<bool>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        Deploy::SetUpTestSuite();
+        const std::string error = zuvtest::privateDirectoriesBesideProgram({"config", "tmp"});
+        ASSERT_EQ("", error);
+    }
+
+    void SetUp() override
+    {
+        Deploy::SetUp();
+        m_savedLogDirectory = g_logDirectory.path();
+        g_logDirectory.setPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../tmp"));
+    }
+
+    void TearDown() override
+    {
+        g_logDirectory.setPath(m_savedLogDirectory);
+        Deploy::TearDown();
+    }
+
+    QString m_savedLogDirectory;
+};
+
+// The update manager ends with success and a reboot required; the agent's
+// provider is deleted while it installs, or stays.
+TEST_P(DeployRestore, UsesUpTheBackupAndKeepsTheDocuments)
+{
+    const bool providerDeleted = GetParam();
+    const std::string backup = CDWOTOOLSApplication::installingBackupPath().toStdString();
+    m_drav->writeScenarioFile("details.xml", details(1));
+    m_drav->setScenario("install-details details.xml\n[install]\nwait installing\n");
+    bool backupDuringTheRun = false;
+    std::string deleteAnswer;
+    std::thread during([&] {
+        if (!m_drav->waitForPoint("installing", 20000))
+            return;
+        backupDuringTheRun = fs::is_regular_file(backup);
+        if (providerDeleted) {
+            zuvtest::TempDir dir;
+            writeFile(dir.file("delete.http"), "DELETE /redfish/v1/Providers/1 HTTP/1.1\r\nHost: qmx\r\n\r\n");
+            s_sim.ctl({"redfish-request", dir.file("delete.http"), dir.file("delete.out"), "channel"});
+            deleteAnswer = readFile(dir.file("delete.out")).substr(0, 23);
+        }
+        m_drav->releasePoint("installing");
+    });
+    const int result = deploy();
+    during.join();
+    EXPECT_TRUE(backupDuringTheRun) << backup;
+    EXPECT_FALSE(fs::exists(backup));
+    // The documents hold what the run wrote: the staging directory the
+    // results were read with, and those results.
+    EXPECT_EQ("\"" + staging() + "\"", zuvtest::jqDocument("CZUVData", ".StagingDirectory"));
+    EXPECT_EQ("true", zuvtest::jqDocument("CSystemInventory", ".IsInstallerSuccess"));
+    EXPECT_EQ("\"SuccessRebootRequired\"", zuvtest::jqDocument("CSystemInventory", ".NodeStatus"));
+    const std::string attempt = "Importing settings from backup " + backup;
+    if (!providerDeleted) {
+        EXPECT_EQ(33, result);
+        EXPECT_EQ("InstalledPendingReboot", settings()["RequestStatus"].asString());
+        EXPECT_FALSE(logHas(attempt));
+        return;
+    }
+    EXPECT_EQ("HTTP/1.1 204 No Content", deleteAnswer);
+    EXPECT_TRUE(logHas(attempt));
+    // Outside a self-update the import refuses a deployment's "Installing".
+    EXPECT_TRUE(logHas("Current deploy status is Installing. ImportConfig command is not allowed"));
+    // The agent's pages came back from its documents.
+    EXPECT_EQ(staging(), pageBody(kRoot)["StagingDirectory"].asString());
+    EXPECT_TRUE(pageBody(kInventory)["IsInstallerSuccess"].asBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(Provider, DeployRestore, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "DeletedDuringTheInstall" : "Kept");
+                         });
 
 // ---- Results ----
 

@@ -2,17 +2,14 @@
 // DEPLOY run by zuv in the sandbox on the update manager's road ("drav-road")
 // from a request staged as a stage leaves it, with the stand-in update
 // manager's install details saying success with a reboot required, in one
-// sandbox run of three deployments:
+// sandbox run of two deployments:
 // - the staged baseline: exit 0, "InstalledPendingReboot" with the store's
 //   Settings, root and inventory pages, Tarvel's InstallState and the vital
 //   documents against golden JSON, the deploy results file against its golden
 //   text, the update manager's argument vector and input, the settings backup
 //   used up;
 // - a direct deploy: the inventory counts the install's two component
-//   records and STATUS lists both;
-// - the agent's provider deleted while the update manager installs: the
-//   settings restore is attempted with the backup, which is then used up, and
-//   the agent's pages come back from its documents.
+//   records and STATUS lists both.
 // The run has processes of its own, so no update manager of another test
 // passes for a running one. ZUV_UPDATE_GOLDEN=1 writes the golden files anew.
 #include "support/host.h"
@@ -38,7 +35,6 @@ SETTINGS=/redfish/v1/systems/1/dwozuv/Settings/
 INVENTORY=/redfish/v1/systems/1/dwozuv/SystemInventory/
 TARVEL=/redfish/v1/systems/1/dwoserversettings/firmwaredriverbaselinesettings/
 BACKUP=/opt/zuv/config/backup_cfg_installing.dat
-LOG=/opt/zuv/tmp/zuv_1.log
 ctl preset drav-road > /dev/null
 # A first command registers the agent.
 /opt/zuv/bin/zuv -status > /dev/null 2>&1
@@ -115,25 +111,6 @@ echo direct-state=$(body $SETTINGS | jq -r .RequestStatus)
 echo direct-status=$(run -status)
 echo direct-listed=$(sed -n 's/^ComponentFileName\.*: \([^ ]*\).*/\1/p' /var/vqz/out | tr '\n' ',')
 
-# ---- The agent's provider deleted while the update manager installs ----
-printf '[install]\nexit 1\nwait installing\ninstall-details details.xml\n' > "$scenario/drav/scenario"
-seed false "$staged"
-imports=$(grep -c "Importing settings from backup" $LOG)
-/opt/zuv/bin/zuv -deploy > /var/vqz/out 2>&1 &
-pid=$!
-for i in $(seq 1200); do [ -e "$scenario/drav/waiting/installing" ] && break; sleep 0.05; done
-echo vanished-backup-during=$(test -e $BACKUP && echo yes || echo no)
-printf 'DELETE /redfish/v1/Providers/1 HTTP/1.1\r\nHost: qmx\r\n\r\n' > /var/vqz/delete.http
-ctl redfish-request /var/vqz/delete.http /var/vqz/delete.out channel > /dev/null
-echo vanished-delete="$(head -n 1 /var/vqz/delete.out | tr -d '\r')"
-echo vanished-root-during=$(ctl redfish-page $ROOT > /dev/null 2>&1 && echo present || echo gone)
-mkdir -p "$scenario/drav/release" && touch "$scenario/drav/release/installing"
-wait $pid
-echo vanished-attempts=$(( $(grep -c "Importing settings from backup /opt/zuv/bin/../config/backup_cfg_installing.dat" $LOG) - imports ))
-echo vanished-refused=$(grep -c "Current deploy status is Installing. ImportConfig command is not allowed" $LOG)
-echo vanished-backup-after=$(test -e $BACKUP && echo yes || echo no)
-echo vanished-root=$(body $ROOT | jq -r '"\(.StagingDirectory),\(.Mode),\(.OperationRequestor)"')
-echo vanished-inventory=$(body $INVENTORY | jq -r '"\(.IsInstallerSuccess),\(.NodeStatus)"')
 )SH";
 
 const std::string kGolden = "/service/tests/golden/";
@@ -175,7 +152,7 @@ void expectGoldenText(const std::string &text, const std::string &name)
     EXPECT_EQ(zuvtest::readFile(golden), text) << name;
 }
 
-TEST(DeployRoad, StagedDirectAndAProviderDeletedWhileTheUpdateManagerInstalls)
+TEST(DeployRoad, StagedAndDirectDeploymentsEndInstalledPendingReboot)
 {
     setenv("ZUV_E2E_SOURCE", zuvtest::sourceDir().c_str(), 1);
     setenv("ZUV_DEPLOY_ROAD", kRoad, 1);
@@ -213,17 +190,6 @@ TEST(DeployRoad, StagedDirectAndAProviderDeletedWhileTheUpdateManagerInstalls)
     EXPECT_EQ("InstalledPendingReboot", fact(facts, "direct-state")) << all;
     EXPECT_EQ("0", fact(facts, "direct-status")) << all;
     EXPECT_EQ("a.vnpak,b.vnpak,", fact(facts, "direct-listed")) << all;
-
-    // The provider deleted while the update manager installs.
-    EXPECT_EQ("yes", fact(facts, "vanished-backup-during")) << all;
-    EXPECT_EQ("HTTP/1.1 204 No Content", fact(facts, "vanished-delete")) << all;
-    EXPECT_EQ("gone", fact(facts, "vanished-root-during")) << all;
-    EXPECT_EQ("1", fact(facts, "vanished-attempts")) << all;
-    // The import refuses a deployment's "Installing" outside a self-update.
-    EXPECT_EQ("1", fact(facts, "vanished-refused")) << all;
-    EXPECT_EQ("no", fact(facts, "vanished-backup-after")) << all;
-    EXPECT_EQ("/opt/zuv/tmp/stagingdirectory,ondemand,DWOTarvel", fact(facts, "vanished-root")) << all;
-    EXPECT_EQ("true,SuccessRebootRequired", fact(facts, "vanished-inventory")) << all;
 }
 
 } // namespace
