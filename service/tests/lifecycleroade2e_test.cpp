@@ -57,7 +57,8 @@ road_step() {
     walk(if type == "object" then with_entries(if (.key | test("Time")) then .value = (.value | type) else . end) else . end)' |
     sed 's/^/inventory /'
   if [ -f /opt/zuv/tmp/logs/zuv_deploy_results.txt ]; then
-    sed 's/[0-9]\{14\}/TIME/g; s/^/results /' /opt/zuv/tmp/logs/zuv_deploy_results.txt
+    sed 's/[0-9]\{14\}/TIME/g; s|http://127.0.0.1:[0-9]*/|http://127.0.0.1:PORT/|g; s/^/results /' \
+      /opt/zuv/tmp/logs/zuv_deploy_results.txt
   else
     echo "results (no file)"
   fi

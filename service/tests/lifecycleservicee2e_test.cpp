@@ -3,7 +3,8 @@
 // Pending request with its baseline, the mode is "autodeployreboot", and the
 // service started through zuvd.sh runs its first pass, once with the queue
 // unreadable (queued-update status 1, the update manager's road) and once
-// with a queued task (85). What each pass logs, what it writes to the store
+// with a queued task (85), and then on the update manager's road with a
+// deployment waiting in "Activating" after its reboot. What each pass logs, what it writes to the store
 // and where the request is left are pinned: neither pass carries out Tarvel's
 // request.
 #include "support/host.h"
@@ -59,6 +60,16 @@ pass road
 # The queue readable, one task in it: queued-update status 85.
 ctl redfish-fault clear > /dev/null
 pass queued
+# The update manager's road again, with a deployment activated and rebooted
+# since: the deploy registered the service "for autoVerification", and the
+# pass still verifies nothing.
+ctl preset drav-road > /dev/null
+ctl redfish-patch $ROOT '{"Mode": "autodeployreboot", "Verify": "autoVerify", "LastBootUptime": "20200101000000", "OperationRequestor": "OS Administrator"}' > /dev/null
+ctl redfish-patch $SETTINGS '{"RequestStatus": "Activating", "MessageID": "Success"}' > /dev/null
+ctl redfish-tarvel put baseline '{"ApplianceUri":"","InstallType":"","BaselineUri":"","ForceInstall":false,"EnableQmxQueuedUpdates":true,"InstallState":{"State":"Uninitialized"}}' > /dev/null
+before=$(page $SETTINGS | plain)
+pass rebooted
+echo "rebooted-verify=$(field $ROOT .Verify)"
 )SH";
 
 std::string section(const std::string &out, const std::string &name)
@@ -108,6 +119,15 @@ TEST(LifecycleService, TarvelsRequestIsCarriedOutByNoStatus)
     EXPECT_EQ(fact(facts, "queued-requestor"), "DWOTarvel") << all;
     EXPECT_EQ(fact(facts, "queued-uri"), "None") << all;
     EXPECT_EQ(fact(facts, "queued-tarvel"), "Pending") << all;
+
+    // After the reboot nothing verifies by itself: the request waits in
+    // "Activating" for a VERIFY from the command line.
+    const std::string rebooted = section(all, "rebooted");
+    EXPECT_TRUE(logged(rebooted, "ERROR Not able to determine the update mode")) << rebooted;
+    EXPECT_EQ(std::string::npos, rebooted.find("erif")) << rebooted;
+    EXPECT_EQ(fact(facts, "rebooted-state"), "Activating") << all;
+    EXPECT_EQ(fact(facts, "rebooted-verify"), "autoVerify") << all;
+    EXPECT_EQ(fact(facts, "rebooted-settings"), "unchanged") << all;
 }
 
 } // namespace

@@ -39,7 +39,9 @@ SETTINGS=/redfish/v1/systems/1/dwozuv/Settings/
 INVENTORY=/redfish/v1/systems/1/dwozuv/SystemInventory/
 TARVEL=/redfish/v1/systems/1/dwoserversettings/firmwaredriverbaselinesettings/
 DVD=/redfish/v1/Managers/1/VirtualMedia/2/
-mkdir -p /var/vqz/road
+# The deploy results file's folder: the agent writes the file only where it
+# exists and makes none.
+mkdir -p /var/vqz/road /opt/zuv/tmp/logs
 ctl preset drav-road > /dev/null
 ctl vdvd on > /dev/null
 ctl vdvd appear on > /dev/null
