@@ -19,6 +19,7 @@
 #include "installfinishcommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
 #include "logger.h"
+#include "qmxqueuedupdateexecutor.h"
 #include "rebootcommandexecutor.h"
 #include "recovercommandexecutor.h"
 #include "registercommandexecutor.h"
@@ -197,24 +198,31 @@ bool CCommandExecutorFactory::createCommandExecutor(int commandIndex, ParameterL
         built = createScheduleExecutor();
         break;
     case CCommand::CommandDeployFinish: {
-        // In the queued-update mode the queued-update executor finishes instead.
-        if (m_queuedUpdateMode)
-            refuse();
         QString returnCode = QStringLiteral("1");
         if (firstIsNamed(parameters, "zuvreturncode"))
             returnCode = parameters.first()->getString(QStringLiteral("parameter_value")).trimmed();
-        built = createInstallFinishExecutor(returnCode, true);
+        // In the queued-update mode a pass over the queue finishes the item
+        // the agent's own update interrupted.
+        if (m_queuedUpdateMode)
+            built = createQueuedUpdateExecutor(false, false, returnCode);
+        else
+            built = createInstallFinishExecutor(returnCode, true);
         break;
     }
     case CCommand::CommandRecover:
         built = createRecoverExecutor();
         break;
-    case CCommand::CommandQueuedUpdate:
+    case CCommand::CommandQueuedUpdate: {
         // Outside the queued-update mode there is nothing to build; the caller
         // reports it.
         if (!m_queuedUpdateMode)
             return false;
-        refuse();
+        QString returnCode;
+        if (firstIsNamed(parameters, "zuvreturncode"))
+            returnCode = parameters.first()->getString(QStringLiteral("parameter_value")).trimmed();
+        built = createQueuedUpdateExecutor(false, false, returnCode);
+        break;
+    }
     default:
         refuse();
     }
@@ -357,15 +365,25 @@ QSharedPointer<CSetCommandExecutor> CCommandExecutorFactory::createSetExecutor(c
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createDeployCommand(const char *verifyMarker,
                                                                             bool rebootAfterDeploy)
 {
-    // The queued-update mode has no deploy of its own here.
-    if (m_queuedUpdateMode)
-        refuse();
     if (verifyMarker) {
         const QString marker = QLatin1String(verifyMarker);
         if (m_metadata && m_metadata->setString(QStringLiteral("DWOZUV"), QStringLiteral("Verify"), marker) == 0)
             ZUV_LOG_INFO(QStringLiteral("successfully set verify field to %1\n").arg(marker.toLower()));
     }
+    // DEPLOYREBOOT's chains take no veltrax flag.
+    if (m_queuedUpdateMode)
+        return createQueuedUpdateExecutor(rebootAfterDeploy, rebootAfterDeploy ? false : m_veltraxFlag, QString());
     return createDeployExecutor(rebootAfterDeploy, rebootAfterDeploy ? false : m_veltraxFlag);
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createQueuedUpdateExecutor(bool deployAndReboot,
+                                                                                   bool veltraxFlag,
+                                                                                   const QString &returnCode)
+{
+    return QSharedPointer<CQMXQueuedUpdateExecutor>::create(
+        m_serviceMode, m_silent, m_metadata, m_adapter, createClearStagingCollaborator(),
+        createRebootCollaborator(false, m_queuedUpdateMode), QSharedPointer<CSecurityUtilityLinux>::create(),
+        deployAndReboot, veltraxFlag, returnCode);
 }
 
 QSharedPointer<CInstallCommandExecutor> CCommandExecutorFactory::createDeployExecutor(bool rebootAfterDeploy,

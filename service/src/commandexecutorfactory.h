@@ -96,8 +96,15 @@ public:
     QSharedPointer<CSetCommandExecutor> createSetExecutor(const QList<QSharedPointer<CHIntent> > &parameters,
                                                           bool fromImport, bool forceSilent = false);
     // DEPLOY (rebootAfterDeploy clear) and DEPLOYREBOOT: the verification
-    // marker written first (null: left as it is), refused in the queued-update mode.
+    // marker written first (null: left as it is), then the deploy executor, or
+    // in the queued-update mode the queued-update executor.
     QSharedPointer<CCommandExecutor> createDeployCommand(const char *verifyMarker, bool rebootAfterDeploy);
+    // One pass over the processor's update task queue, with its clear-staging,
+    // activate (never asking) and package-verifier collaborators. returnCode:
+    // the result of the agent's own update (DEPLOYFINISH, the internal
+    // queued update), empty for DEPLOY and DEPLOYREBOOT.
+    QSharedPointer<CCommandExecutor> createQueuedUpdateExecutor(bool deployAndReboot, bool veltraxFlag,
+                                                                const QString &returnCode);
     // The deploy executor with its own collaborators, as the chains hold it.
     QSharedPointer<CInstallCommandExecutor> createDeployExecutor(bool rebootAfterDeploy, bool veltraxFlag);
     // Its own stage and deploy executors; the deploy's verification skips the reboot check.

@@ -16,6 +16,7 @@
 #include "importkeyscommandexecutor.h"
 #include "installcommandexecutor.h"
 #include "isselfupdatecommandexecutor.h"
+#include "qmxqueuedupdateexecutor.h"
 #include "installfinishcommandexecutor.h"
 #include "rebootcommandexecutor.h"
 #include "recovercommandexecutor.h"
@@ -62,7 +63,7 @@ ParameterList parameters(const std::vector<const char *> &names)
 
 // What the factory answers for an index: the class it builds, a refusal
 // (the exception), or false with nothing built.
-enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Set, Stage, Verify, Deploy, ImportConfig, ImportConfigFromVrk, Schedule, InstallFinish, Recover, Refused, Nothing };
+enum class Answer { Help, Version, ClearStaging, ExportConfig, Configure, Register, Deregister, Stop, Start, IsSelfUpdate, ImportKeys, ClearQmxCreds, AddCertificate, ClearCertificate, Status, Reboot, Set, Stage, Verify, Deploy, ImportConfig, ImportConfigFromVrk, Schedule, InstallFinish, Recover, QueuedUpdate, Refused, Nothing };
 
 std::string nameOf(Answer answer)
 {
@@ -92,6 +93,7 @@ std::string nameOf(Answer answer)
     case Answer::Schedule: return "CScheduleCommandExecutor";
     case Answer::InstallFinish: return "CInstallFinishCommandExecutor";
     case Answer::Recover: return "CRecoverCommandExecutor";
+    case Answer::QueuedUpdate: return "CQMXQueuedUpdateExecutor";
     case Answer::Refused: return "refused";
     case Answer::Nothing: return "nothing";
     }
@@ -177,6 +179,8 @@ std::string answerFor(int index, bool queuedUpdateMode, const ParameterList &lis
         return nameOf(Answer::InstallFinish);
     if (typeid(built) == typeid(CRecoverCommandExecutor))
         return nameOf(Answer::Recover);
+    if (typeid(built) == typeid(CQMXQueuedUpdateExecutor))
+        return nameOf(Answer::QueuedUpdate);
     return typeid(built).name();
 }
 
@@ -200,9 +204,8 @@ TEST_P(FactoryTableTest, BuildsTheClassOfTheIndexOrRefuses)
     EXPECT_EQ(answerFor(row.index, true), nameOf(row.queuedUpdate));
 }
 
-// Every index the command line and the service know, and those around them.
-// The executors of the other commands are not in the program yet: they are
-// refused as an unknown index is, until each one lands with its row here.
+// Every index the command line and the service know, and those around them,
+// which are refused.
 INSTANTIATE_TEST_SUITE_P(
     Indices, FactoryTableTest,
     testing::Values(TableRow{-1, Answer::Refused, Answer::Refused},
@@ -210,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{1, Answer::Help, Answer::Help},                 // HELP
                     TableRow{2, Answer::Status, Answer::Status},             // STATUS (no store: not Tolvenra)
                     TableRow{3, Answer::Stage, Answer::Stage},               // STAGE (queued: it only clears)
-                    TableRow{4, Answer::Deploy, Answer::Refused},            // DEPLOY
-                    TableRow{5, Answer::Deploy, Answer::Refused},            // DEPLOYREBOOT
+                    TableRow{4, Answer::Deploy, Answer::QueuedUpdate},       // DEPLOY
+                    TableRow{5, Answer::Deploy, Answer::QueuedUpdate},       // DEPLOYREBOOT
                     TableRow{6, Answer::Set, Answer::Set},                   // SET
                     TableRow{7, Answer::ImportConfig, Answer::ImportConfig}, // IMPORTCONFIG
                     TableRow{8, Answer::ExportConfig, Answer::ExportConfig}, // EXPORTCONFIG
@@ -222,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{13, Answer::Stop, Answer::Stop}, // STOP
                     TableRow{14, Answer::Start, Answer::Start}, // START
                     TableRow{15, Answer::Version, Answer::Version},          // VERSION
-                    TableRow{16, Answer::InstallFinish, Answer::Refused}, // DEPLOYFINISH (queued: its executor)
+                    TableRow{16, Answer::InstallFinish, Answer::QueuedUpdate}, // DEPLOYFINISH
                     TableRow{17, Answer::Verify, Answer::Verify},            // VERIFY
                     TableRow{18, Answer::Recover, Answer::Recover},          // recover
                     TableRow{19, Answer::IsSelfUpdate, Answer::IsSelfUpdate}, // ISSELFUPDATE
@@ -231,7 +234,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TableRow{22, Answer::ImportKeys, Answer::ImportKeys}, // IMPORTKEYS
                     TableRow{23, Answer::ImportConfigFromVrk, Answer::ImportConfigFromVrk}, // IMPORTCONFIGFROMVRK
                     TableRow{24, Answer::Refused, Answer::Refused},          // none
-                    TableRow{25, Answer::Nothing, Answer::Refused},          // queued update
+                    TableRow{25, Answer::Nothing, Answer::QueuedUpdate},     // queued update
                     TableRow{26, Answer::ClearQmxCreds, Answer::ClearQmxCreds}, // CLEARQMXCREDS
                     TableRow{27, Answer::AddCertificate, Answer::AddCertificate}, // ADDCERTIFICATE
                     TableRow{28, Answer::ClearCertificate, Answer::ClearCertificate}, // CLEARCERTIFICATE
@@ -278,6 +281,85 @@ INSTANTIATE_TEST_SUITE_P(
                     ReturnCodeCase{"NotFirst", {{"other", "x"}, {"zuvreturncode", "0"}}, "1"},
                     ReturnCodeCase{"Empty", {{"zuvreturncode", ""}}, ""}),
     [](const testing::TestParamInfo<ReturnCodeCase> &info) { return std::string(info.param.name); });
+
+// ---- The queued-update rows ----
+
+// What a built queued-update executor holds, read as a class derived from it
+// may read it; never constructed.
+struct QueuedView : CQMXQueuedUpdateExecutor
+{
+    static bool rebootAllowed(const CQMXQueuedUpdateExecutor &e) { return e.*(&QueuedView::m_rebootAllowed); }
+    static bool offline(const CQMXQueuedUpdateExecutor &e) { return e.*(&QueuedView::m_offlineEnvironment); }
+    static QString returnCode(const CQMXQueuedUpdateExecutor &e) { return e.*(&QueuedView::m_returnCode); }
+    static QSharedPointer<CCommandExecutor> clearStaging(const CQMXQueuedUpdateExecutor &e)
+    {
+        return e.*(&QueuedView::m_clearStagingExecutor);
+    }
+    static QSharedPointer<CCommandExecutor> reboot(const CQMXQueuedUpdateExecutor &e)
+    {
+        return e.*(&QueuedView::m_rebootExecutor);
+    }
+};
+
+struct QueuedCase
+{
+    const char *name;
+    int index;
+    std::vector<std::pair<const char *, const char *> > parameters;
+    bool veltrax; // the factory's flag
+    bool rebootAllowed;
+    bool offline;
+    const char *returnCode;
+};
+
+void PrintTo(const QueuedCase &c, std::ostream *os) { *os << c.name; }
+
+class FactoryQueuedTest : public testing::TestWithParam<QueuedCase>
+{
+};
+
+TEST_P(FactoryQueuedTest, HandsOnTheRebootTheEnvironmentAndTheReturnCode)
+{
+    const QueuedCase &c = GetParam();
+    ParameterList list;
+    for (const auto &named : c.parameters)
+        list << parameter(named.first, named.second);
+    CCommandExecutorFactory factory(nullptr, nullptr, nullptr, true, c.veltrax, false, true);
+    QSharedPointer<CCommandExecutor> out;
+    ASSERT_TRUE(factory.createCommandExecutor(c.index, list, &out, false));
+    const auto queued = out.dynamicCast<CQMXQueuedUpdateExecutor>();
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(QueuedView::rebootAllowed(*queued), c.rebootAllowed);
+    EXPECT_EQ(QueuedView::offline(*queued), c.offline);
+    EXPECT_EQ(QueuedView::returnCode(*queued), QString::fromLatin1(c.returnCode));
+    EXPECT_TRUE(QueuedView::clearStaging(*queued).dynamicCast<CClearStagingDirectoryCommandExecutor>());
+    EXPECT_TRUE(QueuedView::reboot(*queued).dynamicCast<CRebootCommandExecutor>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FactoryQueuedTest,
+    testing::Values(QueuedCase{"Deploy", 4, {}, false, false, false, ""},
+                    QueuedCase{"DeployOffline", 4, {{"noautoverify", ""}}, true, false, true, ""},
+                    // DEPLOYREBOOT's chain takes no veltrax flag.
+                    QueuedCase{"DeployReboot", 5, {}, true, true, false, ""},
+                    QueuedCase{"DeployFinish", 16, {}, true, false, false, "1"},
+                    QueuedCase{"DeployFinishReturnCode", 16, {{"ZuvReturnCode", " 0 "}}, false, false, false, "0"},
+                    QueuedCase{"QueuedUpdate", 25, {}, true, false, false, ""},
+                    QueuedCase{"QueuedUpdateReturnCode", 25, {{"zuvreturncode", " 95 "}}, false, false, false,
+                               "95"},
+                    QueuedCase{"QueuedUpdateReturnCodeNotFirst", 25, {{"other", "x"}, {"zuvreturncode", "0"}}, false,
+                               false, false, ""}),
+    [](const testing::TestParamInfo<QueuedCase> &info) { return std::string(info.param.name); });
+
+TEST(FactoryQueuedRows, OfflineHighSecurityStaysTheOfflineDeploy)
+{
+    CCommandExecutorFactory factory(nullptr, nullptr, nullptr, false, true, true, true);
+    QSharedPointer<CCommandExecutor> out;
+    ASSERT_TRUE(factory.createCommandExecutor(4, parameters({"offlinehighsecurity"}), &out, false));
+    ASSERT_TRUE(out);
+    const CCommandExecutor &built = *out;
+    EXPECT_EQ(typeid(built), typeid(CHighSecurityOfflineDeployCommandExecutor));
+}
 
 // ---- What VERSION is built with ----
 

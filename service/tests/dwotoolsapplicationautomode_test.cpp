@@ -152,7 +152,7 @@ TEST_F(AutoMode, QueuedStatusesSyncTarvelsPageButTheLegacyAndUnknownOnesDoNot)
     }
 }
 
-// A command whose executor the program lacks is refused by the factory; the
+// A factory that throws while it builds (an index outside its table): the
 // pass takes it as a failed creation and goes on.
 TEST_F(AutoMode, ExecutorThatCannotBeBuiltIsAFailedCreation)
 {

@@ -463,8 +463,8 @@ TEST_F(Dispatch, QueuedUpdateCommandCarriesTheReturnCode)
     EXPECT_TRUE(hasLine(log.lines(), "INFO qmxqueuedupdate command executor object creation failed"));
 }
 
-// The factory refuses the queued-update executor in its mode until it exists:
-// a failed creation, and the process goes on.
+// A factory that throws while it builds the queued-update executor (an index
+// outside its table): a failed creation, and the process goes on.
 TEST_F(Dispatch, QueuedUpdateRefusedByTheFactoryIsAFailedCreation)
 {
     state.throwing = {25};
