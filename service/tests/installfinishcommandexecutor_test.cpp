@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         FlowRow{"MarkerBrokenBackupFile", true, true, {kBackup}, false, "Activated", "None", "ondemand", 1, true,
                 true, true, false, "INFO Importing backup config"},
         // Under status 87 a pass over the queue finishes the item.
-        FlowRow{"QueuedInProgress", true, true, kNone, true, "Staged", "InProgress", "ondemand", 1, false, false,
+        FlowRow{"QueuedInProgress", true, true, kNone, true, "Staged", "InProgress", "ondemand", 0, false, false,
                 true, false, "INFO qmxqueuedupdate object creation successful"},
         FlowRow{"Installing", true, true, kNone, false, "installing", "None", "ondemand", 1, false, false, true,
                 false, "ERROR Invalid DRAV pid found"},
