@@ -1,0 +1,158 @@
+// labels: e2e
+// The queued road run by zuv in the sandbox: queued updates on, the mode and
+// the administrator's request in the documents and the store, a bare Tarvel
+// page, Pending agent ApplyUpdate items whose components are software depot
+// bundles of the processor's repository, the fake esxcli validating and
+// applying them. Each pass: the bundle's validation and apply in the fake's
+// record, the item PATCHed "InProgress" with the agent's marker and then
+// "Complete" with its result log and "Success", the final MessageID in the
+// store and the document, the staging directory left empty.
+#include "support/host.h"
+#include "support/sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+// The pass refuses while an update manager's service runs on the host: only
+// the sandbox's own processes count, not those of a parallel test.
+ZUV_TEST_NEEDS_PRIVATE_PROCESSES();
+
+namespace {
+
+using zuvtest::fact;
+
+const std::string kPrelude = R"SH(
+ctl() { "$ZUV_E2E_BUILD/sim/qmxsim" ctl "$@"; }
+scenario=${ZUV_SCENARIO_DIR:-/var/vqz/scenario}
+ROOT=/redfish/v1/systems/1/dwozuv/
+SETTINGS=/redfish/v1/systems/1/dwozuv/Settings/
+run() { /opt/zuv/bin/zuv "$@" > /var/vqz/out 2>&1; echo $?; }
+field() { ctl redfish-page $1 | jq -r "$2"; }
+# A package of the repository: the software depot bundle NAME-bundle.zip in
+# NAME.zip; prints its component's path.
+package() {
+  mkdir -p /var/vqz/pkg/m && cd /var/vqz/pkg &&
+  echo '<vendorList/>' > index.xml && echo meta > m/m.txt && (cd m && zip -q ../metadata.zip m.txt) &&
+  zip -q "$1-bundle.zip" index.xml metadata.zip && zip -q "$1.zip" "$1-bundle.zip" && cd / &&
+  ctl redfish-component add /var/vqz/pkg/$1.zip "{\"Name\": \"Fyx NIC $1\", \"Version\": \"1.0.0\"}" | tail -n 1
+}
+# A Pending agent ApplyUpdate item of the package NAME; prints its path.
+item() {
+  c=$(package $1)
+  ctl redfish-task add "{\"Component\": \"${c%/}\", \"Filename\": \"$1.zip\"}" | tail -n 1
+}
+# What the passes did with item $2 of package $3, as facts named $1-...
+facts() {
+  echo $1-calls="$(grep -F "/$3/$3-bundle.zip" $scenario/commands.log | cut -f2- | sed "s|$S|<staging>|" | tr '\t\n' ' |')"
+  echo $1-patches="$(ctl redfish-task patches | jq -r --arg p "$2" 'select(.path == $p) | .body | "\(.State) \(.ResultLog == "!ZUV!") \(.Result.MessageId // "-")"' | tr '\n' '|')"
+  echo $1-resultlog="$(ctl redfish-task patches | jq -r --arg p "$2" 'select(.path == $p and .body.State == "Complete") | .body.ResultLog' | grep -c 'Operation finished successfully')"
+  echo $1-message="$(field $SETTINGS .body.MessageID) $(jq -r .MessageID /opt/zuv/vital/CZUVSettingsData.json)"
+  echo $1-staging="$(ls -A $S | tr '\n' ' ')"
+  echo $1-reboots="$(grep -c "system$(printf '\t')shutdown$(printf '\t')reboot" $scenario/commands.log)"
+}
+
+# A host of ESXi 7: bundles are applied as components.
+echo 7.0.3 > $scenario/esxi-version
+# Queued updates on, the administrator's request in autodeploy.
+echo set=$(run -set enableqmxqueuedupdates=true mode=autodeploy)
+ctl redfish-patch $ROOT '{"OperationRequestor": "OS Administrator"}' > /dev/null
+mkdir -p /var/vqz/repository && ctl repo dir /var/vqz/repository > /dev/null
+S=$(jq -r .StagingDirectory /opt/zuv/vital/CZUVData.json)
+)SH";
+
+std::map<std::string, std::string> inSandbox(const std::string &script, std::string *all)
+{
+    EXPECT_EQ(zuvtest::runInSandbox("", kPrelude + script, all), 0) << *all;
+    return zuvtest::factsOf(*all);
+}
+
+// The item of package installed by one pass, which left messageId and the
+// staging directory's entries (blank-separated).
+void expectInstalled(const std::map<std::string, std::string> &facts, const std::string &name,
+                     const std::string &package, const char *messageId, const std::string &all,
+                     const char *staging = "")
+{
+    const std::string bundle = "-d <staging>/" + package + "/" + package + "-bundle.zip";
+    EXPECT_EQ(fact(facts, name + "-calls"),
+              "software sources component list " + bundle + "|software component apply " + bundle + "|")
+        << all;
+    EXPECT_EQ(fact(facts, name + "-patches"),
+              std::string("InProgress true -|Complete false ") +
+                  (std::string(messageId) == "QmxQueuedUpdateCompleted" ? "Success" : "SystemResetRequired") + "|")
+        << all;
+    EXPECT_EQ(fact(facts, name + "-resultlog"), "1") << all;
+    EXPECT_EQ(fact(facts, name + "-message"), std::string(messageId) + " " + messageId) << all;
+    EXPECT_EQ(fact(facts, name + "-staging"), staging) << all;
+}
+
+// On demand and by the service's first pass; then an install that asks for a
+// reboot: none in autodeploy, one in autodeployreboot, after which the next
+// pass completes the queue without a second one.
+TEST(QueuedRoad, DeployAndTheServiceInstallThenTheRebootIsTakenOnce)
+{
+    std::string all;
+    const auto facts = inSandbox(R"SH(
+a=$(item nic-a)
+echo deploy=$(run -deploy)
+facts a "$a" nic-a
+echo seeded="$(jq -r '"\(.Mode) \(.OperationRequestor)"' /opt/zuv/vital/CZUVData.json)"
+
+: > $scenario/commands.log
+b=$(item nic-b)
+/opt/zuv/bin/zuv > /dev/null 2>&1 &
+service=$!
+for i in $(seq 600); do
+  ctl redfish-task patches | grep -q "\"State\":\"Complete\"},\"path\":\"$b\"" && break
+  sleep 0.1
+done
+kill -TERM $service; wait $service; echo service=$?
+facts b "$b" nic-b
+
+: > $scenario/commands.log
+printf 'nic-c-bundle.zip\t*\tapply-finished-reboot\nnic-d-bundle.zip\t*\tapply-finished-reboot\n' > $scenario/install-answers
+c=$(item nic-c)
+echo reboot-required=$(run -deploy)
+facts c "$c" nic-c
+[ -e $scenario/reboot-pending ] && echo c-pending=yes
+
+: > $scenario/commands.log
+echo mode=$(run -set mode=autodeployreboot)
+d=$(item nic-d)
+echo deployreboot=$(run -deployreboot)
+facts d "$d" nic-d
+echo d-pending=$(head -n 1 $scenario/reboot-pending 2>/dev/null)
+epoch=$(cat /var/vqz/boot-epoch)
+sandbox-reboot > /dev/null
+[ "$(cat /var/vqz/boot-epoch)" != "$epoch" ] && echo epoch=moved
+echo after=$(run -deployreboot)
+echo after-message="$(field $SETTINGS .body.MessageID) $(jq -r .MessageID /opt/zuv/vital/CZUVSettingsData.json)"
+echo after-reboots="$(grep -c "system$(printf '\t')shutdown$(printf '\t')reboot" $scenario/commands.log)"
+)SH", &all);
+    EXPECT_EQ(fact(facts, "set"), "0") << all;
+    EXPECT_EQ(fact(facts, "deploy"), "0") << all;
+    expectInstalled(facts, "a", "nic-a", "QmxQueuedUpdateCompleted", all);
+    EXPECT_EQ(fact(facts, "seeded"), "autodeploy OS Administrator") << all;
+
+    EXPECT_EQ(fact(facts, "service"), "0") << all;
+    expectInstalled(facts, "b", "nic-b", "QmxQueuedUpdateCompleted", all);
+
+    EXPECT_EQ(fact(facts, "reboot-required"), "0") << all;
+    expectInstalled(facts, "c", "nic-c", "QmxQueuedUpdateRebootRequired", all);
+    EXPECT_EQ(fact(facts, "c-reboots"), "0") << all;
+    EXPECT_EQ(fact(facts, "c-pending"), "(none)") << all;
+
+    EXPECT_EQ(fact(facts, "mode"), "0") << all;
+    EXPECT_EQ(fact(facts, "deployreboot"), "0") << all;
+    // The reboot's own log stays.
+    expectInstalled(facts, "d", "nic-d", "QmxQueuedUpdateRebootRequired", all, "zuvsystemreboot.log ");
+    EXPECT_EQ(fact(facts, "d-reboots"), "1") << all;
+    EXPECT_NE(fact(facts, "d-pending"), "") << all;
+    EXPECT_EQ(fact(facts, "epoch"), "moved") << all;
+    EXPECT_EQ(fact(facts, "after"), "0") << all;
+    EXPECT_EQ(fact(facts, "after-message"), "QmxQueuedUpdateCompleted QmxQueuedUpdateCompleted") << all;
+    EXPECT_EQ(fact(facts, "after-reboots"), "1") << all;
+}
+
+} // namespace
