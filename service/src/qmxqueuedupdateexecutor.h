@@ -174,8 +174,9 @@ protected:
     // What one pass keeps from item to item.
     struct CWalkState
     {
-        bool started = false;    // an agent item was started
-        bool rebootSeen = false; // the requested reboot was seen done
+        bool started = false;       // an agent item was started
+        bool rebootSeen = false;    // the requested reboot was seen done
+        bool rebootStarted = false; // a reset item's reboot is under way
         int result = 0;
     };
     Step walkItem(const HSharedPtr &member, CWalkState &walk);
@@ -187,7 +188,7 @@ protected:
     Step waitForOtherParty(const QString &path, const HSharedPtr &item, CWalkState &walk);
     void judgeCompleteItem(const HSharedPtr &item, CWalkState &walk);
     // The queue status after the walk, the reset it may need, the MessageID.
-    void finishPass(Step outcome);
+    void finishPass(Step outcome, const CWalkState &walk);
     void recordFirstAgentItem();
     int patchTask(const QString &path);
     void logCumulativeFlags();

@@ -9,6 +9,7 @@
 #include "logger.h"
 #include "messageidkey.h"
 #include "qmxupdatetask.h"
+#include "rebootcommandexecutor.h"
 #include "zuvmetadatainterface.h"
 
 #include <QDateTime>
@@ -20,7 +21,6 @@
 namespace {
 
 const int kNotFound = 71;
-const int kRebootFailed = 55;
 const int kOnDemandMode = 105;
 const int kServiceMode = 106;
 const QString kMarker = QStringLiteral("!ZUV!");
@@ -246,6 +246,7 @@ CQMXQueuedUpdateExecutor::Step CQMXQueuedUpdateExecutor::dueAgentItem(const QStr
     walk.started = true;
     if (command != CommandResetServer)
         return StepGoOn;
+    walk.rebootStarted = walk.result == CRebootCommandExecutor::kRebootAccepted;
     logCumulativeFlags();
     return StepStop;
 }
@@ -259,8 +260,12 @@ int CQMXQueuedUpdateExecutor::runDueCommand(int command, const QString &commandT
         m_task->setString(QStringLiteral("State"), QStringLiteral("Complete"));
         patchTask(path);
         const int result = resetServer(true);
+        // Only a reboot under way carries the task out; a reset refused or not
+        // honoured leaves the server as it was.
         const HSharedPtr outcome(new CHIntent());
-        outcome->setString(QStringLiteral("MessageId"), result == kRebootFailed ? UPDATE_RESULT_FAILED : UPDATE_RESULT_SUCCESS);
+        outcome->setString(QStringLiteral("MessageId"), result == CRebootCommandExecutor::kRebootAccepted
+                                                            ? UPDATE_RESULT_SUCCESS
+                                                            : UPDATE_RESULT_FAILED);
         m_task->setHIntent(QStringLiteral("Result"), outcome, true);
         patchTask(path);
         return result;

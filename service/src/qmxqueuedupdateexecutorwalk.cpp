@@ -81,11 +81,11 @@ int CQMXQueuedUpdateExecutor::execute()
         if (outcome != StepGoOn)
             break;
     }
-    finishPass(outcome);
+    finishPass(outcome, walk);
     return walk.result;
 }
 
-void CQMXQueuedUpdateExecutor::finishPass(Step outcome)
+void CQMXQueuedUpdateExecutor::finishPass(Step outcome, const CWalkState &walk)
 {
     if (m_zuvmetadata->syncFromVSQ(true, true, true, true) == 0)
         m_zuvmetadata->syncKELBToDWOTools(true);
@@ -113,6 +113,12 @@ void CQMXQueuedUpdateExecutor::finishPass(Step outcome)
                 action == QLatin1String("Always") && !isRequestedRebootPerformed();
         m_rebootRequired = reset;
         m_queueStatus = reset ? kQueueRebootRequired : kQueueCompleted;
+    }
+    // The reboot a reset item started has not happened yet: asking again
+    // would reboot twice.
+    if (reset && walk.rebootStarted) {
+        ZUV_LOG_INFO(QStringLiteral("The reboot of the reset server task is already under way"));
+        reset = false;
     }
     if (reset) {
         const int code = resetServer(false);

@@ -17,8 +17,9 @@
 // "@steps" are [change, read] of the processor, "@gone" and "@patchFails"
 // that many failing reads or PATCHes), "expect": [item, body] per PATCH in
 // order ("ResultLog": "*" for any install log), unread items, the flags,
-// messageId, viaMode, rebooted, result, sleeps, polls, lastBootUptime,
-// settings and root page members, console and log lines, stagingEmptied}.
+// messageId, viaMode, rebooted and reboots (the host's reboot commands),
+// result, sleeps, polls, lastBootUptime, settings and root page members,
+// console and log lines, stagingEmptied}.
 #include "qmxqueuedupdateexecutor.h"
 
 #include "clearstagingdirectorycommandexecutor.h"
@@ -266,6 +267,15 @@ protected:
         return n;
     }
 
+    // The host's reboot commands the pass gave.
+    size_t rebootCalls() const
+    {
+        size_t n = 0;
+        for (const auto &call : m_host.esxcliCalls())
+            n += call.size() > 2 && call[0] == "system" && call[1] == "shutdown" && call[2] == "reboot";
+        return n;
+    }
+
     bool rebootPending() const
     {
         return QFileInfo::exists(QString::fromStdString(m_host.scenario().file("reboot-pending")));
@@ -309,6 +319,9 @@ TEST_P(QueueWalk, PatchesFlagsStatusAndResult)
     EXPECT_EQ(viaMode, settings["InstallOrStageOccurredViaMode"].asString());
     EXPECT_EQ(viaMode.empty() ? 0u : 1u, viaModeWrites());
     EXPECT_EQ(expect["rebooted"].asBool(), rebootPending()) << console;
+    if (expect.isMember("reboots")) {
+        EXPECT_EQ(expect["reboots"].asUInt(), rebootCalls()) << console;
+    }
     std::vector<int> sleeps;
     for (const Json::Value &sleep : expect["sleeps"])
         sleeps.push_back(sleep.asInt());
