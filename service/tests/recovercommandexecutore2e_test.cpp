@@ -1,18 +1,18 @@
 // labels: e2e
 // The finish of a self-update and the repair of an interrupted stage or
-// deployment, run by zuv in the sandbox on the update manager's road
+// deployment, run by zuv in one sandbox on the update manager's road
 // ("drav-road"). The first command after a self-update takes in both
-// configuration files and removes the recovery marker, then runs. Killed with SIGKILL while the
-// simulator holds a request that follows "Staging" or "Installing" in the
-// store: on the command line, the next STAGE or DEPLOY records "StageFailed"
-// (RecoveryStageFailed) or "InstallFailed" (RecoveryDeployFailed) in the
-// store, the document and on Tarvel's page, and its own gate then refuses; a
-// self-update's "Installing" whose Drav has ended with its install details
-// runs the install finish instead; with a queued task (status 85) nothing is
-// repaired. In the service, started through zuvd.sh (its first pass runs at
-// once), the pass repairs the killed stage, leaves alone a stage whose
-// command line waits in the update manager's stage run, and repairs nothing
-// at status 85.
+// configuration files and removes the recovery marker, then runs. Killed
+// with SIGKILL while the simulator holds a request that follows "Staging" or
+// "Installing" in the store: on the command line, the next STAGE or DEPLOY
+// records "StageFailed" (RecoveryStageFailed) or "InstallFailed"
+// (RecoveryDeployFailed) in the store, the document and on Tarvel's page,
+// and its own gate then refuses; a self-update's "Installing" whose Drav has
+// ended with its install details runs the install finish instead; with a
+// queued task (status 85) nothing is repaired. Then the service, (re)started
+// through zuvd.sh so that its first pass runs at once: the pass repairs a
+// killed stage, leaves alone a stage whose command line waits in the update
+// manager's stage run, and repairs nothing at status 85.
 #include "support/host.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
@@ -88,7 +88,7 @@ void expectStates(const std::map<std::string, std::string> &facts, const std::st
     EXPECT_EQ(fact(facts, step + "-tarvel"), tarvel) << step << "\n" << all;
 }
 
-TEST(RecoverRun, TheNextCommandFinishesOrRepairsWhatWasInterrupted)
+TEST(RecoverRun, CommandsAndServicePassesFinishOrRepairWhatWasInterrupted)
 {
     std::string all;
     const auto facts = inSandbox(R"SH(
@@ -152,6 +152,74 @@ echo queued-said="$(said)"
 states queued
 echo queued-status=$(grep "Mode of update is detected as" /opt/zuv/tmp/zuv_1.log | tail -n 1 | sed 's/.*detected as //')
 echo recovered-staging=$(recovered "Successfully recovered from staging")
+
+# Back on the update manager's road, Tarvel idle, for the service's passes.
+ctl preset drav-road > /dev/null
+tarvel Uninitialized ""
+ctl redfish-patch $SETTINGS '{"RequestStatus": "Idle", "EnableQmxQueuedUpdates": false}' > /dev/null
+rm -f /var/log/drav/localhost/DRAV_InstallDetails.xml
+
+# The service's finished passes; a pass, by a (re)start of the service through zuvd.sh.
+passes() { cat /opt/zuv/tmp/zuvservice_*.log 2>/dev/null | grep -c 'PollingIntervalInMinutes='; }
+pass() {
+  before=$(passes)
+  (cd /opt/zuv/bin && ./zuvd.sh stop > /dev/null 2>&1; ./zuvd.sh start > /dev/null)
+  for i in $(seq 1200); do [ "$(passes)" -gt "$before" ] && return; sleep 0.05; done
+  echo "no pass"
+}
+ctl vdvd on > /dev/null
+ctl vdvd appear on > /dev/null
+ctl firmware 5 2.30 > /dev/null
+echo 7.0.3 > "$scenario/esxi-version"
+baseline() { python3 "$ZUV_E2E_SOURCE/sim/baseline/baseline" "$@"; }
+baseline accept-maker > /dev/null
+build=$(printf '%s' '{"layout": "new", "components": [{"file": "a.rpm"}]}' | baseline build -)
+baseline image "$build" > /dev/null
+mkdir -p "$scenario/drav"
+python3 -u -m http.server --bind 127.0.0.1 --directory "$build/image" 0 > /var/vqz/http.out 2> /dev/null &
+server=$!
+for i in $(seq 20); do grep -q ' port ' /var/vqz/http.out 2> /dev/null && break; sleep 0.5; done
+URI=http://127.0.0.1:$(sed -n 's/.* port \([0-9]*\).*/\1/p' /var/vqz/http.out | head -n 1)/baseline.iso
+ctl redfish-patch $ROOT '{"OperationRequestor": "OS Administrator"}' > /dev/null
+pass
+
+# A stage killed once "Staging" is in the store, while the service runs; the
+# service's next pass repairs it.
+ctl redfish-patch $SETTINGS "{\"RequestStatus\": \"Pending\", \"MessageID\": \"Success\", \"UriBaseline\": \"$URI\"}" > /dev/null
+ctl redfish-hold GET '*virtualmedia*' service-staging > /dev/null
+killed service-staging -stage
+tarvel Staging "$URI"
+ctl redfish-patch $ROOT '{"OperationRequestor": "DWOTarvel"}' > /dev/null
+states service-killed
+pass
+states service-pass
+echo service-pass-recovered=$(recovered "Successfully recovered from staging")
+
+# A service pass while a command-line stage waits in the update manager's stage run.
+tarvel Uninitialized ""
+ctl redfish-patch $ROOT '{"OperationRequestor": "OS Administrator"}' > /dev/null
+ctl redfish-patch $SETTINGS "{\"RequestStatus\": \"Pending\", \"MessageID\": \"Success\", \"UriBaseline\": \"$URI\", \"UpdateSubOperationAllowed\": \"Ignore\"}" > /dev/null
+{ cat "$build/answers/scenario"; printf '[stage]\nwait stagerun\n'; } > "$scenario/drav/scenario"
+/opt/zuv/bin/zuv -stage > /var/vqz/waiting 2>&1 &
+pid=$!
+for i in $(seq 1200); do [ -e "$scenario/drav/waiting/stagerun" ] && break; sleep 0.1; done
+[ -e "$scenario/drav/waiting/stagerun" ] && echo service-drav-waiting=yes
+pass
+states service-waiting
+mkdir -p "$scenario/drav/release"; touch "$scenario/drav/release/stagerun"
+wait $pid; echo service-waited=$?
+states service-waited
+echo service-waited-recovered=$(recovered "Successfully recovered from staging")
+
+# A queued task (status 85): the pass leaves the queued-update executor's states alone.
+ctl redfish-fault clear > /dev/null
+request Staging ', "EnableQmxQueuedUpdates": true' true
+pass
+states service-queued
+echo service-queued-status=$(cat /opt/zuv/tmp/zuvservice_*.log | grep "Mode of update is detected as" | tail -n 1 | sed 's/.*detected as //')
+echo service-queued-recovered=$(recovered "Successfully recovered from staging")
+(cd /opt/zuv/bin && ./zuvd.sh stop > /dev/null)
+kill $server
 )SH", &all);
     // Both files imported and deleted, the marker removed, then EXPORTCONFIG ran.
     EXPECT_EQ(fact(facts, "export"), "0") << all;
@@ -191,93 +259,23 @@ echo recovered-staging=$(recovered "Successfully recovered from staging")
               std::string::npos)
         << all;
     expectStates(facts, "queued", "Staging Success", "Staging", all);
-    EXPECT_EQ(fact(facts, "recovered-staging"), "1") << "only the killed stage's\n" << all;
-}
+    EXPECT_EQ(fact(facts, "recovered-staging"), "1") << "only the killed stage's, so far\n" << all;
 
-TEST(RecoverRun, TheServicePassRepairsWhatNobodyWorksOn)
-{
-    std::string all;
-    const auto facts = inSandbox(R"SH(
-# A first command registers the agent.
-/opt/zuv/bin/zuv -status > /dev/null 2>&1
-settle
-# The service's finished passes; a pass, by a (re)start of the service through zuvd.sh.
-passes() { cat /opt/zuv/tmp/zuvservice_*.log 2>/dev/null | grep -c 'PollingIntervalInMinutes='; }
-pass() {
-  before=$(passes)
-  (cd /opt/zuv/bin && ./zuvd.sh stop > /dev/null 2>&1; ./zuvd.sh start > /dev/null)
-  for i in $(seq 1200); do [ "$(passes)" -gt "$before" ] && return; sleep 0.05; done
-  echo "no pass"
-}
-ctl vdvd on > /dev/null
-ctl vdvd appear on > /dev/null
-ctl firmware 5 2.30 > /dev/null
-echo 7.0.3 > "$scenario/esxi-version"
-baseline() { python3 "$ZUV_E2E_SOURCE/sim/baseline/baseline" "$@"; }
-baseline accept-maker > /dev/null
-build=$(printf '%s' '{"layout": "new", "components": [{"file": "a.rpm"}]}' | baseline build -)
-baseline image "$build" > /dev/null
-mkdir -p "$scenario/drav"
-python3 -u -m http.server --bind 127.0.0.1 --directory "$build/image" 0 > /var/vqz/http.out 2> /dev/null &
-server=$!
-for i in $(seq 20); do grep -q ' port ' /var/vqz/http.out 2> /dev/null && break; sleep 0.5; done
-URI=http://127.0.0.1:$(sed -n 's/.* port \([0-9]*\).*/\1/p' /var/vqz/http.out | head -n 1)/baseline.iso
-ctl redfish-patch $ROOT '{"OperationRequestor": "OS Administrator"}' > /dev/null
-pass
-
-# A stage killed once "Staging" is in the store, while the service runs; the
-# service's next pass repairs it.
-ctl redfish-patch $SETTINGS "{\"RequestStatus\": \"Pending\", \"MessageID\": \"Success\", \"UriBaseline\": \"$URI\"}" > /dev/null
-ctl redfish-hold GET '*virtualmedia*' staging > /dev/null
-killed staging -stage
-tarvel Staging "$URI"
-ctl redfish-patch $ROOT '{"OperationRequestor": "DWOTarvel"}' > /dev/null
-states killed
-pass
-states pass
-echo pass-recovered=$(recovered "Successfully recovered from staging")
-
-# A service pass while a command-line stage waits in the update manager's stage run.
-tarvel Uninitialized ""
-ctl redfish-patch $ROOT '{"OperationRequestor": "OS Administrator"}' > /dev/null
-ctl redfish-patch $SETTINGS "{\"RequestStatus\": \"Pending\", \"MessageID\": \"Success\", \"UriBaseline\": \"$URI\", \"UpdateSubOperationAllowed\": \"Ignore\"}" > /dev/null
-{ cat "$build/answers/scenario"; printf '[stage]\nwait stagerun\n'; } > "$scenario/drav/scenario"
-/opt/zuv/bin/zuv -stage > /var/vqz/waiting 2>&1 &
-pid=$!
-for i in $(seq 1200); do [ -e "$scenario/drav/waiting/stagerun" ] && break; sleep 0.1; done
-[ -e "$scenario/drav/waiting/stagerun" ] && echo drav-waiting=yes
-pass
-states waiting
-mkdir -p "$scenario/drav/release"; touch "$scenario/drav/release/stagerun"
-wait $pid; echo waited=$?
-states waited
-echo waited-recovered=$(recovered "Successfully recovered from staging")
-
-# A queued task (status 85): the pass leaves the queued-update executor's states alone.
-ctl redfish-fault clear > /dev/null
-request Staging ', "EnableQmxQueuedUpdates": true' true
-pass
-states queued
-echo queued-status=$(cat /opt/zuv/tmp/zuvservice_*.log | grep "Mode of update is detected as" | tail -n 1 | sed 's/.*detected as //')
-echo queued-recovered=$(recovered "Successfully recovered from staging")
-(cd /opt/zuv/bin && ./zuvd.sh stop > /dev/null)
-kill $server
-)SH", &all);
     EXPECT_EQ(all.find("no pass"), std::string::npos) << all;
-    EXPECT_EQ(fact(facts, "staging-held"), "yes") << all;
-    expectStates(facts, "killed", "Staging Success", "Staging", all);
-    expectStates(facts, "pass", "StageFailed RecoveryStageFailed", "StageFailed", all);
-    EXPECT_EQ(fact(facts, "pass-recovered"), "1") << all;
+    EXPECT_EQ(fact(facts, "service-staging-held"), "yes") << all;
+    expectStates(facts, "service-killed", "Staging Success", "Staging", all);
+    expectStates(facts, "service-pass", "StageFailed RecoveryStageFailed", "StageFailed", all);
+    EXPECT_EQ(fact(facts, "service-pass-recovered"), "2") << all;
 
-    EXPECT_EQ(fact(facts, "drav-waiting"), "yes") << all;
-    expectStates(facts, "waiting", "Staging Success", "Uninitialized", all);
-    EXPECT_EQ(fact(facts, "waited"), "0") << all;
-    expectStates(facts, "waited", "Activated Success", "Uninitialized", all);
-    EXPECT_EQ(fact(facts, "waited-recovered"), "1") << "only the killed stage's\n" << all;
+    EXPECT_EQ(fact(facts, "service-drav-waiting"), "yes") << all;
+    expectStates(facts, "service-waiting", "Staging Success", "Uninitialized", all);
+    EXPECT_EQ(fact(facts, "service-waited"), "0") << all;
+    expectStates(facts, "service-waited", "Activated Success", "Uninitialized", all);
+    EXPECT_EQ(fact(facts, "service-waited-recovered"), "2") << "only the killed stages'\n" << all;
 
-    EXPECT_EQ(fact(facts, "queued-status"), "85.") << all;
-    expectStates(facts, "queued", "Staging Success", "Staging", all);
-    EXPECT_EQ(fact(facts, "queued-recovered"), "1") << all;
+    EXPECT_EQ(fact(facts, "service-queued-status"), "85.") << all;
+    expectStates(facts, "service-queued", "Staging Success", "Staging", all);
+    EXPECT_EQ(fact(facts, "service-queued-recovered"), "2") << all;
 }
 
 } // namespace
