@@ -231,6 +231,7 @@ CQMXQueuedUpdateExecutor::Step CQMXQueuedUpdateExecutor::dueAgentItem(const QStr
     const int command = commandFromText(commandText);
     ZUV_LOG_INFO(QStringLiteral("Executing command %1").arg(commandText));
     walk.result = runDueCommand(command, commandText, path, item);
+    walk.rebootStarted = command == CommandResetServer && walk.result == CRebootCommandExecutor::kRebootAccepted;
     code = patchTask(path);
     if (code != 0) {
         ZUV_LOG_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(code));
@@ -246,7 +247,6 @@ CQMXQueuedUpdateExecutor::Step CQMXQueuedUpdateExecutor::dueAgentItem(const QStr
     walk.started = true;
     if (command != CommandResetServer)
         return StepGoOn;
-    walk.rebootStarted = walk.result == CRebootCommandExecutor::kRebootAccepted;
     logCumulativeFlags();
     return StepStop;
 }
