@@ -7,7 +7,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <strings.h>
+#include <sys/stat.h>
 
 void *g_cryptoLibraryHandle = nullptr;
 
@@ -281,6 +284,32 @@ bool tryLibrary(const QString &name)
     return true;
 }
 
+// "libcrypto.so" or "libcrypto.so.*", in any case, as a directory listing's
+// name filters match.
+bool isCryptoLibraryName(const char *name)
+{
+    static const char stem[] = "libcrypto.so";
+    const size_t length = sizeof stem - 1;
+    return ::strncasecmp(name, stem, length) == 0 && (name[length] == '\0' || name[length] == '.');
+}
+
+// The directory's files (or links to files) of those names. Read entry by
+// entry: the library directory holds over a thousand names, and a filtered
+// listing compiles and runs a pattern for each of them at every start.
+void appendCryptoLibraryNames(const QString &directory, QStringList &found)
+{
+    DIR *listing = ::opendir(QFile::encodeName(directory).constData());
+    if (!listing)
+        return;
+    while (const dirent *entry = ::readdir(listing)) {
+        struct stat info {};
+        if (isCryptoLibraryName(entry->d_name) && ::fstatat(::dirfd(listing), entry->d_name, &info, 0) == 0 &&
+            S_ISREG(info.st_mode))
+            found.append(QFile::decodeName(entry->d_name));
+    }
+    ::closedir(listing);
+}
+
 } // namespace
 
 QStringList openSSLLibraryDirectories()
@@ -295,10 +324,9 @@ void setOpenSSLLibraryDirectories(const QStringList &directories)
 
 int CGlobal::findOpenSSLLibrary(QStringList *libraries)
 {
-    const QStringList filters{QStringLiteral("libcrypto.so"), QStringLiteral("libcrypto.so.*")};
     QStringList found;
     for (const QString &directory : openSSLLibraryDirectories())
-        found += QDir(directory).entryList(filters, QDir::Files);
+        appendCryptoLibraryNames(directory, found);
     if (found.isEmpty())
         return 1;
     found.removeDuplicates();
