@@ -27,10 +27,30 @@ void appendDecimal(QByteArray &out, int value)
 }
 
 // Three digits, as "%03d" writes a millisecond.
-void appendMilliseconds(QByteArray &out, int msec)
+void writeMilliseconds(char *to, int msec)
 {
-    const char digits[3] = {char('0' + msec / 100 % 10), char('0' + msec / 10 % 10), char('0' + msec % 10)};
-    out.append(digits, 3);
+    to[0] = char('0' + msec / 100 % 10);
+    to[1] = char('0' + msec / 10 % 10);
+    to[2] = char('0' + msec % 10);
+}
+
+// A literal without its length counted again at each entry.
+template <int N>
+void appendLiteral(QByteArray &out, const char (&text)[N])
+{
+    out.append(text, N - 1);
+}
+
+// The low bytes of count UTF-16 units, and all units or-ed together. The
+// buffers never overlap, so the compiler may copy many units a step.
+ushort narrow(char *__restrict to, const ushort *__restrict from, int count)
+{
+    ushort seen = 0;
+    for (int i = 0; i < count; ++i) {
+        seen |= from[i];
+        to[i] = char(from[i]);
+    }
+    return seen;
 }
 
 // The characters [begin, end) of text in UTF-8 and a newline; a lone surrogate
@@ -41,13 +61,7 @@ void appendUtf8Line(QByteArray &out, const QString &text, int begin, int end)
     const int length = end - begin;
     out.resize(start + length + 1);
     char *to = out.data() + start;
-    const QChar *from = text.constData() + begin;
-    ushort seen = 0;
-    for (int i = 0; i < length; ++i) {
-        const ushort unit = from[i].unicode();
-        seen |= unit;
-        to[i] = char(unit);
-    }
+    const ushort seen = narrow(to, reinterpret_cast<const ushort *>(text.constData()) + begin, length);
     to[length] = '\n';
     if (seen < 0x80)
         return;
@@ -65,16 +79,16 @@ const QByteArray &CLoggerFormatter::lineEntry(int level, const QByteArray *sourc
     clock_gettime(CLOCK_REALTIME, &now);
     m_entry.resize(0);
     appendLevelTag(m_entry, level);
-    m_entry += " :: ";
+    appendLiteral(m_entry, " :: ");
     appendTimestamp(m_entry, now);
     if (sourceFile) {
-        m_entry += " :: [";
+        appendLiteral(m_entry, " :: [");
         appendBaseName(m_entry, *sourceFile);
         m_entry += ':';
         appendDecimal(m_entry, line);
         m_entry += ']';
     }
-    m_entry += " :: ";
+    appendLiteral(m_entry, " :: ");
     appendWrapped(m_entry, text, lineWidth);
     m_entry += '\n';
     return m_entry;
@@ -111,19 +125,22 @@ void CLoggerFormatter::appendTimestamp(QByteArray &out, const timespec &when)
         m_zoneNames[0] = tzname[0];
         m_zoneNames[1] = tzname[1];
     }
+    // The milliseconds and " am"/" pm" in one append.
+    char tail[6];
+    writeMilliseconds(tail, msec);
+    std::memcpy(tail + 3, m_suffix, 3);
     out.append(m_prefix, m_prefixLength);
-    appendMilliseconds(out, msec);
-    out.append(m_suffix, 3);
+    out.append(tail, int(sizeof tail));
 }
 
 void CLoggerFormatter::appendLevelTag(QByteArray &out, int level)
 {
     switch (level) {
-    case 0: out += "[INFO]"; break;
-    case 1: out += "[WARN]"; break;
-    case 2: out += "[ERROR]"; break;
-    case 3: out += "[DEBUG]"; break;
-    default: out += "UNKNOWN"; break;
+    case 0: appendLiteral(out, "[INFO]"); break;
+    case 1: appendLiteral(out, "[WARN]"); break;
+    case 2: appendLiteral(out, "[ERROR]"); break;
+    case 3: appendLiteral(out, "[DEBUG]"); break;
+    default: appendLiteral(out, "UNKNOWN"); break;
     }
 }
 
@@ -131,7 +148,8 @@ void CLoggerFormatter::appendBaseName(QByteArray &out, const QByteArray &sourceF
 {
     // The path may carry a zero byte; the name ends there.
     const char *path = sourceFile.constData();
-    const int length = int(qstrnlen(path, uint(sourceFile.size())));
+    const void *zero = ::memchr(path, '\0', size_t(sourceFile.size()));
+    const int length = zero ? int(static_cast<const char *>(zero) - path) : sourceFile.size();
     const void *slash = length > 0 ? ::memrchr(path, '/', size_t(length)) : nullptr;
     const int begin = slash ? int(static_cast<const char *>(slash) - path) + 1 : 0;
     bool ascii = true;
