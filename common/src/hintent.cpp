@@ -353,10 +353,14 @@ void CHIntent::resetSystemMembers()
         const auto it = m_members.constFind(name);
         return it != m_members.cend() && it->userType() == QMetaType::LongLong && it->toLongLong() == -1;
     };
+    // An empty text that is not null, built once rather than from "" at each reset.
+    static const QString emptyText = QStringLiteral("");
     const auto holdsEmptyText = [this](const QString &name) {
         const auto it = m_members.constFind(name);
-        return it != m_members.cend() && it->userType() == QMetaType::QString && it->toString() == QString("")
-               && !it->toString().isNull();
+        if (it == m_members.cend() || it->userType() != QMetaType::QString)
+            return false;
+        const QString text = it->toString();
+        return text.isEmpty() && !text.isNull();
     };
     if (!holdsNoId(id))
         setInt(id, -1);
@@ -364,7 +368,7 @@ void CHIntent::resetSystemMembers()
         setInt(attachableId, -1);
     for (const QString *name : {&attachableType, &createdAt, &updateAt}) {
         if (!holdsEmptyText(*name))
-            setString(*name, QString(""));
+            setString(*name, emptyText);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
@@ -211,6 +212,22 @@ TEST_F(CryptoLoaderTest, NameInTwoDirectoriesIsListedOnceAndTakenFromTheFirst)
     EXPECT_EQ(names, QStringList{"libcrypto.so.1.1"});
     ASSERT_EQ(CGlobal::loadOpenSSLLibrary(), 0);
     EXPECT_EQ(libraryOf(reinterpret_cast<void *>(g_OpenSSL_fptr_RSA_new)), first);
+}
+
+// The names a directory listing's filters "libcrypto.so" and "libcrypto.so.*"
+// take: any case, links to files, never a dangling link, a directory or a
+// hidden or longer name.
+TEST_F(CryptoLoaderTest, TheNamesAreThoseOfTheLibraryFileFilters)
+{
+    for (const char *name : {"libcrypto.so.1.1", "LIBCRYPTO.SO.4", "libcrypto.so.", "libcryptoX.so",
+                             ".libcrypto.so.5", "libcrypto.so3"})
+        zuvtest::writeFile(m_dir.file(name), "");
+    ASSERT_EQ(symlink("libcrypto.so.1.1", m_dir.file("libcrypto.so").c_str()), 0);
+    ASSERT_EQ(symlink("missing", m_dir.file("libcrypto.so.9").c_str()), 0);
+    ASSERT_EQ(mkdir(m_dir.file("libcrypto.so.2").c_str(), 0700), 0);
+    QStringList names;
+    ASSERT_EQ(CGlobal::findOpenSSLLibrary(&names), 0);
+    EXPECT_EQ(names, (QStringList{"LIBCRYPTO.SO.4", "libcrypto.so", "libcrypto.so.", "libcrypto.so.1.1"}));
 }
 
 TEST_F(CryptoLoaderTest, NothingFoundLeavesTheListAlone)
