@@ -155,4 +155,110 @@ echo after-reboots="$(grep -c "system$(printf '\t')shutdown$(printf '\t')reboot"
     EXPECT_EQ(fact(facts, "after-reboots"), "1") << all;
 }
 
+// One pass at a time: a shell's hold of the pass lock, a service pass inside
+// its held apply, and a pass killed there, whose lock the next pass gets; it
+// fails the interrupted item and installs the next one.
+TEST(QueuedRoad, OnePassAtATimeAndAKilledPassLeavesTheLockFree)
+{
+    std::string all;
+    const auto facts = inSandbox(R"SH(
+LOCK=/opt/zuv/tmp/queuedupdate.lock
+refused() { grep -c "Another queued update pass is in progress. Deployment not allowed" /var/vqz/out; }
+# The queue's reads after the command's start has detected the mode (its
+# expanded read of the queue): those of a pass.
+queue_reads() {
+  ctl redfish-log | jq -r 'select(.method == "GET") | .path' |
+    awk '/[$]expand/ { seen = 1; next } seen && tolower($0) ~ "^/redfish/v1/updateservice/updatetaskqueue/?$" { n++ } END { print n + 0 }'
+}
+# Waits until the fake's apply is held (or process $1 ended).
+held_apply() {
+  for i in $(seq 600); do
+    [ -e $scenario/waiting/install ] && return 0
+    kill -0 $1 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+a=$(item nic-a)
+mkdir -p /opt/zuv/tmp
+flock -x $LOCK sh -c 'touch /var/vqz/locked; while [ ! -e /var/vqz/unlock ]; do sleep 0.05; done' &
+holder=$!
+while [ ! -e /var/vqz/locked ]; do sleep 0.05; done
+ctl redfish-log clear > /dev/null
+# A pass that waited for the lock would wait here for good.
+echo shell-held=$(run -deploy)
+echo shell-refused=$(refused)
+echo shell-queue-reads=$(queue_reads)
+echo shell-state=$(field $a .body.State)
+touch /var/vqz/unlock; wait $holder
+
+: > $scenario/commands.log
+echo install > $scenario/esxcli-wait
+/opt/zuv/bin/zuv > /dev/null 2>&1 &
+service=$!
+held_apply $service && echo service-held=yes
+echo overlap=$(run -deploy)
+echo overlap-refused=$(refused)
+mkdir -p $scenario/release && touch $scenario/release/install
+for i in $(seq 600); do
+  ctl redfish-task patches | grep -q "\"State\":\"Complete\"},\"path\":\"$a\"" && break
+  sleep 0.1
+done
+kill -TERM $service; wait $service; echo service=$?
+facts a "$a" nic-a
+
+: > $scenario/commands.log
+rm -rf $scenario/waiting $scenario/release
+e=$(item nic-e)
+f=$(item nic-f)
+/opt/zuv/bin/zuv -deploy > /var/vqz/out-killed 2>&1 &
+killed=$!
+held_apply $killed && echo killed-held=yes
+echo killed-staging="$(ls -A $S | tr '\n' ' ')"
+# The killed pass's held apply lives on until the release below.
+kill -KILL $killed; wait $killed; echo killed=$?
+rm -f $scenario/waiting/install
+ctl redfish-log clear > /dev/null
+/opt/zuv/bin/zuv -deploy > /var/vqz/out 2>&1 &
+next=$!
+held_apply $next && echo next-held=yes
+echo next-staging="$(ls -A $S | tr '\n' ' ')"
+mkdir -p $scenario/release && touch $scenario/release/install
+wait $next; echo next=$?
+echo next-refused=$(refused)
+echo next-queue-reads=$(queue_reads)
+facts e "$e" nic-e
+facts f "$f" nic-f
+echo e-state=$(field $e .body.State)
+)SH", &all);
+    EXPECT_EQ(fact(facts, "shell-held"), "1") << all;
+    EXPECT_EQ(fact(facts, "shell-refused"), "1") << all;
+    EXPECT_EQ(fact(facts, "shell-queue-reads"), "0") << all;
+    EXPECT_EQ(fact(facts, "shell-state"), "Pending") << all;
+
+    EXPECT_EQ(fact(facts, "service-held"), "yes") << all;
+    EXPECT_EQ(fact(facts, "overlap"), "1") << all;
+    EXPECT_EQ(fact(facts, "overlap-refused"), "1") << all;
+    EXPECT_EQ(fact(facts, "service"), "0") << all;
+    // One validation and one apply, one InProgress PATCH.
+    expectInstalled(facts, "a", "nic-a", "QmxQueuedUpdateCompleted", all);
+
+    EXPECT_EQ(fact(facts, "killed-held"), "yes") << all;
+    EXPECT_EQ(fact(facts, "killed-staging"), "nic-e nic-e.zip ") << all;
+    EXPECT_EQ(fact(facts, "killed"), "137") << all;
+    EXPECT_EQ(fact(facts, "next-held"), "yes") << all;
+    // The killed pass's package is gone before the next one is downloaded.
+    EXPECT_EQ(fact(facts, "next-staging"), "nic-f nic-f.zip ") << all;
+    EXPECT_EQ(fact(facts, "next"), "0") << all;
+    EXPECT_EQ(fact(facts, "next-refused"), "0") << all;
+    EXPECT_NE(fact(facts, "next-queue-reads"), "0") << all;
+    const std::string bundle = "-d <staging>/nic-e/nic-e-bundle.zip";
+    EXPECT_EQ(fact(facts, "e-calls"),
+              "software sources component list " + bundle + "|software component apply " + bundle + "|")
+        << all;
+    EXPECT_EQ(fact(facts, "e-patches"), "InProgress true -|Exception false UpdateFailed|") << all;
+    EXPECT_EQ(fact(facts, "e-state"), "Exception") << all;
+    expectInstalled(facts, "f", "nic-f", "QmxQueuedUpdateCompleted", all);
+}
+
 } // namespace
