@@ -1,10 +1,12 @@
 // labels: sim slow
 // A BLOB command that never gets an answer: the channel is reset, the command
 // sent once more, and the second silence ends it as a transaction failure.
-// Each wait is the command's own 30 s time-out.
+// Each wait is the command's own 30 s time-out, on the channel's clock run
+// fast: it is reached after one wait on the device.
 #include "dwosrv/blob.h"
 
 #include "support/blobtestkit.h"
+#include "support/fastkvarclock.h"
 #include "support/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,8 @@ class BlobTimeOut : public zuvtest::BlobChannelTest
 {
 protected:
     void SetUp() override { openChannel(false); }
+
+    zuvtest::FastKvarClock m_clock{20};
 };
 
 TEST_F(BlobTimeOut, IsATransactionFailureAfterOneRetry)

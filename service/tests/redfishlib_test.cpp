@@ -10,6 +10,7 @@
 #include "global.h"
 #include "logger.h"
 
+#include "support/fastkvarclock.h"
 #include "support/loglines.h"
 #include "support/qmxsim.h"
 #include "support/qtprinters.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -179,6 +181,11 @@ TEST_P(RedfishLibStatus, AnswerBecomesItsResultCode)
         ASSERT_TRUE(s_sim.ctl({"redfish-script", "reply", "@" + dir.file("reply"), "0"}));
     }
     const std::string body = std::string(c.op) == "rawget" || std::string(c.op) == "rawdelete" ? "" : R"({"Mode": "Deploy"})";
+    // A request never answered waits out the channel's time-outs, on its clock
+    // run fast.
+    std::optional<zuvtest::FastKvarClock> clock;
+    if (c.fault == std::vector<std::string>{"drop"})
+        clock.emplace(20);
     EXPECT_EQ(c.code, lib.executeRedfishCall(c.op, c.path, QString::fromStdString(body), &response, &etag, 0))
         << response.constData();
     ASSERT_TRUE(s_sim.ctl({"redfish-fault", "clear"}));

@@ -1,12 +1,14 @@
 // labels: sim slow
 // Answers the simulated processor never gives: a dropped request and a lost
 // answer, seen through the host library's Redfish client over the host
-// channel, which waits out its time-out and sends the request once more.
+// channel, which waits out its time-out (on the channel's clock run fast: one
+// wait on the device) and sends the request once more.
 #include "dwosrv/kvar.h"
 #include "dwosrv/kvarchannel.h"
 #include "dwosrv/kvarsecurity.h"
 #include "dwosrv/redfishclient.h"
 
+#include "support/fastkvarclock.h"
 #include "support/qmxsim.h"
 #include "support/sandbox.h"
 
@@ -72,6 +74,7 @@ protected:
         return dump.substr(at + 22, 1);
     }
 
+    zuvtest::FastKvarClock m_clock{20};
     QmxSim m_sim;
     dwosrv::KvarChannel m_holder;
     redfish::Client m_client;
