@@ -1,8 +1,10 @@
 // labels: e2e
-// STAGE run by zuv in the sandbox on a Vyr10 server whose store answers every
-// request with 503: the store diagnostics are printed once (which of them
-// depends on whether the service's pid file is there), then "Firmware update
-// request is not supported", and the run ends 1.
+// STAGE run by zuv in the sandbox on a Vyr10 server whose store fails every
+// request: the store diagnostics are printed once (which of them depends on
+// whether the service's pid file is there), then "Firmware update request is
+// not supported", and the run ends 1. The first read is answered 503 on each
+// of its tries; every later request 401, which fails a read without the 2 s
+// waits between tries (some 20 reads fail).
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
@@ -31,9 +33,11 @@ ctl() { python3 /var/vqz/ctl.py "$@" > /dev/null; }
 # A first command registers the agent while the store still answers.
 /opt/zuv/bin/zuv -status > /dev/null 2>&1
 test -n "$ZUV_SERVICE_PID" && mkdir -p /var/run/vmware && echo $$ > /var/run/vmware/daemon-zuv-zuv.pid
-ctl redfish-fault '*' '*' status 503 0
+ctl redfish-fault '*' '*' status 503 3
+ctl redfish-fault '*' '*' status 401 0
 /opt/zuv/bin/zuv -stage > /var/vqz/out 2>&1; echo "status $?"
 sed 's/^/out /' /var/vqz/out
+echo "failed $(python3 /var/vqz/ctl.py redfish-log | tail -n +2 | jq -s '[.[] | select(.status == 401 or .status == 503)] | length')"
 )SH";
 
 struct NoStoreCase
@@ -66,6 +70,9 @@ TEST_P(StageRun, WithoutAStorePrintsTheDiagnosticsOnceAndEndsOne)
     EXPECT_NE(std::string::npos, out.find(expected)) << out;
     // Once per process, however many store reads failed.
     EXPECT_EQ(out.find("The configuration changes"), out.rfind("The configuration changes")) << out;
+    const size_t failed = out.find("failed ");
+    ASSERT_NE(std::string::npos, failed) << out;
+    EXPECT_GT(std::atoi(out.c_str() + failed + 7), 3) << "more requests failed than the first read's tries" << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

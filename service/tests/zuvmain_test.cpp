@@ -262,12 +262,15 @@ std::string seedPages(const std::string &sim, const std::string &type, bool queu
 }
 
 // The queued-update status the store gives refuses a stage: 83 with the flag
-// on and an empty task queue, 84 with the flag off.
+// on and an empty task queue, 84 with the flag off. The agent registers first,
+// so that its other pages and Tarvel's are there and no read waits out its
+// retries.
 TEST(ZuvQueuedUpdate, StageRefusedWithTheTextOfTheStatus)
 {
     const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
     const std::string out = sandboxScript(
-        seedPages(sim, "#DwoZuv.2_7_2.DwoZuv", true) + "/opt/zuv/bin/zuv -stage > /var/vqz/83; echo 83=$?; " +
+        "/opt/zuv/bin/zuv -status >/dev/null 2>&1; : > /opt/zuv/tmp/zuv_1.log; " +
+            seedPages(sim, "#DwoZuv.2_7_2.DwoZuv", true) + "/opt/zuv/bin/zuv -stage > /var/vqz/83; echo 83=$?; " +
             seedPages(sim, "#DwoZuv.2_7_2.DwoZuv", false) + "/opt/zuv/bin/zuv -stage > /var/vqz/84; echo 84=$?; " +
             "grep -c 'No action needed, firmware deployment request and Qmx task queue both are empty.' /var/vqz/83; "
             "grep -c 'Firmware update request is not supported' /var/vqz/84; "
