@@ -74,6 +74,10 @@ function(zuv_add_layer_tests layer library mainlib)
     get_filename_component(stem ${test} NAME_WE)
     set(target ${layer}_${stem})
     add_executable(${target} ${test})
+    # The code under test comes optimised from its libraries; a test file's
+    # own code, with both sanitizers still on, compiles some three times faster
+    # unoptimised, and test files are most of the build.
+    target_compile_options(${target} PRIVATE -O0)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/${layer}/tests)
     target_link_libraries(${target} PRIVATE ${support} ${library} ${mainlib} GTest::gtest GTest::gmock)
     zuv_test_labels(${test} labels)
