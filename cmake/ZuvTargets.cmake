@@ -31,6 +31,31 @@ function(zuv_test_labels file out)
   set(${out} ${labels} PARENT_SCOPE)
 endfunction()
 
+# Seconds each case of a test file is expected to take, for the order ctest
+# starts tests in: the costliest first, so that a long test does not start last
+# and make the run's tail (a build with an earlier run's timings uses those
+# instead). Lines "// cost: SECONDS [REGEX]" near the top of the file set it,
+# for the cases whose full name (as ctest lists it) matches REGEX or, without
+# one, for every case; a later line wins. Without such a line, a case costs what
+# its labels suggest: a run of zuv in the sandbox some 10 s, a simulator test 2 s.
+function(zuv_test_costs file labels out)
+  if("e2e" IN_LIST labels)
+    set(costs "10")
+  elseif("sim" IN_LIST labels OR "slow" IN_LIST labels)
+    set(costs "2")
+  else()
+    set(costs "")
+  endif()
+  file(STRINGS ${file} lines REGEX "^// cost:")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^// cost:[ ]*([0-9]+(\\.[0-9]+)?)[ ]*(.*)$")
+      message(FATAL_ERROR "${file}: \"${line}\" is not \"// cost: SECONDS [REGEX]\"")
+    endif()
+    list(APPEND costs "${CMAKE_MATCH_1} ${CMAKE_MATCH_3}")
+  endforeach()
+  set(${out} "${costs}" PARENT_SCOPE)
+endfunction()
+
 # Programs a test runs from the build tree rather than links: the simulator
 # (sim and e2e tests, and any test naming it), the update manager's stand-in
 # (tests with the fake Drav directory) and, for tests that run the sandbox,
@@ -90,13 +115,28 @@ function(zuv_add_layer_tests layer library mainlib)
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
       TEST_LIST ${target}_TESTS
       PROPERTIES TIMEOUT 300)
+    zuv_test_costs(${test} "${labels}" costs)
+    set(costlines "")
+    foreach(cost IN LISTS costs)
+      string(REGEX MATCH "^([^ ]+) ?(.*)$" matched "${cost}")
+      set(seconds "${CMAKE_MATCH_1}")
+      set(regex "${CMAKE_MATCH_2}")
+      if(regex STREQUAL "")
+        set(regex ".")
+      endif()
+      string(APPEND costlines
+        "  if(t MATCHES [==[${regex}]==])\n"
+        "    set_tests_properties(\"\${t}\" PROPERTIES COST ${seconds})\n"
+        "  endif()\n")
+    endforeach()
     # Discovery flattens list-valued properties, so a second label would become
     # a property name; the labels are set by a file that ctest reads after the
-    # discovered tests.
+    # discovered tests, and so are the costs.
     set(labelfile ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
     file(WRITE ${labelfile}
       "foreach(t IN LISTS ${target}_TESTS)\n"
       "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\n"
+      "${costlines}"
       "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labelfile})
   endforeach()

@@ -1,4 +1,5 @@
 // labels: sim slow
+// cost: 13
 // A BLOB command that never gets an answer: the channel is reset, the command
 // sent once more, and the second silence ends it as a transaction failure.
 // Each wait is the command's own 30 s time-out, on the channel's clock run

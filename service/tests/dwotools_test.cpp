@@ -1,4 +1,6 @@
 // labels: e2e
+// cost: 13 FailingPassStep
+// cost: 22 StorePageOfTheWrongShape
 // The background service in the sandbox: zuv without an argument polls until
 // SIGTERM or SIGUSR1 stops it, cutting the wait's sleep short; a signal that
 // comes during a pass waits for that pass and one tick; a failing pass step,

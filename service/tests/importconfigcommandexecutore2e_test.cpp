@@ -1,4 +1,6 @@
 // labels: e2e
+// cost: 15 RoundTrip
+// cost: 36 RestoreAfterInstall
 // IMPORTCONFIG in the sandbox against the simulated processor. The round
 // trip in "Idle": an export with the option sets "None", SET changing six
 // settings, the import bringing every member back in both documents and both

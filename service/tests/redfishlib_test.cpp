@@ -1,4 +1,5 @@
 // labels: sim
+// cost: 13 GetNoAnswer
 // The REST session against the simulated processor's store, over the host
 // channel: the login each security state and each stored credential call
 // for, the provider id on writes, ETags, the re-login after a lost session,

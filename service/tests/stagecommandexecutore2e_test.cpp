@@ -1,4 +1,5 @@
 // labels: e2e
+// cost: 22
 // STAGE run by zuv in the sandbox on a Vyr10 server whose store fails every
 // request: the store diagnostics are printed once (which of them depends on
 // whether the service's pid file is there), then "Firmware update request is

@@ -1,4 +1,5 @@
 // labels: e2e
+// cost: 55
 // STAGE run by zuv in the sandbox on the baseline road (the "drav-road"
 // preset: the processor's queue cannot be read), with a baseline image built
 // by the fixtures, served over loopback HTTP and inserted as the virtual DVD,

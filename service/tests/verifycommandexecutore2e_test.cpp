@@ -1,4 +1,5 @@
 // labels: e2e
+// cost: 26
 // ACTIVATE and VERIFY run by zuv in the sandbox against the simulated
 // processor on the update manager's road ("drav-road"), with Tarvel asking:
 // a deployment waiting for its reboot is activated with "force" (the reboot

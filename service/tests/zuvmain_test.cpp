@@ -1,4 +1,5 @@
 // labels: e2e
+// cost: 20 ZuvTarvelReads.*WithoutThePage
 // The zuv executable in the sandbox: the platform refusal, the guards of both
 // roles (installer lock, another service, another command), the crypto
 // library missing, the upgrade wait, the storage migration's failure, the

@@ -1,4 +1,6 @@
 // labels: e2e
+// cost: 15 DravRoad
+// cost: 21 NoTarvelPage
 // The simulator's presets as zuv meets them in the sandbox: "drav-road" (a
 // queue whose state cannot be read, so the dispatcher lets STAGE through to
 // its own executor), "tarvel-bare" (Tarvel present and idle, which the

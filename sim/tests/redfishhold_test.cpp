@@ -1,4 +1,5 @@
 // labels: e2e
+// cost: 40 KilledHolderFreesTheLock
 // Held requests in the sandbox: a zuv command's store write held by the
 // simulator keeps the store lock, so the service's store calls wait (its log
 // says so) until the write is released; SIGKILL of the command while its write

@@ -1,4 +1,5 @@
 // labels: sim slow
+// cost: 6
 // Answers the simulated processor never gives: a dropped request and a lost
 // answer, seen through the host library's Redfish client over the host
 // channel, which waits out its time-out (on the channel's clock run fast: one
