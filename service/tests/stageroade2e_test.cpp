@@ -14,6 +14,10 @@
 #include <cstdlib>
 #include <string>
 
+// The update manager's stand-in of another test must not count as this one's
+// running instance.
+ZUV_TEST_NEEDS_PRIVATE_PROCESSES();
+
 namespace {
 
 const char kScript[] = R"SH(

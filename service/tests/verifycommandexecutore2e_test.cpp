@@ -19,6 +19,10 @@
 #include <map>
 #include <string>
 
+// The update manager's stand-in of another test must not count as this one's
+// running instance.
+ZUV_TEST_NEEDS_PRIVATE_PROCESSES();
+
 namespace {
 
 using zuvtest::fact;

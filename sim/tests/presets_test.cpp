@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+// The update manager's stand-in of another test must not count as this one's
+// running instance.
+ZUV_TEST_NEEDS_PRIVATE_PROCESSES();
+
 namespace {
 
 std::string inSandbox(const std::string &options, const std::string &script)
