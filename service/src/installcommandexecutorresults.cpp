@@ -38,9 +38,10 @@ int CInstallCommandExecutor::loadWholeInventory(CZUVMetadataInterface *metadata,
     }
     for (const char *name : kOperationNumbers) {
         // A member the document does not hold reads as the getter's failure
-        // value: no time of an operation that never recorded one.
+        // value: no time of an operation that never recorded one. A time of
+        // 0 seconds is one.
         const qlonglong value = metadata->getInteger(NS_SYSTEM_INVENTORY, QLatin1String(name));
-        if (value != 0 && value != CHIntent::kFailLongLong)
+        if (value != CHIntent::kFailLongLong)
             inventory.setLongLong(QLatin1String(name), value);
     }
     return result;

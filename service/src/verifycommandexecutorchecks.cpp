@@ -4,6 +4,7 @@
 #include "constants.h"
 #include "dwodravadapter.h"
 #include "dwotoolssysteminventoryns.h"
+#include "installcommandexecutor.h"
 #include "logger.h"
 #include "messageidkey.h"
 #include "rebootcommandexecutor.h"
@@ -125,7 +126,9 @@ int CVerifyCommandExecutor::recordActivated(bool markAll, CDWODRAVAdapter &adapt
     if (m_metadatacopy.setString(NS_SETTINGS, QStringLiteral("RequestStatus"), QStringLiteral("Activated")) == 0)
         ZUV_LOG_INFO(QStringLiteral("State successfully set to %1").arg(QStringLiteral("Activated")));
     CDWOToolsSystemInventoryNS inventory;
-    if (m_metadatacopy.loadSystemInventory(inventory) == 0) {
+    // The whole inventory goes back: the stage's summary and the deploy's
+    // times stay with the activation results.
+    if (CInstallCommandExecutor::loadWholeInventory(&m_metadatacopy, inventory) == 0) {
         if (adapter.updateActivationResults(inventory, markAll) == 0
             && m_metadatacopy.setDWOToolsSystemInventoryNS(inventory) != 0)
             ZUV_LOG_ERROR(QStringLiteral("Failed to update the System Inventory name space after activation\n"));
