@@ -127,8 +127,10 @@ epoch=$(cat /var/vqz/boot-epoch)
 esxcli system shutdown reboot -d 1 -r "after a second"; echo esxcli=$?
 echo pending=$(head -n 1 $ZUV_SCENARIO_DIR/reboot-pending)
 sleep 300 & victim=$!
-for i in $(seq 300); do [ "$(cat /var/vqz/boot-epoch)" != "$epoch" ] && break; sleep 0.1; done
-[ "$(cat /var/vqz/boot-epoch)" != "$epoch" ] && echo epoch=moved
+# Read by the shell itself: a reboot under way kills every process it has not
+# recorded, and a killed command substitution would read as a moved epoch.
+for i in $(seq 300); do read -r now < /var/vqz/boot-epoch; [ "$now" != "$epoch" ] && break; sleep 0.1; done
+read -r now < /var/vqz/boot-epoch; [ "$now" != "$epoch" ] && echo epoch=moved
 for i in $(seq 100); do alive $victim || break; sleep 0.1; done
 echo victim=$(alive $victim && echo alive)
 [ -e $ZUV_SCENARIO_DIR/reboot-pending ] || echo pending-after=none
