@@ -71,8 +71,10 @@ do_start() {
         echo "zuv is not installed ($ZUV is missing)"
         return 1
     fi
-    # The service does not fork: detach it here, without a terminal.
-    ( cd / && exec setsid "$ZUV" </dev/null >/dev/null 2>&1 ) &
+    # The service does not fork: detach it here, without a terminal. Its
+    # "/svc" is what tells the service apart from a command-line run in the
+    # process list the agent's instance checks read.
+    ( cd / && exec setsid "$ZUV" /svc </dev/null >/dev/null 2>&1 ) &
     child=$!
     waited=0
     while [ "$waited" -lt "$START_WAIT" ]; do

@@ -198,12 +198,13 @@ protected:
     void TearDown() override
     {
         runShell("pid=$(cat " + kPidFile + " 2>/dev/null) && kill -KILL \"$pid\" 2>/dev/null; rm -f " +
-                 kPidFile + " " + kServiceRc);
+                 kPidFile + " " + kServiceRc + " " + kServiceArgs);
     }
     void installService(const std::string &onTerm)
     {
         ASSERT_EQ(runShell("rm -f /opt/zuv/bin/zuv && install -m 0755 \"$(command -v bash)\" /opt/zuv/bin/zuv"), 0);
         writeFile(kServiceRc, "trap '" + onTerm + "' TERM\n"
+                              "echo \"$0\" > " + kServiceArgs + "\n"
                               "echo $$ > " + kPidFile + ".tmp && mv " + kPidFile + ".tmp " + kPidFile + "\n"
                               // A trapped signal ends the wait at once.
                               "while :; do sleep 1 & wait $!; done\n");
@@ -235,9 +236,12 @@ protected:
     static pid_t pidInFile() { return std::stoi(zuvtest::readFile(kPidFile)); }
 
     static const std::string kServiceRc;
+    static const std::string kServiceArgs;
 };
 
 const std::string InitScript::kServiceRc = "/var/run/vmware/zuv-standin.rc";
+// The stand-in's first argument, which the service's instance count reads.
+const std::string InitScript::kServiceArgs = "/var/run/vmware/zuv-standin.args";
 
 TEST_F(InitScript, StartStatusStopDriveTheServiceThroughItsPidFile)
 {
@@ -249,6 +253,7 @@ TEST_F(InitScript, StartStatusStopDriveTheServiceThroughItsPidFile)
     ASSERT_EQ(script("start", &out), 0) << out;
     const pid_t pid = pidInFile();
     EXPECT_EQ(out, "zuv started (pid " + std::to_string(pid) + ")\n");
+    EXPECT_EQ(zuvtest::readFile(kServiceArgs), "/svc\n") << "started as the service, not as a bare program";
     EXPECT_TRUE(alive(pid));
     CDWOToolsLinuxServiceManager manager(nullptr);
     EXPECT_EQ(manager.getServiceState(), 8);
