@@ -103,7 +103,7 @@ int CInstallFinishCommandExecutor::runQueuedUpdate()
                                                 false) &&
                   executor;
     } catch (const std::runtime_error &error) {
-        // A factory without the queued-update executor: a failed creation.
+        // A command the factory refuses to build: a failed creation.
         ZUV_LOG_INFO(QString::fromUtf8(error.what()));
     }
     if (!created) {

@@ -19,6 +19,7 @@
 #include <QFile>
 
 ZUV_TEST_NEEDS_SANDBOX();
+ZUV_TEST_NEEDS_PRIVATE_PROCESSES();
 
 namespace {
 

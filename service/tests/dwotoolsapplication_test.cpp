@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 ZUV_TEST_NEEDS_SANDBOX();
+ZUV_TEST_NEEDS_PRIVATE_PROCESSES();
 
 namespace {
 

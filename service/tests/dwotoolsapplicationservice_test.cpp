@@ -26,6 +26,7 @@
 #include <vector>
 
 ZUV_TEST_NEEDS_SANDBOX();
+ZUV_TEST_NEEDS_PRIVATE_PROCESSES();
 
 namespace {
 

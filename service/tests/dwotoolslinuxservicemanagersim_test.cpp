@@ -20,6 +20,7 @@
 #include <string>
 
 ZUV_TEST_NEEDS_SANDBOX();
+ZUV_TEST_NEEDS_PRIVATE_PROCESSES();
 
 namespace {
 
