@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
@@ -31,7 +33,9 @@ bool alive(pid_t pid)
 {
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
-    const std::string status = zuvtest::readFile("/proc/" + std::to_string(pid) + "/status");
+    // A process already reaped has no status file: gone, not an error.
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    const std::string status((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return !status.empty() && status.find("State:\tZ") == std::string::npos;
 }
 const std::string kPidFile = CGlobal::kServicePidFile;
