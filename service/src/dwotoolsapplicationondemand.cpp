@@ -351,8 +351,8 @@ int CDWOTOOLSApplication::runQueuedUpdate(bool queuedUpdateMode, CApplicationMet
     try {
         created = state && state->createCommandExecutor(request, &executor) && executor;
     } catch (const std::runtime_error &error) {
-        // A factory without the queued-update executor: a failed creation,
-        // not the end of the process.
+        // A command the factory refuses to build: a failed creation, not
+        // the end of the process.
         ZUV_LOG_INFO(QString::fromUtf8(error.what()));
     }
     if (!created) {

@@ -1,0 +1,59 @@
+// labels: sim
+// sim/zuv-sandbox runs its command among processes of its own: it sees none of
+// the host's (a stand-in update manager another sandbox left running), and
+// whatever it leaves running dies with it.
+#include "support/sandbox.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Command lines no other test runs, matched whole.
+const std::string kOutside = "sleep 7364519";
+const std::string kInside = "sleep 7364520";
+
+bool running(const std::string &commandLine)
+{
+    return zuvtest::runShell("pgrep -fx '" + commandLine + "' >/dev/null") == 0;
+}
+
+class ZuvSandbox : public testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        zuvtest::runShell("pkill -KILL -fx '" + kOutside + "'; pkill -KILL -fx '" + kInside + "'; true");
+    }
+};
+
+TEST_F(ZuvSandbox, ProcessesOfItsOwnThatDieWithIt)
+{
+    ASSERT_EQ(zuvtest::runShell("setsid " + kOutside + " </dev/null >/dev/null 2>&1 &"), 0);
+    for (int i = 0; i < 100 && !running(kOutside); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(running(kOutside));
+
+    std::string out;
+    const int rc = zuvtest::runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox --no-sim --build " +
+                                         zuvtest::binaryDir() + " -- sh -c \"pgrep -fx '" + kOutside +
+                                         "' >/dev/null && echo outside=seen; setsid " + kInside +
+                                         " </dev/null >/dev/null 2>&1 & echo started\" 2>&1",
+                                     &out);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("started"), std::string::npos) << out;
+    EXPECT_EQ(out.find("outside=seen"), std::string::npos) << "the sandbox saw a host process\n" << out;
+
+    bool left = running(kInside);
+    for (int i = 0; i < 100 && left; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        left = running(kInside);
+    }
+    EXPECT_FALSE(left) << "a process the sandbox started outlived it";
+}
+
+} // namespace
