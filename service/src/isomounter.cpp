@@ -5,6 +5,7 @@
 #include "dwotoolsapplication.h"
 #include "global.h"
 #include "logger.h"
+#include "mounttable.h"
 #include "vsqadapter.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QRegularExpression>
 
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 namespace {
 
@@ -77,26 +77,12 @@ bool CISOMounter::isNewProcessorDrive(const QString &mountPoint, const QStringLi
 
 bool CISOMounter::mountDevice(const QString &mountPoint, dev_t *device)
 {
-    QFile info(QStringLiteral("/proc/self/mountinfo"));
-    if (!info.open(QIODevice::ReadOnly))
+    QVector<CMountTable::Entry> entries;
+    CMountTable::Entry entry;
+    if (!CMountTable::read(&entries) || !CMountTable::mountAt(entries, mountPoint, &entry))
         return false;
-    const QByteArray point = QFile::encodeName(mountPoint);
-    // Fields: id, parent, major:minor, root, mount point (blanks as \040), ...
-    for (QByteArray line = info.readLine(); !line.isEmpty(); line = info.readLine()) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5 || QByteArray(fields.at(4)).replace("\\040", " ") != point)
-            continue;
-        const QList<QByteArray> numbers = fields.at(2).split(':');
-        bool majorRead = false;
-        bool minorRead = false;
-        const unsigned int major = numbers.value(0).toUInt(&majorRead);
-        const unsigned int minor = numbers.value(1).toUInt(&minorRead);
-        if (numbers.size() != 2 || !majorRead || !minorRead)
-            return false;
-        *device = makedev(major, minor);
-        return true;
-    }
-    return false;
+    *device = entry.device;
+    return true;
 }
 
 bool CISOMounter::isFloppy(const QString &mediaType)
