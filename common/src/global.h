@@ -245,8 +245,11 @@ public:
     static void cdromDriveNamesIn(const QStringList &lines, QStringList &names);
     // Whether a drive's vendor and model lines name the processor's virtual DVD.
     static bool isVirtualMediaDrive(const QStringList &vendor, const QStringList &model);
+    // Whether they name the processor's virtual floppy.
+    static bool isVirtualFloppyDrive(const QStringList &vendor, const QStringList &model);
     // 0 and drive replaced by its /dev path when it is the processor's virtual DVD.
     static int findVirtualMediaDevice(QString &drive);
+    static bool isProcessorDrive(const QStringList &vendor, const QStringList &model, const QString &modelName);
     // Mounts run without a shell, the paths as arguments: 0 mounted; 1 when the
     // mount point could not be made or the mount failed (the point is removed then).
     static int mountVirtualMedia(const QString &devicePath);

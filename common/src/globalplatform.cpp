@@ -1,11 +1,13 @@
 // Platform probes and virtual-media mounting of CGlobal.
 #include "global.h"
+
 #include "constants.h"
 #include "logger.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <dwosrv/implementationchoices.h>
 
 namespace {
 
@@ -168,10 +170,19 @@ int CGlobal::findVirtualMediaDevice(QString &drive)
 
 bool CGlobal::isVirtualMediaDrive(const QStringList &vendor, const QStringList &model)
 {
+    return isProcessorDrive(vendor, model, kVirtualDvdModel);
+}
+
+bool CGlobal::isVirtualFloppyDrive(const QStringList &vendor, const QStringList &model)
+{
+    return isProcessorDrive(vendor, model, QLatin1String(dwosrv::choices::kVirtualFloppyModel));
+}
+
+bool CGlobal::isProcessorDrive(const QStringList &vendor, const QStringList &model, const QString &modelName)
+{
     static const QStringList vendors = {QStringLiteral("DWO"), QStringLiteral("FYX"),
                                         QStringLiteral("Qmx"), QStringLiteral("BMC")};
-    return !vendor.isEmpty() && !model.isEmpty() && vendors.contains(vendor.first()) &&
-           model.first() == kVirtualDvdModel;
+    return !vendor.isEmpty() && !model.isEmpty() && vendors.contains(vendor.first()) && model.first() == modelName;
 }
 
 int CGlobal::mountVirtualMedia(const QString &devicePath)

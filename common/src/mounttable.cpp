@@ -3,7 +3,8 @@
 #include "mounttable.h"
 
 #include <QFile>
-#include <QSet>
+#include <QMultiHash>
+#include <QPair>
 #include <QStringList>
 
 #include <climits>
@@ -111,18 +112,16 @@ QVector<CMountTable::Entry> CMountTable::visible(const QVector<Entry> &entries)
 {
     // A mount is hidden when another one sits on the same point with it as
     // its parent (mounted over it); the kernel lists the older one first.
-    QSet<int> covered;
-    for (const Entry &entry : entries) {
-        for (const Entry &other : entries) {
-            if (other.parent == entry.id && other.id != entry.id && other.mountPoint == entry.mountPoint) {
-                covered.insert(entry.id);
-                break;
-            }
-        }
-    }
+    QMultiHash<QPair<int, QString>, int> children;
+    for (const Entry &entry : entries)
+        children.insert(qMakePair(entry.parent, entry.mountPoint), entry.id);
     QVector<Entry> seen;
     for (const Entry &entry : entries) {
-        if (!covered.contains(entry.id))
+        bool covered = false;
+        const auto key = qMakePair(entry.id, entry.mountPoint);
+        for (auto it = children.constFind(key); it != children.constEnd() && it.key() == key && !covered; ++it)
+            covered = it.value() != entry.id;
+        if (!covered)
             seen.append(entry);
     }
     return seen;

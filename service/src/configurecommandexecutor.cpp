@@ -511,7 +511,7 @@ QString CConfigureCommandExecutor::mountFloppyAndLocate()
     if (mountFloppy() != 0)
         return QString();
     QString path;
-    CISOMounter::findUSBMountPoint(&path, floppyMarkers());
+    CISOMounter::findVirtualFloppyMountPoint(&path, floppyMarkers());
     return path;
 }
 
@@ -533,7 +533,7 @@ bool CConfigureCommandExecutor::copyFloppyContents(const QString &floppyPath)
 int CConfigureCommandExecutor::stageSignatureFiles()
 {
     QString floppyPath;
-    const bool usbPresent = CISOMounter::findUSBMountPoint(&floppyPath, floppyMarkers());
+    const bool usbPresent = CISOMounter::findVirtualFloppyMountPoint(&floppyPath, floppyMarkers());
     const bool mountedHere = floppyPath.isEmpty();
     if (mountedHere) {
         bool ejected = true;

@@ -10,9 +10,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -215,50 +217,100 @@ QString CISOMounter::findFirstDirectoryWithFiles(const QStringList &directories,
     return QString();
 }
 
-QString CISOMounter::usbMountPointsIn(const QString &listing)
+bool CISOMounter::namesUsb(const CMountTable::Entry &entry)
 {
-    // Each line that names "usb" gives its third blank-separated field (two
-    // blanks in a row make an empty one); a line without a blank is taken
-    // whole. Every entry ends with a blank.
-    QString result;
-    for (const QString &line : listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        if (!line.contains(QLatin1String("usb")))
-            continue;
-        const QStringList fields = line.split(QLatin1Char(' '));
-        result += (fields.size() == 1 ? line : fields.value(2)) + QLatin1Char(' ');
-    }
-    return result;
+    // The fields a mount listing shows of the mount, as its line would hold them.
+    const QLatin1String usb("usb");
+    return entry.source.contains(usb) || entry.mountPoint.contains(usb) || entry.fsType.contains(usb) ||
+           entry.options.contains(usb) || entry.superOptions.contains(usb);
 }
 
-QString CISOMounter::getUSBMountPoints()
+QStringList CISOMounter::usbMountPointsIn(const QVector<CMountTable::Entry> &entries)
 {
-    ZUV_LOG_INFO(QStringLiteral("Determining the mounted floppy device location"));
-    // The listing is read from the program itself and filtered here: no shell,
-    // and no scratch file whose path would become part of a command.
-    QByteArray output;
-    QByteArray errorOutput;
-    int exitCode = -1;
-    if (!CGlobal::runProcessWithExitCode(QString(), QStringLiteral("mount"), QStringList(), output, errorOutput,
-                                         exitCode, kMountListingTimeoutMs)) {
-        ZUV_LOG_ERROR(QStringLiteral("Mount Command error, the floppy device path could not be found. Configure Staging will fail."));
-        return QString();
+    QStringList points;
+    for (const CMountTable::Entry &entry : CMountTable::visible(entries)) {
+        if (namesUsb(entry) && CMountTable::isBlockDeviceMount(entry) && !points.contains(entry.mountPoint))
+            points.append(entry.mountPoint);
     }
-    ZUV_LOG_INFO(QStringLiteral("mount returned %1").arg(exitCode));
-    if (exitCode != 0)
-        return QString();
-    return usbMountPointsIn(QString::fromLocal8Bit(output));
+    return points;
+}
+
+QStringList CISOMounter::mountPointsOfDevices(const QVector<CMountTable::Entry> &entries,
+                                              const QVector<dev_t> &devices)
+{
+    QStringList points;
+    for (const CMountTable::Entry &entry : CMountTable::visible(entries)) {
+        if (devices.contains(entry.device) && CMountTable::isBlockDeviceMount(entry) &&
+            !points.contains(entry.mountPoint))
+            points.append(entry.mountPoint);
+    }
+    return points;
+}
+
+QVector<dev_t> CISOMounter::virtualFloppyDevices()
+{
+    // The kernel names each block device's vendor and model; a drive of the
+    // processor's virtual floppy counts with its partitions.
+    QVector<dev_t> devices;
+    const QString blocks = QStringLiteral("/sys/block/");
+    for (const QString &drive : QDir(blocks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString device = blocks + drive + QStringLiteral("/device/");
+        QStringList vendor;
+        QStringList model;
+        if (!QFileInfo::exists(device + QStringLiteral("model")) ||
+            CGlobal::readFileLines(device + QStringLiteral("vendor"), vendor) ||
+            CGlobal::readFileLines(device + QStringLiteral("model"), model) ||
+            !CGlobal::isVirtualFloppyDrive(vendor, model))
+            continue;
+        struct stat node {};
+        if (::stat(QFile::encodeName(QStringLiteral("/dev/") + drive).constData(), &node) == 0 &&
+            S_ISBLK(node.st_mode))
+            devices.append(node.st_rdev);
+        const QDir partitions(blocks + drive);
+        for (const QString &part : partitions.entryList({drive + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile numbers(partitions.filePath(part + QStringLiteral("/dev")));
+            const QList<QByteArray> pair =
+                numbers.open(QIODevice::ReadOnly) ? numbers.read(32).trimmed().split(':') : QList<QByteArray>();
+            bool majorRead = false;
+            bool minorRead = false;
+            const unsigned int major = pair.value(0).toUInt(&majorRead);
+            const unsigned int minor = pair.value(1).toUInt(&minorRead);
+            if (pair.size() == 2 && majorRead && minorRead)
+                devices.append(makedev(major, minor));
+        }
+    }
+    return devices;
+}
+
+bool CISOMounter::firstHolding(const QStringList &points, QString *mountPoint, const QStringList &fileNames)
+{
+    mountPoint->clear();
+    if (points.isEmpty()) {
+        ZUV_LOG_INFO(QStringLiteral("No mount points available for usb"));
+        return false;
+    }
+    ZUV_LOG_INFO(QStringLiteral("Available mount points for usb are %1").arg(points.join(QLatin1Char(' '))));
+    *mountPoint = findFirstDirectoryWithFiles(points, fileNames);
+    return true;
 }
 
 bool CISOMounter::findUSBMountPoint(QString *mountPoint, const QStringList &fileNames)
 {
-    *mountPoint = getUSBMountPoints().trimmed();
-    if (mountPoint->isEmpty()) {
-        ZUV_LOG_INFO(QStringLiteral("No mount points available for usb"));
-        return false;
-    }
-    ZUV_LOG_INFO(QStringLiteral("Available mount points for usb are %1").arg(*mountPoint));
-    const QStringList candidates =
-        mountPoint->contains(QLatin1Char(' ')) ? mountPoint->split(QLatin1Char(' ')) : QStringList(*mountPoint);
-    *mountPoint = findFirstDirectoryWithFiles(candidates, fileNames);
-    return true;
+    // A USB medium is a file system on a block device: a FUSE, memory,
+    // overlay or network mount that any user could make is none, whatever
+    // its name.
+    QVector<CMountTable::Entry> entries;
+    if (!CMountTable::read(&entries))
+        ZUV_LOG_ERROR(QStringLiteral("The mount table could not be read; no USB medium is taken."));
+    return firstHolding(usbMountPointsIn(entries), mountPoint, fileNames);
+}
+
+bool CISOMounter::findVirtualFloppyMountPoint(QString *mountPoint, const QStringList &fileNames)
+{
+    // Its keys become trust: only the processor's own floppy is the medium,
+    // known by the kernel's device of the mount.
+    QVector<CMountTable::Entry> entries;
+    if (!CMountTable::read(&entries))
+        ZUV_LOG_ERROR(QStringLiteral("The mount table could not be read; no floppy is taken."));
+    return firstHolding(mountPointsOfDevices(entries, virtualFloppyDevices()), mountPoint, fileNames);
 }

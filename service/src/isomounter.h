@@ -4,8 +4,11 @@
 // The processor attaches it as a virtual DVD-ROM (or floppy); the host either
 // mounts it by itself or shows a new CD-ROM drive, which is then mounted at
 // "/media/dwozuvvmediaiso". One object serves one mount or one unmount.
+#include "mounttable.h"
+
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <sys/types.h>
 
@@ -33,13 +36,20 @@ public:
     void listMountPoints(int *count, QStringList *mountPoints, QStringList *devices = nullptr);
 
     static QString findFirstDirectoryWithFiles(const QStringList &directories, const QStringList &filters);
-    // The USB mount points separated by blanks; empty when none or on error.
-    static QString getUSBMountPoints();
-    // The USB mount points of a `mount` listing, each followed by a blank.
-    static QString usbMountPointsIn(const QString &listing);
-    // false when no USB file system is mounted; true otherwise, with the first
+    // The USB media among the mounts of a table: the visible file systems on
+    // a block device (never FUSE, memory, overlay or network) whose fields
+    // name "usb", in the table's order.
+    static QStringList usbMountPointsIn(const QVector<CMountTable::Entry> &entries);
+    // The visible block-device mounts of one of devices, in the table's order.
+    static QStringList mountPointsOfDevices(const QVector<CMountTable::Entry> &entries, const QVector<dev_t> &devices);
+    // The devices of the processor's virtual floppy: each drive /sys/block
+    // lists with its vendor and model, and the drive's partitions.
+    static QVector<dev_t> virtualFloppyDevices();
+    // false when no USB medium is mounted; true otherwise, with the first
     // of them holding one of fileNames in *mountPoint (empty when none does).
     static bool findUSBMountPoint(QString *mountPoint, const QStringList &fileNames);
+    // The same over the mounts of the processor's virtual floppy only.
+    static bool findVirtualFloppyMountPoint(QString *mountPoint, const QStringList &fileNames);
 
     bool isMounted() const { return mounted; }
 
@@ -53,6 +63,8 @@ private:
     static bool isNewProcessorDrive(const QString &mountPoint, const QStringList &drivesBefore);
     static bool mountDevice(const QString &mountPoint, dev_t *device);
     static bool isFloppy(const QString &mediaType);
+    static bool namesUsb(const CMountTable::Entry &entry);
+    static bool firstHolding(const QStringList &points, QString *mountPoint, const QStringList &fileNames);
 
     CVSQAdapter *adapter; // not owned
     int countBefore;

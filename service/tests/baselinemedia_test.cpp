@@ -142,7 +142,7 @@ TEST(BaselineUsbMedium, FoundByTheUsbLookUpWithItsInstallSet)
 {
     const BuiltBaseline baseline = zuvtest::buildBaseline(R"({"packageRoot":"dwo/swpackages",
         "components":[{"file":"fw-1.vnpak"},{"file":"tool-1.0.rpm","signed":false}],
-        "usb":{"mountPoint":"/media/usb0","device":"/dev/sdc1","items":[
+        "usb":{"mountPoint":"/media/usb0","items":[
           {"UpdatableBy":["RuntimeAgent"],"Command":"ApplyUpdate","Filename":"fw-1.vnpak",
            "ExecutionParameters":"-s  -f","WaitTimeSeconds":30},
           {"UpdatableBy":["RuntimeAgent","Qmx"],"Command":"ApplyUpdate","Filename":"tool-1.0.rpm",

@@ -14,6 +14,7 @@
 
 #include "support/baseline.h"
 #include "support/capture.h"
+#include "support/host.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
@@ -24,6 +25,7 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
+#include <sys/mount.h>
 
 ZUV_TEST_NEEDS_SANDBOX();
 
@@ -639,8 +641,7 @@ TEST_F(ConfigureStaging, FloppyInsertedCopiedAndEjected)
 
 TEST_F(ConfigureStaging, FloppyAlreadyInPlaceIsUsedWhereItIs)
 {
-    zuvtest::writeFile(m_scenario.file("usb-mounts"), "/dev/sdc1 on " + kFloppyTree + "-usb type vfat (rw)\n");
-    ASSERT_EQ(0, runShell("cp -r " + kFloppyTree + " " + kFloppyTree + "-usb"));
+    ASSERT_TRUE(s_sim.ctl({"redfish-vmedia", "insert", "1", "file:///var/vqz/images/floppy.img"}));
     tasks({task("BIOS", 1, kBiosName, "Pending", m_images.url("floppy.img"))});
     clearRequestLog();
     EXPECT_EQ(0, run({{"STAGE", ""}}));
@@ -658,6 +659,58 @@ TEST_F(ConfigureStaging, ForeignFloppyIsEjectedFirst)
     EXPECT_EQ(3u, floppyInserts()) << "eject, insert, eject";
     ASSERT_FALSE(g_waits.empty());
     EXPECT_EQ(CConfigureCommandExecutor::kForeignFloppyWaitMs, g_waits.front());
+}
+
+// The floppy's keys become trust: a USB stick, a tmpfs and a FUSE mount any
+// user could make, each holding a key made on the spot, the signature and
+// the program's marker, are not the medium; nothing of theirs is staged or runs.
+TEST_F(ConfigureStaging, MediaNotOfTheProcessorAreNotTheFloppy)
+{
+    ASSERT_EQ(0, runShell("mkdir -p " + kSignatures));
+    program("biosActuatorZIP", "biosActuatorZIP", "cfg", 1, "sys.exit(0)", kStranger);
+    const std::string foreign = "/var/vqz/foreign-tree";
+    ASSERT_EQ(0, runShell("rm -rf " + foreign + " && mkdir -p " + foreign + " && mv " + kSignatures +
+                          "biosActuatorZIP.sig " + foreign + "/ && gpg --homedir " + kStranger + " --export --armor > " +
+                          foreign + "/stranger.pub"));
+    struct Medium
+    {
+        const char *name;
+        std::function<std::string()> mount;
+        std::string point;
+    };
+    const Medium media[] = {
+        {"tmpfs", [&] { return zuvtest::mountMemoryMedium(foreign, "/var/vqz/notausbstick"); }, "/var/vqz/notausbstick"},
+        {"fuse", [&] { return zuvtest::mountFuseMedium(foreign, "/media/usbfuse"); }, "/media/usbfuse"},
+        {"stick", [&] { return zuvtest::mountDiskMedium(foreign, "/var/vqz/stick.img", "/media/usb0"); }, "/media/usb0"}};
+    tasks({task("BIOS", 1, kBiosName, "Pending", "")});
+    for (const Medium &medium : media) {
+        SCOPED_TRACE(medium.name);
+        ASSERT_EQ(medium.mount(), "");
+        ASSERT_EQ(0, runShell("test -s " + medium.point + "/stranger.pub"));
+        EXPECT_EQ(1, run({{"STAGE", ""}})) << "no floppy";
+        EXPECT_EQ("", staged());
+        EXPECT_EQ(1, run({{"OPTIONS", "BIOS"}}));
+        EXPECT_EQ("Failed/SignatureValidationFailed", result(kTaskSettings, 0));
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(kRan))) << "their program ran";
+        umount2(medium.point.c_str(), MNT_DETACH);
+        tasks({task("BIOS", 1, kBiosName, "Pending", "")});
+    }
+}
+
+// The processor's floppy carries the keys: staged from it, the task it signs runs.
+TEST_F(ConfigureStaging, FloppyStagesAndTheTaskItSignsRuns)
+{
+    ASSERT_EQ(0, runShell("mkdir -p " + kSignatures + " && gpg --homedir " + kSigner + " --export --armor > " +
+                          kSignatures + "signer.pub"));
+    program("biosActuatorZIP", "biosActuatorZIP", "cfg", 2, "sys.exit(0)");
+    ASSERT_EQ(0, runShell("rm -rf /var/vqz/signed-tree && cp -r " + kSignatures + " /var/vqz/signed-tree && rm -rf " +
+                          kSignatures + "* && mke2fs -q -t ext2 -d /var/vqz/signed-tree /var/vqz/images/signed.img 1M"));
+    tasks({task("BIOS", 1, kBiosName, "Pending", m_images.url("signed.img"))});
+    EXPECT_EQ(0, run({{"STAGE", ""}}));
+    EXPECT_EQ("biosActuatorZIP.sig -rwxr--r--\nsigner.pub -rwxr--r--\n", staged());
+    EXPECT_EQ(0, run({{"OPTIONS", "BIOS"}}));
+    EXPECT_EQ("Activated/Success", result(kTaskSettings, 0));
+    EXPECT_NE(std::string::npos, readFile(kRan).find("biosActuatorZIP ")) << "the signed program ran";
 }
 
 TEST_F(ConfigureStaging, UrlOfAnotherSchemeOrNameIsNeverMounted)

@@ -1,6 +1,6 @@
 // labels: unit
 // The offline high-security deploy in the test's own namespace (its /mnt,
-// /var/tmp and /media private, sim/bin's mount listing the USB medium): the
+// /var/tmp and /media private, the USB medium an image loop-mounted there): the
 // install-set reader as one table of files, a file above 1 MiB, the copy's
 // limit measured from the executor's own start of the stage timer, and the
 // waits of the install set reaching the application's wait in full.
@@ -9,6 +9,7 @@
 #include "dwotoolsapplication.h"
 #include "global.h"
 
+#include "support/host.h"
 #include "support/loglines.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
@@ -21,6 +22,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sys/mount.h>
 
 ZUV_TEST_NEEDS_SANDBOX();
 
@@ -153,14 +155,15 @@ protected:
         m_path = std::getenv("PATH");
         setenv("PATH", (zuvtest::sourceDir() + "/sim/bin:" + m_path).c_str(), 1);
         setenv("ZUV_SCENARIO_DIR", m_scenario.path().c_str(), 1);
-        ASSERT_EQ(0, zuvtest::runShell("rm -rf /mnt/boot /var/tmp/zuv /media/usb0 && mkdir -p /mnt/boot/packages "
-                                       "/var/tmp/zuv /media/usb0"));
-        std::ofstream(m_scenario.path() + "/usb-mounts") << "/dev/sdc1 on /media/usb0 type vfat (rw)\n";
+        ASSERT_EQ(0, zuvtest::runShell("umount /media/usb0 2>/dev/null; rm -rf /mnt/boot /var/tmp/zuv /media/usb0 && "
+                                       "mkdir -p /mnt/boot/packages /var/tmp/zuv " + m_scenario.file("stick")));
+        ASSERT_EQ(zuvtest::mountDiskMedium(m_scenario.file("stick"), m_scenario.file("stick.img"), "/media/usb0"), "");
         s_waits.clear();
         CDWOTOOLSApplication::setWaitFunction(recordWait);
     }
     void TearDown() override
     {
+        umount2("/media/usb0", MNT_DETACH);
         CDWOTOOLSApplication::setWaitFunction(nullptr);
         CGlobal::setMonotonicClock(nullptr);
         setenv("PATH", m_path.c_str(), 1);
@@ -209,6 +212,26 @@ TEST_F(OfflineDeploy, AnInstallSetAboveOneMebibyteIsReportedByItsSize)
         << testing::PrintToString(lines);
     EXPECT_FALSE(zuvtest::anyLineHas(lines, "file content")) << testing::PrintToString(lines);
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/var/tmp/zuv/stagingdirectory/a.zip")));
+}
+
+// The USB medium is a file system on a block device: a tmpfs and a FUSE
+// mount at points naming usb, holding a good install set, are none.
+TEST_F(OfflineDeploy, MemoryAndFuseMountsAreNoUsbMedium)
+{
+    package("a.zip");
+    ASSERT_EQ(0, zuvtest::runShell("mkdir -p " + m_scenario.file("set")));
+    zuvtest::writeFile(m_scenario.file("set/installset.json"),
+                       sequence(item(kAgent, kApply, R"(, "Filename": "a.zip", "ExecutionParameters": ""})")));
+    umount2("/media/usb0", MNT_DETACH);
+    ASSERT_EQ(zuvtest::mountMemoryMedium(m_scenario.file("set"), "/media/usbmemory"), "");
+    ASSERT_EQ(zuvtest::mountFuseMedium(m_scenario.file("set"), "/media/usbfuse"), "");
+    Executor executor(false, true, nullptr, true);
+    EXPECT_EQ(executor.execute(), 1);
+    EXPECT_TRUE(hasLine(m_log.lines(), "ERROR Unable to detect floppy mount location"))
+        << testing::PrintToString(m_log.lines());
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/var/tmp/zuv/stagingdirectory/a.zip")));
+    umount2("/media/usbfuse", MNT_DETACH);
+    umount2("/media/usbmemory", MNT_DETACH);
 }
 
 class OfflineDeployWait : public OfflineDeploy, public testing::WithParamInterface<int>

@@ -29,13 +29,15 @@ errors() { grep '\[ERROR\].*\[highsecurityofflinedeploycommandexecutor' $log | s
 deploy without-veltrax
 grep -c "This command is not supported; it is supported only in offline mode" $log
 deploy no-usb 1; errors
-mkdir -p /media/usbempty
-echo "/dev/sdd1 on /media/usbempty type vfat (rw)" > $ZUV_SCENARIO_DIR/usb-mounts
+stick() { # POINT: an empty stick as the host mounts it
+  mkdir -p $1 /var/vqz/stick && mke2fs -q -F -t ext2 -d /var/vqz/stick /var/vqz/$(basename $1).img 4M > /dev/null 2>&1 && mount -o loop /var/vqz/$(basename $1).img $1
+}
+stick /media/usbempty
 deploy no-file 1; errors
-mkdir -p /media/usbbad; printf 'not json {' > /media/usbbad/installset.json
-echo "/dev/sde1 on /media/usbbad type vfat (rw)" > $ZUV_SCENARIO_DIR/usb-mounts
+umount /media/usbempty
+stick /media/usbbad; printf 'not json {' > /media/usbbad/installset.json
 deploy unparsable 1; errors
-: > $ZUV_SCENARIO_DIR/usb-mounts
+umount /media/usbbad
 build=$(ZUV_DRAV_PROGRAM=$ZUV_BUILD/sim/drav $ZUV_SOURCE/sim/baseline/baseline build - <<'JSON'
 {"packageRoot": "both",
  "components": [{"file": "a.vnpak"}, {"file": "b.vnpak"}, {"file": "c.vnpak"}],

@@ -5,8 +5,8 @@
 // command; the OS mounting it itself, a drive that never appears, another
 // vendor's drive and an image that is no file system; the waits through the
 // application's seam. This kernel may lack iso9660, so the images are ext2
-// made from a directory as an ISO would be. The mount listing's parsing and
-// the USB look-ups run against a stand-in mount command.
+// made from a directory as an ISO would be. The mount listing's parsing runs
+// against a stand-in mount command, the USB look-ups against mount tables.
 #include "isomounter.h"
 
 #include "dwotoolsapplication.h"
@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -334,109 +335,78 @@ TEST_F(StandInMount, MountThatCannotRunListsNothing)
     EXPECT_TRUE(anyLineHas(log.lines(), "INFO Failed to execute mount command"));
 }
 
-TEST_F(StandInMount, UsbMountPointHoldingTheFile)
+TEST_F(StandInMount, FirstDirectoryWithAMatchingFile)
 {
     ASSERT_EQ(runShell("mkdir -p " + media.file("usb1") + " " + media.file("usb2/sub.cfg") + " && touch " +
                        media.file("usb2/task.cfg")),
               0);
-    listing("/dev/sda1 on / type ext4 (rw)\n"
-            "/dev/sdb1 on " + media.file("usb1") + " type vfat (rw,usb)\n"
-            "/dev/sdc1 on " + media.file("usb2") + " type vfat (rw,usb)\n");
-    PathFirst path(bin.path());
-    EXPECT_EQ(CISOMounter::getUSBMountPoints().toStdString(), media.file("usb1") + " " + media.file("usb2") + " ");
-    QString point;
-    EXPECT_TRUE(CISOMounter::findUSBMountPoint(&point, {"*.cfg"}));
-    EXPECT_EQ(point.toStdString(), media.file("usb2"));
-    EXPECT_TRUE(CISOMounter::findUSBMountPoint(&point, {"missing.cfg"}));
-    EXPECT_EQ(point, "");
+    const QStringList both = {q(media.file("usb1")), q(media.file("usb2"))};
+    EXPECT_EQ(CISOMounter::findFirstDirectoryWithFiles(both, {"*.cfg"}).toStdString(), media.file("usb2"));
+    EXPECT_EQ(CISOMounter::findFirstDirectoryWithFiles(both, {"missing.cfg"}), "");
     // A directory that matches is no file.
     EXPECT_EQ(CISOMounter::findFirstDirectoryWithFiles({q(media.file("usb2"))}, {"sub.cfg"}), "");
     EXPECT_EQ(CISOMounter::findFirstDirectoryWithFiles({}, {"*"}), "");
 }
 
-TEST_F(StandInMount, ListingIsNeverWrittenThroughALinkInTheWorkingDirectory)
-{
-    listing("/dev/sdb1 on /media/usb1 type vfat (rw,usb)\n");
-    TempDir work;
-    writeFile(work.file("victim"), "kept\n");
-    ASSERT_EQ(symlink(work.file("victim").c_str(), work.file("output.txt").c_str()), 0);
-    const QString saved = QDir::currentPath();
-    ASSERT_TRUE(QDir::setCurrent(q(work.path())));
-    PathFirst path(bin.path());
-    const QString points = CISOMounter::getUSBMountPoints();
-    QDir::setCurrent(saved);
-    EXPECT_EQ(points, "/media/usb1 ");
-    EXPECT_EQ(readFile(work.file("victim")), "kept\n");
-}
-
-TEST_F(StandInMount, HostileTemporaryDirectoryRunsNoCommand)
-{
-    // A temporary directory whose name is a command line of its own.
-    const std::string marker = media.file("injected");
-    const std::string hostile = media.file("t;touch " + marker + ";x");
-    ASSERT_EQ(runShell("mkdir -p '" + hostile + "'"), 0);
-    listing("/dev/sdb1 on /media/usb1 type vfat (rw,usb)\n");
-    PathFirst path(bin.path());
-    const QByteArray saved = qgetenv("TMPDIR");
-    qputenv("TMPDIR", QByteArray::fromStdString(hostile));
-    const QString points = CISOMounter::getUSBMountPoints();
-    qputenv("TMPDIR", saved);
-    if (saved.isNull())
-        qunsetenv("TMPDIR");
-    EXPECT_EQ(points, "/media/usb1 ");
-    EXPECT_FALSE(QFileInfo::exists(q(marker))) << "the directory's name ran as a command";
-}
-
-TEST_F(StandInMount, FailedListingHasNoUsbMountPoint)
-{
-    listing("/dev/sdb1 on /media/usb1 type vfat (rw,usb)\n", 32);
-    PathFirst path(bin.path());
-    EXPECT_EQ(CISOMounter::getUSBMountPoints(), "");
-    QString point = "old";
-    EXPECT_FALSE(CISOMounter::findUSBMountPoint(&point, {"task.cfg"}));
-}
-
-struct UsbLineCase
+struct UsbTableCase
 {
     const char *name;
-    const char *listing;
-    const char *points;
+    const char *mountInfo;
+    QStringList points;
 };
 
-void PrintTo(const UsbLineCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const UsbTableCase &c, std::ostream *os) { *os << c.name; }
 
-class UsbListing : public testing::TestWithParam<UsbLineCase>
+class UsbMountTable : public testing::TestWithParam<UsbTableCase>
 {
 };
 
-// The lines that name "usb" anywhere, and their third blank-separated field.
-TEST_P(UsbListing, ThirdFieldOfLinesNamingUsb)
+// The visible block-device mounts whose fields name "usb", in the table's order.
+TEST_P(UsbMountTable, BlockDeviceMountsNamingUsb)
 {
-    EXPECT_EQ(CISOMounter::usbMountPointsIn(QString::fromLatin1(GetParam().listing)),
-              QString::fromLatin1(GetParam().points));
+    EXPECT_EQ(CISOMounter::usbMountPointsIn(CMountTable::parse(GetParam().mountInfo)), GetParam().points);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, UsbListing,
-    testing::Values(UsbLineCase{"None", "/dev/sda1 on / type ext4 (rw)\n", ""},
-                    UsbLineCase{"Two", "/dev/sdb1 on /a type vfat (usb)\n/dev/sda1 on / type ext4\n"
-                                       "/dev/sdc1 on /b type vfat (usb)\n", "/a /b "},
-                    UsbLineCase{"NameAnywhereInTheLine", "/dev/usb0 on /media/x type vfat (rw)\n", "/media/x "},
-                    UsbLineCase{"CaseCounts", "/dev/sdb1 on /a type vfat (USB)\n", ""},
-                    UsbLineCase{"TwoBlanksMakeAnEmptyField", "/dev/sdb1  on /a type vfat (usb)\n", "on "},
-                    UsbLineCase{"ShortLineGivesAnEmptyEntry", "usb stick\n", " "},
-                    UsbLineCase{"LineWithoutABlankIsTakenWhole", "usbonly\n", "usbonly "},
-                    UsbLineCase{"SemicolonsAreText", "/dev/sdb1 on /m;rm -rf x type vfat (usb)\n", "/m;rm "}),
-    [](const testing::TestParamInfo<UsbLineCase> &info) { return info.param.name; });
+    Tables, UsbMountTable,
+    testing::Values(
+        UsbTableCase{"None", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n", {}},
+        UsbTableCase{"Two", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n2 1 8:17 / /a rw,usb - vfat /dev/sdb1 rw\n"
+                            "3 1 8:33 / /media/usb1 rw - vfat /dev/sdc1 rw\n", {"/a", "/media/usb1"}},
+        UsbTableCase{"NameInTheSource", "2 1 8:17 / /media/x rw - vfat /dev/usb0 rw\n", {"/media/x"}},
+        UsbTableCase{"NameInTheSuperOptions", "2 1 8:17 / /media/x rw - vfat /dev/sdb1 rw,usb\n", {"/media/x"}},
+        UsbTableCase{"CaseCounts", "2 1 8:17 / /a rw,USB - vfat /dev/sdb1 rw\n", {}},
+        UsbTableCase{"BlankInThePoint", "2 1 8:17 / /media/usb\\040stick rw - vfat /dev/sdb1 rw\n",
+                     {"/media/usb stick"}},
+        UsbTableCase{"MemoryFuseOverlayNetworkNamingUsb",
+                     "2 1 0:40 / /var/vqz/notausbstick rw - tmpfs /dev/sdb1 rw\n"
+                     "3 1 0:41 / /media/usbfuse rw,nosuid,nodev - fuse /dev/sdb1 rw,user_id=1000\n"
+                     "4 1 0:42 / /media/usbover rw - overlay /dev/sdb1 rw\n"
+                     "5 1 0:43 / /media/usbnfs rw - nfs4 /dev/sdb1 rw\n"
+                     "6 1 8:17 / /media/usbfuseblk rw - fuseblk /dev/sdb1 rw\n",
+                     {}},
+        UsbTableCase{"StickCoveredByATmpfs", "2 1 8:17 / /media/usb0 rw - vfat /dev/sdb1 rw\n"
+                                             "3 2 0:40 / /media/usb0 rw - tmpfs /dev/sdb1 rw\n", {}},
+        UsbTableCase{"StickOverATmpfs", "2 1 0:40 / /media/usb0 rw - tmpfs tmpfs rw\n"
+                                        "3 2 8:17 / /media/usb0 rw - vfat /dev/sdb1 rw\n", {"/media/usb0"}},
+        UsbTableCase{"OnePointOnce", "2 1 8:17 / /media/usb0 rw - vfat /dev/sdb1 rw\n"
+                                     "3 1 8:17 / /media/usb0 rw - vfat /dev/sdb1 rw\n", {"/media/usb0"}},
+        UsbTableCase{"MalformedLinesLeftOut", "usb stick\nusbonly\n2 1 8:17 / /m;rm rw - vfat /dev/usb rw\n",
+                     {"/m;rm"}}),
+    [](const testing::TestParamInfo<UsbTableCase> &info) { return info.param.name; });
 
-TEST_F(StandInMount, NoUsbFileSystem)
+TEST(FloppyMountTable, MountsOfTheDevicesOnly)
 {
-    listing("/dev/sda1 on / type ext4 (rw)\n");
-    PathFirst path(bin.path());
-    QString point = "old";
-    EXPECT_FALSE(CISOMounter::findUSBMountPoint(&point, {"task.cfg"}));
-    EXPECT_EQ(point, "");
-    EXPECT_TRUE(anyLineHas(log.lines(), "INFO No mount points available for usb"));
+    const QVector<CMountTable::Entry> entries = CMountTable::parse(
+        "2 1 8:17 / /media/usb0 rw - vfat /dev/sdb1 rw\n"
+        "3 1 7:4 / /media/qmxsim-usb-floppy ro - ext2 /dev/loop4 ro\n"
+        "4 1 0:40 / /media/usbfake rw - tmpfs /dev/loop4 rw\n"
+        "5 1 8:33 / /media/floppy2 ro - vfat /dev/sdc1 ro\n");
+    EXPECT_EQ(CISOMounter::mountPointsOfDevices(entries, {makedev(7, 4)}), QStringList({"/media/qmxsim-usb-floppy"}));
+    EXPECT_EQ(CISOMounter::mountPointsOfDevices(entries, {makedev(8, 33), makedev(7, 4)}),
+              QStringList({"/media/qmxsim-usb-floppy", "/media/floppy2"}));
+    EXPECT_EQ(CISOMounter::mountPointsOfDevices(entries, {}), QStringList());
+    EXPECT_EQ(CISOMounter::mountPointsOfDevices(entries, {makedev(0, 40)}), QStringList()) << "not a block device";
 }
 
 } // namespace

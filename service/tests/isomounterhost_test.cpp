@@ -1,14 +1,15 @@
 // labels: sim
-// The ISO mounter against the host's stand-in mount command (sim/bin/mount):
-// the USB look-ups see the removable media of the scenario's "usb-mounts"
-// lines, and an image inserted through the simulated processor is still
-// mounted through it with the real mount command.
+// The ISO mounter against the host's mounts: the USB look-ups see real loop
+// mounts and pass over a tmpfs and a FUSE mount of the test, an image
+// inserted through the simulated processor is mounted through the stand-in
+// mount command, and the configuration floppy is only the processor's.
 #include "isomounter.h"
 
 #include "dwotoolsapplication.h"
 #include "global.h"
 #include "vsqadapter.h"
 
+#include "support/host.h"
 #include "support/loglines.h"
 #include "support/qmxsim.h"
 #include "support/qtprinters.h"
@@ -67,50 +68,68 @@ protected:
         qputenv("PATH", m_savedPath);
         qunsetenv("ZUV_SCENARIO_DIR");
     }
-    // A directory under /media holding the given files.
-    std::string medium(const std::string &name, const std::vector<std::string> &files)
+    // A directory of the test holding the given files.
+    std::string tree(const std::string &name, const std::vector<std::string> &files)
     {
-        const std::string path = "/media/" + name;
+        const std::string path = images.file(name);
         EXPECT_TRUE(QDir().mkpath(q(path)));
         for (const std::string &file : files)
             writeFile(path + "/" + file, "{}");
         return path;
     }
+    static void unmountAll(const std::vector<std::string> &points)
+    {
+        for (const std::string &point : points)
+            umount2(point.c_str(), MNT_DETACH);
+    }
 
     TempDir scenario;
+    TempDir images;
     zuvtest::LogLines log;
 
 private:
     QByteArray m_savedPath;
 };
 
+// USB media are file systems on a block device: a tmpfs and a FUSE mount
+// that name themselves after a device and sit at a point naming usb are not,
+// whatever they hold. They come first in the table.
 TEST_F(HostCommands, UsbMediumHoldingTheInstallSetIsFound)
 {
-    const std::string empty = medium("usb0", {"readme.txt"});
-    const std::string holding = medium("usb1", {"installset.json"});
-    writeFile(scenario.file("usb-mounts"), "/dev/sdc1 on " + empty + " type vfat (rw)\n"
-                                           "/dev/sdd1 on " + holding + " type vfat (rw)\n");
+    const std::string empty = tree("empty", {"readme.txt"});
+    const std::string holding = tree("holding", {"installset.json"});
+    ASSERT_EQ(zuvtest::mountMemoryMedium(holding, "/media/usbmemory"), "");
+    ASSERT_EQ(zuvtest::mountFuseMedium(holding, "/media/usbfuse"), "");
+    ASSERT_EQ(zuvtest::mountDiskMedium(empty, images.file("empty.img"), "/media/usb0"), "");
+    ASSERT_EQ(zuvtest::mountDiskMedium(holding, images.file("holding.img"), "/media/usb1"), "");
+    ASSERT_EQ(readFile("/media/usbfuse/installset.json"), "{}") << "the mirror serves the file";
     QString point;
     EXPECT_TRUE(CISOMounter::findUSBMountPoint(&point, {"installset.json"}));
-    EXPECT_EQ(point, q(holding));
-    EXPECT_TRUE(anyLineHas(log.lines(), "INFO Available mount points for usb are " + empty + " " + holding));
+    EXPECT_EQ(point, "/media/usb1");
+    EXPECT_TRUE(anyLineHas(log.lines(), "INFO Available mount points for usb are /media/usb0 /media/usb1"));
+    unmountAll({"/media/usb1", "/media/usb0", "/media/usbfuse", "/media/usbmemory"});
 }
 
 TEST_F(HostCommands, UsbMediumWithoutTheInstallSetGivesNoMountPoint)
 {
-    const std::string empty = medium("usb0", {"readme.txt"});
-    writeFile(scenario.file("usb-mounts"), "/dev/sdc1 on " + empty + " type vfat (rw)\n");
+    ASSERT_EQ(zuvtest::mountDiskMedium(tree("empty", {"readme.txt"}), images.file("empty.img"), "/media/usb0"), "");
     QString point = "stale";
     EXPECT_TRUE(CISOMounter::findUSBMountPoint(&point, {"installset.json"}));
     EXPECT_EQ(point, "");
+    unmountAll({"/media/usb0"});
 }
 
 TEST_F(HostCommands, NoUsbMediumMeansNoMountPoints)
 {
-    medium("usb1", {"installset.json"}); // a directory alone is no medium
+    const std::string holding = tree("holding", {"installset.json"});
+    QDir().mkpath("/media/usb1"); // a directory alone is no medium
+    ASSERT_EQ(zuvtest::mountMemoryMedium(holding, "/media/usbmemory"), "");
+    ASSERT_EQ(zuvtest::mountFuseMedium(holding, "/media/usbfuse"), "");
     QString point;
     EXPECT_FALSE(CISOMounter::findUSBMountPoint(&point, {"installset.json"}));
+    EXPECT_EQ(point, "");
     EXPECT_TRUE(anyLineHas(log.lines(), "INFO No mount points available for usb"));
+    unmountAll({"/media/usbfuse", "/media/usbmemory"});
 }
 
 TEST_F(HostCommands, ImageOfTheProcessorIsMountedThroughTheStandIn)
@@ -170,6 +189,8 @@ TEST_F(HostCommands, FloppyImageIsANewUsbMountPoint)
         QString point;
         EXPECT_TRUE(CISOMounter::findUSBMountPoint(&point, {"biosActuatorZIP.sig"}));
         EXPECT_EQ(point, "/media/qmxsim-usb-floppy");
+        EXPECT_TRUE(CISOMounter::findVirtualFloppyMountPoint(&point, {"biosActuatorZIP.sig"}));
+        EXPECT_EQ(point, "/media/qmxsim-usb-floppy");
         EXPECT_EQ(mounter.unmountISO("Floppy"), 0);
         EXPECT_FALSE(isMounted("/media/qmxsim-usb-floppy"));
     }
@@ -182,6 +203,39 @@ TEST_F(HostCommands, FloppyImageIsANewUsbMountPoint)
     }
     CDWOTOOLSApplication::setWaitFunction(nullptr);
     CVSQAdapter::setSleepFunction(nullptr);
+}
+
+// The configuration floppy is the processor's drive, known by its device: a
+// USB stick, a tmpfs and a FUSE mount holding the markers are none of it,
+// the floppy the processor inserted is, wherever it is mounted.
+TEST_F(HostCommands, FloppyIsOnlyTheProcessorsDrive)
+{
+    QmxSim sim;
+    ASSERT_EQ(sim.start(), "") << QmxSim::output();
+    ASSERT_TRUE(sim.ctl({"set", "security", "3"}));
+    ASSERT_TRUE(sim.ctl({"firmware", "5", "2.10"}));
+    std::string why;
+    ASSERT_TRUE(sim.ctl({"vfloppy", "on"}, &why)) << why;
+    const std::string markers = tree("markers", {"biosActuatorZIP.sig", "signer.pub"});
+    ASSERT_EQ(zuvtest::mountDiskMedium(markers, images.file("stick.img"), "/media/usb0"), "");
+    ASSERT_EQ(zuvtest::mountMemoryMedium(markers, "/media/usbmemory", "/dev/loop0"), "");
+    ASSERT_EQ(zuvtest::mountFuseMedium(markers, "/media/usbfuse", "/dev/loop0"), "");
+    QString point = "stale";
+    EXPECT_FALSE(CISOMounter::findVirtualFloppyMountPoint(&point, {"biosActuatorZIP.sig"}));
+    EXPECT_EQ(point, "");
+    EXPECT_TRUE(CISOMounter::findUSBMountPoint(&point, {"biosActuatorZIP.sig"}));
+    EXPECT_EQ(point, "/media/usb0") << "a USB medium all the same";
+
+    ASSERT_EQ(runShell("mke2fs -q -t ext2 -d " + markers + " " + images.file("floppy.img") + " 1M 2>&1"), 0);
+    ASSERT_TRUE(sim.ctl({"redfish-vmedia", "insert", "1", "file://" + images.file("floppy.img")}));
+    EXPECT_TRUE(CISOMounter::findVirtualFloppyMountPoint(&point, {"biosActuatorZIP.sig"}));
+    EXPECT_EQ(point, "/media/qmxsim-usb-floppy");
+    // Moved elsewhere by the host, it is still the floppy.
+    ASSERT_EQ(runShell("mkdir -p /media/elsewhere && mount --move /media/qmxsim-usb-floppy /media/elsewhere"), 0);
+    EXPECT_TRUE(CISOMounter::findVirtualFloppyMountPoint(&point, {"biosActuatorZIP.sig"}));
+    EXPECT_EQ(point, "/media/elsewhere");
+    ASSERT_EQ(runShell("mount --move /media/elsewhere /media/qmxsim-usb-floppy"), 0);
+    unmountAll({"/media/usbfuse", "/media/usbmemory", "/media/usb0"});
 }
 
 } // namespace

@@ -13,12 +13,14 @@
 #include "zuvsettingsdata.h"
 
 #include "support/capture.h"
+#include "support/host.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <sys/mount.h>
 #include <typeinfo>
 
 ZUV_TEST_NEEDS_SANDBOX();
@@ -206,10 +208,9 @@ TEST_P(SecurityStatus, HighSecurityTableFromTheUsbMedium)
     // Two USB media: the first without the install set.
     const std::string first = m_usb.path() + "/usb0";
     const std::string second = m_usb.path() + "/usb1";
-    ASSERT_EQ(0, zuvtest::runShell("mkdir " + first + " " + second));
-    std::ofstream(m_scenario.path() + "/usb-mounts")
-        << "/dev/sdb1 on " << first << " type vfat (rw)\n"
-        << "/dev/sdc1 on " << second << " type vfat (rw)\n";
+    ASSERT_EQ(0, zuvtest::runShell("mkdir " + m_usb.file("empty")));
+    ASSERT_EQ(zuvtest::mountDiskMedium(m_usb.file("empty"), m_usb.file("usb0.img"), first), "");
+    ASSERT_EQ(zuvtest::mountDiskMedium(m_usb.file("empty"), m_usb.file("usb1.img"), second), "");
     if (c.medium)
         std::ofstream(second + "/installset.json") << "{\"Sequence\": []}\n";
     ASSERT_TRUE(s_sim.ctl({"set", "security", c.value}));
@@ -222,6 +223,8 @@ TEST_P(SecurityStatus, HighSecurityTableFromTheUsbMedium)
                        line("Qmx Security Mode", "High Security")
                  : table("", "", "Bios:N/A; LocalStorage:N/A; Deploy:Pending", "", "No");
     EXPECT_EQ(console.finish(), expected);
+    umount2(second.c_str(), MNT_DETACH);
+    umount2(first.c_str(), MNT_DETACH);
 }
 
 INSTANTIATE_TEST_SUITE_P(

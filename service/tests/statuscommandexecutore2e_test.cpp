@@ -43,8 +43,7 @@ grep -c "Cannot proceed offline update wit Deploy: Activated, LocalStorage: , Bi
 ctl redfish-tarvel put baseline '{"ApplianceUri":"https://tarvel.example/","InstallType":"FirmwareOnly","BaselineUri":"","ForceInstall":false,"InstallState":{"State":"Pending"}}'
 /opt/zuv/bin/zuv -status serversettings > /dev/null; echo "unpulled status $?"
 ctl set security 4
-mkdir -p /media/usb0
-echo "/dev/sdc1 on /media/usb0 type vfat (rw)" >> /var/vqz/scenario/usb-mounts
+mkdir -p /media/usb0 /var/vqz/stick && mke2fs -q -F -t ext2 -d /var/vqz/stick /var/vqz/stick.img 4M > /dev/null 2>&1 && mount -o loop /var/vqz/stick.img /media/usb0
 /opt/zuv/bin/zuv -status serversettings; echo "no set status $?"
 echo '{"Sequence": []}' > /media/usb0/installset.json
 /opt/zuv/bin/zuv -status serversettings; echo "with set status $?"

@@ -72,18 +72,24 @@ def write_usb(build, description):
 
 
 def usb_medium(build, description):
-    """installset.json in a directory a USB line of the mount listing names,
-    the packages on the boot medium and /var/tmp/zuv made."""
+    """installset.json on an ext2 image loop-mounted at the description's mount
+    point (a USB stick as the host mounts it: a file system on a block
+    device), the packages on the boot medium and /var/tmp/zuv made."""
     spec = description.get("usb")
     if spec is None:
         raise SystemExit("baseline: the description has no usb medium")
     point = spec.get("mountPoint", "/media/usb0")
     require_private("/mnt", "/var/tmp", os.path.dirname(point) or "/")
-    _bind(os.path.join(build, "usb"), point)
+    os.makedirs(point, exist_ok=True)
+    if point in mount_points():
+        run(["umount", point])
+    source = os.path.join(build, "usb")
+    size_kib = max(4096, tree_bytes(source) // 1024 * 2 + 1024)
+    image = os.path.join(build, "usb.img")
+    if os.path.exists(image):
+        os.remove(image)  # a medium still mounted keeps its own
+    run(["mke2fs", "-q", "-F", "-t", "ext2", "-d", source, image, "%dk" % size_kib])
+    run(["mount", "-o", "loop", image, point])
     boot_medium(build)
     os.makedirs(STAGING_PARENT, exist_ok=True)
-    scenario = os.environ.get("ZUV_SCENARIO_DIR") or "/var/vqz/scenario"
-    os.makedirs(scenario, exist_ok=True)
-    with open(os.path.join(scenario, "usb-mounts"), "a") as listing:
-        listing.write("%s on %s type vfat (rw,relatime)\n" % (spec.get("device", "/dev/sdc1"), point))
     return point

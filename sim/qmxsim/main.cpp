@@ -5,11 +5,13 @@
 //
 // DIR of --state (default /var/vqz/qmxsim) keeps what survives a restart.
 //   qmxsim ctl [--ctl SOCKET] COMMAND [ARG]...
+//   qmxsim mirror SOURCE DIR [FSNAME]   (a user's FUSE mount of SOURCE's files)
 //
 // SPEC is a count ("4": nodes 0..3) or a list ("0,1,3", "0-2,5").
 #define FUSE_USE_VERSION 31
 #include "ctl.h"
 #include "driver.h"
+#include "mirror.h"
 #include "processor.h"
 #include "redfishhttps.h"
 #include "redfishservice.h"
@@ -51,7 +53,8 @@ void usage()
     std::fprintf(stderr,
                  "usage: qmxsim [--mount DIR] [--ctl SOCKET] [--state DIR] [--nodes SPEC] [--responder NAME]\n"
                  "              [--read-wait MS] [--no-poll] [--https-port N --https-cert FILE --https-key FILE]\n"
-                 "       qmxsim ctl [--ctl SOCKET] COMMAND [ARG]...   (qmxsim ctl help)\n");
+                 "       qmxsim ctl [--ctl SOCKET] COMMAND [ARG]...   (qmxsim ctl help)\n"
+                 "       qmxsim mirror SOURCE DIR [FSNAME]\n");
 }
 
 std::string defaultCtlPath()
@@ -212,6 +215,8 @@ int main(int argc, char **argv)
 {
     if (argc > 1 && std::strcmp(argv[1], "ctl") == 0)
         return runCtl(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "mirror") == 0)
+        return qmxsim::runMirror(argc, argv);
     Options options;
     if (!parseOptions(argc, argv, &options)) {
         usage();

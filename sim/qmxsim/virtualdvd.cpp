@@ -10,6 +10,7 @@
 #include "virtualdvd.h"
 
 #include "ctl.h"
+#include "dwosrv/implementationchoices.h"
 #include "processor.h"
 
 #include <arpa/inet.h>
@@ -55,7 +56,7 @@ struct Dvd
     std::string drive;  // "loop7"
     int loopFd = -1;
     bool mounted = false;
-    bool listsDrive = true;  // the floppy is only mounted, never listed as a CD-ROM drive
+    bool cdrom = true;  // listed as a CD-ROM drive; the floppy shows only as a block device
     std::string lastError;
 };
 
@@ -66,8 +67,8 @@ Dvd &dvd()
 }
 
 // The virtual floppy as the host sees it: the image loop-mounted at a
-// directory whose path names usb, so the host's mount listing shows it as a
-// USB medium.
+// directory whose path names usb, the loop device shown as a block device of
+// the processor's vendor and its virtual floppy's model.
 constexpr const char *kFloppyMountPoint = "/media/qmxsim-usb-floppy";
 
 Dvd &floppy()
@@ -75,7 +76,8 @@ Dvd &floppy()
     static Dvd f;
     static std::once_flag made;
     std::call_once(made, [] {
-        f.listsDrive = false;
+        f.cdrom = false;
+        f.model = dwosrv::choices::kVirtualFloppyModel;
         f.automount = kFloppyMountPoint;
     });
     return f;
@@ -120,8 +122,9 @@ std::string cdromInfo(const std::string &drive)
     return text + "drive name:\t\t" + drive + "\ndrive speed:\t\t1\ndrive # of slots:\t1\n";
 }
 
-// The private listing: empty, and ours from now on.
-bool takeOverListing(Dvd &d, std::string *why)
+// The block devices as the host lists them: empty, and ours from now on
+// (the DVD and the floppy share one cover).
+bool coverBlockDevices(std::string *why)
 {
     if (access(kMarker, F_OK) != 0) {
         if (mount("tmpfs", kSysBlock, "tmpfs", 0, "mode=0755") != 0 || !writeText(kMarker, "")) {
@@ -129,6 +132,14 @@ bool takeOverListing(Dvd &d, std::string *why)
             return false;
         }
     }
+    return true;
+}
+
+// The private listing: empty, and ours from now on.
+bool takeOverListing(Dvd &d, std::string *why)
+{
+    if (!coverBlockDevices(why))
+        return false;
     if (access(kCdromInfo, F_OK) != 0) {
         // No CD-ROM support in this kernel: a directory of our own in its place.
         if (mount("tmpfs", "/proc/sys/dev", "tmpfs", 0, "mode=0755") != 0 ||
@@ -283,7 +294,7 @@ bool listDrive(Dvd &d, std::string *why)
     mkdir(base.c_str(), 0755);
     mkdir((base + "/device").c_str(), 0755);
     if (!writeText(base + "/device/vendor", d.vendor + "\n") || !writeText(base + "/device/model", d.model + "\n") ||
-        !writeText(d.directory + "/cdrom-info", cdromInfo(d.drive))) {
+        (d.cdrom && !writeText(d.directory + "/cdrom-info", cdromInfo(d.drive)))) {
         *why = "cannot list drive " + d.drive;
         return false;
     }
@@ -310,13 +321,14 @@ void eject(Dvd &d)
     if (d.mounted && umount2(d.automount.c_str(), MNT_DETACH) != 0)
         d.lastError = "cannot unmount " + d.automount + ": " + std::strerror(errno);
     d.mounted = false;
-    if (!d.drive.empty() && d.listsDrive) {
+    if (!d.drive.empty()) {
         const std::string base = std::string(kSysBlock) + "/" + d.drive;
         unlink((base + "/device/vendor").c_str());
         unlink((base + "/device/model").c_str());
         rmdir((base + "/device").c_str());
         rmdir(base.c_str());
-        writeText(d.directory + "/cdrom-info", cdromInfo(""));
+        if (d.cdrom)
+            writeText(d.directory + "/cdrom-info", cdromInfo(""));
     }
     if (d.loopFd >= 0) {
         // Detaches now, or with its last user (a mount the agent still holds).
@@ -337,7 +349,7 @@ void insert(Dvd &d, const std::string &url)
     d.url = url;
     d.image = d.directory + "/image-" + std::to_string(++sequence);
     std::string why;
-    if (!fetch(url, d.image, &why) || !d.appear || !attachLoop(d, &why) || (d.listsDrive && !listDrive(d, &why))) {
+    if (!fetch(url, d.image, &why) || !d.appear || !attachLoop(d, &why) || !listDrive(d, &why)) {
         d.lastError = d.appear ? why : "drive hidden";
         const std::string keptUrl = d.url;
         eject(d);
@@ -461,8 +473,9 @@ QMXSIM_CTL(virtualDvd, "vdvd",
 QMXSIM_CTL(virtualFloppy, "vfloppy",
            "on | off | status | appear on|off"
            "  - the host's view of the virtual floppy (private mount namespaces only): an inserted image "
-           "(file:// or a loopback http:// URL) loop-mounted at /media/qmxsim-usb-floppy, which the host's mount "
-           "listing shows as a USB medium; an insert that never reaches the host")
+           "(file:// or a loopback http:// URL) loop-mounted at /media/qmxsim-usb-floppy, its loop device listed "
+           "as a block device of the processor's vendor and virtual floppy model; an insert that never reaches "
+           "the host")
 {
     qmxsim::Dvd &d = qmxsim::floppy();
     const std::string what = args.size() > 1 ? args[1] : "";
@@ -470,6 +483,9 @@ QMXSIM_CTL(virtualFloppy, "vfloppy",
     if (what == "on" && args.size() == 2) {
         if (!qmxsim::inSandbox())
             return CtlReply::fail("the host's mounts are changed only in the sandbox's namespace");
+        std::string why;
+        if (!qmxsim::coverBlockDevices(&why))
+            return CtlReply::fail(why);
         d.directory = qmxsim::stateDirectory() + "/vfloppy";
         mkdir(d.directory.c_str(), 0700);
         d.enabled = true;

@@ -189,4 +189,34 @@ bool processGone(pid_t pid)
     return close == std::string::npos || line.compare(close + 2, 1, "Z") == 0 || line.compare(close + 2, 1, "X") == 0;
 }
 
+std::string mountDiskMedium(const std::string &directory, const std::string &image, const std::string &mountPoint)
+{
+    std::string out;
+    if (runShell("mkdir -p '" + mountPoint + "' && mke2fs -q -F -t ext2 -d '" + directory + "' '" + image +
+                     "' 4M 2>&1 && mount -o loop '" + image + "' '" + mountPoint + "' 2>&1",
+                 &out) != 0)
+        return "cannot mount " + image + " at " + mountPoint + ": " + out;
+    return "";
+}
+
+std::string mountMemoryMedium(const std::string &directory, const std::string &mountPoint, const std::string &source)
+{
+    std::string out;
+    if (runShell("mkdir -p '" + mountPoint + "' && mount -t tmpfs -o size=1m '" + source + "' '" + mountPoint +
+                     "' 2>&1 && cp -r '" + directory + "'/. '" + mountPoint + "' 2>&1",
+                 &out) != 0)
+        return "cannot mount a tmpfs at " + mountPoint + ": " + out;
+    return "";
+}
+
+std::string mountFuseMedium(const std::string &directory, const std::string &mountPoint, const std::string &source)
+{
+    std::string out;
+    if (runShell("mkdir -p '" + mountPoint + "' && '" + binaryDir() + "/sim/qmxsim' mirror '" + directory + "' '" +
+                     mountPoint + "' '" + source + "' 2>&1",
+                 &out) != 0)
+        return "cannot mount the mirror at " + mountPoint + ": " + out;
+    return "";
+}
+
 } // namespace zuvtest

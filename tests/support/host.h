@@ -50,4 +50,17 @@ int runInSandbox(const std::string &options, const std::string &script, std::str
 std::map<std::string, std::string> factsOf(const std::string &output);
 std::string fact(const std::map<std::string, std::string> &facts, const std::string &key);
 
+// Media as the host mounts them, for the tests' private namespaces (each
+// returns an empty string or why it failed):
+// an ext2 image of directory's files at image, loop-mounted at mountPoint,
+// as a USB stick the host mounted;
+std::string mountDiskMedium(const std::string &directory, const std::string &image, const std::string &mountPoint);
+// a tmpfs holding a copy of directory's files, calling itself source;
+std::string mountMemoryMedium(const std::string &directory, const std::string &mountPoint,
+                              const std::string &source = "/dev/sdc1");
+// the simulator's FUSE mirror of directory's top-level files, as any user can
+// mount one, calling itself source.
+std::string mountFuseMedium(const std::string &directory, const std::string &mountPoint,
+                            const std::string &source = "/dev/sdc1");
+
 } // namespace zuvtest

@@ -32,5 +32,11 @@ constexpr char kFactoryDefaultIssuer[] =
     "C=US, ST=Texas, L=Houston, O=Dwo Enterprise Company, OU=Qmx Management, CN=Qmx Default Issuer CA1";
 static_assert(sizeof(kFactoryDefaultIssuer) == 97 + 1, "the factory-default issuer is 97 characters");
 
+// Model line of the processor's virtual floppy as the host lists its block
+// device (/sys/block/<drive>/device/model), beside one of the vendors of its
+// virtual DVD-ROM. The host takes the configuration medium only from a drive
+// that says so; the simulator lists its floppy under the same name.
+constexpr char kVirtualFloppyModel[] = "Virtual Floppy";
+
 } // namespace choices
 } // namespace dwosrv
