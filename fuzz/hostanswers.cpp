@@ -1,4 +1,4 @@
-// Host and tool output as the agent reads it: the mount listing (USB mount
+// Host and tool output as the agent reads it: the mount table (USB mount
 // points), the update manager's signed hash lists (the hash of one file), a
 // tool's output split into lines, and the truth values of the update
 // manager's reports. Whatever the output, each reader ends and gives only
@@ -26,9 +26,10 @@ void check(bool holds)
 
 void mounts(const QString &listing)
 {
-    const QString points = CISOMounter::usbMountPointsIn(listing);
-    for (const QString &point : points.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-        check(listing.contains(point));
+    const QVector<CMountTable::Entry> entries = CMountTable::parse(listing.toUtf8());
+    CMountTable::Entry entry;
+    for (const QString &point : CISOMounter::usbMountPointsIn(entries))
+        check(CMountTable::mountAt(entries, point, &entry) && entry.mountPoint == point);
 }
 
 void hashes(const QString &text)

@@ -3,6 +3,7 @@
 #include "mounttable.h"
 
 #include <QFile>
+#include <QHash>
 #include <QMultiHash>
 #include <QPair>
 #include <QStringList>
@@ -115,14 +116,21 @@ QVector<CMountTable::Entry> CMountTable::visible(const QVector<Entry> &entries)
     QMultiHash<QPair<int, QString>, int> children;
     for (const Entry &entry : entries)
         children.insert(qMakePair(entry.parent, entry.mountPoint), entry.id);
-    QVector<Entry> seen;
-    for (const Entry &entry : entries) {
+    // Of uncovered ones on one point, the later is taken, as the later mount.
+    QHash<QString, int> lastAt;
+    for (int i = 0; i < entries.size(); ++i) {
+        const Entry &entry = entries.at(i);
         bool covered = false;
         const auto key = qMakePair(entry.id, entry.mountPoint);
         for (auto it = children.constFind(key); it != children.constEnd() && it.key() == key && !covered; ++it)
             covered = it.value() != entry.id;
         if (!covered)
-            seen.append(entry);
+            lastAt.insert(entry.mountPoint, i);
+    }
+    QVector<Entry> seen;
+    for (int i = 0; i < entries.size(); ++i) {
+        if (lastAt.value(entries.at(i).mountPoint, -1) == i)
+            seen.append(entries.at(i));
     }
     return seen;
 }

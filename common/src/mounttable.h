@@ -33,8 +33,8 @@ public:
     static QVector<Entry> parse(const QByteArray &text);
     // This process's table; false when it cannot be read whole.
     static bool read(QVector<Entry> *entries);
-    // The mounts a path lookup reaches: of those stacked on one mount point,
-    // only the topmost.
+    // The mounts a path lookup reaches, in the table's order: one for each
+    // mount point, the topmost of those stacked on it.
     static QVector<Entry> visible(const QVector<Entry> &entries);
     // The visible mount at mountPoint; false when nothing is mounted there.
     static bool mountAt(const QVector<Entry> &entries, const QString &mountPoint, Entry *entry);

@@ -89,6 +89,11 @@ TEST(MountTableVisible, OnlyTheTopOfAStack)
     ASSERT_TRUE(CMountTable::mountAt(entries, "/media/usb1", &at));
     EXPECT_EQ(at.id, 22);
     EXPECT_FALSE(CMountTable::mountAt(entries, "/media/usb2", &at));
+    // Two on one point, neither over the other: the later one, and only it.
+    const QVector<CMountTable::Entry> siblings = CMountTable::parse(
+        "5 1 8:1 / /usb rw - ext4 /dev/sdb1 rw\n8 7 0:40 / /usb rw - tmpfs /dev/sdb1 rw\n");
+    ASSERT_EQ(CMountTable::visible(siblings).size(), 1);
+    EXPECT_EQ(CMountTable::visible(siblings).at(0).id, 8);
 }
 
 struct JudgementCase
