@@ -4,6 +4,8 @@
 // package installed.
 #include "qmxqueuedupdateexecutor.h"
 
+#include "configurationfile.h"
+
 #include "constants.h"
 #include "global.h"
 #include "install.h"
@@ -55,30 +57,6 @@ bool isPlainFileName(const QString &name)
             return false;
     const QString stem = QString(name).remove(QStringLiteral(".zip"));
     return !stem.isEmpty() && stem != QLatin1String(".") && stem != QLatin1String("..");
-}
-
-bool isAcceptableConfigurationPath(const QString &path)
-{
-    if (!path.startsWith(QLatin1Char('/')) || path.contains(QChar(0)))
-        return false;
-    for (const QString &piece : path.split(QLatin1Char('/')))
-        if (piece == QLatin1String(".."))
-            return false;
-    return true;
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += written;
-    }
-    return true;
 }
 
 int versionPiece(const QStringList &pieces, int index)
@@ -295,45 +273,20 @@ bool CQMXQueuedUpdateExecutor::writeComponentConfiguration(const HSharedPtr &con
     if (!configuration)
         return false;
     const QString name = configuration->getString(QStringLiteral("FileName"));
-    const QString content = configuration->getString(QStringLiteral("Content"));
-    // The agent runs as root: a relative name, a climb or a link would let the
-    // package write anywhere.
-    if (!isAcceptableConfigurationPath(name)) {
+    const QByteArray content = configuration->getString(QStringLiteral("Content")).toUtf8();
+    // The agent runs as root: a relative name, a climb, a link or a file of
+    // its own would let the package write what the agent trusts.
+    if (!CConfigurationFile::isAcceptablePath(name, m_stagingDirectory)) {
         ZUV_LOG_ERROR(QStringLiteral("Component configuration file name %1 must be an absolute path without .. "
-                                     "components")
+                                     "components, outside the agent's own files")
                           .arg(name));
         return false;
     }
-    const QByteArray path = QFile::encodeName(name);
-    struct stat info;
-    if (::lstat(path.constData(), &info) == 0) {
-        if (!S_ISREG(info.st_mode)) {
-            ZUV_LOG_ERROR(QStringLiteral("Component configuration file %1 exists and is not a regular file")
-                              .arg(name));
-            return false;
-        }
-        if (::unlink(path.constData()) != 0) {
-            ZUV_LOG_ERROR(QStringLiteral("Unable to delete component configuration file %1").arg(name));
-            return false;
-        }
-    }
-    QDir root(QStringLiteral("/"));
-    QString directory = QFileInfo(name).path();
-    if (!QFileInfo(directory).isDir() && !CGlobal::createPath(root, directory)) {
-        ZUV_LOG_ERROR(QStringLiteral("Unable to create directory for generating component configuration files %1")
-                          .arg(name));
+    QString why;
+    if (!CConfigurationFile::write(name, content, &why)) {
+        ZUV_LOG_ERROR(QStringLiteral("Writing component configuration file %1 failed: %2").arg(name, why));
         return false;
     }
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        ZUV_LOG_ERROR(QStringLiteral("Unable to open component configuration file for edit %1.").arg(name));
-        return false;
-    }
-    const bool written = writeAll(fd, content.toUtf8());
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        ZUV_LOG_ERROR(QStringLiteral("Writing component configuration file %1 failed").arg(name));
-        return false;
-    }
+    ZUV_LOG_INFO(QStringLiteral("Component configuration file %1 written, %2 bytes").arg(name).arg(content.size()));
     return true;
 }

@@ -8,11 +8,14 @@
 // and the flags.
 #include "qmxqueuedupdateexecutor.h"
 
+#include "configurationfile.h"
+
 #include "constants.h"
 #include "global.h"
 #include "hintent.h"
 
 #include "support/componentpackages.h"
+#include "support/loglines.h"
 #include "support/fakeesxihost.h"
 #include "support/queuedupdateprobe.h"
 #include "support/sandbox.h"
@@ -344,5 +347,91 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigurationCase{"Link", "File", "@/link.cfg", nullptr, "link", false},
         ConfigurationCase{"Directory", "File", "@/folder.cfg", nullptr, "dir", false}),
     [](const testing::TestParamInfo<ConfigurationCase> &info) { return std::string(info.param.name); });
+
+// Places a configuration may name, with the real file system of the test's
+// namespace: a write follows no link in any component, goes nowhere into the
+// agent's own files, makes no directory inside one that a user could change,
+// and the item is installed whatever became of it.
+struct PlaceCase
+{
+    const char *name;
+    const char *path;
+    const char *prepare;  // shell run first
+    bool written;
+    const char *untouched; // shell that must succeed afterwards
+};
+
+void PrintTo(const PlaceCase &c, std::ostream *os) { *os << c.name; }
+
+class ConfigurationPlaces : public ApplyUpdate, public testing::WithParamInterface<PlaceCase>
+{
+};
+
+TEST_P(ConfigurationPlaces, RefusedOrWrittenAndTheItemInstalled)
+{
+    const PlaceCase &c = GetParam();
+    ASSERT_EQ(0, zuvtest::runShell(c.prepare));
+    zuvtest::LogLines log;
+    const std::string configuration = base64(R"({"Type": "File", "FileName": ")" + std::string(c.path) +
+                                             R"(", "Content": "key=secret-value\n"})");
+    publish("a.zip", zuvtest::packageWithBundle());
+    EXPECT_EQ(0, apply(componentJson("a.zip", R"({"configuration": ")" + configuration + R"("})")));
+    EXPECT_TRUE(installed());
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_EQ(!c.written, zuvtest::anyLineHas(lines, "ERROR Component Configuration file generation failed."))
+        << testing::PrintToString(lines);
+    EXPECT_FALSE(zuvtest::anyLineHas(lines, "secret-value")) << "the content never reaches the log";
+    if (c.written) {
+        EXPECT_EQ("key=secret-value\n", readFile(c.path));
+        EXPECT_TRUE(zuvtest::anyLineHas(lines, std::string("INFO Component configuration file ") + c.path +
+                                                   " written, 17 bytes"))
+            << testing::PrintToString(lines);
+    }
+    EXPECT_EQ(0, zuvtest::runShell(c.untouched)) << c.untouched;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ConfigurationPlaces,
+    testing::Values(
+        PlaceCase{"PlainFileOutsideTheAgent", "/opt/zuvq-test/x.conf", "rm -rf /opt/zuvq-test", true,
+                  "test -d /opt/zuvq-test"},
+        PlaceCase{"ThroughALinkedDirectory", "/opt/zuvq-link/x.conf",
+                  "rm -rf /opt/zuvq-real /opt/zuvq-link && mkdir /opt/zuvq-real && ln -s zuvq-real /opt/zuvq-link",
+                  false, "test ! -e /opt/zuvq-real/x.conf"},
+        PlaceCase{"ThroughALinkHigherUp", "/opt/zuvq-link/deeper/x.conf",
+                  "rm -rf /opt/zuvq-real /opt/zuvq-link && mkdir /opt/zuvq-real && ln -s zuvq-real /opt/zuvq-link",
+                  false, "test ! -e /opt/zuvq-real/deeper"},
+        PlaceCase{"TrustAnchorOfTheAgent", "/opt/zuv/data/NEWQMX5.pem",
+                  "mkdir -p /opt/zuv/data && echo anchor > /opt/zuv/data/NEWQMX5.pem", false,
+                  "grep -qx anchor /opt/zuv/data/NEWQMX5.pem"},
+        PlaceCase{"NewFileInTheAgentsData", "/opt/zuv/data/extra.conf", "mkdir -p /opt/zuv/data", false,
+                  "test ! -e /opt/zuv/data/extra.conf"},
+        PlaceCase{"TheAgentsDocuments", "/usr/local/zuv/x.conf", "mkdir -p /usr/local/zuv", false,
+                  "test ! -e /usr/local/zuv/x.conf"},
+        PlaceCase{"ThePidFile", "/var/run/vmware/daemon-zuv-zuv.pid", "rm -f /var/run/vmware/daemon-zuv-zuv.pid",
+                  false, "test ! -e /var/run/vmware/daemon-zuv-zuv.pid"},
+        PlaceCase{"MissingChainBelowAUsersDirectory", "/var/vqz/user-home/a/b/x.conf",
+                  "rm -rf /var/vqz/user-home && mkdir -m 755 /var/vqz/user-home && chown 1000:1000 /var/vqz/user-home",
+                  false, "test ! -e /var/vqz/user-home/a"},
+        PlaceCase{"MissingChainBelowAGroupWritableDirectory", "/var/vqz/shared/a/x.conf",
+                  "rm -rf /var/vqz/shared && mkdir -m 775 /var/vqz/shared", false, "test ! -e /var/vqz/shared/a"},
+        PlaceCase{"MissingChainBelowAStickyDirectory", "/var/vqz/sticky/a/x.conf",
+                  "rm -rf /var/vqz/sticky && mkdir -m 1777 /var/vqz/sticky", true, "test -d /var/vqz/sticky/a"}),
+    [](const testing::TestParamInfo<PlaceCase> &info) { return std::string(info.param.name); });
+
+TEST(ConfigurationPath, JudgedAsText)
+{
+    const QString staging = QStringLiteral("/var/tmp/zuv/stagingdirectory");
+    for (const char *good : {"/etc/x.conf", "/opt/zuvq-test/x.conf", "/opt/zuv2/x", "/var/tmp/zuv/other/x",
+                             "/usr/local/zuvx/a"})
+        EXPECT_TRUE(CConfigurationFile::isAcceptablePath(QString::fromLatin1(good), staging)) << good;
+    for (const char *bad : {"", "/", "x.conf", "//etc/x.conf", "/etc//x.conf", "/etc/./x.conf", "/etc/../x",
+                            "/etc/x/", "/opt/zuv", "/opt/zuv/data/NEWQMX5.pem", "/opt/dwo/a", "/usr/local/zuv/b",
+                            "/var/run/vmware/daemon-zuv-zuv.pid", "/var/tmp/zuv/stagingdirectory/a.zip",
+                            "/var/tmp/zuv/stagingdirectory", "/var/tmp/zuv", "/opt", "/usr/local"})
+        EXPECT_FALSE(CConfigurationFile::isAcceptablePath(QString::fromLatin1(bad), staging)) << bad;
+    EXPECT_FALSE(CConfigurationFile::isAcceptablePath(QString::fromLatin1("/etc/a\0b", 8), staging));
+    EXPECT_TRUE(CConfigurationFile::isAcceptablePath(QStringLiteral("/x"), QString())) << "no staging directory yet";
+}
 
 } // namespace
