@@ -35,6 +35,8 @@ public:
     static const char *const kChecksumListName;    // "vrkUnsignedComponents.sha512"
     static const char *const kKeyArchiveName;      // "Fyx-GPG-Public-Keys.tar.gz"
     static const char *const kSignatureSuffix;     // ".sig", beside a checksum list
+    static const char *const kSignedListName;          // "drav_aggr_linux64.hash"
+    static const char *const kSignedListSignatureName; // "drav_aggr_linux64.compsig"
 
     CSecurityUtilityLinux();
     // The maker's keys are the built-in four unless a caller names others.
@@ -47,6 +49,11 @@ public:
 
     int verifyComponents(const QString &stagingDirectory) override;
     int verifyRpmChecksig(const QString &rpmFile) override;
+    // The update manager's seven files by the layout's own route (signed
+    // aggregated list, signed hash of hashes, per-version list); then, when
+    // the directory holds any of its further files (x64/rest, x64/kvardriver
+    // and, in the new layout, the top-level further files), the signed
+    // aggregated list is required and each of them must match a line of it.
     int verifyDRAVFiles(const QString &directory) override;
     int importKnownKeys() override;
     int verifyRpmSignerKey(const QString &rpmFile) override;
@@ -61,6 +68,8 @@ public:
     int importPublicKeys(const QString &directory, bool keysInDirectory);
     int importKeysFromDirectory(const QString &directory);
 
+    int verifyDRAVPrograms(const QString &directory);
+    int verifyDRAVFurtherFiles(const QString &directory);
     int verifyDRAVFilesBySignedHash(const QString &directory);
     int verifyDRAVFilesByHashOfHashes(const QString &directory);
     QStringList extractDRAVVersions(const QStringList &buildInfoFiles);
@@ -68,6 +77,20 @@ public:
     int verifyDRAVVersionChecksums(const QString &version);
     // The hash of the line whose path field is exactly fileName; empty when none.
     static QString findHashForFile(const QString &text, const QString &fileName);
+
+    // The regular files below the paths (relative to directory; a missing
+    // path adds nothing), sorted per directory; false (ERROR naming it) at a
+    // link or any other entry that is not a regular file or a directory.
+    static bool collectStagedFiles(const QString &directory, const QStringList &relativePaths, QStringList *files);
+    // Each of the files (relative to directory) has a line of its own in the
+    // list text and matches its hash; false at the first that does not.
+    static bool filesMatchSignedList(const QString &listText, const QString &directory, const QStringList &files);
+    // Both of the above: every file below the paths is covered by the list.
+    static bool stagedFilesMatchSignedList(const QString &listText, const QString &directory,
+                                           const QStringList &relativePaths);
+    // The aggregated list of packageRoot's assets/signature, signed for the
+    // trust anchor, holds a matching line for the regular file at relativePath.
+    bool signedListCovers(const QString &packageRoot, const QString &relativePath);
 
     // The rpm key package ("gpg-pubkey-<id>-<created>") of gpg's
     // --with-colons listing of one key file; empty unless it has exactly one
@@ -109,6 +132,9 @@ private:
     static bool toolFinished(const ToolResult &result, const QString &command);
 
     static QString dataFile(const QString &name);
+    // The list's text, when it is within the bound and its signature verifies
+    // with the trust anchor installed beside the program.
+    static bool readSignedList(const QString &list, const QString &signature, QString *text);
     static QStringList listFiles(const QString &directory, const QStringList &patterns);
     static QStringList rpmArguments(const QStringList &arguments);
     static bool ensureRpmDatabase();

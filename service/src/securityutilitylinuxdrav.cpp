@@ -1,5 +1,6 @@
 // Verification of the update manager's files in the staging directory: a signed
-// aggregated hash file, a signed hash of hashes, or a per-version checksum list.
+// aggregated hash file, a signed hash of hashes, or a per-version checksum list
+// for its seven programs; the signed aggregated list for every further file.
 // The public keys are the ones installed with the program, never copies that
 // arrive with the files they are meant to prove.
 #include "securityutilitylinux.h"
@@ -16,8 +17,8 @@
 namespace {
 
 const QString kSha512sum = QStringLiteral("sha512sum");
-const QString kAggregatedHash = QStringLiteral("drav_aggr_linux64.hash");
-const QString kAggregatedSignature = QStringLiteral("drav_aggr_linux64.compsig");
+const QString kAggregatedHash = QLatin1String(CSecurityUtilityLinux::kSignedListName);
+const QString kAggregatedSignature = QLatin1String(CSecurityUtilityLinux::kSignedListSignatureName);
 const QString kLegacyHash = QStringLiteral("drav_linux64.hash");
 const QString kLegacySignature = QStringLiteral("drav_linux64.compsig");
 const QString kNewKey = QStringLiteral("NEWQMX5.pem");
@@ -33,6 +34,13 @@ const QStringList kOlderBuildFiles{
     QStringLiteral("x64/dwodrav_bin_x64"),       QStringLiteral("x64/dwodrav_service_x64"),
     QStringLiteral("x64/dwodrav_drop_table_x64"), QStringLiteral("x64/libdwooncfg64.so"),
     QStringLiteral("x64/dwodrav_migration_x64")};
+
+// Beyond the seven: the REST tool and the Kvar driver (new layout only, yet
+// held to the list wherever they are), and the files the remaining copy adds.
+const QStringList kFurtherTrees{QStringLiteral("x64/rest"), QStringLiteral("x64/kvardriver")};
+const QStringList kFurtherFiles{QStringLiteral("ketla_cn.qm"), QStringLiteral("ketla_en.qm"),
+                                QStringLiteral("ketla_ja.qm"), QStringLiteral("masterdependency.xml"),
+                                QStringLiteral("platformdependency.xml")};
 
 // A hash file holds a line per update-manager file; one this large is none.
 constexpr qint64 kMaxHashFileBytes = 16 * 1024 * 1024;
@@ -67,7 +75,40 @@ bool hashFileBounded(const QString &path)
 
 } // namespace
 
+const char *const CSecurityUtilityLinux::kSignedListName = "drav_aggr_linux64.hash";
+const char *const CSecurityUtilityLinux::kSignedListSignatureName = "drav_aggr_linux64.compsig";
+
 int CSecurityUtilityLinux::verifyDRAVFiles(const QString &directory)
+{
+    const int programs = verifyDRAVPrograms(directory);
+    return programs != 0 ? programs : verifyDRAVFurtherFiles(directory);
+}
+
+int CSecurityUtilityLinux::verifyDRAVFurtherFiles(const QString &directory)
+{
+    QStringList versions;
+    // The older layout's further files are its own lists' business.
+    const bool newer = CGlobal::readDRAVVersion(directory, versions) == CGlobal::kDravNewLayout;
+    QStringList files;
+    if (!collectStagedFiles(directory, newer ? kFurtherTrees + kFurtherFiles : kFurtherTrees, &files))
+        return 1;
+    if (files.isEmpty())
+        return 0;
+    const QDir dir(directory);
+    if (!QFileInfo::exists(dir.filePath(kAggregatedHash))) {
+        ZUV_LOG_ERROR(QStringLiteral("The signed list %1 is missing; the update manager's further files need it "
+                                     "(%2 and %3 more)")
+                          .arg(kAggregatedHash, files.first())
+                          .arg(files.size() - 1));
+        return 1;
+    }
+    QString hashes;
+    if (!readSignedList(dir.filePath(kAggregatedHash), dir.filePath(kAggregatedSignature), &hashes))
+        return 1;
+    return filesMatchSignedList(hashes, directory, files) ? 0 : 1;
+}
+
+int CSecurityUtilityLinux::verifyDRAVPrograms(const QString &directory)
 {
     const QDir dir(directory);
     if (QFileInfo(dir.filePath(kAggregatedHash)).exists())
@@ -113,16 +154,9 @@ QString CSecurityUtilityLinux::findHashForFile(const QString &text, const QStrin
 int CSecurityUtilityLinux::verifyDRAVFilesBySignedHash(const QString &directory)
 {
     const QDir dir(directory);
-    if (!anchorInstalled(dataFile(kNewKey)) || !hashFileBounded(dir.filePath(kAggregatedHash)))
-        return 1;
-    if (!CGlobal::verifyHasSignature(dir.filePath(kAggregatedHash), dir.filePath(kAggregatedSignature),
-                                     dataFile(kNewKey), true))
-        return 1;
     QString hashes;
-    if (!CGlobal::readFileToString(hashes, dir.filePath(kAggregatedHash))) {
-        ZUV_LOG_ERROR(QStringLiteral("Unable to read the file %1").arg(kAggregatedHash));
+    if (!readSignedList(dir.filePath(kAggregatedHash), dir.filePath(kAggregatedSignature), &hashes))
         return 1;
-    }
     for (const QString &name : kNewerBuildFiles) {
         ZUV_LOG_DEBUG(QStringLiteral("exec command: %1").arg(commandText(kSha512sum, {name})));
         const ToolResult result = runTool(kSha512sum, {QStringLiteral("--"), name}, directory);

@@ -102,8 +102,6 @@ private:
     int recordDravCopyFailure();
     // A staged file that fails its signature: 72, and the staging directory emptied.
     int recordDravSignatureFailure();
-    // Every staged file below the given directories that the signed hash list names matches it.
-    bool stagedFilesMatchSignedList(const QStringList &relativeDirectories);
     int runCheckedDravVersion();
 
     // ---- Components: the baseline copy, pruning, the agent's own package

@@ -10,12 +10,9 @@
 #include "global.h"
 #include "logger.h"
 #include "securityutility.h"
-#include "securityutilitylinux.h"
 #include "zuvmetadatainterface.h"
 
-#include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -38,11 +35,8 @@ const int kCopyingRequiredFiles = 116;
 
 const int kStageBudgetMs = 7200000;
 const quint64 kSpaceMargin = 1000000000ULL;
-// The signed hash list names a line per update-manager file; one this large is none.
-const qint64 kMaxListBytes = 16 * 1024 * 1024;
 
 const QString kRegistry = QStringLiteral("DRAVRegistryEN.json");
-const QString kSignedList = QStringLiteral("drav_aggr_linux64.hash");
 const QString kRestTool = QStringLiteral("x64/rest");
 const QString kKvarDriver = QStringLiteral("x64/kvardriver");
 
@@ -69,15 +63,6 @@ const QStringList kFurtherFiles = {QStringLiteral("ketla_cn.qm"), QStringLiteral
 QString joined(const QString &directory, const QString &name)
 {
     return directory + QLatin1Char('/') + name;
-}
-
-QString sha512Of(const QString &path)
-{
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha512);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace
@@ -137,15 +122,17 @@ int CStageCommandExecutor::copyAndCheckUpdateManager()
     if (copyDRAVFiles(m_baselineroot, m_stagingdirectory, m_newlayout, dravFiles(m_newlayout),
                       restToolFiles(m_newlayout)) != 0)
         return recordDravCopyFailure();
-    // The REST tool is a program Drav runs: it is checked with Drav's own files.
-    if (m_securityutility->verifyDRAVFiles(m_stagingdirectory) != 0 || !stagedFilesMatchSignedList({kRestTool}))
+    // Drav runs next, with the REST tool staged beside it: both are checked first.
+    if (m_securityutility->verifyDRAVFiles(m_stagingdirectory) != 0)
         return recordDravSignatureFailure();
     const int version = runCheckedDravVersion();
     if (version != 0)
         return version;
     if (copyRemainingDRAVFiles(m_baselineroot, m_stagingdirectory, m_newlayout, kFurtherFiles) != 0)
         return recordDravCopyFailure();
-    if (!stagedFilesMatchSignedList(kFurtherFiles + QStringList(kKvarDriver)))
+    // Once more after the last of its files is in place: the Kvar driver and
+    // the further files are held to the signed list as well.
+    if (m_securityutility->verifyDRAVFiles(m_stagingdirectory) != 0)
         return recordDravSignatureFailure();
     return 0;
 }
@@ -229,48 +216,6 @@ int CStageCommandExecutor::recordDravSignatureFailure()
     else
         ZUV_LOG_INFO(QStringLiteral("Could not clear the staging directory after stage failure\n"));
     return recorded;
-}
-
-bool CStageCommandExecutor::stagedFilesMatchSignedList(const QStringList &relativePaths)
-{
-    const QString listPath = joined(m_stagingdirectory, kSignedList);
-    const QFileInfo list(listPath);
-    if (!list.exists())
-        return true;
-    if (list.size() > kMaxListBytes) {
-        ZUV_LOG_ERROR(QStringLiteral("The hash file %1 is larger than %2 bytes (%3)")
-                          .arg(listPath)
-                          .arg(kMaxListBytes)
-                          .arg(list.size()));
-        return false;
-    }
-    QString hashes;
-    if (!CGlobal::readFileToString(hashes, listPath)) {
-        ZUV_LOG_ERROR(QStringLiteral("Unable to read the file %1").arg(kSignedList));
-        return false;
-    }
-    for (const QString &relative : relativePaths) {
-        const QString path = joined(m_stagingdirectory, relative);
-        QStringList files;
-        if (QFileInfo(path).isDir()) {
-            QDirIterator walk(path, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-            while (walk.hasNext())
-                files.append(relative + walk.next().mid(path.size()));
-        } else if (QFileInfo(path).isFile()) {
-            files.append(relative);
-        }
-        for (const QString &file : files) {
-            const QString expected = CSecurityUtilityLinux::findHashForFile(hashes, file);
-            if (expected.isEmpty())
-                continue;
-            if (sha512Of(joined(m_stagingdirectory, file)).compare(expected, Qt::CaseInsensitive) != 0) {
-                ZUV_LOG_ERROR(QStringLiteral("Verification failed for %1").arg(file));
-                return false;
-            }
-            ZUV_LOG_INFO(QStringLiteral("Verification of %1 has succeeded").arg(file));
-        }
-    }
-    return true;
 }
 
 bool CStageCommandExecutor::hasDiskSpaceForDRAV(const QString &packageDirectory, const QStringList &nameFilters,

@@ -79,8 +79,8 @@ struct DravCase
     const char *name;
     const char *description;
     int verified;
-    // The REST tool and Kvar driver files: the check passes them, but they no
-    // longer match the signed aggregated list the stage holds them against.
+    // The files no longer match the signed aggregated list (sha512sum's own
+    // check of it fails).
     bool differsFromSignedList;
     const char *logLine;
 };
@@ -120,10 +120,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "Verification failed for x64/drav_migration_x64"},
         DravCase{"OldProgramByte", R"({"layout":"old","faults":["program-byte"]})", 1, false,
                  "Hash strings of DRAV files in VRK did not match"},
-        DravCase{"NewRestToolByte", R"({"layout":"new","faults":["rest-byte"]})", 0, true,
-                 "Verification of x64/drav_migration_x64 has succeeded"},
-        DravCase{"NewKvarDriverByte", R"({"layout":"new","faults":["kvar-byte"]})", 0, true,
-                 "Verification of x64/drav_migration_x64 has succeeded"},
+        DravCase{"NewRestToolByte", R"({"layout":"new","faults":["rest-byte"]})", 1, true,
+                 "Verification failed for x64/rest/qmxrest.conf"},
+        DravCase{"NewKvarDriverByte", R"({"layout":"new","faults":["kvar-byte"]})", 1, true,
+                 "Verification failed for x64/kvardriver/kvar.ko"},
+        DravCase{"NewSignedListStripped",
+                 R"({"layout":"new","faults":["aggregated-stripped","rest-program-byte","kvar-script-byte"]})", 1,
+                 false, "The signed list drav_aggr_linux64.hash is missing"},
+        DravCase{"NewRestFileUnlisted", R"({"layout":"new","faults":["rest-unlisted"]})", 1, false,
+                 "The update manager's file x64/rest/plugins/qmxrest.conf has no line in the signed list"},
         DravCase{"NewHashMissing", R"({"layout":"new","faults":["hash-missing"]})", 1, false,
                  "could not be located in stagingDirectory="},
         DravCase{"OldHashMissing", R"({"layout":"old","faults":["hash-missing"]})", 1, false,

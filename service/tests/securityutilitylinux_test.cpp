@@ -25,6 +25,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 
 ZUV_TEST_NEEDS_SANDBOX();
 
@@ -837,6 +838,113 @@ TEST_F(DravFilesTest, BothHashFilesMeanTheNewLayout)
     EXPECT_EQ(verifyDrav(), 0) << logged();
     EXPECT_EQ(logged().find("Hash strings of DRAV files"), std::string::npos);
 }
+
+// ---- The further files: held to the signed aggregated list ----
+
+const std::vector<std::string> kFurtherFiles{"x64/rest/qmxrest", "x64/rest/conf/qmxrest.conf",
+                                             "x64/kvardriver/kvar.ko", "x64/kvardriver/install/kvarload.sh",
+                                             "ketla_en.qm", "masterdependency.xml"};
+
+struct FurtherCase
+{
+    const char *name;
+    // What is done to the staged tree after its list was signed.
+    std::function<void(const std::function<std::string(const std::string &)> &)> change;
+    int verified;
+    const char *logLine;  // "" for none to look for
+};
+
+void PrintTo(const FurtherCase &c, std::ostream *os) { *os << c.name; }
+
+class FurtherFilesTest : public DravFilesTest, public ::testing::WithParamInterface<FurtherCase>
+{
+};
+
+// A new-layout tree, its seven programs and the further files in one signed
+// list, and the hash of hashes beside it for the layout's other route.
+TEST_P(FurtherFilesTest, EveryOneMatchesALineOfTheSignedList)
+{
+    const FurtherCase &c = GetParam();
+    writeTree(kNewerFiles);
+    zuvtest::writeFile(stage("drav810_b1.txt"), "");
+    unsigned seed = 90;
+    for (const std::string &file : kFurtherFiles) {
+        fs::create_directories(fs::path(stage(file)).parent_path());
+        zuvtest::writeFile(stage(file), randomText(2000, seed++));
+    }
+    std::string lines;
+    for (const std::string &file : kFurtherFiles)
+        lines += sha512(stage(file)) + "  " + file + "\n";
+    writeAggregated(lines);
+    signCompsig(stage("drav_aggr_linux64.hash"), stage("drav_aggr_linux64.compsig"), "maker");
+    writeLegacyHash(kNewerFiles);
+    signCompsig(stage("drav_linux64.hash"), stage("drav_linux64.compsig"), "maker");
+    installKey("maker", "NEWQMX5.pem", ".pem");
+    c.change([this](const std::string &name) { return stage(name); });
+    EXPECT_EQ(verifyDrav(), c.verified) << logged();
+    if (c.logLine[0]) {
+        EXPECT_NE(logged().find(c.logLine), std::string::npos) << logged();
+    }
+}
+
+void removeFurtherFiles(const std::function<std::string(const std::string &)> &at)
+{
+    fs::remove_all(at("x64/rest"));
+    fs::remove_all(at("x64/kvardriver"));
+    fs::remove(at("ketla_en.qm"));
+    fs::remove(at("masterdependency.xml"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, FurtherFilesTest,
+    ::testing::Values(
+        FurtherCase{"AllListed", [](auto &) {}, 0, "Verification of x64/kvardriver/install/kvarload.sh has succeeded"},
+        FurtherCase{"RestProgramChanged", [](auto &at) { zuvtest::writeFile(at("x64/rest/qmxrest"), "changed"); }, 1,
+                    "Verification failed for x64/rest/qmxrest"},
+        FurtherCase{"KvarScriptChanged",
+                    [](auto &at) { zuvtest::writeFile(at("x64/kvardriver/install/kvarload.sh"), "changed"); }, 1,
+                    "Verification failed for x64/kvardriver/install/kvarload.sh"},
+        FurtherCase{"FurtherFileChanged", [](auto &at) { zuvtest::writeFile(at("ketla_en.qm"), "changed"); }, 1,
+                    "Verification failed for ketla_en.qm"},
+        FurtherCase{"RestFileWithoutALine", [](auto &at) { zuvtest::writeFile(at("x64/rest/conf/extra.so"), "x"); },
+                    1, "The update manager's file x64/rest/conf/extra.so has no line in the signed list"},
+        FurtherCase{"LinkInTheKvarDriver",
+                    [](auto &at) { fs::create_symlink("kvar.ko", at("x64/kvardriver/kvar2.ko")); }, 1,
+                    "The update manager's file x64/kvardriver/kvar2.ko is a link; it is refused"},
+        FurtherCase{"KvarDriverDirectoryIsALink",
+                    [](auto &at) {
+                        fs::rename(at("x64/kvardriver"), at("elsewhere"));
+                        fs::create_symlink("../elsewhere", at("x64/kvardriver"));
+                    },
+                    1, "The update manager's file x64/kvardriver is a link; it is refused"},
+        FurtherCase{"FurtherFileIsALink",
+                    [](auto &at) {
+                        fs::remove(at("ketla_en.qm"));
+                        fs::create_symlink("masterdependency.xml", at("ketla_en.qm"));
+                    },
+                    1, "The update manager's file ketla_en.qm is a link; it is refused"},
+        FurtherCase{"FifoInTheRestTool", [](auto &at) { ASSERT_EQ(0, ::mkfifo(at("x64/rest/pipe").c_str(), 0600)); },
+                    1, "The update manager's file x64/rest/pipe is not a regular file; it is refused"},
+        FurtherCase{"SignedListRemoved",
+                    [](auto &at) {
+                        fs::remove(at("drav_aggr_linux64.hash"));
+                        fs::remove(at("drav_aggr_linux64.compsig"));
+                    },
+                    1, "The signed list drav_aggr_linux64.hash is missing"},
+        FurtherCase{"SignedListRemovedAndNoFurtherFiles",
+                    [](auto &at) {
+                        fs::remove(at("drav_aggr_linux64.hash"));
+                        fs::remove(at("drav_aggr_linux64.compsig"));
+                        removeFurtherFiles(at);
+                    },
+                    0, "Verification of drav hash has succeeded"},
+        FurtherCase{"NoFurtherFiles", removeFurtherFiles, 0, "Verification of x64/drav_migration_x64 has succeeded"},
+        FurtherCase{"SignedByAnotherKey",
+                    [](auto &at) {
+                        zuvtest::signCompsig(at("drav_aggr_linux64.hash"), at("drav_aggr_linux64.compsig"), "other");
+                    },
+                    1, "EVP_DigestVerifyFinal failure"}),
+    [](const ::testing::TestParamInfo<FurtherCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DravFilesTest, NoLayoutAtAll)
 {

@@ -83,8 +83,10 @@ def hash_files(root, description, anchor_dir):
     names = verified_list(build)
     made = []
     if layout == "new":
-        # The aggregated check always reads the newer builds' names.
-        covered = verified_list(800) + ["x64/rest/" + n for n in REST_FILES] + ["x64/kvardriver/" + n for n in KVAR_FILES]
+        # The aggregated check always reads the newer builds' names; every
+        # further file the stage copies has its line as well.
+        covered = (verified_list(800) + ["x64/rest/" + n for n in REST_FILES] +
+                   ["x64/kvardriver/" + n for n in KVAR_FILES] + list(FURTHER_FILES))
         aggregated = os.path.join(signature, "drav_aggr_linux64.hash")
         write(aggregated, sha512_lines(root, covered))
         made.append(("drav_aggr_linux64.hash", "drav_aggr_linux64.compsig"))
@@ -105,6 +107,10 @@ def hash_files(root, description, anchor_dir):
     if "hash-missing" in faults:
         for hashed, _ in made:
             os.remove(os.path.join(signature, hashed))
+    if "aggregated-stripped" in faults and layout == "new":
+        # The signed hash of hashes stays: it covers the seven programs only.
+        for name in ("drav_aggr_linux64.hash", "drav_aggr_linux64.compsig"):
+            os.remove(os.path.join(signature, name))
 
 
 def flip_byte(path):
@@ -124,3 +130,10 @@ def tamper(root, description):
     for fault, target in targets.items():
         if fault in faults:
             flip_byte(os.path.join(root, target))
+    if "kvar-script-byte" in faults:
+        flip_byte(os.path.join(root, "x64/kvardriver/install/kvarload.sh"))
+    if "rest-program-byte" in faults:
+        flip_byte(os.path.join(root, "x64/rest/qmxrest"))
+    if "rest-unlisted" in faults:
+        # Below the REST tool, under a name its copy takes, named by no line.
+        write(os.path.join(root, "x64/rest/plugins/qmxrest.conf"), seeded("rest/plugins/qmxrest.conf"))
