@@ -18,7 +18,6 @@ inline const QString PRODUCT_INSTALL_ROOT("/opt/zuv/");
 
 // Credential masking and product patterns.
 inline const QString URI_CREDENTIAL_MASK("<********>");
-inline const QString URI_CREDENTIAL_PATTERN("htt[ps]+://.*:.*@.*");
 inline const QString STAGING_DIRECTORY_NAME("stagingdirectory");
 inline const QString SERVER_GENERATION_PATTERN("(Vyr\\s*\\d+)");
 inline const QString PRODUCT_NAME_PATTERN("Product Name: *(.+)");

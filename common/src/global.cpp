@@ -94,26 +94,66 @@ QString CGlobal::getEnclosedText(const QString &text, const QString &open, const
     return withoutMarkers(text, open, close);
 }
 
+namespace {
+
+// The first of "/", "?" and "#" in [from, limit), else limit.
+int delimiterIn(const QString &text, int from, int limit)
+{
+    for (int i = from; i < limit; ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('/') || c == QLatin1Char('?') || c == QLatin1Char('#'))
+            return i;
+    }
+    return limit;
+}
+
+int firstAtIn(const QString &text, int from, int limit)
+{
+    const int at = text.indexOf(QLatin1Char('@'), from);
+    return at >= 0 && at < limit ? at : -1;
+}
+
+// Where the user information of the URI whose authority starts at from ends
+// (the index of its last "@"), or -1 without one. The authority ends at "/",
+// "?" or "#"; a password may hold a "/" itself, so without an "@" there the
+// first "@" before white space counts, and the part then ends at the first
+// delimiter after it. Nothing reaches past the next "://".
+int userInformationEnd(const QString &text, int from, int limit)
+{
+    const int authorityEnd = delimiterIn(text, from, limit);
+    int firstAt = firstAtIn(text, from, authorityEnd);
+    if (firstAt < 0) {
+        int wordEnd = authorityEnd;
+        while (wordEnd < limit && !text.at(wordEnd).isSpace())
+            ++wordEnd;
+        firstAt = firstAtIn(text, authorityEnd, wordEnd);
+    }
+    if (firstAt < 0)
+        return -1;
+    return text.lastIndexOf(QLatin1Char('@'), delimiterIn(text, firstAt, limit) - 1);
+}
+
+} // namespace
+
 void CGlobal::maskUriCredentials(QString &uri)
 {
-    static const QRegularExpression credentials(URI_CREDENTIAL_PATTERN);
-    const QRegularExpressionMatch match = credentials.match(uri);
-    if (!match.hasMatch())
-        return;
-    const bool https = uri.contains(QLatin1String("https")) || !uri.contains(QLatin1String("http"));
-    const QString scheme = https ? QStringLiteral("https://") : QStringLiteral("http://");
-    // The user information ends at the last "@" of the authority, so a password
-    // holding "@" (or "/") is masked whole; an "@" in the path is kept.
-    const int authorityAt = uri.indexOf(QLatin1String("://"), match.capturedStart()) + 3;
-    const int firstAt = uri.indexOf(QLatin1Char('@'), authorityAt);
-    int authorityEnd = uri.size();
-    for (QChar delimiter : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
-        const int at = uri.indexOf(delimiter, firstAt);
-        if (at >= 0 && at < authorityEnd)
-            authorityEnd = at;
+    static const QLatin1String kSeparator("://");
+    QString masked;
+    int copied = 0;
+    int at = uri.indexOf(kSeparator);
+    while (at >= 0) {
+        const int from = at + kSeparator.size();
+        const int next = uri.indexOf(kSeparator, from);
+        const int end = userInformationEnd(uri, from, next < 0 ? uri.size() : next);
+        if (end >= 0) {
+            masked += uri.midRef(copied, from - copied) + URI_CREDENTIAL_MASK;
+            copied = end + 1;
+        }
+        at = next;
     }
-    const int credentialsEnd = uri.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
-    uri = scheme + URI_CREDENTIAL_MASK + uri.mid(credentialsEnd + 1);
+    if (copied == 0)
+        return;
+    uri = masked + uri.midRef(copied);
     ZUV_LOG_INFO(QStringLiteral("the masked uri is : %1").arg(uri));
 }
 

@@ -48,7 +48,9 @@ public:
     // The text between the first opening and the last closing marker, trimmed.
     static bool hasEnclosedText(const QString &text, const QString &open, const QString &close);
     static QString getEnclosedText(const QString &text, const QString &open, const QString &close);
-    // Replaces the user:password part of an http(s) URI by URI_CREDENTIAL_MASK.
+    // Replaces the user information of every URI in the text, whatever its
+    // scheme and its case, by URI_CREDENTIAL_MASK: from after "://" up to the
+    // last "@" of the authority. The rest of the text stays as written.
     static void maskUriCredentials(QString &uri);
 
     // Global logger set-up: directories, then the logger of the role ("zuv" or

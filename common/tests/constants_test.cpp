@@ -53,11 +53,6 @@ TEST(Constants, OtherPatternsCaptureWhatTheirUsersRead)
     EXPECT_EQ(capture(SERVER_GENERATION_PATTERN, QStringLiteral("ProLine Vyr")), QString());
     EXPECT_EQ(capture(PRODUCT_NAME_PATTERN, QStringLiteral("\tProduct Name: ProLine DL380 Vyr 11")),
               QStringLiteral("ProLine DL380 Vyr 11"));
-    const QRegularExpression credentials(URI_CREDENTIAL_PATTERN);
-    EXPECT_TRUE(credentials.match(QStringLiteral("https://u:p@host/")).hasMatch());
-    EXPECT_TRUE(credentials.match(QStringLiteral("http://u:p@host/")).hasMatch());
-    EXPECT_FALSE(credentials.match(QStringLiteral("https://host/a:b")).hasMatch());
-    EXPECT_FALSE(credentials.match(QStringLiteral("ftp://u:p@host/")).hasMatch());
 }
 
 // ---- request states ----
