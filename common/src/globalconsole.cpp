@@ -1,5 +1,6 @@
 // Console input and output of CGlobal.
 #include "global.h"
+#include "consoletext.h"
 #include "logger.h"
 
 #include <QTextCodec>
@@ -56,7 +57,9 @@ void eraseLastCharacter(QByteArray &collected)
 
 void CGlobal::printToConsole(const QString &text, bool newline)
 {
-    const QByteArray bytes = text.toUtf8();
+    // Messages carry values from the store and from other programs: none of
+    // their control characters may reach the terminal.
+    const QByteArray bytes = CConsoleText::escapedKeepingLines(text).toUtf8();
     std::printf(newline ? "%s\n" : "%s", bytes.constData());
     std::fflush(stdout);
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));

@@ -138,4 +138,11 @@ TEST(PrintToConsole, NewlineFlagAndUtf8)
     EXPECT_EQ(capture.finish(), "no newlinecaf\xc3\xa9 \xe2\x82\xac\n");
 }
 
+TEST(PrintToConsole, ControlCharactersShowAsCodesLineBreaksStay)
+{
+    zuvtest::OutputCapture capture(STDOUT_FILENO);
+    CGlobal::printToConsole(QString::fromUtf8("first\nsecond\t\x1b[2J\a\rend\xc2\x9b"), true);
+    EXPECT_EQ(capture.finish(), "first\nsecond\t\\x1B[2J\\x07\\x0Dend\\x9B\n");
+}
+
 } // namespace

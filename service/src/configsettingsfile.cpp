@@ -1,6 +1,7 @@
 #include "configsettingsfile.h"
 
 #include "command.h"
+#include "consoletext.h"
 #include "constants.h"
 #include "global.h"
 #include "logger.h"
@@ -269,7 +270,8 @@ QString CConfigSettingsFile::entry(const QString &key, const QString &value)
 QString CConfigSettingsFile::summaryLine(const QString &label, const QString &value)
 {
     return QStringLiteral("%1:  %2\n")
-        .arg(label.leftJustified(kSummaryColumns, QLatin1Char('.')), value.leftJustified(kSummaryColumns));
+        .arg(label.leftJustified(kSummaryColumns, QLatin1Char('.')),
+             CConsoleText::escaped(value).leftJustified(kSummaryColumns));
 }
 
 QString CConfigSettingsFile::trueMemberWords(const HSharedPtr &object, const QStringList &members,

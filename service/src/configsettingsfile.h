@@ -45,7 +45,8 @@ public:
     // One entry: "[<KEY>]", LF, the value, LF. A line break inside the value
     // becomes a blank, so the value reads back as one line.
     static QString entry(const QString &key, const QString &value);
-    // "label....:  value   \n", each filled to 50 columns and never cut.
+    // "label....:  value   \n", each filled to 50 columns and never cut, the
+    // value's control characters escaped for the console.
     static QString summaryLine(const QString &label, const QString &value);
     // The words of the members that are true booleans, in the order given,
     // joined with ","; "None" when none is; empty without an object.

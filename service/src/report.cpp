@@ -3,6 +3,7 @@
 // texts in reportadvice.cpp.
 #include "report.h"
 
+#include "consoletext.h"
 #include "global.h"
 #include "logger.h"
 #include "messageidkey.h"
@@ -95,8 +96,10 @@ void CReport::writeLine(const QString &line)
 
 void CReport::printField(const QString &label, const QString &value)
 {
-    writeLine(QStringLiteral("%1: %2").arg(label.leftJustified(kFieldWidth, QLatin1Char('.')),
-                                          value.leftJustified(kFieldWidth, QLatin1Char(' '))));
+    // Labels of the inventory are member names, values store texts: neither
+    // brings a control character into the report.
+    writeLine(QStringLiteral("%1: %2").arg(CConsoleText::escaped(label).leftJustified(kFieldWidth, QLatin1Char('.')),
+                                          CConsoleText::escaped(value).leftJustified(kFieldWidth, QLatin1Char(' '))));
 }
 
 void CReport::printSetting(const QString &label)

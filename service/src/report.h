@@ -31,7 +31,8 @@ public:
     // The one output primitive: a line and one line feed.
     void writeLine(const QString &line);
     // The label padded with "." and the value with blanks, each to 40
-    // characters; longer texts are written whole.
+    // characters after its control characters are escaped; longer texts are
+    // written whole.
     void printField(const QString &label, const QString &value);
     void printSetting(const QString &label);
 

@@ -1,5 +1,6 @@
 #include "statuscommandexecutor.h"
 
+#include "consoletext.h"
 #include "constants.h"
 #include "global.h"
 #include "isomounter.h"
@@ -53,7 +54,7 @@ bool CStatusCommandExecutor::isCommandAllowed() { return true; }
 QString CStatusCommandExecutor::reportLine(const QString &label, const QString &value)
 {
     return QStringLiteral("%1: %2").arg(label.leftJustified(kFieldWidth, QLatin1Char('.')),
-                                        value.leftJustified(kFieldWidth, QLatin1Char(' ')));
+                                        CConsoleText::escaped(value).leftJustified(kFieldWidth, QLatin1Char(' ')));
 }
 
 int CStatusCommandExecutor::execute()

@@ -27,8 +27,8 @@ public:
     // 0 when something is pending, else 1.
     int printServerSettingsStatus();
 
-    // "%1: %2" with the label padded with "." and the value with blanks to 40
-    // characters; longer texts are not cut.
+    // "%1: %2" with the label padded with "." and the value, its control
+    // characters escaped, with blanks to 40 characters; longer texts are not cut.
     static QString reportLine(const QString &label, const QString &value);
 
     bool serverSettings() const { return m_serversettings; }

@@ -266,6 +266,9 @@ TEST(ConfigSettingsWriter, SummaryLinesAreFilledAndNeverCut)
     EXPECT_EQ(CConfigSettingsFile::summaryLine(QString::fromStdString(longLabel), QString::fromStdString(longValue))
                   .toStdString(),
               longLabel + ":  " + longValue + "\n");
+    // The reboot message comes from the store: shown with its controls as codes.
+    EXPECT_EQ(CConfigSettingsFile::summaryLine("RebootMessage", "\x1b]0;x\a\nok").toStdString(),
+              "RebootMessage" + std::string(37, '.') + ":  \\x1B]0;x\\x07\\x0Aok" + std::string(32, ' ') + "\n");
 }
 
 } // namespace

@@ -429,6 +429,24 @@ TEST_F(ReportTest, RequestorNamedLikeTarvelWritesEmptyUrlAndDeployType)
               std::string::npos);
 }
 
+TEST_F(ReportTest, StoreTextsShowTheirControlCharactersAsCodes)
+{
+    rootDocument("onDemand", "DWOTarvel");
+    meta.setDocument("CKELBData", R"({"ApplianceUri": "https://t\u001b[2J/", "InstallType": "So\nft"})");
+    settingsDocument(R"({"RequestStatus": "Idle", "UriBaseline": "https://depot/\u001b[2J\u0007\r.iso"})");
+    const std::string report = consoleReport(false);
+    EXPECT_EQ(report.find_first_of("\x1b\a\r"), std::string::npos);
+    EXPECT_NE(report.find("Baseline URI............................: https://depot/\\x1B[2J\\x07\\x0D.iso "),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Update Manager URL......................: https://t\\x1B[2J/ "), std::string::npos);
+    EXPECT_NE(report.find("Deploy Type.............................: So\\x0Aft "), std::string::npos);
+    // The same in a report written to a file.
+    const std::string written = fileReport(false, m_install.file("results.txt"));
+    EXPECT_EQ(written.find_first_of("\x1b\a\r"), std::string::npos);
+    EXPECT_NE(written.find("Deploy Type.............................: So\\x0Aft "), std::string::npos);
+}
+
 TEST_F(ReportTest, ApplianceAndBaselineCredentialsNeverReachTheReport)
 {
     rootDocument("onDemand", "DWOTarvel");

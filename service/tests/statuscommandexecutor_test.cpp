@@ -104,6 +104,8 @@ TEST_P(ServerSettingsStatus, PrintsTheTableAndJudgesTheTasks)
         for (const std::string &logged : m_log.lines())
             EXPECT_NE(logged.rfind("ERROR", 0), 0u) << logged;
     }
+    for (const std::string &logged : m_log.lines())
+        EXPECT_EQ(logged.find("s3cret"), std::string::npos) << logged;
 }
 
 const std::string kStaged =
@@ -118,6 +120,12 @@ const std::string kPending = R"({"BaselineUri":"","InstallState":{"State":"Pendi
 const std::string kSecrets =
     R"({"ApplianceUri":"https://admin:secret@tarvel.example/","InstallType":"FirmwareAndOSDrivers",)"
     R"("BaselineUri":"https://user:pw@depot/vrk.iso","ForceInstall":true,"InstallState":{"State":"Pending"}})";
+const std::string kAnySchemeSecrets =
+    R"({"ApplianceUri":"ftp://u:s3cret@h/x","InstallType":"FirmwareOnly",)"
+    R"("BaselineUri":"HTTPS://a:s3cret1@one/x https://b:s3cret2@two/y","InstallState":{"State":"Pending"}})";
+const std::string kControls =
+    R"({"ApplianceUri":"https://tarvel.example/\u001b]0;x\u0007","InstallType":"Firm\nware",)"
+    R"("BaselineUri":"https://depot/\u001b[2J\u0007\r.iso","InstallState":{"State":"Pending"}})";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServerSettingsStatus,
@@ -161,6 +169,15 @@ INSTANTIATE_TEST_SUITE_P(
                                         "Bios:N/A; LocalStorage:N/A; Deploy:Pending", "https://<********>depot/vrk.iso",
                                         "Yes")
                                       ,
+                           0, nullptr},
+        ServerSettingsCase{"AnySchemeAndEveryUrlMasked", true, kAnySchemeSecrets, {},
+                           table("ftp://<********>h/x", "FirmwareOnly", "Bios:N/A; LocalStorage:N/A; Deploy:Pending",
+                                 "HTTPS://<********>one/x https://<********>two/y", "No"),
+                           0, "INFO the masked uri is : ftp://<********>h/x"},
+        ServerSettingsCase{"ControlCharactersAsCodes", true, kControls, {},
+                           table("https://tarvel.example/\\x1B]0;x\\x07", "Firm\\x0Aware",
+                                 "Bios:N/A; LocalStorage:N/A; Deploy:Pending", "https://depot/\\x1B[2J\\x07\\x0D.iso",
+                                 "No"),
                            0, nullptr},
         ServerSettingsCase{"InstallStateMissing", true, "", {task("BIOS", "Pending")}, "", 0,
                            "INFO Unable to read InstallState from dwoserversettings namespace"}),
