@@ -7,9 +7,16 @@
 #include "logger.h"
 #include "zuvmetadatainterface.h"
 
+#include "fd.h"
+
 #include <QFile>
 #include <QHash>
 #include <QTextStream>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,29 +30,65 @@ bool isMarker(const QString &line)
 
 } // namespace
 
+namespace {
+
+// Up to limit + 1 bytes of the descriptor, so a file that grew past the
+// limit is seen to.
+bool readUpTo(int fd, qint64 limit, QByteArray *content)
+{
+    char chunk[16384];
+    while (content->size() <= limit) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        content->append(chunk, static_cast<int>(got));
+    }
+    return true;
+}
+
+} // namespace
+
 bool CConfigSettingsFile::read(const QString &path, HIntentList *records, bool silent)
 {
     records->clear();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Only a regular file: a FIFO or a device at the name would hold the
+    // command, so the open does not wait and the type is checked before a read.
+    const CFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    QByteArray content;
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         ZUV_LOG_INFO(QStringLiteral("File read operation failed"));
         return false;
     }
-    if (file.size() > kMaxFileBytes) {
+    if (info.st_size > kMaxFileBytes) {
         ZUV_LOG_INFO(QStringLiteral("Config file %1 is larger than %2 bytes").arg(path).arg(kMaxFileBytes));
         return false;
     }
-    const QByteArray content = file.read(kMaxFileBytes + 1);
+    if (!readUpTo(fd.get(), kMaxFileBytes, &content)) {
+        ZUV_LOG_INFO(QStringLiteral("File read operation failed"));
+        return false;
+    }
     if (content.size() > kMaxFileBytes) {
         ZUV_LOG_INFO(QStringLiteral("Config file %1 is larger than %2 bytes").arg(path).arg(kMaxFileBytes));
         return false;
     }
-    return parse(QString::fromUtf8(content), records, silent);
+    // Every byte reaches the parser, a NUL included, so that it can refuse it.
+    return parse(QString::fromUtf8(content.constData(), content.size()), records, silent);
 }
 
 bool CConfigSettingsFile::parse(const QString &text, HIntentList *records, bool silent)
 {
     records->clear();
+    // No settings text holds a NUL: a file with one is damaged or no settings
+    // file at all, and none of it is taken.
+    if (text.contains(QChar(0))) {
+        ZUV_LOG_INFO(QStringLiteral("Config file holds a NUL character; config file incorrect"));
+        return false;
+    }
     QString content = text;
     QTextStream stream(&content, QIODevice::ReadOnly);
     bool valueTaken = true;

@@ -24,11 +24,13 @@ public:
     // A settings file is a few dozen short lines; anything far larger is not one.
     static constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
-    // True when the whole file was read without an error. The list is emptied
-    // first; after a failure it keeps the records accepted before it.
+    // True when the whole file was read without an error. Only a regular file
+    // is read (a FIFO, a device or a directory fails at once). The list is
+    // emptied first; after a failure it keeps the records accepted before it.
     // silent keeps the value rule's own complaint off the console.
     static bool read(const QString &path, HIntentList *records, bool silent);
-    // The same rules over text already in memory.
+    // The same rules over text already in memory; a text holding a NUL fails
+    // with no record.
     static bool parse(const QString &text, HIntentList *records, bool silent);
     // The key id of a name in the settable and then the internal table of SET.
     static bool findParameterId(const QString &name, int *id);

@@ -10,7 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -18,6 +23,7 @@ namespace {
 using zuvtest::hasLine;
 using zuvtest::LogLines;
 using zuvtest::writeFile;
+using namespace std::string_literals;
 
 // "NAME#id=value" per record.
 std::vector<std::string> shown(const HIntentList &records)
@@ -107,6 +113,13 @@ const ReadCase kReadCases[] = {
      "Parameter BASELINEURI holds masked credentials; it is not imported"},
     {"PlainBaselineUriKept", "[<BASELINEURI>]\nhttps://host/vrk.iso\n", true,
      {"BASELINEURI#10=https://host/vrk.iso"}, ""},
+    // Cut at the NUL, the rest would read as a good file of one setting.
+    {"NulAfterAGoodEntryTakesNothing", "[<MODE>]\nondemand\n\0[<colour>]\nred\n"s, false, {},
+     "Config file holds a NUL character; config file incorrect"},
+    {"NulInsideAValueTakesNothing", "[<MODE>]\nauto\0stage\n[<SAVELOGS>]\ntrue\n"s, false, {},
+     "Config file holds a NUL character; config file incorrect"},
+    {"OddBytesAreTheValueRulesToRefuse", "[<MODE>]\nond\xff\xfe" "emand\n", false, {},
+     "Parameter value ond\xef\xbf\xbd\xef\xbf\xbd" "emand for parameter MODE is invalid"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, Reader, testing::ValuesIn(kReadCases),
@@ -124,6 +137,40 @@ TEST(ReaderFiles, MissingFileAndOversizeFile)
     writeFile(dir.file("big.dat"), big);
     EXPECT_FALSE(CConfigSettingsFile::read(QString::fromStdString(dir.file("big.dat")), &records, true));
     EXPECT_TRUE(records.isEmpty());
+}
+
+// The read runs in a child, so a reader that waits for the FIFO's writer
+// fails the test after a few seconds instead of holding it.
+TEST(ReaderFiles, FifoAndDirectoryFailAtOnceWithNothingTaken)
+{
+    zuvtest::TempDir dir;
+    const std::string fifo = dir.file("cfg.dat");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        HIntentList records;
+        const bool read = CConfigSettingsFile::read(QString::fromStdString(fifo), &records, true);
+        _exit(!read && records.isEmpty() ? 0 : 1);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 100 && done == 0; ++i) {
+        done = ::waitpid(reader, &status, WNOHANG);
+        if (done == 0)
+            ::usleep(50000);
+    }
+    if (done == 0) {
+        ::kill(reader, SIGKILL);
+        ::waitpid(reader, nullptr, 0);
+    }
+    EXPECT_EQ(done, reader) << "the read waited on the FIFO";
+    EXPECT_TRUE(done == reader && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the FIFO was read";
+    HIntentList records;
+    LogLines log;
+    EXPECT_FALSE(CConfigSettingsFile::read(QString::fromStdString(dir.path()), &records, true));
+    EXPECT_TRUE(records.isEmpty());
+    EXPECT_TRUE(hasLine(log.lines(), "INFO File read operation failed"));
 }
 
 } // namespace

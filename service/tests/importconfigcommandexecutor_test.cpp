@@ -192,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
                        "Parameter name COLOUR is invalid"},
         ReadFailureRow{"ValueFirst", "autostage\n[<MODE>]\nautostage\n", "Parameter followed by multiple values"},
         ReadFailureRow{"EmptyKey", "[<MODE>]\nautostage\n[<   >]\n1\n",
-                       "Parameter name is an empty string; config file incorrect"}),
+                       "Parameter name is an empty string; config file incorrect"},
+        ReadFailureRow{"NulAfterGoodEntries", std::string("[<MODE>]\nautostage\n\0[<SAVELOGS>]\ntrue\n", 38),
+                       "Config file holds a NUL character; config file incorrect"}),
     [](const testing::TestParamInfo<ReadFailureRow> &info) { return std::string(info.param.name); });
 
 TEST_F(ImportConfigSim, ValuesAsSetsRuleLeavesThemAndTheMaskedUriDropped)
