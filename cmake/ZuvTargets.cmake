@@ -59,7 +59,8 @@ endfunction()
 # Programs a test runs from the build tree rather than links: the simulator
 # (sim and e2e tests, and any test naming it), the update manager's stand-in
 # (tests with the fake Drav directory) and, for tests that run the sandbox,
-# the agent with both. Building the test alone builds them too.
+# the agent with both and the sandbox's way into its private root. Building
+# the test alone builds them too.
 function(zuv_test_programs file labels out)
   file(READ ${file} text)
   set(programs "")
@@ -70,7 +71,7 @@ function(zuv_test_programs file labels out)
     list(APPEND programs drav)
   endif()
   if("e2e" IN_LIST labels OR text MATCHES "zuv-sandbox")
-    list(APPEND programs zuv qmxsim drav)
+    list(APPEND programs zuv qmxsim drav privateroot)
   endif()
   set(present "")
   foreach(program IN LISTS programs)

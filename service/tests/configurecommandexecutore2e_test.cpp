@@ -70,8 +70,8 @@ std::string configureRun(const char *extra)
     setenv("ZUV_E2E_SCRIPT", kScript, 1);
     setenv("ZUV_CONFIGURE_EXTRA", extra, 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox --build " + zuvtest::binaryDir() +
-                                         " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --build " +
+                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
                                      &out);
     EXPECT_EQ(0, rc) << out;
     return out;

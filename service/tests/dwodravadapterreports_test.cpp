@@ -113,7 +113,7 @@ protected:
         zuvtest::writeFile(actual, inventory.toJSONString().toStdString());
         const std::string expected = zuvtest::sourceDir() + "/service/tests/golden/" + golden;
         std::string output;
-        EXPECT_EQ(zuvtest::runShell("jq -n --slurpfile a " + actual + " --slurpfile b " + expected +
+        EXPECT_EQ(zuvtest::runShell("jq -n --slurpfile a " + actual + " --slurpfile b " + zuvtest::shellQuoted(expected) +
                                         " '$a == $b'",
                                     &output),
                   0);

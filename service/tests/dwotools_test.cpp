@@ -35,8 +35,8 @@ SandboxRun runInSandbox(const std::string &script, bool withSimulator = false)
     const std::string inner = script + "; echo '==log'; cat /opt/zuv/tmp/zuvservice_*.log 2>/dev/null; true";
     setenv("ZUV_E2E_SCRIPT", inner.c_str(), 1);
     std::string all;
-    const int rc = runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox " + (withSimulator ? "" : "--no-sim ") +
-                                "--build " + zuvtest::binaryDir() + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+    const int rc = runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " " + (withSimulator ? "" : "--no-sim ") +
+                                "--build " + zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
                             &all);
     EXPECT_EQ(rc, 0) << all;
     SandboxRun run;

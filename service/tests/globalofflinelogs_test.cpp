@@ -49,8 +49,8 @@ std::string uploadRun(const char *veltrax)
         "ls /opt/zuv/tmp | grep -c zuvlogupload; true\n";
     setenv("ZUV_E2E_SCRIPT", script.c_str(), 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox --hide-crypto --build " +
-                                         zuvtest::binaryDir() + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --hide-crypto --build " +
+                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
                                      &out);
     EXPECT_EQ(0, rc) << out;
     return out;

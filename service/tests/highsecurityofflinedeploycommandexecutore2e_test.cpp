@@ -64,8 +64,8 @@ TEST(OfflineDeployRun, StagesOnlyTheListedPackagesAndEndsWithOne)
     setenv("ZUV_SOURCE", zuvtest::sourceDir().c_str(), 1);
     setenv("ZUV_BUILD", zuvtest::binaryDir().c_str(), 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox --build " + zuvtest::binaryDir() +
-                                         " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --build " +
+                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
                                      &out);
     ASSERT_EQ(0, rc) << out;
     const std::string expected =

@@ -50,8 +50,8 @@ std::string runScript(const std::string &body)
 {
     setenv("ZUV_E2E_SCRIPT", (std::string(kPrelude) + body).c_str(), 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox --build " + zuvtest::binaryDir() +
-                                         " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --build " +
+                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
                                      &out);
     EXPECT_EQ(0, rc) << out;
     return out;

@@ -55,8 +55,8 @@ TEST(SetRun, SettingsModeBaselineAndCredentials)
 {
     setenv("ZUV_E2E_SCRIPT", kScript, 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox --build " + zuvtest::binaryDir() +
-                                         " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --build " +
+                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
                                      &out);
     ASSERT_EQ(0, rc) << out;
     auto has = [&](const std::string &text) { EXPECT_NE(std::string::npos, out.find(text)) << text << "\n" << out; };

@@ -60,8 +60,8 @@ TEST_P(StageRun, WithoutAStorePrintsTheDiagnosticsOnceAndEndsOne)
     setenv("ZUV_E2E_SCRIPT", kScript, 1);
     setenv("ZUV_SERVICE_PID", c.servicePid, 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox --build " + zuvtest::binaryDir() +
-                                         " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --build " +
+                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
                                      &out);
     ASSERT_EQ(0, rc) << out;
     EXPECT_NE(std::string::npos, out.find("status 1\n")) << out;

@@ -126,8 +126,8 @@ TEST_P(StageRoad, EndsInItsStateWithTheStagedTreeAndTheSummary)
     setenv("ZUV_SETTINGS", c.settings, 1);
     setenv("ZUV_OFFLINE", c.offline ? "1" : "0", 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox --build " + zuvtest::binaryDir() +
-                                         " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --build " +
+                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
                                      &out);
     ASSERT_EQ(0, rc) << out;
     EXPECT_EQ("0", section(out, "status")) << out;

@@ -58,8 +58,8 @@ std::string runInSandbox(const RunCase &c, int *status, std::string *log)
     // Through the environment: the text keeps its quotes without escaping.
     setenv("ZUV_E2E_SCRIPT", inner.c_str(), 1);
     std::string out;
-    const int rc = runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox --no-sim " + c.sandboxOptions + " --build " +
-                                zuvtest::binaryDir() + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+    const int rc = runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --no-sim " + c.sandboxOptions + " --build " +
+                                zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
                             &out);
     EXPECT_EQ(rc, 0) << out;
     const size_t firstLine = out.find('\n');
@@ -191,9 +191,9 @@ std::string sandboxScript(const std::string &script, bool noSim, const std::stri
 {
     setenv("ZUV_E2E_SCRIPT", script.c_str(), 1);
     std::string out;
-    const int rc = runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox " + (noSim ? "--no-sim " : "") + options +
+    const int rc = runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " " + (noSim ? "--no-sim " : "") + options +
                                 " --build " +
-                                zuvtest::binaryDir() + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+                                zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
                             &out);
     EXPECT_EQ(rc, 0) << out;
     return out;

@@ -62,7 +62,7 @@ TEST(RebootHost, KillsTheRestAndKeepsTheTestAndTheSimulator)
     EXPECT_EQ(::waitpid(sleeper, &status, 0), sleeper);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_TRUE(zuvtest::directoryEntries("/var/run/vmware").empty());
-    EXPECT_TRUE(zuvtest::directoryEntries("/tmp").empty());
+    EXPECT_TRUE(zuvtest::entriesBesideKeptTrees("/tmp").empty());
     EXPECT_GE(std::atoll(readFile("/var/vqz/boot-epoch").c_str()), before);
     EXPECT_FALSE(zuvtest::processGone(sim.pid()));
     EXPECT_TRUE(sim.ctl({"ready"}));

@@ -87,7 +87,7 @@ TEST_F(QmxSimDriver, RestartsOverTheMountOfAKilledSimulator)
 TEST_F(QmxSimDriver, SandboxTakesAKilledSimulatorsMountAway)
 {
     // This test's namespace stands for the host: the sandbox nests its own.
-    const std::string sandbox = zuvtest::sourceDir() + "/sim/zuv-sandbox";
+    const std::string sandbox = zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox");
     // Other tests run simulators of their own at the same time: only the one
     // in the sandbox's mount namespace is killed.
     const std::string killOwnSimulator =
@@ -96,7 +96,7 @@ TEST_F(QmxSimDriver, SandboxTakesAKilledSimulatorsMountAway)
         "done; true";
     std::string out;
     const int rc = zuvtest::runShell(
-        sandbox + " --build " + zuvtest::binaryDir() +
+        sandbox + " --build " + zuvtest::shellQuoted(zuvtest::binaryDir()) +
             " -- sh -c 'grep -c vmkdriver /proc/self/mounts; " + killOwnSimulator + "' 2>&1",
         &out);
     EXPECT_EQ(rc, 0) << out;

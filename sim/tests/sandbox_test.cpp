@@ -1,6 +1,8 @@
 // labels: unit
 // The tests' private namespace: every fixed path is a fresh, writable tmpfs that
-// the host never sees.
+// the host never sees, and so is whatever the test writes anywhere else but
+// the checkout and the build, which are the host's own.
+#include "support/host.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
@@ -55,6 +57,41 @@ TEST(Sandbox, TheFirmwarePayloadFolderCanBeMadeAndRemoved)
     EXPECT_EQ(rmdir("/opt/Vantic_Component"), 0);
     struct stat st {};
     EXPECT_NE(stat("/opt/Vantic_Component", &st), 0);
+}
+
+// The host's view: the parent (ctest or a shell) stayed in its mount namespace.
+std::string hostRoot()
+{
+    return "/proc/" + std::to_string(getppid()) + "/root";
+}
+
+class SandboxCanary : public testing::TestWithParam<std::string> {};
+
+TEST_P(SandboxCanary, WrittenHereButNeverOnTheHost)
+{
+    for (const zuvtest::HostCanary &canary : zuvtest::hostCanaries()) {
+        if (canary.place != GetParam())
+            continue;
+        ASSERT_FALSE(zuvtest::canaryReached(canary, "")) << canary.trace << " was there before";
+        ASSERT_EQ(zuvtest::runShell("mkdir -p \"$(dirname '" + canary.path + "')\" && echo tweet > '" + canary.path + "'"),
+                  0);
+        EXPECT_EQ(zuvtest::readFile(canary.path), "tweet\n");
+        EXPECT_FALSE(zuvtest::canaryReached(canary, hostRoot())) << canary.trace << " reached the host";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, SandboxCanary, testing::Values("etc", "usr", "var", "root", "home", "srv", "top"));
+
+// The checkout and the build are the host's own: what a test writes there
+// stays, as a build's output does.
+TEST(Sandbox, TheCheckoutAndTheBuildAreTheHosts)
+{
+    for (const std::string &tree : {zuvtest::sourceDir(), zuvtest::binaryDir()}) {
+        const std::string probe = tree + "/zuv-sandbox-probe-" + std::to_string(getpid());
+        zuvtest::writeFile(probe, "x");
+        EXPECT_EQ(zuvtest::readFile(hostRoot() + probe), "x") << tree;
+        ::unlink(probe.c_str());
+    }
 }
 
 } // namespace

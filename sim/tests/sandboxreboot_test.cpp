@@ -19,7 +19,6 @@ namespace {
 
 using zuvtest::fact;
 
-// Runs script with bash in the sandbox; its "key=value" lines.
 // Runs script in the sandbox; its "key=value" lines.
 std::map<std::string, std::string> inSandbox(const std::string &script, std::string *all)
 {
@@ -33,6 +32,18 @@ const std::string kPrelude = R"SH(
 ctl() { "$ZUV_E2E_BUILD/sim/qmxsim" ctl "$@"; }
 alive() { [ -r /proc/$1/stat ] && ! awk '{ sub(/.*\) /, ""); exit ($1 == "Z") ? 0 : 1 }' /proc/$1/stat; }
 wait_for() { for i in $(seq 300); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
+# The names in a folder but those on the way to a tree the sandbox keeps.
+besides_kept() {
+  local entry tree on_the_way
+  for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    on_the_way=0
+    while IFS= read -r tree; do
+      case "$tree/" in "$entry"/*) on_the_way=1 ;; esac
+    done < /var/vqz/sandbox-kept
+    [ "$on_the_way" -eq 1 ] || printf '%s\n' "${entry##*/}"
+  done
+}
 )SH";
 
 TEST(SandboxReboot, KillsTheHostsProcessesAndKeepsTheProcessors)
@@ -83,7 +94,7 @@ echo uptime-after=$(esxcli system stats uptime get)
 [ "$(ctl vdvd status)" = "$vdvd_before" ] && echo vdvd=same
 [ "$(ctl redfish-dump /redfish/v1/Managers/1/VirtualMedia/2)" = "$media_before" ] && echo media=same
 echo drive=$(ctl vdvd status | grep -c '"drive": "[a-z]')
-echo tmp=$(ls /tmp)
+echo tmp=$(besides_kept /tmp)
 echo command=goes-on
 ctl redfish-vmedia eject 2 >/dev/null
 # Whatever a failed reboot left must not keep the sandbox's output open.
@@ -108,10 +119,10 @@ kill -KILL $service $drav 2>/dev/null; true
 TEST(SandboxReboot, ClearTmpEmptiesIt)
 {
     std::string all;
-    const auto facts = inSandbox(R"SH(
+    const auto facts = inSandbox(kPrelude + R"SH(
 mkdir -p /tmp/dir/sub && touch /tmp/a /tmp/.hidden /tmp/dir/sub/b
 sandbox-reboot --clear-tmp; echo reboot=$?
-echo tmp=$(ls -A /tmp)
+echo tmp=$(besides_kept /tmp)
 )SH", &all);
     EXPECT_EQ(fact(facts, "reboot"), "0") << all;
     EXPECT_EQ(fact(facts, "tmp"), "") << all;

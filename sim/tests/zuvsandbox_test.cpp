@@ -1,7 +1,10 @@
 // labels: sim
 // sim/zuv-sandbox runs its command among processes of its own: it sees none of
 // the host's (a stand-in update manager another sandbox left running), and
-// whatever it leaves running dies with it.
+// whatever it leaves running dies with it. Its root file system is its own:
+// what the command writes outside the checkout and the build never reaches the
+// host.
+#include "support/host.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
@@ -39,8 +42,8 @@ TEST_F(ZuvSandbox, ProcessesOfItsOwnThatDieWithIt)
     ASSERT_TRUE(running(kOutside));
 
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::sourceDir() + "/sim/zuv-sandbox --no-sim --build " +
-                                         zuvtest::binaryDir() + " -- sh -c \"pgrep -fx '" + kOutside +
+    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --no-sim --build " +
+                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"pgrep -fx '" + kOutside +
                                          "' >/dev/null && echo outside=seen; setsid " + kInside +
                                          " </dev/null >/dev/null 2>&1 & echo started\" 2>&1",
                                      &out);
@@ -54,6 +57,37 @@ TEST_F(ZuvSandbox, ProcessesOfItsOwnThatDieWithIt)
         left = running(kInside);
     }
     EXPECT_FALSE(left) << "a process the sandbox started outlived it";
+}
+
+// This test runs in the host's mount namespace: it looks at the host itself.
+TEST(ZuvSandboxRoot, WritesOutsideTheTreesNeverReachTheHost)
+{
+    const std::vector<zuvtest::HostCanary> canaries = zuvtest::hostCanaries();
+    std::string script = "echo mode=$(cat /var/vqz/sandbox-root); ";
+    for (const zuvtest::HostCanary &canary : canaries) {
+        ASSERT_FALSE(zuvtest::canaryReached(canary, "")) << canary.trace << " was there before";
+        script += "mkdir -p \"$(dirname '" + canary.path + "')\" 2>/dev/null && echo tweet > '" + canary.path +
+                  "' 2>/dev/null && [ \"$(cat '" + canary.path + "')\" = tweet ] && echo " + canary.place + "=written; ";
+    }
+    const std::string probe = zuvtest::binaryDir() + "/zuv-sandbox-probe-" + std::to_string(getpid());
+    script += "echo x > " + zuvtest::shellQuoted(probe);
+    setenv("ZUV_CANARY_SCRIPT", script.c_str(), 1);
+    std::string out;
+    ASSERT_EQ(zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --no-sim --build " +
+                                    zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_CANARY_SCRIPT\" 2>&1",
+                                &out),
+              0)
+        << out;
+    const auto facts = zuvtest::factsOf(out);
+    // Started from the host, one overlay on the host's "/" (even where that
+    // is an overlay itself): the writes succeed, inside.
+    EXPECT_EQ(zuvtest::fact(facts, "mode"), "overlay") << out;
+    for (const zuvtest::HostCanary &canary : canaries) {
+        EXPECT_EQ(zuvtest::fact(facts, canary.place), "written") << canary.place << "\n" << out;
+        EXPECT_FALSE(zuvtest::canaryReached(canary, "")) << canary.trace << " reached the host";
+    }
+    EXPECT_EQ(zuvtest::readFile(probe), "x\n") << "the build is the host's own";
+    ::unlink(probe.c_str());
 }
 
 } // namespace

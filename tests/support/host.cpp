@@ -3,6 +3,10 @@
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
+#include "privateroot.h"
+
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <chrono>
@@ -156,8 +160,8 @@ int runInSandbox(const std::string &options, const std::string &script, std::str
     // Through the environment: the script keeps its quotes without escaping.
     setenv("ZUV_E2E_SCRIPT", script.c_str(), 1);
     setenv("ZUV_E2E_BUILD", binaryDir().c_str(), 1);
-    return runShell(sourceDir() + "/sim/zuv-sandbox " + options + " --build " + binaryDir() +
-                        " -- bash -c \"$ZUV_E2E_SCRIPT\" 2>&1",
+    setenv("ZUV_E2E_SANDBOX", (sourceDir() + "/sim/zuv-sandbox").c_str(), 1);
+    return runShell("\"$ZUV_E2E_SANDBOX\" " + options + " --build \"$ZUV_E2E_BUILD\" -- bash -c \"$ZUV_E2E_SCRIPT\" 2>&1",
                     output);
 }
 
@@ -177,6 +181,58 @@ std::string fact(const std::map<std::string, std::string> &facts, const std::str
 {
     const auto it = facts.find(key);
     return it == facts.end() ? "(none)" : it->second;
+}
+
+std::vector<std::string> keptTrees()
+{
+    std::vector<std::string> trees;
+    std::ifstream in(sandbox::PrivateRoot::kKeptRecord);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty())
+            trees.push_back(line);
+    }
+    return trees;
+}
+
+std::vector<std::string> entriesBesideKeptTrees(const std::string &directory)
+{
+    const std::vector<std::string> trees = keptTrees();
+    std::vector<std::string> entries;
+    for (const std::string &name : directoryEntries(directory)) {
+        const std::string path = directory + "/" + name;
+        const bool onTheWay = std::any_of(trees.begin(), trees.end(), [&](const std::string &tree) {
+            return tree.compare(0, path.size(), path) == 0 && (tree.size() == path.size() || tree[path.size()] == '/');
+        });
+        if (!onTheWay)
+            entries.push_back(name);
+    }
+    return entries;
+}
+
+std::vector<HostCanary> hostCanaries()
+{
+    static int calls = 0;
+    const std::string name = "zuv-canary-" + std::to_string(getpid()) + "-" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                             std::to_string(++calls);
+    std::vector<HostCanary> canaries;
+    for (const char *place : {"etc", "usr", "var", "root", "home", "srv"}) {
+        const std::string path = "/" + std::string(place) + "/" + name;
+        canaries.push_back({place, path, path});
+    }
+    canaries.push_back({"top", "/" + name + "/canary", "/" + name});
+    return canaries;
+}
+
+bool canaryReached(const HostCanary &canary, const std::string &root)
+{
+    struct stat info {};
+    const std::string trace = root + canary.trace;
+    if (lstat(trace.c_str(), &info) != 0)
+        return false;
+    // The name is new: whatever is there, the canary's write left it.
+    runShell("rm -rf -- '" + trace + "'");
+    return true;
 }
 
 bool processGone(pid_t pid)

@@ -38,6 +38,25 @@ void keepAcrossReboot(const std::vector<pid_t> &pids);
 // SIGKILL, the pid files under /var/run/vmware go, with clearTmp /tmp is
 // emptied, the boot epoch moves to now. Returns its run.
 ProgramRun rebootHost(bool clearTmp = false);
+// The trees the sandbox or the test's own namespace bound in from the host (the
+// checkout and the build, at their paths with and without symbolic links),
+// which a host reboot leaves where they are, even under /tmp.
+std::vector<std::string> keptTrees();
+// The names in a directory (as directoryEntries) but those on the way to a kept tree.
+std::vector<std::string> entriesBesideKeptTrees(const std::string &directory);
+// New names (never an existing file) in the host's /etc, /usr, /var, /root,
+// /home and /srv, and a file in a new top-level folder: where a sandbox's
+// writes must never reach the host. Each call makes names no one used before.
+struct HostCanary
+{
+    std::string place; // "etc", ..., "top"
+    std::string path;  // the file to write
+    std::string trace; // what a write leaves on the host: the file, or for "top" its folder
+};
+std::vector<HostCanary> hostCanaries();
+// Whether a canary's trace is there below ROOT ("" for this process's own
+// view, "/proc/PID/root" for another's); one that is there is removed.
+bool canaryReached(const HostCanary &canary, const std::string &root);
 // Whether a process is gone or a zombie.
 bool processGone(pid_t pid);
 

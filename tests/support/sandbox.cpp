@@ -1,10 +1,13 @@
 #include "support/sandbox.h"
 
+#include "privateroot.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -46,27 +49,12 @@ std::string makeDirectories(const std::string &path)
     }
 }
 
-// A checkout or build directory below a sandboxed path (a clone in /tmp, say)
-// would vanish under the tmpfs; it is bound back at its own place through a
-// descriptor opened before the mount.
+// A directory bound back where a tmpfs covers it, through a descriptor opened
+// before the mount.
 struct KeptDirectory {
     std::string path;
     int fd;
 };
-
-std::vector<KeptDirectory> openDirectoriesToKeep(const std::vector<std::string> &paths)
-{
-    std::vector<KeptDirectory> kept;
-    for (const std::string &dir : {std::string(ZUV_SOURCE_DIR), std::string(ZUV_BINARY_DIR)}) {
-        for (const std::string &path : paths) {
-            if (isUnder(dir, path)) {
-                kept.push_back({dir, open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)});
-                break;
-            }
-        }
-    }
-    return kept;
-}
 
 // A network namespace of the process's own: nothing it binds meets the host's
 // services, and loopback (down in a new namespace) is brought up.
@@ -117,8 +105,26 @@ std::string rpmDefaultDatabase()
 }
 } // namespace
 
-std::string sourceDir() { return ZUV_SOURCE_DIR; }
-std::string binaryDir() { return ZUV_BINARY_DIR; }
+// The trees as built, or where a test that moves them says they are now.
+std::string sourceDir()
+{
+    const char *moved = std::getenv("ZUV_TEST_SOURCE_DIR");
+    return moved && *moved ? moved : ZUV_SOURCE_DIR;
+}
+
+std::string binaryDir()
+{
+    const char *moved = std::getenv("ZUV_TEST_BINARY_DIR");
+    return moved && *moved ? moved : ZUV_BINARY_DIR;
+}
+
+std::string shellQuoted(const std::string &text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
 
 std::vector<std::string> sandboxPaths()
 {
@@ -201,21 +207,14 @@ std::string enterPrivateNamespace()
     }
     if (unshare(CLONE_NEWNS) != 0)
         return errnoText("unshare(CLONE_NEWNS)");
-    // Nothing mounted here may propagate back to the host.
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return errnoText("make / private");
-    const std::vector<std::string> paths = sandboxPaths();
-    const std::vector<KeptDirectory> kept = openDirectoriesToKeep(paths);
-    for (const std::string &path : paths) {
-        // A missing directory on the host is created once, empty.
-        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-            return errnoText("mkdir " + path);
-        if (mount("tmpfs", path.c_str(), "tmpfs", 0, "mode=0755") != 0)
-            return errnoText("mount tmpfs on " + path);
-    }
-    if (chmod("/tmp", 01777) != 0)
-        return errnoText("chmod /tmp");
-    return bindBack(kept);
+    // The same private root as sim/zuv-sandbox's: nothing a test writes
+    // outside the checkout and the build reaches the host.
+    sandbox::PrivateRoot root;
+    for (const std::string &path : sandboxPaths())
+        root.addTmpfs(path);
+    root.keep(sourceDir());
+    root.keep(binaryDir());
+    return root.enter();
 }
 
 std::string privateDirectoriesBesideProgram(const std::vector<std::string> &names)

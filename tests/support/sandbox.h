@@ -1,7 +1,9 @@
 #pragma once
-// Puts a test process into a private mount namespace with a tmpfs over every
-// fixed path of the program (the list in sim/sandbox-paths), so tests can use
-// "/opt/zuv/..." and friends without touching the host and in parallel.
+// Puts a test process into a private mount namespace with a root file system
+// of its own, as sim/zuv-sandbox's (sim/sandbox/privateroot.h): a tmpfs over
+// every fixed path of the program (the list in sim/sandbox-paths), so tests can
+// use "/opt/zuv/..." and friends without touching the host and in parallel, and
+// whatever else they write outside the checkout and the build stays inside too.
 //
 // A test file that needs it says so once at file scope:
 //     ZUV_TEST_NEEDS_SANDBOX();
@@ -37,9 +39,14 @@ bool initTestProgram(int *argc, char **argv);
 // Returns an empty string or the reason it failed.
 std::string privateDirectoriesBesideProgram(const std::vector<std::string> &names);
 
-// Directory of the checkout and of the build, for fixtures and helper programs.
+// Directory of the checkout and of the build, for fixtures and helper programs:
+// where they were built, or ZUV_TEST_SOURCE_DIR and ZUV_TEST_BINARY_DIR when a
+// test runs another from the same trees bound elsewhere.
 std::string sourceDir();
 std::string binaryDir();
+// TEXT as one word of a shell command line (the checkout's path may hold a
+// blank): in single quotes, each of its own as '\''.
+std::string shellQuoted(const std::string &text);
 
 } // namespace zuvtest
 

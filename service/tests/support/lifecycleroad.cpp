@@ -189,8 +189,8 @@ int LifecycleRoad::runInOwnProcesses(const std::string &script, std::string *out
     setenv("ZUV_E2E_SOURCE", sourceDir().c_str(), 1);
     // The namespace's first process stays outside the sandbox's mount
     // namespace, which a host reboot checks it is not in.
-    return runShell("unshare --pid --fork --mount --mount-proc sh -c '" + sourceDir() + "/sim/zuv-sandbox --build " +
-                        binaryDir() + " -- bash -c \"$ZUV_E2E_SCRIPT\"; exit $?' 2>&1",
+    return runShell("unshare --pid --fork --mount --mount-proc sh -c '\"$ZUV_E2E_SOURCE\"/sim/zuv-sandbox --build "
+                    "\"$ZUV_E2E_BUILD\" -- bash -c \"$ZUV_E2E_SCRIPT\"; exit $?' 2>&1",
                     output);
 }
 
