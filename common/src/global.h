@@ -12,6 +12,7 @@
 
 // ---- Process-wide directories and flags ----
 
+class CArchiveBudget;
 class CLogger;
 
 // Directories; each starts with an empty path (the current directory) until its
@@ -219,15 +220,18 @@ public:
     static bool findVmexeFile(const QString &directory, QString &fileName);
 
     // ---- Zip extraction ----
-    // 0 when every entry was extracted below destination, 1 on the first failure
-    // (entries written before it stay). Refused: absolute names, ".." components,
-    // NUL in a name, names over 255 bytes, sizes no compression can produce,
-    // encrypted entries, data that fails its CRC, and an archive whose declared
-    // total exceeds the free space of destination or 16 GiB (the total written
-    // is held to the declared one). Entries are streamed in chunks,
-    // each written to a temporary file and renamed into place once whole, and no
-    // symbolic link is ever followed below destination.
-    static int extractZipFile(const QString &zipPath, const QString &destination);
+    // 0 when every entry was extracted below destination, 1 on the first failure,
+    // after which the files and directories it made are removed again. Refused:
+    // absolute names, ".." components, NUL in a name, names over 255 bytes,
+    // sizes no compression can produce, encrypted entries, data that fails its
+    // CRC, and an archive whose declared entries or total exceed what budget
+    // has left (null: one component's budget) or what destination can give
+    // while keeping 5 % of its space and inodes free (the total written is held
+    // to the declared one); a whole archive takes its share of budget.
+    // Entries are streamed in chunks, each written to a temporary file and
+    // renamed into place once whole, and no symbolic link is ever followed
+    // below destination.
+    static int extractZipFile(const QString &zipPath, const QString &destination, CArchiveBudget *budget = nullptr);
 
     // ---- Platform probes and virtual-media mounting ----
     // grep pattern of the management processor's line in "lspci -p": vendor,

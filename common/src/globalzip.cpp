@@ -1,5 +1,6 @@
 // Zip extraction of CGlobal, over minizip.
 #include "global.h"
+#include "archivebudget.h"
 #include "fd.h"
 #include "logger.h"
 
@@ -75,21 +76,39 @@ bool sizeIsPlausible(const unz_file_info64 &info)
     return false;
 }
 
-// Walks (and creates) the directories below root one component at a time,
-// refusing a component that is a symbolic link or not a directory. Returns the
-// last directory's descriptor, or -1.
-int openDirectories(int root, const QList<QByteArray> &components)
+// Walks (and, with created, creates) the directories below root one component
+// at a time, refusing a component that is a symbolic link or not a directory;
+// each directory made is added to *created by its path below root. Returns
+// the last directory's descriptor, or -1.
+int openDirectories(int root, const QList<QByteArray> &components, QList<QByteArray> *created = nullptr)
 {
     CFd current(::dup(root));
+    QByteArray path;
     for (const QByteArray &component : components) {
         if (current.get() < 0)
             return -1;
-        if (::mkdirat(current.get(), component.constData(), 0755) != 0 && errno != EEXIST)
-            return -1;
+        path += (path.isEmpty() ? QByteArray() : QByteArray("/")) + component;
+        if (created) {
+            if (::mkdirat(current.get(), component.constData(), 0755) == 0)
+                created->append(path);
+            else if (errno != EEXIST)
+                return -1;
+        }
         current.reset(::openat(current.get(), component.constData(),
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return current.release();
+}
+
+// Removes one path below root (a file, or with flags AT_REMOVEDIR an empty
+// directory), reaching it without following a link.
+void removeBelow(int root, const QByteArray &path, int flags)
+{
+    QList<QByteArray> components = path.split('/');
+    const QByteArray leaf = components.takeLast();
+    CFd directory(openDirectories(root, components));
+    if (directory.get() >= 0)
+        ::unlinkat(directory.get(), leaf.constData(), flags);
 }
 
 bool writeAll(int fd, const char *data, size_t size)
@@ -121,31 +140,44 @@ int createTemporary(int directory, const QByteArray &leaf, QByteArray &temporary
 }
 
 // The sum of the sizes that the central directory declares, at most one past
-// the cap; false when the directory cannot be read.
-bool declaredTotal(unzFile zip, quint64 &total)
+// the cap, and the number of its entries; false when the directory cannot be read.
+bool declaredTotal(unzFile zip, quint64 &total, quint64 &entries)
 {
     total = 0;
+    entries = 0;
     for (int rc = unzGoToFirstFile(zip); rc != UNZ_END_OF_LIST_OF_FILE; rc = unzGoToNextFile(zip)) {
         unz_file_info64 info {};
         if (rc != UNZ_OK ||
             unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
             return false;
-        if (info.uncompressed_size > kMaxArchiveTotal - total) {
+        ++entries;
+        if (info.uncompressed_size > kMaxArchiveTotal - total)
             total = kMaxArchiveTotal + 1;
-            return true;
-        }
-        total += info.uncompressed_size;
+        else
+            total += info.uncompressed_size;
     }
     return true;
 }
 
-// What may be written below the destination: its free space, within the cap.
-quint64 writableBytes(int root)
+// What may be written below the destination: its free space and inodes less
+// the share that must stay free, within the cap. A file system that counts
+// no inodes sets none aside.
+void writableRoom(int root, quint64 &bytes, quint64 &inodes)
 {
+    bytes = 0;
+    inodes = 0;
     struct statvfs fs {};
     if (::fstatvfs(root, &fs) != 0)
-        return 0;
-    return qMin(static_cast<quint64>(fs.f_bavail) * fs.f_frsize, kMaxArchiveTotal);
+        return;
+    const quint64 kept = quint64(fs.f_blocks) * CArchiveBudget::kFreePercent / 100;
+    const quint64 available = fs.f_bavail > kept ? quint64(fs.f_bavail) - kept : 0;
+    bytes = qMin(available * fs.f_frsize, kMaxArchiveTotal);
+    if (fs.f_files == 0) {
+        inodes = CArchiveBudget::kMaxEntries + 1;
+        return;
+    }
+    const quint64 keptInodes = quint64(fs.f_files) * CArchiveBudget::kFreePercent / 100;
+    inodes = fs.f_favail > keptInodes ? quint64(fs.f_favail) - keptInodes : 0;
 }
 
 class CExtraction
@@ -158,6 +190,9 @@ public:
     }
 
     bool extractCurrent();
+    // What this extraction made, taken away again: its files, then its
+    // directories, deepest first.
+    void removeWritten();
 
 private:
     bool extractDirectory(const QList<QByteArray> &components);
@@ -173,7 +208,19 @@ private:
     quint64 m_total = 0;
     unz_file_info64 m_info {};
     QString m_name;
+    QList<QByteArray> m_files;
+    QList<QByteArray> m_directories;
 };
+
+void CExtraction::removeWritten()
+{
+    for (int i = m_files.size() - 1; i >= 0; --i)
+        removeBelow(m_root, m_files.at(i), 0);
+    for (int i = m_directories.size() - 1; i >= 0; --i)
+        removeBelow(m_root, m_directories.at(i), AT_REMOVEDIR);
+    m_files.clear();
+    m_directories.clear();
+}
 
 bool CExtraction::extractCurrent()
 {
@@ -214,7 +261,7 @@ bool CExtraction::extractCurrent()
 
 bool CExtraction::extractDirectory(const QList<QByteArray> &components)
 {
-    CFd directory(openDirectories(m_root, components));
+    CFd directory(openDirectories(m_root, components, &m_directories));
     if (directory.get() < 0) {
         ZUV_LOG_ERROR(QStringLiteral("Failed to create sub directory [%1] inside %2")
                           .arg(m_name.left(m_name.size() - 1), m_destination));
@@ -227,7 +274,7 @@ bool CExtraction::extractFile(const QList<QByteArray> &components)
 {
     const QByteArray leaf = components.last();
     const QString target = m_destination + QLatin1Char('/') + m_name;
-    CFd directory(openDirectories(m_root, components.mid(0, components.size() - 1)));
+    CFd directory(openDirectories(m_root, components.mid(0, components.size() - 1), &m_directories));
     if (directory.get() < 0) {
         ZUV_LOG_ERROR(QStringLiteral("Failed to create directory with absolute path %1")
                           .arg(target.section(QLatin1Char('/'), 0, -2)));
@@ -259,6 +306,8 @@ bool CExtraction::extractFile(const QList<QByteArray> &components)
     }
     if (!whole)
         ::unlinkat(directory.get(), temporaryName.constData(), 0);
+    else
+        m_files.append(components.join('/'));
     return whole;
 }
 
@@ -307,8 +356,11 @@ bool CExtraction::streamInto(int fd, qint64 &written, qint64 &read)
 
 } // namespace
 
-int CGlobal::extractZipFile(const QString &zipPath, const QString &destination)
+int CGlobal::extractZipFile(const QString &zipPath, const QString &destination, CArchiveBudget *budget)
 {
+    CArchiveBudget own = CArchiveBudget::forComponent();
+    if (!budget)
+        budget = &own;
     CZipHandle zip(zipPath);
     if (!zip.get()) {
         ZUV_LOG_ERROR(QStringLiteral("Unable to open the zip file %1").arg(zipPath));
@@ -324,31 +376,53 @@ int CGlobal::extractZipFile(const QString &zipPath, const QString &destination)
         return 1;
     }
     // A bomb of many entries, each within the ratio deflate allows, must not
-    // fill the disk: the whole is weighed before anything is written.
+    // fill the disk nor its inodes: the whole is weighed before anything is
+    // written, against the budget and against the room the target can spare.
     quint64 total = 0;
-    if (!declaredTotal(zip.get(), total))
+    quint64 entries = 0;
+    if (!declaredTotal(zip.get(), total, entries))
         return 1;
-    const quint64 writable = writableBytes(root.get());
-    if (total > writable) {
-        ZUV_LOG_ERROR(QStringLiteral("The archive %1 declares %2 bytes, more than the %3 bytes that may be written to %4")
+    if (entries > budget->entries() || total > budget->bytes()) {
+        ZUV_LOG_ERROR(QStringLiteral("The archive %1 declares %2 entries of %3 bytes, more than the %4 entries of %5 "
+                                     "bytes its component may still unpack")
+                          .arg(zipPath)
+                          .arg(entries)
+                          .arg(total)
+                          .arg(budget->entries())
+                          .arg(budget->bytes()));
+        return 1;
+    }
+    quint64 writable = 0;
+    quint64 inodes = 0;
+    writableRoom(root.get(), writable, inodes);
+    if (total > writable || entries > inodes) {
+        ZUV_LOG_ERROR(QStringLiteral("The archive %1 declares %2 bytes, more than the %3 bytes that may be written to %4, "
+                                     "or %5 entries for %6 free inodes")
                           .arg(zipPath)
                           .arg(total)
                           .arg(writable)
-                          .arg(destination));
+                          .arg(destination)
+                          .arg(entries)
+                          .arg(inodes));
         return 1;
     }
     CExtraction extraction(zip.get(), root.get(), destination, total);
     // An empty archive fails: it has no first entry to open.
     int rc = unzGoToFirstFile(zip.get());
     for (;;) {
-        if (rc != UNZ_OK || unzOpenCurrentFile(zip.get()) != UNZ_OK)
+        bool extracted = rc == UNZ_OK && unzOpenCurrentFile(zip.get()) == UNZ_OK;
+        if (extracted) {
+            extracted = extraction.extractCurrent();
+            unzCloseCurrentFile(zip.get());
+        }
+        if (!extracted) {
+            extraction.removeWritten();
             return 1;
-        const bool extracted = extraction.extractCurrent();
-        unzCloseCurrentFile(zip.get());
-        if (!extracted)
-            return 1;
+        }
         rc = unzGoToNextFile(zip.get());
-        if (rc == UNZ_END_OF_LIST_OF_FILE)
+        if (rc == UNZ_END_OF_LIST_OF_FILE) {
+            budget->take(total, entries);
             return 0;
+        }
     }
 }

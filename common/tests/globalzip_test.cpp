@@ -1,6 +1,7 @@
 // labels: unit
 // Zip extraction of archives made by the zip tool and by python3's zipfile,
 // hostile ones included; nothing may ever appear outside the target.
+#include "archivebudget.h"
 #include "global.h"
 #include "support/logcapture.h"
 #include "support/qtprinters.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 // A small file system for the target is mounted in a private namespace.
@@ -175,8 +177,8 @@ TEST_P(HostileArchive, IsRefusedAndWritesNothingOutside)
 INSTANTIATE_TEST_SUITE_P(
     Entries, HostileArchive,
     testing::Values(
-        HostileCase{"DotDot", "[('ok.txt', 'ok', 8), ('../../outside/evil.txt', 'evil', 8)]", "{}",
-                    {"ok.txt"}},
+        HostileCase{"DotDot", "[('ok.txt', 'ok', 8), ('../../outside/evil.txt', 'evil', 8)]", "{}", {}},
+        HostileCase{"DotDotAfterATree", "[('a/b/c.txt', 'c', 8), ('a/d.txt', 'd', 0), ('../x', 'x', 0)]", "{}", {}},
         HostileCase{"DotDotInside", "[('a/../../evil.txt', 'evil', 8)]", "{}", {}},
         HostileCase{"Absolute", "[('Xabs/evil.txt', 'evil', 0)]", "{'rename': [('Xabs', '/abs')]}", {}},
         HostileCase{"NulInName", "[('evil#.txt', 'evil', 0)]", "{'rename': [('evil#', 'evil\\x00')]}", {}},
@@ -192,13 +194,17 @@ TEST_F(ExtractZip, SymlinkEntryBecomesAPlainFileAndIsNeverFollowed)
     ASSERT_EQ(runShell("mkdir -p " + dir.file("src") + " && cd " + dir.file("src") +
                        " && ln -s " + dir.file("outside") + " link && zip -qy " + archive + " link"),
               0);
-    // An entry below the link's name, as a later archive member would name it.
-    ASSERT_EQ(runShell("cd " + dir.file("src") + " && rm link && mkdir link && echo evil > link/evil.txt" +
-                       " && zip -q " + archive + " link/evil.txt"),
-              0);
-    EXPECT_EQ(extract(), 1);
+    ASSERT_EQ(extract(), 0);
     ASSERT_FALSE(QFileInfo(q(target + "/link")).isSymLink());
     EXPECT_EQ(readFile(target + "/link"), dir.file("outside"));
+    // An entry below the link's name, as a later archive member would name it:
+    // refused, and the plain file made before it goes again.
+    ASSERT_EQ(runShell("rm -rf " + target + " && cd " + dir.file("src") +
+                       " && rm link && mkdir link && echo evil > link/evil.txt" + " && zip -q " + archive +
+                       " link/evil.txt"),
+              0);
+    EXPECT_EQ(extract(), 1);
+    EXPECT_EQ(entriesBelow(target), QStringList());
 }
 
 TEST_F(ExtractZip, ExistingLinksInTheTargetAreNeverWrittenThrough)
@@ -259,6 +265,90 @@ TEST_F(ExtractZip, EmptyEntriesAndDirectories)
     ASSERT_EQ(extract(), 0);
     EXPECT_EQ(entriesBelow(target), QStringList({"d", "dot", "dot/x", "empty.def", "empty.txt"}));
     EXPECT_EQ(readFile(target + "/empty.txt"), "");
+}
+
+// The bounds of a component's archives on a small file system of their own:
+// a 63 KB bomb that would fill it to 97 % and 30,000 empty entries fail before
+// anything is written, and the file system is as it was; what leaves 5 % of
+// the space and of the inodes free is extracted.
+struct Room
+{
+    unsigned long blocksFree;
+    unsigned long inodesFree;
+    bool operator==(const Room &other) const
+    {
+        return blocksFree == other.blocksFree && inodesFree == other.inodesFree;
+    }
+};
+
+Room roomOf(const std::string &path)
+{
+    struct statvfs fs {};
+    EXPECT_EQ(statvfs(path.c_str(), &fs), 0);
+    return Room{fs.f_bfree, fs.f_ffree};
+}
+
+TEST_F(ExtractZip, BombAndEntryFloodFailWithTheFileSystemAsBefore)
+{
+    ASSERT_EQ(mount("tmpfs", dir.file("out").c_str(), "tmpfs", 0, "size=64m,nr_inodes=40000"), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    const Room before = roomOf(target);
+    zuvtest::GlobalLogCapture log;
+
+    python("[('bomb.bin', b'\\0' * (62 << 20), 8)]");
+    EXPECT_LT(QFileInfo(q(archive)).size(), 64 * 1024) << "a 63 KB archive";
+    EXPECT_EQ(extract(), 1);
+    EXPECT_EQ(entriesBelow(target), QStringList());
+    EXPECT_TRUE(roomOf(target) == before);
+
+    python("[('e%05d' % i, '', 0) for i in range(30000)]");
+    EXPECT_EQ(extract(), 1);
+    EXPECT_EQ(entriesBelow(target), QStringList());
+    EXPECT_TRUE(roomOf(target) == before);
+    EXPECT_NE(log.entries().find("declares 30000 entries of 0 bytes"),
+              std::string::npos)
+        << log.entries();
+
+    // Within the bounds, what the file system can spare is extracted.
+    python("[('part.bin', b'\\0' * (40 << 20), 8)] + [('e%05d' % i, '', 0) for i in range(9000)]");
+    EXPECT_EQ(extract(), 0);
+    EXPECT_EQ(QFileInfo(q(target + "/part.bin")).size(), 40 << 20);
+    ASSERT_EQ(umount2(dir.file("out").c_str(), MNT_DETACH), 0);
+}
+
+TEST_F(ExtractZip, FivePercentOfTheInodesStayFree)
+{
+    ASSERT_EQ(mount("tmpfs", dir.file("out").c_str(), "tmpfs", 0, "size=8m,nr_inodes=1000"), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    const Room before = roomOf(target);
+    python("[('e%04d' % i, '', 0) for i in range(980)]");
+    EXPECT_EQ(extract(), 1);
+    EXPECT_TRUE(roomOf(target) == before);
+    python("[('e%04d' % i, '', 0) for i in range(900)]");
+    EXPECT_EQ(extract(), 0);
+    ASSERT_EQ(umount2(dir.file("out").c_str(), MNT_DETACH), 0);
+}
+
+// One budget over the archives of all the nesting levels of a component.
+TEST_F(ExtractZip, ArchivesShareTheirComponentsBudget)
+{
+    EXPECT_EQ(CArchiveBudget::forComponent().bytes(), quint64(64) * 32 * 1024 * 1024);
+    EXPECT_EQ(CArchiveBudget::forComponent().entries(), 10000u);
+    CArchiveBudget budget(1 << 20, 10);
+    python("[('a%d' % i, 'x' * 1000, 8) for i in range(6)]");
+    ASSERT_EQ(CGlobal::extractZipFile(q(archive), q(target), &budget), 0);
+    EXPECT_EQ(budget.entries(), 4u);
+    EXPECT_EQ(budget.bytes(), quint64((1 << 20) - 6000));
+    const std::string second = dir.file("out/second");
+    EXPECT_EQ(CGlobal::extractZipFile(q(archive), q(second), &budget), 1) << "six more entries than are left";
+    EXPECT_EQ(entriesBelow(second), QStringList());
+    python("[('big', b'\\0' * (2 << 20), 8)]");
+    EXPECT_EQ(CGlobal::extractZipFile(q(archive), q(second), &budget), 1) << "more bytes than are left";
+    EXPECT_EQ(entriesBelow(second), QStringList());
+    EXPECT_EQ(budget.entries(), 4u) << "a refused archive takes nothing";
+    ASSERT_EQ(runShell("rm -rf " + second), 0);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "install.h"
 
+#include "archivebudget.h"
+
 #include "constants.h"
 #include "global.h"
 #include "logger.h"
@@ -63,7 +65,7 @@ void addOwnerExecute(const QString &folder)
 // One level: the zip unpacked into its sub-folder below base, and the file
 // of that level selected there (a name usable as the next level's package).
 bool unpackAndSelect(const QString &base, const QString &zipName, int level, QString &unpackFolder,
-                     QString &selected)
+                     QString &selected, CArchiveBudget &budget)
 {
     QDir baseDirectory(base);
     QString subFolder = subFolderName(zipName);
@@ -74,7 +76,7 @@ bool unpackAndSelect(const QString &base, const QString &zipName, int level, QSt
                           .arg(subFolderName(zipName), base));
         return false;
     }
-    if (CGlobal::extractZipFile(zipPath, unpackFolder) != 0) {
+    if (CGlobal::extractZipFile(zipPath, unpackFolder, &budget) != 0) {
         ZUV_LOG_ERROR(QStringLiteral("Failed to unzip the component %1 to directory %2").arg(zipPath, unpackFolder));
         return false;
     }
@@ -224,10 +226,12 @@ bool CInstall::validateBundle(QString &name, QString &location)
     QString zipName = name;
     if (!isUsableName(zipName, base))
         return false;
+    // The levels share one budget: a bomb split over nested zips is one bomb.
+    CArchiveBudget budget = CArchiveBudget::forComponent();
     for (int level = 1; level <= kMaxNestingLevels; ++level) {
         QString unpackFolder;
         QString selected;
-        if (!unpackAndSelect(base, zipName, level, unpackFolder, selected))
+        if (!unpackAndSelect(base, zipName, level, unpackFolder, selected, budget))
             return false;
         const QString selectedPath = QDir(unpackFolder).filePath(selected);
         // An executable component (or a zip named in capitals) runs as it is.

@@ -280,6 +280,29 @@ TEST_F(Unpacking, ABundleTheFakeIsToldToRefuseIsUnpackedAsTheNextLevel)
               std::string::npos);
 }
 
+// The levels of one component unpack within one budget of entries: the
+// second level's archive, within the bound alone, is refused after the first
+// level took its share, and writes nothing.
+TEST_F(Unpacking, NestedLevelsShareOneBudgetOfEntries)
+{
+    setScenario("esxi-version", "7.0.3");
+    ASSERT_EQ(0, zuvtest::runShell("python3 -c \"import zipfile, io\n"
+                                   "inner = io.BytesIO()\n"
+                                   "with zipfile.ZipFile(inner, 'w') as z:\n"
+                                   "    [z.writestr('i%05d' % i, '') for i in range(6000)]\n"
+                                   "with zipfile.ZipFile('" + staging.file("pkg.zip") + "', 'w') as z:\n"
+                                   "    z.writestr('inner.zip', inner.getvalue())\n"
+                                   "    [z.writestr('o%05d' % i, '') for i in range(5000)]\n\""));
+    CInstall install;
+    QString name = "pkg.zip";
+    QString location = q(staging.path());
+    EXPECT_FALSE(install.validateBundle(name, location));
+    EXPECT_EQ(directoryEntries(staging.file("pkg")).size(), 5002u) << "its entries and the next level's folder";
+    EXPECT_EQ(directoryEntries(staging.file("pkg/inner")), std::vector<std::string>{});
+    EXPECT_TRUE(zuvtest::anyLineHas(log.lines(), "declares 6000 entries of 0 bytes, more than the 4999 entries"))
+        << testing::PrintToString(log.lines());
+}
+
 // ---- The component update log ----
 
 class ComponentUpdateLog : public testing::Test

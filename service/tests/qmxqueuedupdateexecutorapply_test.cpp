@@ -26,7 +26,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 ZUV_TEST_NEEDS_SANDBOX();
@@ -253,6 +255,41 @@ TEST_F(ApplyUpdate, ResultLogKeepsTheLastBytesOfTheInstallLog)
     publish("a.zip", zuvtest::packageWithBundle());
     apply(componentJson("a.zip", "{}"));
     EXPECT_EQ(2048, m_probe->task()->getString("ResultLog").toUtf8().size());
+}
+
+// On a staging directory of 64 MiB and 40,000 inodes: a 63 KB bomb that
+// would fill it to 97 % and an archive of 30,000 empty entries fail as broken
+// packages, nothing is installed and nothing of theirs is left.
+TEST_F(ApplyUpdate, ArchiveBombsFailAsBrokenPackagesWithNothingLeft)
+{
+    const std::string stage = m_stagingParent.file("stage");
+    ASSERT_EQ(0, ::mount("tmpfs", stage.c_str(), "tmpfs", 0, "size=64m,nr_inodes=40000"));
+    struct statvfs before {};
+    ASSERT_EQ(0, ::statvfs(stage.c_str(), &before));
+    const struct
+    {
+        const char *file;
+        const char *entries;
+        const char *refusal; // the up-front refusal, before anything is written
+    } archives[] = {{"bomb.zip", "[('bomb.bin', b'\\0' * (62 << 20))]", "declares 65011712 bytes, more than the"},
+                    {"flood.zip", "[('e%05d' % i, b'') for i in range(30000)]", "declares 30000 entries of 0 bytes"}};
+    for (const auto &archive : archives) {
+        SCOPED_TRACE(archive.file);
+        zuvtest::LogLines log;
+        ASSERT_EQ(0, zuvtest::runShell("python3 -c \"import zipfile\nwith zipfile.ZipFile('" +
+                                       m_repository.file(archive.file) + "', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                       "    [z.writestr(n, d) for n, d in " + archive.entries + "]\n\""));
+        EXPECT_NE(0, apply(componentJson(archive.file, "{}")));
+        EXPECT_FALSE(installed());
+        EXPECT_NE(std::string::npos, result().find("\"State\":\"Exception\"")) << result();
+        EXPECT_TRUE(zuvtest::anyLineHas(log.lines(), archive.refusal)) << testing::PrintToString(log.lines());
+        EXPECT_TRUE(zuvtest::directoryEntries(stage).empty());
+        struct statvfs after {};
+        ASSERT_EQ(0, ::statvfs(stage.c_str(), &after));
+        EXPECT_EQ(before.f_bfree, after.f_bfree);
+        EXPECT_EQ(before.f_ffree, after.f_ffree);
+    }
+    ASSERT_EQ(0, ::umount2(stage.c_str(), MNT_DETACH));
 }
 
 // ---- Component configurations ----
