@@ -1,5 +1,6 @@
 // Zip extraction over arbitrary archive bytes: never crashes, never writes
-// outside the target, never leaves a symbolic link behind.
+// outside the target, never leaves a symbolic link behind, and a failed
+// extraction leaves the target empty.
 #include "global.h"
 
 #include <cstdint>
@@ -13,6 +14,13 @@
 namespace {
 
 int removeEntry(const char *path, const struct stat *, int, struct FTW *) { return ::remove(path); }
+
+int g_found = 0;
+int countEntry(const char *, const struct stat *, int, struct FTW *level)
+{
+    g_found += level->level > 0 ? 1 : 0;
+    return 0;
+}
 
 int refuseLinks(const char *path, const struct stat *info, int type, struct FTW *)
 {
@@ -52,7 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > 0 && std::fwrite(data, 1, size, file) != size)
         std::abort();
     std::fclose(file);
-    CGlobal::extractZipFile(QString::fromStdString(archive), QString::fromStdString(target));
+    const int result = CGlobal::extractZipFile(QString::fromStdString(archive), QString::fromStdString(target));
+    g_found = 0;
+    if (result != 0 && nftw(target.c_str(), countEntry, 16, FTW_PHYS) == 0 && g_found != 0) {
+        std::fprintf(stderr, "a failed extraction left %d entries\n", g_found);
+        std::abort();
+    }
     // Only the target may have appeared beside the archive.
     struct stat info {};
     if (::lstat((scratch() + "/out").c_str(), &info) == 0) {

@@ -6,7 +6,9 @@
 // split, put into the BLOB store and signed with throwaway keys by the real
 // gpg: the run order, the joined file byte for byte, the task pages written,
 // and each failure with its state, message and what ran. Root's keyring stays
-// as it was and no keyring directory is left behind.
+// as it was and no keyring directory is left behind. Staging takes the keys
+// only from the processor's virtual floppy, never from a USB stick, a tmpfs
+// or a FUSE mount holding them.
 #include "configurecommandexecutor.h"
 
 #include "dwotoolsapplication.h"

@@ -1,11 +1,13 @@
 // labels: sim
+// cost: 7 ArchiveBombsFailAsBrokenPackages
 // The ApplyUpdate item against the simulated repository and the fake esxcli:
 // items refused before the download (no component, not the agent's, a file
 // name that leaves the staging directory), a failed download, a name without
 // ".zip", the agent's own component judged by its version and the bundle's
 // build number, component configurations written or refused (the install
-// running in every case), and the installer's outcome in the result record
-// and the flags.
+// running in every case, never through a link nor into the agent's own
+// files), archives past their bounds on a small staging file system, and the
+// installer's outcome in the result record and the flags.
 #include "qmxqueuedupdateexecutor.h"
 
 #include "configurationfile.h"
