@@ -178,7 +178,7 @@ TEST(ServiceLoop, FailingPassStepIsLoggedAndTheServiceGoesOn)
 // first and then into the document, which records that the store holds it.
 TEST(ServiceLoop, StateReachesTheStoreAndThenTheDocument)
 {
-    const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
+    const std::string sim = zuvtest::shellQuoted(zuvtest::binaryDir() + "/sim/qmxsim");
     const SandboxRun run = runInSandbox(
         serviceScript("", "PollingIntervalInMinutes=", "TERM") + "; echo store=$(" + sim +
             " ctl redfish-page /redfish/v1/systems/1/dwozuv/ | jq -r .body.ServiceState); "
@@ -196,7 +196,7 @@ TEST(ServiceLoop, StateReachesTheStoreAndThenTheDocument)
 // count the processor's task queue, whose count here is a text.
 TEST(ServiceLoop, StorePageOfTheWrongShapeIsLoggedAndTheServiceGoesOn)
 {
-    const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
+    const std::string sim = zuvtest::shellQuoted(zuvtest::binaryDir() + "/sim/qmxsim");
     const std::string seed =
         "/opt/zuv/bin/zuv -status >/dev/null 2>&1; "
         "jq '{\"/redfish/v1/systems/1/dwozuv/\": (del(.etag, .isWriteSynced) + {\"IsSelfUpdate\": true, "

@@ -52,7 +52,7 @@ echo '{"Sequence": []}' > /media/usb0/installset.json
 std::string readWhole(const std::string &path)
 {
     std::string text;
-    zuvtest::runShell("cat " + path, &text);
+    zuvtest::runShell("cat " + zuvtest::shellQuoted(path), &text);
     return text;
 }
 

@@ -234,7 +234,7 @@ TEST(ZuvRestore, InstallersBackupIsUsedUpByTheImportAndKeptWhenItDoesNotRead)
 // program sends a session DELETE while it keeps no session location.
 TEST(ZuvSession, NoSessionDeleteReachesTheProcessor)
 {
-    const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
+    const std::string sim = zuvtest::shellQuoted(zuvtest::binaryDir() + "/sim/qmxsim");
     const std::string out = sandboxScript(
         sim + " ctl redfish-log clear >/dev/null; /opt/zuv/bin/zuv -version >/dev/null; "
               "/opt/zuv/bin/zuv -status >/dev/null 2>&1; " +
@@ -268,7 +268,7 @@ std::string seedPages(const std::string &sim, const std::string &type, bool queu
 // retries.
 TEST(ZuvQueuedUpdate, StageRefusedWithTheTextOfTheStatus)
 {
-    const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
+    const std::string sim = zuvtest::shellQuoted(zuvtest::binaryDir() + "/sim/qmxsim");
     const std::string out = sandboxScript(
         "/opt/zuv/bin/zuv -status >/dev/null 2>&1; : > /opt/zuv/tmp/zuv_1.log; " +
             seedPages(sim, "#DwoZuv.2_7_2.DwoZuv", true) + "/opt/zuv/bin/zuv -stage > /var/vqz/83; echo 83=$?; " +
@@ -288,7 +288,7 @@ TEST(ZuvQueuedUpdate, StageRefusedWithTheTextOfTheStatus)
 // fixtures of sim/fixtures/provider-migration).
 TEST(ZuvProviderMigration, ImportsTheBackupTheOldReleaseLeft)
 {
-    const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
+    const std::string sim = zuvtest::shellQuoted(zuvtest::binaryDir() + "/sim/qmxsim");
     const std::string fixtures = zuvtest::sourceDir() + "/sim/fixtures/provider-migration";
     const std::string out = sandboxScript(
         "/opt/zuv/bin/zuv -status >/dev/null 2>&1; "
@@ -314,7 +314,7 @@ TEST(ZuvProviderMigration, ImportsTheBackupTheOldReleaseLeft)
 // state, and only then does the entry go.
 TEST(ZuvProviderMigration, SelfUpdateWritesItsBackupBeforeTheEntryGoes)
 {
-    const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
+    const std::string sim = zuvtest::shellQuoted(zuvtest::binaryDir() + "/sim/qmxsim");
     const std::string out = sandboxScript(
         "/opt/zuv/bin/zuv -status >/dev/null 2>&1; rm -f /opt/zuv/tmp/backup_cfg_selfupdate.dat; " +
             seedPages(sim, "#DwoZuv.2_6_0.DwoZuv", false, "2.6.0", ", \"IsSelfUpdate\": true") +
@@ -377,7 +377,7 @@ class ZuvTarvelReads : public testing::TestWithParam<TarvelReadCase>
 TEST_P(ZuvTarvelReads, FirstCommandReadsTheBaselinePageTwice)
 {
     const TarvelReadCase &c = GetParam();
-    const std::string sim = zuvtest::binaryDir() + "/sim/qmxsim";
+    const std::string sim = zuvtest::shellQuoted(zuvtest::binaryDir() + "/sim/qmxsim");
     const std::string out = sandboxScript(
         "/opt/zuv/bin/zuv " + std::string(c.arguments) + " </dev/null >/dev/null 2>&1; " + sim +
             " ctl redfish-log | jq -r 'select(.method == \"GET\" and (.path | test(\"dwoserversettings/"

@@ -247,9 +247,9 @@ TEST_F(QmxSimDriver, ControlRefusesWhatItDoesNotKnow)
     EXPECT_NE(out.find("readwait"), std::string::npos);
     // The command-line client says the same and exits non-zero.
     std::string cli;
-    EXPECT_EQ(zuvtest::runShell(QmxSim::binary() + " ctl nodes", &cli), 0);
+    EXPECT_EQ(zuvtest::runShell(zuvtest::shellQuoted(QmxSim::binary()) + " ctl nodes", &cli), 0);
     EXPECT_EQ(cli, "0 queued=0\n1 queued=0\n2 queued=0\n3 queued=0\n");
-    EXPECT_EQ(zuvtest::runShell(QmxSim::binary() + " ctl bogus 2>/dev/null", nullptr), 1);
+    EXPECT_EQ(zuvtest::runShell(zuvtest::shellQuoted(QmxSim::binary()) + " ctl bogus 2>/dev/null", nullptr), 1);
 }
 
 } // namespace

@@ -724,7 +724,7 @@ TEST_F(RedfishStore, RequestLogReadsWithJq)
     registerProvider();
     write("PUT", kRoot, R"({"Mode": "Stage"})");
     write("PATCH", "/redfish/v1/Managers/1/VirtualMedia/2/", R"({"Image": "http://depot/vrk.iso"})");
-    const std::string ctl = QmxSim::binary() + " ctl --ctl " + QmxSim::socketPath();
+    const std::string ctl = zuvtest::shellQuoted(QmxSim::binary()) + " ctl --ctl " + QmxSim::socketPath();
     const std::string writes = shell(ctl + " redfish-log | jq -r "
                                      "'select(.method != \"GET\") | [.method, .path, .status, .via] | @tsv'");
     EXPECT_EQ("POST\t/redfish/v1/Providers/\t201\tchannel\n"
