@@ -597,6 +597,37 @@ TEST_P(Security, VerboseDebugLogHoldsNoPasswordOrToken)
     EXPECT_EQ(text.find(std::string(reinterpret_cast<char *>(token), 8)), std::string::npos);
 }
 
+// A child started while the channel is held (fork, exec) closes its copy of
+// the descriptor at its exec: the parent's next exchange goes on over the
+// same secured channel, neither reopened nor negotiated again.
+TEST_P(Security, ChildProcessLeavesTheSecuredChannelAlone)
+{
+    processor(6, 4, "self2048");
+    initialize();
+    usePassword(kPassword);
+    HCHANNEL channel = create();
+    ASSERT_EQ(fenlox(channel), 0);
+    ASSERT_EQ(KvarIsChannelSecured(channel), 1);
+    const size_t opens = m_sim.logLines("open").size();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl("/bin/true", "true", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(fenlox(channel), 0);
+    EXPECT_EQ(KvarIsChannelSecured(channel), 1);
+    EXPECT_EQ(m_sim.logLines("open").size(), opens);
+    const std::string text = log();
+    const std::string negotiated = "KvarSec_NegotiateEncryption: Using RSA key agreement";
+    const size_t first = text.find(negotiated);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(negotiated, first + 1), std::string::npos);
+}
+
 // FORCE_ECDHE is read once per process, so the forced case runs in a child.
 TEST_P(Security, ForcedEcdheInAChildProcess)
 {

@@ -126,6 +126,9 @@ echo d-pending=$(head -n 1 $scenario/reboot-pending 2>/dev/null)
 epoch=$(cat /var/vqz/boot-epoch)
 sandbox-reboot > /dev/null
 [ "$(cat /var/vqz/boot-epoch)" != "$epoch" ] && echo epoch=moved
+# A booted host's agent starts once it has been up a while: an uptime under
+# a second is one the pass cannot read.
+until [ "$(esxcli system stats uptime get)" -ge 1000000 ]; do sleep 0.1; done
 echo after=$(run -deployreboot)
 echo after-message="$(field $SETTINGS .body.MessageID) $(jq -r .MessageID /opt/zuv/vital/CZUVSettingsData.json)"
 echo after-reboots="$(grep -c "system$(printf '\t')shutdown$(printf '\t')reboot" $scenario/commands.log)"

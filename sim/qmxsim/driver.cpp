@@ -9,13 +9,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fuse.h>
 #include <mutex>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <sstream>
+#include <sys/types.h>
 
 namespace qmxsim {
 
@@ -30,6 +33,9 @@ struct Node
     bool present = false;
     bool denyAccess = false;
     bool open = false;
+    // The thread group that opened the node: a close by any other process
+    // (a child's copy of the descriptor at its exec or exit) leaves the channel.
+    pid_t opener = 0;
     // Bumped at each open and removal: a handle of an older generation is dead.
     uint64_t generation = 0;
     std::deque<Bytes> toHost;
@@ -122,6 +128,29 @@ Bytes stalePacket(int number)
     return packet;
 }
 
+// The thread group of a caller's thread, or the id itself when /proc no longer
+// tells (0, a caller outside the simulator's process namespace, stays 0).
+pid_t threadGroupOf(pid_t pid)
+{
+    if (pid <= 0)
+        return pid;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 5, "Tgid:") == 0) {
+            const long tgid = std::strtol(line.c_str() + 5, nullptr, 10);
+            return tgid > 0 ? pid_t(tgid) : pid;
+        }
+    }
+    return pid;
+}
+
+pid_t callerThreadGroup()
+{
+    const fuse_context *context = fuse_get_context();
+    return threadGroupOf(context ? context->pid : 0);
+}
+
 // --- file-system operations -------------------------------------------------
 
 void *fsInit(fuse_conn_info *, fuse_config *config)
@@ -188,6 +217,7 @@ int fsOpen(const char *path, fuse_file_info *fi)
         return -EBUSY;
     }
     node.open = true;
+    node.opener = callerThreadGroup();
     ++node.generation;
     node.toHost.clear();
     for (int i = 0; i < node.staleAtOpen; ++i)
@@ -224,11 +254,28 @@ void closeHandle(uint64_t fh, const char *event)
     resetChannel(index);
 }
 
+// Whether a flush comes from another process than the node's opener.
+bool foreignFlush(uint64_t fh)
+{
+    const pid_t caller = callerThreadGroup();
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const int index = handleIndex(fh);
+    const Node &node = s.nodes[index];
+    if (!alive(node, fh) || node.opener == caller)
+        return false;
+    logLocked(s, "flush " + std::to_string(index) + " of another process");
+    return true;
+}
+
 // close() waits for flush but not for release: the node must be free again
-// when close returns, as with the real device.
+// when the opener's close returns, as with the real device. Every process
+// holding a copy flushes at its close, so only the opener's ends the channel;
+// the release after the last copy ends it in any case.
 int fsFlush(const char *, fuse_file_info *fi)
 {
-    closeHandle(fi->fh, "close");
+    if (!foreignFlush(fi->fh))
+        closeHandle(fi->fh, "close");
     return 0;
 }
 

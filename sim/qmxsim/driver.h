@@ -15,7 +15,9 @@ constexpr int kMaxNodes = 32;
 
 struct DriverOptions
 {
-    std::vector<int> nodes{0, 1, 2, 3};
+    // A channel lasts as long as its opener holds it: the service's channels
+    // and those of a command beside it, with room for the processes they run.
+    std::vector<int> nodes{0, 1, 2, 3, 4, 5, 6, 7};
     int readWaitMs = 2000;
     bool poll = true;
 };

@@ -7,7 +7,8 @@
 //   qmxsim ctl [--ctl SOCKET] COMMAND [ARG]...
 //   qmxsim mirror SOURCE DIR [FSNAME]   (a user's FUSE mount of SOURCE's files)
 //
-// SPEC is a count ("4": nodes 0..3) or a list ("0,1,3", "0-2,5").
+// SPEC is a count ("4": nodes 0..3) or a list ("0,1,3", "0-2,5"); the default is
+// nodes 0..7.
 #define FUSE_USE_VERSION 31
 #include "ctl.h"
 #include "driver.h"

@@ -11,6 +11,8 @@
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 ZUV_TEST_NEEDS_SANDBOX();
@@ -207,6 +209,48 @@ TEST_F(QmxSimDriver, ANodeThatGoesAwayFailsItsOpenHandle)
     EXPECT_EQ(readPacket(fresh), "12345678");
 }
 
+// A child's copy of the descriptor closes at its exec (close-on-exec) or at
+// its exit; the channel is the opener's until the opener closes it.
+TEST_F(QmxSimDriver, AChildsCloseLeavesTheOpenersChannel)
+{
+    start({"--nodes", "1", "--responder", "echo"});
+    const int fd = openNode(0);
+    ASSERT_GE(fd, 0);
+    for (bool exec : {true, false}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (exec)
+                execl("/bin/true", "true", static_cast<char *>(nullptr));
+            _exit(0);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(status, 0);
+    }
+    ASSERT_EQ(write(fd, "AAAAAAAA", 8), 8);
+    EXPECT_EQ(readPacket(fd), "AAAAAAAA");
+    EXPECT_EQ(m_sim.logLines("flush"),
+              (std::vector<std::string>{"flush 0 of another process", "flush 0 of another process"}));
+    EXPECT_TRUE(m_sim.logLines("close").empty());
+    // The opener's close frees the node before it returns.
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_GE(keep(openNode(0)), 0);
+    EXPECT_EQ(m_sim.logLines("open"), (std::vector<std::string>{"open 0", "open 0"}));
+}
+
+TEST_F(QmxSimDriver, AnyThreadOfTheOpenerEndsTheChannel)
+{
+    start({"--nodes", "1", "--responder", "echo"});
+    int fd = -1;
+    std::thread([&fd] { fd = openNode(0); }).join();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(close(fd), 0);
+    EXPECT_GE(keep(openNode(0)), 0);
+    EXPECT_TRUE(m_sim.logLines("flush").empty());
+    EXPECT_EQ(m_sim.logLines("close"), std::vector<std::string>{"close 0"});
+}
+
 TEST_F(QmxSimDriver, BusyAndEioWrites)
 {
     start({"--nodes", "1"});
@@ -248,7 +292,10 @@ TEST_F(QmxSimDriver, ControlRefusesWhatItDoesNotKnow)
     // The command-line client says the same and exits non-zero.
     std::string cli;
     EXPECT_EQ(zuvtest::runShell(zuvtest::shellQuoted(QmxSim::binary()) + " ctl nodes", &cli), 0);
-    EXPECT_EQ(cli, "0 queued=0\n1 queued=0\n2 queued=0\n3 queued=0\n");
+    std::string nodes;
+    for (int i = 0; i < 8; ++i) // the default nodes
+        nodes += std::to_string(i) + " queued=0\n";
+    EXPECT_EQ(cli, nodes);
     EXPECT_EQ(zuvtest::runShell(zuvtest::shellQuoted(QmxSim::binary()) + " ctl bogus 2>/dev/null", nullptr), 1);
 }
 
