@@ -6,9 +6,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string.h>
 
 namespace {
+
+constexpr int kEntryRoom = 2048;
 
 void appendDecimal(QByteArray &out, int value)
 {
@@ -77,6 +80,10 @@ const QByteArray &CLoggerFormatter::lineEntry(int level, const QByteArray *sourc
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
+    // A reserved buffer keeps its room when emptied, so entries reuse it
+    // instead of growing a new one each time.
+    if (m_entry.capacity() < kEntryRoom)
+        m_entry.reserve(kEntryRoom);
     m_entry.resize(0);
     appendLevelTag(m_entry, level);
     appendLiteral(m_entry, " :: ");
@@ -161,11 +168,23 @@ void CLoggerFormatter::appendBaseName(QByteArray &out, const QByteArray &sourceF
         out += QString::fromUtf8(path + begin, length - begin).toUtf8();
 }
 
-// As split at each newline, each part cut into pieces of lineWidth characters
-// (never between the halves of a surrogate pair) and each piece trimmed.
-void CLoggerFormatter::appendWrapped(QByteArray &out, const QString &text, int lineWidth)
+namespace {
+
+// The trimmed piece [first, last) of text and a newline.
+void appendTrimmedPiece(QByteArray &out, const QString &text, int first, int last)
 {
-    const int step = qMax(1, lineWidth);
+    const QChar *chars = text.constData();
+    while (first < last && chars[first].isSpace())
+        ++first;
+    while (last > first && chars[last - 1].isSpace())
+        --last;
+    appendUtf8Line(out, text, first, last);
+}
+
+// Pieces of at most step characters, never between the halves of a surrogate
+// pair, of text that holds other than ASCII.
+void appendWrappedUnits(QByteArray &out, const QString &text, int step)
+{
     const QChar *chars = text.constData();
     const int size = text.size();
     int start = 0;
@@ -178,17 +197,67 @@ void CLoggerFormatter::appendWrapped(QByteArray &out, const QString &text, int l
             int take = qMin(step, end - at);
             if (take > 1 && take < end - at && chars[at + take - 1].isHighSurrogate())
                 --take;
-            int first = at;
-            int last = at + take;
-            while (first < last && chars[first].isSpace())
-                ++first;
-            while (last > first && chars[last - 1].isSpace())
-                --last;
-            appendUtf8Line(out, text, first, last);
+            appendTrimmedPiece(out, text, at, at + take);
             at += take;
         } while (at < end);
         if (end == size)
             return;
         start = end + 1;
     }
+}
+
+bool isSpaceByte(char c)
+{
+    return QChar(ushort(uchar(c))).isSpace();
+}
+
+} // namespace
+
+// As split at each newline, each part cut into pieces of lineWidth characters
+// (never between the halves of a surrogate pair) and each piece trimmed. An
+// ASCII text is narrowed whole into the end of its room in out, then its pieces
+// are moved forward into place: a piece's newline is written where the text's
+// own newline or the room's slack was, so no piece overwrites one not moved yet.
+void CLoggerFormatter::appendWrapped(QByteArray &out, const QString &text, int lineWidth)
+{
+    const int step = qMax(1, lineWidth);
+    const int size = text.size();
+    const int start = out.size();
+    if (size > (std::numeric_limits<int>::max() - start) / 2 - 2) {
+        appendWrappedUnits(out, text, step);
+        return;
+    }
+    // One newline more than the text holds per cut, and the last line's.
+    const int slack = size / step + 2;
+    out.resize(start + slack + size);
+    char *data = out.data();
+    const ushort seen = narrow(data + start + slack, reinterpret_cast<const ushort *>(text.constData()), size);
+    if (seen >= 0x80) {
+        out.resize(start);
+        appendWrappedUnits(out, text, step);
+        return;
+    }
+    char *to = data + start;
+    const char *from = data + start + slack;
+    const char *const end = from + size;
+    for (;;) {
+        const void *newline = ::memchr(from, '\n', size_t(end - from));
+        const char *const lineEnd = newline ? static_cast<const char *>(newline) : end;
+        do {
+            const char *first = from;
+            const char *last = from + qMin<ptrdiff_t>(step, lineEnd - from);
+            from = last;
+            while (first < last && isSpaceByte(*first))
+                ++first;
+            while (last > first && isSpaceByte(last[-1]))
+                --last;
+            ::memmove(to, first, size_t(last - first));
+            to += last - first;
+            *to++ = '\n';
+        } while (from < lineEnd);
+        if (lineEnd == end)
+            break;
+        from = lineEnd + 1;
+    }
+    out.resize(int(to - out.constData()));
 }

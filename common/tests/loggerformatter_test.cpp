@@ -52,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         WrapCase{"Exactly100", QString(100, 'x')},
         WrapCase{"Cut101", QString(101, 'x')},
         WrapCase{"SpacesAroundCuts", QString(98, 'a') + QStringLiteral("  \t b \r\nc ")},
+        WrapCase{"AsciiLinesCutTrimmedAndEmpty",
+                 QStringLiteral("  lead\n\n") + QString(15, 'w') + QStringLiteral("   \n\t tail\t\n \n\vx y z\f\n")},
         WrapCase{"UnicodeSpacesTrimmed", chars(u"\u00a0\u3000mid\u2028\u00a0") + QString(120, 'q')},
         WrapCase{"PairAtTheCut", QString(99, 'x') + chars(u"\U0001F600") + QStringLiteral("y")},
         WrapCase{"LoneHighBeforeNewline", QStringLiteral("ab") + QChar(0xD83D) + QStringLiteral("\ncd")},
