@@ -174,6 +174,14 @@ public:
     static bool writeFileAtomically(const QByteArray &content, const QString &path,
                                     unsigned int permissions = 0644);
     static bool deleteFile(const QString &path);
+    // Log files (logs, console files, results and log archives) are the
+    // owner's alone: openLogFile opens path for writing, appending or
+    // truncating, creates it 0600 and narrows an existing regular file to
+    // 0600 (a device or pipe at the name is used as it is); the descriptor is
+    // the caller's, -1 when the open failed. narrowLogFile does the same to an
+    // existing file without a write and follows no link; false when it could not.
+    static int openLogFile(const QString &path, bool append);
+    static bool narrowLogFile(const QString &path);
     // The copy is a new file renamed into place (over the destination with
     // replace; without, an existing destination makes every attempt fail).
     static bool copyFileWithRetry(const QString &source, const QString &destination, bool replace);

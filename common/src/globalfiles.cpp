@@ -460,6 +460,39 @@ bool CGlobal::writeStringToFile(const QString &text, const QString &path)
     return writeFileAtomically(bytes, path, permissions);
 }
 
+namespace {
+
+constexpr mode_t kLogFileMode = 0600;
+
+bool narrowOpenFile(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return false;
+    if (!S_ISREG(info.st_mode) || (info.st_mode & 07777) == kLogFileMode)
+        return true;
+    return ::fchmod(fd, kLogFileMode) == 0;
+}
+
+} // namespace
+
+int CGlobal::openLogFile(const QString &path, bool append)
+{
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(QFile::encodeName(path).constData(), flags, kLogFileMode);
+    if (fd >= 0 && !narrowOpenFile(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool CGlobal::narrowLogFile(const QString &path)
+{
+    const CFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return fd.get() >= 0 && narrowOpenFile(fd.get());
+}
+
 bool CGlobal::writeFileAtomically(const QByteArray &content, const QString &path,
                                   unsigned int permissions)
 {

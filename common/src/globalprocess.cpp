@@ -146,10 +146,16 @@ int CGlobal::runProgram(const QString &program, const QStringList &arguments,
         process.setWorkingDirectory(workingDirectory);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
-    if (outputFile.isEmpty())
+    if (outputFile.isEmpty()) {
         process.setStandardOutputFile(QProcess::nullDevice());
-    else
+    } else {
+        // A console file is a log: made the owner's alone before the child's
+        // redirection opens it.
+        const int fd = openLogFile(outputFile, true);
+        if (fd >= 0)
+            ::close(fd);
         process.setStandardOutputFile(outputFile, append ? QIODevice::Append : QIODevice::Truncate);
+    }
     process.start(program, arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(kProcessStartTimeoutMs)) {
         ZUV_LOG_ERROR(QStringLiteral("Failed to start %1: %2").arg(program, process.errorString()));

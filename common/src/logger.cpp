@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QMutexLocker>
 
+#include <unistd.h>
+
 namespace {
 AuditSinkFactory s_auditLogFactory = nullptr;
 } // namespace
@@ -43,8 +45,13 @@ bool CLogger::addLogFile(const QString &path, const QString &title)
     QMutexLocker lock(&m_mutex);
     if (path.isEmpty() || !m_private || m_private->hasLogFile(path))
         return false;
+    // Logs hold component records: the owner's alone, an older file too.
+    const int fd = CGlobal::openLogFile(path, true);
+    if (fd < 0)
+        return false;
     auto *file = new QFile(path);
-    if (!file->open(QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
+    if (!file->open(fd, QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         delete file;
         return false;
     }

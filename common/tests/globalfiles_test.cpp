@@ -19,6 +19,7 @@
 #include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,6 +160,71 @@ TEST(WriteStringToFile, RefusesWhatIsNoFile)
     struct stat info {};
     ASSERT_EQ(lstat(dir.file("fifo").c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// ---- log files ----
+
+mode_t modeOf(const std::string &path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : mode_t(-1);
+}
+
+TEST(OpenLogFile, CreatesTheOwnersAloneAndNarrowsAnOlderOne)
+{
+    TempDir dir;
+    umask(022);
+    const int created = CGlobal::openLogFile(q(dir.file("new.log")), true);
+    ASSERT_GE(created, 0);
+    close(created);
+    EXPECT_EQ(modeOf(dir.file("new.log")), 0600u);
+    writeFile(dir.file("old.log"), "older\n");
+    ASSERT_EQ(chmod(dir.file("old.log").c_str(), 0644), 0);
+    const int appended = CGlobal::openLogFile(q(dir.file("old.log")), true);
+    ASSERT_GE(appended, 0);
+    ASSERT_EQ(write(appended, "more\n", 5), 5);
+    close(appended);
+    EXPECT_EQ(modeOf(dir.file("old.log")), 0600u);
+    EXPECT_EQ(readFile(dir.file("old.log")), "older\nmore\n");
+    ASSERT_EQ(chmod(dir.file("old.log").c_str(), 0664), 0);
+    const int truncated = CGlobal::openLogFile(q(dir.file("old.log")), false);
+    ASSERT_GE(truncated, 0);
+    close(truncated);
+    EXPECT_EQ(modeOf(dir.file("old.log")), 0600u);
+    EXPECT_EQ(readFile(dir.file("old.log")), "");
+    EXPECT_LT(CGlobal::openLogFile(q(dir.file("missing/x.log")), true), 0);
+}
+
+// A pipe at the name is written to as it is, its mode its own.
+TEST(OpenLogFile, LeavesWhatIsNoRegularFileAsItIs)
+{
+    TempDir dir;
+    const std::string fifo = dir.file("pipe.log");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int fd = CGlobal::openLogFile(q(fifo), true);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0)
+        close(fd);
+    close(reader);
+    EXPECT_EQ(modeOf(fifo), 0644u);
+}
+
+TEST(NarrowLogFile, NarrowsAFileAndFollowsNoLink)
+{
+    TempDir dir;
+    writeFile(dir.file("archive.tar.gz"), "logs");
+    ASSERT_EQ(chmod(dir.file("archive.tar.gz").c_str(), 0644), 0);
+    EXPECT_TRUE(CGlobal::narrowLogFile(q(dir.file("archive.tar.gz"))));
+    EXPECT_EQ(modeOf(dir.file("archive.tar.gz")), 0600u);
+    EXPECT_EQ(readFile(dir.file("archive.tar.gz")), "logs");
+    writeFile(dir.file("target"), "other");
+    ASSERT_EQ(chmod(dir.file("target").c_str(), 0644), 0);
+    ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("link.tar.gz").c_str()), 0);
+    EXPECT_FALSE(CGlobal::narrowLogFile(q(dir.file("link.tar.gz"))));
+    EXPECT_EQ(modeOf(dir.file("target")), 0644u);
+    EXPECT_FALSE(CGlobal::narrowLogFile(q(dir.file("missing.tar.gz"))));
 }
 
 // ---- the atomic state-file write ----

@@ -97,6 +97,22 @@ TEST(RunProgram, MergesErrorIntoTheOutputFileAndAppendsOnRequest)
     EXPECT_EQ(readFile(dir.file("out")), "three\n");
 }
 
+TEST(RunProgram, TheOutputFileIsTheOwnersAlone)
+{
+    TempDir dir;
+    umask(022);
+    struct stat info {};
+    ASSERT_EQ(CGlobal::runProgram(kSh, {"-c", "echo one"}, q(dir.file("new.log")), false), 0);
+    ASSERT_EQ(stat(dir.file("new.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    writeFile(dir.file("old.log"), "old\n");
+    ASSERT_EQ(chmod(dir.file("old.log").c_str(), 0644), 0);
+    ASSERT_EQ(CGlobal::runProgram(kSh, {"-c", "echo two"}, q(dir.file("old.log")), true), 0);
+    ASSERT_EQ(stat(dir.file("old.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(readFile(dir.file("old.log")), "old\ntwo\n");
+}
+
 TEST(RunProgram, StandardInputIsEmpty)
 {
     TempDir dir;

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -178,6 +179,21 @@ TEST_F(LoggerTest, LongBannerTitleIsWrittenWhole)
     ASSERT_TRUE(m_logger.addLogFile(other, QString(130, 't')));
     const std::string text = zuvtest::readFile(other.toStdString());
     EXPECT_NE(text.find("*          " + std::string(130, 't') + "*\n"), std::string::npos);
+}
+
+TEST_F(LoggerTest, ANewLogIsTheOwnersAloneAndAnOlderOneNarrowed)
+{
+    struct stat info {};
+    ASSERT_EQ(stat(m_dir.file("zuv_1.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    zuvtest::writeFile(m_dir.file("zuv_2.log"), "older\n");
+    ASSERT_EQ(chmod(m_dir.file("zuv_2.log").c_str(), 0644), 0);
+    CLogger other{QStringLiteral("Global"), true, 3};
+    ASSERT_TRUE(other.initialize());
+    ASSERT_TRUE(other.addLogFile(QString::fromStdString(m_dir.file("zuv_2.log")), QStringLiteral("ZUV Log")));
+    ASSERT_EQ(stat(m_dir.file("zuv_2.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(zuvtest::readFile(m_dir.file("zuv_2.log")).rfind("older\n", 0), 0u);
 }
 
 TEST_F(LoggerTest, SamePathTwiceIsRefusedWithoutSecondBanner)

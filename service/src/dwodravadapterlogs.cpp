@@ -142,6 +142,10 @@ bool CDWODRAVAdapter::gatherlogs(const QString &prefix, bool preferDravScript,
         return false;
     }
     const QString renamedPath = workingDirectory + QLatin1Char('/') + renamed;
+    // The script makes the archive as it likes; it holds the logs, so it is
+    // the owner's alone, and so are the copies, which keep its mode.
+    if (!CGlobal::narrowLogFile(renamedPath))
+        ZUV_LOG_WARN(QStringLiteral("Could not make logs file %1 the owner's alone").arg(renamedPath));
     if (logFile)
         *logFile = renamedPath;
     ZUV_LOG_INFO(QStringLiteral("Logs file name: %1").arg(renamedPath));

@@ -268,7 +268,10 @@ int CInstall::openComponentLog(const QString &bundleName)
         }
     }
     QFile file(COMPONENT_UPDATE_LOG_PATH);
-    if (!file.open(QIODevice::Append | QIODevice::Text)) {
+    const int fd = CGlobal::openLogFile(COMPONENT_UPDATE_LOG_PATH, true);
+    if (fd < 0 || !file.open(fd, QIODevice::Append | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         ZUV_LOG_ERROR(QStringLiteral("Unable to open/create file %1.").arg(COMPONENT_UPDATE_LOG_PATH));
         return 1;
     }
@@ -311,7 +314,7 @@ int CInstall::writeComponentLog(const QString &componentFile, const QString &tex
     const QString path = QDir(resultLogFolder()).filePath(fileName);
     // The name comes from the repository or the queue: a path in it would put
     // the file anywhere.
-    if (holdsPathCharacters(componentFile) || !CGlobal::writeFileAtomically(text.toUtf8(), path)) {
+    if (holdsPathCharacters(componentFile) || !CGlobal::writeFileAtomically(text.toUtf8(), path, 0600)) {
         ZUV_LOG_WARN(QStringLiteral("Not able to open component log file [%1] to write the log").arg(path));
         return 1;
     }

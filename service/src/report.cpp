@@ -11,6 +11,8 @@
 
 #include <QDateTime>
 
+#include <unistd.h>
+
 namespace {
 
 const QString kRoot = QStringLiteral("CZUVData");
@@ -61,8 +63,13 @@ CReport::CReport(CReportMetadataAccess *metadata, const QString &fileName, bool 
     if (!m_tofile)
         return;
     m_file.setFileName(m_filename);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // The deploy results list components: a log like the others, 0600.
+    const int fd = CGlobal::openLogFile(m_filename, false);
+    if (fd < 0 || !m_file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         ZUV_LOG_ERROR(QStringLiteral("Failed to open %1 for writing").arg(m_filename));
+    }
 }
 
 CReport::~CReport()

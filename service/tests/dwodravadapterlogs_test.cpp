@@ -507,6 +507,25 @@ INSTANTIATE_TEST_SUITE_P(
                   archives("Stage", 6, ".tar.gz")}),
     [](const ::testing::TestParamInfo<PruneCase> &info) { return std::string(info.param.name); });
 
+// The script makes its archive as its umask gives; the agent's renamed one,
+// kept where it was made or moved into the log directory, is the owner's alone.
+TEST_F(GatherlogsTest, TheArchiveKeptOrMovedIsTheOwnersAlone)
+{
+    const mode_t saved = ::umask(022);
+    m_drav.setScenario("gatherlogs-archive DRAV_ZUV_Logs_p.tar.gz\n");
+    QString kept;
+    const bool gatheredKept = gatherForCommand(QStringLiteral("Stage"), &kept, false);
+    QString moved;
+    const bool gatheredMoved = gatherForCommand(QStringLiteral("Deploy"), &moved);
+    ::umask(saved);
+    ASSERT_TRUE(gatheredKept && gatheredMoved);
+    for (const std::string &path : {s(kept), logDir() + "/Deploy_DRAV_ZUV_Logs_p.tar.gz"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0) << path;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << path;
+    }
+}
+
 TEST_F(GatherlogsTest, FailedMoveIsLoggedAndStillSucceeds)
 {
     zuvtest::writeFile(logDir(), "a file where the log directory belongs");

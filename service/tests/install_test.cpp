@@ -145,6 +145,9 @@ TEST_P(ValidateBundle, FindsTheBundleLevelByLevel)
         std::string stem = zip.substr(zip.rfind('/') + 1);
         stem = replaced(stem, ".zip", "");
         EXPECT_TRUE(exists(logDirectory.file(stem + "_validate.log"))) << stem;
+        struct stat info {};
+        EXPECT_EQ(stat(logDirectory.file(stem + "_validate.log").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << stem << ": a log is the owner's alone";
     }
     // A command written into a name never runs.
     EXPECT_EQ(directoryEntries(work.path()), std::vector<std::string>{});
@@ -323,13 +326,20 @@ const std::string ComponentUpdateLog::kPath = COMPONENT_UPDATE_LOG_PATH.toStdStr
 
 TEST_F(ComponentUpdateLog, EachOpenAppendsAHeaderAndTheLastSectionIsRead)
 {
+    ::umask(022);
     EXPECT_EQ(CInstall::openComponentLog("first.zip"), 0);
     EXPECT_EQ(readFile(kPath), header);
+    struct stat info {};
+    EXPECT_EQ(::stat(kPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "a log is the owner's alone";
+    ASSERT_EQ(::chmod(kPath.c_str(), 0644), 0);
     writeFile(kPath, readFile(kPath) + "first install\n");
     EXPECT_EQ(CInstall::openComponentLog("second.zip"), 0);
     writeFile(kPath, readFile(kPath) + "second install\nExit Status: 0\n");
     EXPECT_EQ(readFile(kPath), header + "first install\n" + header + "second install\nExit Status: 0\n");
     EXPECT_EQ(CInstall::readComponentUpdateLog(), q(header + "second install\nExit Status: 0\n"));
+    EXPECT_EQ(::stat(kPath.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "an older log is narrowed";
 }
 
 TEST_F(ComponentUpdateLog, WithoutAHeaderTheWholeTextFollowsOne)
@@ -443,6 +453,9 @@ TEST_P(ComponentResultLog, IsNamedAfterTheComponent)
     EXPECT_EQ(files, expected);
     if (!c.written.empty()) {
         EXPECT_EQ(readFile(logDirectory.file(c.written)), "Installé\nExit Status: 0\n");
+        struct stat info {};
+        EXPECT_EQ(stat(logDirectory.file(c.written).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << "a log is the owner's alone";
     }
     if (c.result != 0) {
         EXPECT_TRUE(zuvtest::anyLineHas(log.lines(), "WARN Not able to open component log file ["));

@@ -447,6 +447,20 @@ TEST_F(ReportTest, StoreTextsShowTheirControlCharactersAsCodes)
     EXPECT_NE(written.find("Deploy Type.............................: So\\x0Aft "), std::string::npos);
 }
 
+TEST_F(ReportTest, AResultsFileIsTheOwnersAloneAnOlderOneToo)
+{
+    umask(022);
+    const std::string path = m_install.file("results.txt");
+    fileReport(false, path);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    EXPECT_NE(fileReport(false, path).find("Mode of Operation"), std::string::npos);
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST_F(ReportTest, ApplianceAndBaselineCredentialsNeverReachTheReport)
 {
     rootDocument("onDemand", "DWOTarvel");
