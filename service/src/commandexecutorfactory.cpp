@@ -429,6 +429,10 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createInstallFinishExe
 
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createRecoverExecutor()
 {
-    return QSharedPointer<CRecoverCommandExecutor>::create(m_serviceMode, m_silent, m_metadata, m_adapter,
-                                                           createInstallFinishExecutor(QStringLiteral("1"), false));
+    // What records a deployment whose Drav ended after a kill: the deploy's
+    // own post-deploy collaborators.
+    return QSharedPointer<CRecoverCommandExecutor>::create(
+        m_serviceMode, m_silent, m_metadata, m_adapter, createInstallFinishExecutor(QStringLiteral("1"), false),
+        createRegisterCollaborator(createServiceManager(), true, true), createDeployVerifyCollaborator(),
+        m_storeInterface, m_veltraxFlag);
 }

@@ -17,6 +17,7 @@
 const char *const CDWODRAVAdapter::kProductName = "Vantic Update Manager";
 const char *const CDWODRAVAdapter::kDatabaseDirectory = "/tmp/DWODRAV/";
 const char *const CDWODRAVAdapter::kInputFileArgument = "-inputfileenc";
+const char *const CDWODRAVAdapter::kDeployInputFile = "deployinputfile.txt";
 
 namespace {
 
@@ -122,6 +123,17 @@ QString CDWODRAVAdapter::getInstallDetailsFilePath(bool newLayout)
     return QDir(getDRAVLogDir(newLayout)).absolutePath() + QLatin1Char('/') +
            (newLayout ? QStringLiteral("DRAV_InstallDetails.xml")
                       : QStringLiteral("DWODRAV_InstallDetails.xml"));
+}
+
+bool CDWODRAVAdapter::removeDeployInputFile(const QString &dravDirectory)
+{
+    if (dravDirectory.isEmpty())
+        return false;
+    const QString file = QFileInfo(QDir(dravDirectory), QLatin1String(kDeployInputFile)).absoluteFilePath();
+    if (CGlobal::deleteFile(file))
+        return true;
+    ZUV_LOG_ERROR(QStringLiteral("Failed to remove the DRAV input file %1").arg(file));
+    return false;
 }
 
 bool CDWODRAVAdapter::removeInstallDetailsFile(bool newLayout)

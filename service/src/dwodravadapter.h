@@ -36,6 +36,7 @@ public:
     static const char *const kProductName;          // "Vantic Update Manager"
     static const char *const kDatabaseDirectory;    // "/tmp/DWODRAV/"
     static const char *const kInputFileArgument;    // "-inputfileenc"
+    static const char *const kDeployInputFile;      // "deployinputfile.txt"
 
     CDWODRAVAdapter(const QString &dravDirectory, const QString &sourcePath,
                     CDravMetadataAccess *metadata, bool veltraxFlag, bool newDRAVLayout);
@@ -49,6 +50,9 @@ public:
     QString dravProgramDirectory() const;
     static QString getDRAVLogDir(bool newLayout);
     static QString getInstallDetailsFilePath(bool newLayout);
+    // The deployment's input file in a Drav directory (the staging
+    // directory), removed; true when it is not there afterwards.
+    static bool removeDeployInputFile(const QString &dravDirectory);
     // True when the deletion failed.
     static bool removeInstallDetailsFile(bool newLayout);
     bool getDRAVDatabaseDir(QString *directory);

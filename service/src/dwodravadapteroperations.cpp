@@ -77,7 +77,7 @@ int CDWODRAVAdapter::install()
 {
     ZUV_LOG_INFO(QStringLiteral("In CDWODRAVAdapter::install():\n"));
     m_lastRunEnded = false;
-    const QString file = inputFilePath(QStringLiteral("deployinputfile.txt"));
+    const QString file = inputFilePath(QLatin1String(kDeployInputFile));
     CGlobal::deleteFile(file);
     QStringList args;
     QString input;

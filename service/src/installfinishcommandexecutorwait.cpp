@@ -66,6 +66,9 @@ int CInstallFinishCommandExecutor::finishDeployment(bool timedOut, bool newLayou
     if (timedOut)
         return handleDravTimeout(newLayout);
     ZUV_LOG_INFO(QStringLiteral("DRAV process finished"));
+    // The interrupted deployment's run ended without the agent that started
+    // it: its input file, which holds the processor's credentials, goes here.
+    CDWODRAVAdapter::removeDeployInputFile(m_zuvmetadata->getString(NS_ZUV, QStringLiteral("StagingDirectory")));
     removeStagingDirectoryLock();
     return handlePostDeploy(m_zuvmetadata, m_adapter, m_vsqinterface, m_veltraxflag, m_serviceMode,
                             m_rebootafterdeploy, m_registerexecutor, m_rebootexecutor, m_verifyexecutor);

@@ -87,6 +87,29 @@ bool CISOMounter::mountDevice(const QString &mountPoint, dev_t *device)
     return true;
 }
 
+int CISOMounter::removeLeftover(const QString &mediaType)
+{
+    // Bounded: each round takes one mount off a stack the kills of several
+    // stages may have left.
+    const int kMostLeftovers = 8;
+    int unmounted = 0;
+    while (unmounted < kMostLeftovers && isNewProcessorDrive(kMountPoint, QStringList())) {
+        ZUV_LOG_INFO(QStringLiteral("Unmounting the Qmx virtual device left mounted at %1 by an interrupted stage")
+                         .arg(kMountPoint));
+        if (!CGlobal::unmountVirtualMedia(kMountPoint) && isNewProcessorDrive(kMountPoint, QStringList())) {
+            ZUV_LOG_ERROR(QStringLiteral("The leftover mount at %1 could not be unmounted").arg(kMountPoint));
+            break;
+        }
+        ++unmounted;
+    }
+    if (unmounted > 0) {
+        ZUV_LOG_INFO(QStringLiteral("Ejecting the image the interrupted stage left inserted"));
+        if (adapter->ejectVirtualMedia(mediaType) != 0)
+            ZUV_LOG_ERROR(QStringLiteral("The image the interrupted stage left inserted could not be ejected"));
+    }
+    return unmounted;
+}
+
 bool CISOMounter::isFloppy(const QString &mediaType)
 {
     return mediaType.compare(QLatin1String("Floppy"), Qt::CaseInsensitive) == 0;

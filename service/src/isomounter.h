@@ -53,6 +53,12 @@ public:
 
     bool isMounted() const { return mounted; }
 
+    // A mount of the processor's drive that an interrupted stage left at the
+    // agent's mount point is unmounted (and logged), and the image that drive
+    // shows ejected, so that the next insert brings a new drive; any other
+    // mount there is left as it is. Returns how many were unmounted.
+    int removeLeftover(const QString &mediaType);
+
 private:
     // After the insert: the new CD-ROM drive that is the processor's virtual
     // DVD, mounted locally; whatever fails ejects the image again.
@@ -61,6 +67,7 @@ private:
     static bool holdsPackages(const QString &mountPoint);
     // Whether what is mounted at mountPoint is one of the new CD-ROM drives and the processor's.
     static bool isNewProcessorDrive(const QString &mountPoint, const QStringList &drivesBefore);
+    // The device of the visible (topmost) mount at mountPoint.
     static bool mountDevice(const QString &mountPoint, dev_t *device);
     static bool isFloppy(const QString &mediaType);
     static bool namesUsb(const CMountTable::Entry &entry);

@@ -221,10 +221,19 @@ void CJsonInterface::removeDocument(const QString &docClass)
     CHIntent::removeJSONDocument(docClass);
 }
 
+// The document is replaced by an empty one, never removed: a stage killed
+// before it writes the new inventory leaves a document every reader can load.
 int CJsonInterface::clearSystemInventory()
 {
-    removeDocument(QStringLiteral("CSystemInventory"));
-    return 1;
+    const QString name = QStringLiteral("CSystemInventory");
+    const CDocumentLock lock(name);
+    if (!lock.isHeld())
+        return 0;
+    bool saved = false;
+    CHIntent::saveJSONDocument(HSharedPtr(new CSystemInventory()), name, &saved);
+    if (!saved)
+        ZUV_LOG_ERROR(QStringLiteral("Could not write an empty system inventory"));
+    return saved ? 1 : 0;
 }
 
 int CJsonInterface::ensureDocumentInitialised(const QString &docClass)

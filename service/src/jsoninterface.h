@@ -45,6 +45,8 @@ public:
     bool documentExists(const QString &docClass) const;
     // The next write of the document creates it again from its defaults.
     void removeDocument(const QString &docClass);
+    // Replaces the inventory document by an empty one (write beside, rename);
+    // 1 when written, 0 when not.
     int clearSystemInventory();
     // Creates a missing document on its first request in this process; 0.
     int ensureDocumentInitialised(const QString &docClass);

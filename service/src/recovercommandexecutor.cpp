@@ -7,6 +7,7 @@
 #include "logger.h"
 #include "zuvmetadatainterface.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 namespace {
@@ -23,11 +24,18 @@ bool isState(const QString &value, const char *state)
 
 CRecoverCommandExecutor::CRecoverCommandExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata,
                                                  CVSQAdapter *adapter,
-                                                 const QSharedPointer<CCommandExecutor> &installFinishExecutor)
+                                                 const QSharedPointer<CCommandExecutor> &installFinishExecutor,
+                                                 const QSharedPointer<CCommandExecutor> &registerExecutor,
+                                                 const QSharedPointer<CCommandExecutor> &verifyExecutor,
+                                                 CVSQInterface *vsqinterface, bool veltraxFlag)
     : CCommandExecutor(serviceMode, silent, metadata),
       m_zuvmetadata(metadata),
       m_adapter(adapter),
+      m_vsqinterface(vsqinterface),
       m_installfinishexecutor(installFinishExecutor),
+      m_registerexecutor(registerExecutor),
+      m_verifyexecutor(verifyExecutor),
+      m_veltraxflag(veltraxFlag),
       m_skipisodismount(false)
 {
 }
@@ -70,6 +78,11 @@ int CRecoverCommandExecutor::recoverStaging()
         ZUV_LOG_INFO(QStringLiteral("DRAV is running; no recovery needed\n"));
         return kNothingToRecover;
     }
+    // The killed stage's local mount goes; the next stage mounts afresh.
+    if (m_adapter) {
+        CISOMounter mounter(m_adapter);
+        mounter.removeLeftover(QStringLiteral("DVD"));
+    }
     QString newState = QStringLiteral("StageFailed");
     QList<int> additional;
     if (m_zuvmetadata->isScheduleWaiting()) {
@@ -105,14 +118,20 @@ void CRecoverCommandExecutor::dismountBaseline()
 
 int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString &stagingDirectory)
 {
+    const bool newLayout = CDWODRAVAdapter::isNewDRAVLayout(stagingDirectory);
     if (!selfUpdate) {
         if (isUpdateManagerRunning()) {
             ZUV_LOG_INFO(QStringLiteral("DRAV is running; no recovery needed\n"));
             return kNothingToRecover;
         }
+        // Drav ended: its input file, which holds the processor's
+        // credentials, goes. Drav runs on in a process group of its own, so
+        // a deployment killed during its run may well have succeeded.
+        CDWODRAVAdapter::removeDeployInputFile(stagingDirectory);
+        if (hasResultsOfThisDeployment(newLayout))
+            return recordEndedDeployment();
         return recordInstallFailed(false);
     }
-    const bool newLayout = CDWODRAVAdapter::isNewDRAVLayout(stagingDirectory);
     if (QFileInfo::exists(CDWODRAVAdapter::getInstallDetailsFilePath(newLayout))) {
         ZUV_LOG_INFO(QStringLiteral("DRAV_InstallDetails.xml exists; running deploy finish as part of recovery\n"));
         if (m_installfinishexecutor)
@@ -123,7 +142,39 @@ int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString &s
         ZUV_LOG_INFO(QStringLiteral("DRAV is running; no recovery needed\n"));
         return kNothingToRecover;
     }
+    CDWODRAVAdapter::removeDeployInputFile(stagingDirectory);
     return recordInstallFailed(true);
+}
+
+bool CRecoverCommandExecutor::hasResultsOfThisDeployment(bool newLayout)
+{
+    const QFileInfo details(CDWODRAVAdapter::getInstallDetailsFilePath(newLayout));
+    if (!details.isFile())
+        return false;
+    // The deploy records its start to the second, before Drav's run.
+    const QDateTime started = QDateTime::fromString(
+        m_zuvmetadata->getString(NS_SYSTEM_INVENTORY, QStringLiteral("DeployStartTime")),
+        QStringLiteral("yyyyMMddhhmmss"));
+    if (!started.isValid() || details.lastModified() < started) {
+        ZUV_LOG_INFO(QStringLiteral("%1 is not of the interrupted deployment").arg(details.filePath()));
+        return false;
+    }
+    return true;
+}
+
+int CRecoverCommandExecutor::recordEndedDeployment()
+{
+    ZUV_LOG_INFO(QStringLiteral("DRAV ended after the deployment was interrupted; recording its results"));
+    const int result = handlePostDeploy(m_zuvmetadata, m_adapter, m_vsqinterface, m_veltraxflag, m_serviceMode,
+                                        false, m_registerexecutor, QSharedPointer<CCommandExecutor>(),
+                                        m_verifyexecutor);
+    const QString state = m_zuvmetadata->getString(NS_SETTINGS, QStringLiteral("RequestStatus"));
+    if (isState(state, "Installing")) {
+        ZUV_LOG_ERROR(QStringLiteral("The interrupted deployment's results could not be recorded (%1)").arg(result));
+        return result == 0 ? 1 : result;
+    }
+    ZUV_LOG_INFO(QStringLiteral("Successfully recovered from installing; state set to %1").arg(state));
+    return kRecoveryDeployFailed;
 }
 
 int CRecoverCommandExecutor::recordInstallFailed(bool selfUpdate)

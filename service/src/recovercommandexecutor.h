@@ -2,10 +2,12 @@
 // CRecoverCommandExecutor: repairs the request state that an interrupted stage
 // or deployment left behind ("Staging" or "Installing" with nobody working on
 // it). A stage becomes "StageFailed", or by its schedule "Scheduled" with a
-// retry mark or "ScheduleFailed"; a deployment becomes "InstallFailed", or,
-// when the agent's own self-update ran to its end, the install-finish
-// collaborator completes it. The application runs it before an automatic pass
-// and before STAGE, DEPLOY and DEPLOYREBOOT.
+// retry mark or "ScheduleFailed", its leftover local mount unmounted; a
+// deployment whose Drav ran to its end and left this deployment's results
+// gets the outcome they say through the post-deploy handling, one without
+// them "InstallFailed", and when the agent's own self-update ran to its end
+// the install-finish collaborator completes it. The application runs it
+// before an automatic pass and before STAGE, DEPLOY and DEPLOYREBOOT.
 #include "commandexecutor.h"
 
 #include <QSharedPointer>
@@ -13,6 +15,7 @@
 
 class CZUVMetadataInterface;
 class CVSQAdapter;
+class CVSQInterface;
 
 class CRecoverCommandExecutor : public CCommandExecutor
 {
@@ -21,13 +24,18 @@ public:
     static constexpr int kRecoveryStageFailed = 56;
     static constexpr int kRecoveryDeployFailed = 57;
 
-    // Nothing is owned but the install-finish collaborator's share.
+    // Nothing is owned but the collaborators' shares. The register and
+    // verify collaborators are the post-deploy handling's, as the deploy's.
     CRecoverCommandExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata, CVSQAdapter *adapter,
-                            const QSharedPointer<CCommandExecutor> &installFinishExecutor);
+                            const QSharedPointer<CCommandExecutor> &installFinishExecutor,
+                            const QSharedPointer<CCommandExecutor> &registerExecutor = {},
+                            const QSharedPointer<CCommandExecutor> &verifyExecutor = {},
+                            CVSQInterface *vsqinterface = nullptr, bool veltraxFlag = false);
     ~CRecoverCommandExecutor() override;
 
     // 27 when nothing is repaired, 56 after a stage recovery, 57 after an
-    // install recovery, else the failed state record's result.
+    // install recovery (its results recorded, or "InstallFailed"), else the
+    // failed state record's result.
     int execute() override;
     bool isCommandAllowed() override;
 
@@ -42,10 +50,17 @@ private:
     int recoverStaging();
     int recoverInstalling(bool selfUpdate, const QString &stagingDirectory);
     int recordInstallFailed(bool selfUpdate);
+    // Whether Drav's install details were written since the deployment began.
+    bool hasResultsOfThisDeployment(bool newLayout);
+    int recordEndedDeployment();
     void dismountBaseline();
 
     CZUVMetadataInterface *m_zuvmetadata;
     CVSQAdapter *m_adapter;
+    CVSQInterface *m_vsqinterface;
     QSharedPointer<CCommandExecutor> m_installfinishexecutor;
+    QSharedPointer<CCommandExecutor> m_registerexecutor;
+    QSharedPointer<CCommandExecutor> m_verifyexecutor;
+    bool m_veltraxflag;
     bool m_skipisodismount;
 };

@@ -73,6 +73,9 @@ int CStageCommandExecutor::mountBaseline()
         qBound<qint64>(0, m_zuvmetadata->getInt(NS_SETTINGS, QStringLiteral("StageRetryDelay")), INT_MAX / 1000);
     const int delayMs = int(delaySeconds * 1000);
     m_mountpoints.clear();
+    // What a killed stage left mounted would make the first attempt fail.
+    if (!m_veltraxflag)
+        m_isomounter->removeLeftover(kMediaType);
     for (int attempt = 1;; ++attempt, --remaining) {
         if (m_veltraxflag) {
             ZUV_LOG_INFO(QStringLiteral("Staging operation being performed in Offline Mode. Mounting of ISO will be "

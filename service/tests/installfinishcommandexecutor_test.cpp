@@ -37,6 +37,7 @@ using zuvtest::LogLines;
 using zuvtest::runShell;
 
 const std::string kStaging = "/opt/zuv/tmp/stagingdirectory";
+const std::string kInputFile = kStaging + "/deployinputfile.txt";
 const char kMarker[] = "/usr/local/zuv/zuv_recovery.dat";
 const char kBackup[] = "/usr/local/zuv/zuv_cfg_bkp.dat";
 const char kUser[] = "/usr/local/zuv/zuv_cfg.dat";
@@ -420,6 +421,7 @@ TEST_F(Wait, EndedDravIsNotWaitedFor)
         ended = drav.pid();
     }
     m_meta->setInteger("DWOZUV", "DWODRAVPID", ended);
+    zuvtest::writeFile(kInputFile, "input");
     LogLines log;
     std::string console;
     wait(&console);
@@ -427,6 +429,7 @@ TEST_F(Wait, EndedDravIsNotWaitedFor)
     EXPECT_EQ("Deployment Failed\n", console);
     EXPECT_EQ(0, Waits::count);
     EXPECT_TRUE(hasLine(log.lines(), "INFO DRAV process finished"));
+    EXPECT_FALSE(exists(kInputFile)) << "the ended run's input file stayed";
     expectMarkersReset();
 }
 
@@ -451,8 +454,10 @@ TEST_F(Wait, LimitReachedRecordsInstallFailed)
 {
     Drav drav;
     m_meta->setInteger("DWOZUV", "DWODRAVPID", drav.pid());
+    zuvtest::writeFile(kInputFile, "input");
     std::string console;
     const int result = wait(&console);
+    EXPECT_TRUE(exists(kInputFile)) << "the input of a Drav still running is its own";
     EXPECT_EQ(21600000 / 10000, Waits::count);
     EXPECT_EQ("InstallFailed", m_meta->getString("Settings", "RequestStatus").toStdString());
     EXPECT_EQ(47, result);

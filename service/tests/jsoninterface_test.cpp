@@ -559,16 +559,32 @@ TEST_F(JsonInterfaceTest, AWriteThatCannotBeSavedFailsAndKeepsTheDocument)
     EXPECT_EQ(zuvtest::readFile(documentFile(kZuv)), before);
 }
 
-TEST_F(JsonInterfaceTest, ClearSystemInventoryRemovesTheInventoryOnly)
+// Cleared, the inventory is an empty document put in the old one's place by a
+// rename: a second name of the old file keeps the old text, and a process
+// killed before the next write still finds a document to load.
+TEST_F(JsonInterfaceTest, ClearSystemInventoryReplacesTheInventoryByAnEmptyOne)
 {
     EXPECT_EQ(json.setInteger(kInventory, "ComponentCount", 12, "", false), 0);
+    EXPECT_EQ(json.setBool(kInventory, "IsInstallerSuccess", true, "", false), 0);
     EXPECT_EQ(json.setString(kZuv, "Mode", "auto", "", false), 0);
+    const std::string kept = kVital + "inventory.kept";
+    ASSERT_EQ(::link(documentFile(kInventory).c_str(), kept.c_str()), 0);
     EXPECT_EQ(json.clearSystemInventory(), 1);
-    EXPECT_FALSE(json.documentExists(kInventory));
-    EXPECT_TRUE(json.documentExists(kZuv));
+    EXPECT_TRUE(json.documentExists(kInventory));
+    EXPECT_EQ(jq(kInventory, "[.ComponentCount, .IsInstallerSuccess]"), "[0,false]");
+    EXPECT_NE(zuvtest::readFile(kept), zuvtest::readFile(documentFile(kInventory)));
+    EXPECT_NE(zuvtest::readFile(kept).find("12"), std::string::npos);
+    EXPECT_EQ(jq(kZuv, ".Mode"), "\"auto\"");
     EXPECT_EQ(json.clearSystemInventory(), 1);
     EXPECT_EQ(json.setBool(kInventory, "IsInstallerSuccess", true, "", false), 0);
     EXPECT_EQ(jq(kInventory, "[.ComponentCount, .IsInstallerSuccess]"), "[0,true]");
+}
+
+// Without a directory to write into, nothing is cleared and that is said.
+TEST_F(JsonInterfaceTest, ClearSystemInventoryThatCannotWriteFails)
+{
+    ASSERT_EQ(zuvtest::runShell("rm -rf /opt/zuv/vital"), 0);
+    EXPECT_EQ(json.clearSystemInventory(), 0);
 }
 
 // ---- Schedule state ----

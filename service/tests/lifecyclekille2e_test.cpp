@@ -105,6 +105,7 @@ left() {
   echo $1-message=$(field $SETTINGS .MessageID)
   echo $1-media=$(field $DVD .Inserted)
   echo $1-mount=$(grep -c ' /media/dwozuvvmediaiso ' /proc/mounts)
+  echo $1-inventory=$(doc CSystemInventory .ComponentCount)
   echo $1-staging=$(ls $S 2> /dev/null | wc -l)
   echo $1-input=$(ls $S 2> /dev/null | grep -c 'inputfile')
   echo $1-drav=$(drav_running)
@@ -229,9 +230,9 @@ echo next-said="$(said)"
 left next
 road
 )SH",
-     // Killed while staging, the inventory document is gone: the stage removes
-     // it before it writes the new one. The next command makes it again.
-     "held=yes\nkilled=yes\nkill-state=Staging\nkill-consistent= absent:CSystemInventory\nkill-media=false\n"
+     // Killed while staging, the inventory document is there and empty: the
+     // stage empties it before it writes the new one.
+     "held=yes\nkilled=yes\nkill-state=Staging\nkill-consistent=yes\nkill-inventory=0\nkill-media=false\n"
      "kill-mount=0\nkill-drav=0\n"
      "next=1\nnext-state=StageFailed\nnext-message=RecoveryStageFailed\nnext-consistent=yes\n"
      "road-deploy=0\nroad-deploy-state=Activating\nroad-mounts=1\n",
@@ -248,13 +249,12 @@ left next
 road
 since > /dev/null
 )SH",
-     // The image a killed stage inserted and mounted: the next stage's first
-     // mount attempt fails on it, the second succeeds, and the old local
-     // mount is left for good (finding: nothing unmounts it).
-     "held=yes\nkilled=yes\nkill-state=Staging\nkill-consistent= absent:CSystemInventory\nkill-media=true\n"
+     // The image a killed stage inserted and mounted: the recovery unmounts
+     // the local mount, and the next stage mounts at its first attempt.
+     "held=yes\nkilled=yes\nkill-state=Staging\nkill-consistent=yes\nkill-inventory=0\nkill-media=true\n"
      "kill-mount=1\nkill-drav=0\n"
-     "next=1\nnext-state=StageFailed\nnext-message=RecoveryStageFailed\nnext-consistent=yes\n"
-     "road-deploy=0\nroad-deploy-state=Activating\nroad-mounts=2\nroad-met=*\nend-mount=1\n",
+     "next=1\nnext-state=StageFailed\nnext-message=RecoveryStageFailed\nnext-consistent=yes\nnext-mount=0\n"
+     "road-deploy=0\nroad-deploy-state=Activating\nroad-mounts=1\nroad-met=*\n",
      "kill-consistent=*\n"},
     {"DravCopy", R"SH(
 hold CopyingRequiredFiles copying
@@ -267,11 +267,11 @@ echo next=$(run -deployreboot)
 left next
 road
 )SH",
-     // As after the mount: the stale local mount stays (finding).
-     "held=yes\nkilled=yes\nkill-state=Staging\nkill-consistent= absent:CSystemInventory\nkill-media=true\n"
+     // As after the mount.
+     "held=yes\nkilled=yes\nkill-state=Staging\nkill-consistent=yes\nkill-inventory=0\nkill-media=true\n"
      "kill-mount=1\nkill-drav=0\nkill-staging=1\n"
-     "next=1\nnext-state=StageFailed\nnext-message=RecoveryStageFailed\nnext-consistent=yes\n"
-     "road-deploy=0\nroad-deploy-state=Activating\nroad-mounts=2\nend-mount=1\n",
+     "next=1\nnext-state=StageFailed\nnext-message=RecoveryStageFailed\nnext-consistent=yes\nnext-mount=0\n"
+     "road-deploy=0\nroad-deploy-state=Activating\nroad-mounts=1\n",
      "kill-consistent=*\n"},
     {"DravStageRun", R"SH(
 drav_hold stage stage-run
@@ -289,14 +289,14 @@ echo next=$(run -deployreboot)
 left next
 road
 )SH",
-     // Drav's stage run outlives the agent: the gate refuses while it runs, the
-     // recovery follows its end; the stale local mount stays (finding).
-     "held=yes\nkilled=yes\nkill-state=Staging\nkill-consistent= absent:CSystemInventory\nkill-drav=2\n"
+     // Drav's stage run outlives the agent: the gate refuses while it runs
+     // and its mount stays; the recovery follows its end and unmounts it.
+     "held=yes\nkilled=yes\nkill-state=Staging\nkill-consistent=yes\nkill-inventory=0\nkill-drav=2\n"
      "kill-input=1\nkill-media=true\nkill-mount=1\n"
      "while=1\nwhile-said=Current deploy status is Staging. Deployment not allowed|\nwhile-state=Staging\n"
-     "while-consistent=yes\nwhile-drav=2\n"
-     "next=1\nnext-state=StageFailed\nnext-message=RecoveryStageFailed\nnext-consistent=yes\n"
-     "road-deploy=0\nroad-deploy-state=Activating\nroad-mounts=2\nend-mount=1\n",
+     "while-consistent=yes\nwhile-drav=2\nwhile-mount=1\n"
+     "next=1\nnext-state=StageFailed\nnext-message=RecoveryStageFailed\nnext-consistent=yes\nnext-mount=0\n"
+     "road-deploy=0\nroad-deploy-state=Activating\nroad-mounts=1\n",
      "kill-consistent=*\n"},
     {"StagedBeforeInstalling", R"SH(
 hold '"RequestStatus":"Installing"' installing
@@ -325,14 +325,19 @@ echo while=$(run -deployreboot)
 left while
 drav_release install-run
 repair
-echo next=$(run -deployreboot)
+echo next=$(run -deploy)
 left next
-road
+echo activate=$(run -activate force)
+reboot_host
+verify_end
+echo install-runs=$(cat "$SCEN"/drav/runs/*/operation 2> /dev/null | grep -c -x install)
 )SH",
+     // Drav's install run outlives the agent and succeeds: once it has ended
+     // the recovery records its outcome, and nothing installs a second time.
      "held=yes\nkilled=yes\nkill-state=Installing\nkill-consistent=yes\nkill-drav=2\nkill-input=1\n"
      "while=1\nwhile-state=Installing\nwhile-consistent=yes\n"
-     "next=1\nnext-state=InstallFailed\nnext-message=RecoveryDeployFailed\nnext-consistent=yes\n"
-     "road-deploy=0\nroad-deploy-state=Activating\n"},
+     "next=1\nnext-state=InstalledPendingReboot\nnext-message=Success\nnext-consistent=yes\nnext-input=0\n"
+     "next-drav=0\nactivate=0\nreboot=done\ninstall-runs=1\n"},
     {"PendingRebootBeforeActivating", R"SH(
 hold '"RequestStatus":"Activating"' activating
 agent -deployreboot
@@ -427,12 +432,11 @@ reboot_host
 verify_end
 )SH",
      "held=yes\nwaiting=yes\nkilled=yes\nkill-marker=gone\nkill-state=Installing\nkill-consistent=yes\nkill-drav=2\n"
-     // Finding: the killed deployment's Drav input file stays in the staging
-     // directory: the install finish runs no Drav of its own and nothing after
-     // it removes the file, down to "Activated".
-     "finish=1\nwhile=1\nwhile-state=Installing\nwhile-consistent=yes\n"
-     "next=1\nnext-state=InstalledPendingReboot\nnext-consistent=yes\nnext-drav=0\nactivate=0\nreboot=done\n"
-     "end-input=1\n",
+     // The install finish that follows Drav's end removes the killed
+     // deployment's input file.
+     "finish=1\nwhile=1\nwhile-state=Installing\nwhile-consistent=yes\nwhile-input=1\n"
+     "next=1\nnext-state=InstalledPendingReboot\nnext-consistent=yes\nnext-drav=0\nnext-input=0\nactivate=0\n"
+     "reboot=done\n",
      "", false},
 };
 

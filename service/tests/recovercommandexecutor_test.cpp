@@ -15,6 +15,7 @@
 #include "support/sandbox.h"
 #include "support/servicecommandsim.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -133,14 +134,17 @@ protected:
         ASSERT_EQ(0, m_meta->setHIntent("Settings", "Schedule", schedule));
     }
 
-    void writeInstallDetails()
+    static std::string installDetailsPath()
     {
-        const QString path = CDWODRAVAdapter::getInstallDetailsFilePath(
-            CDWODRAVAdapter::isNewDRAVLayout(m_meta->getString("DWOZUV", "StagingDirectory")));
+        return CDWODRAVAdapter::getInstallDetailsFilePath(false).toStdString();
+    }
+    void writeInstallDetails(const char *text = "<InstallDetails/>")
+    {
+        const QString path = QString::fromStdString(installDetailsPath());
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("<InstallDetails/>");
+        file.write(text);
     }
 
     int recover(bool serviceMode = true)
@@ -232,6 +236,68 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         RecoverRow{"Pending", "Pending", 0, nullptr, true, true, false, 27, "Pending", "Seeded", "[]", false, true}),
     [](const ::testing::TestParamInfo<RecoverRow> &info) { return std::string(info.param.name); });
+
+// A deployment killed while its Drav ran on: once Drav has ended, install
+// details written since the deployment's start are its outcome, recorded
+// through the post-deploy handling; older ones, or none, are not, and the
+// input file goes either way.
+struct EndedRow {
+    const char *name;
+    const char *details;  // the install-details text, or none
+    int ageSeconds;       // how long before the deployment's start the file was written
+    bool startRecorded;   // the deployment's start in the inventory
+    const char *after;
+    const char *messageId;
+};
+
+std::ostream &operator<<(std::ostream &out, const EndedRow &row) { return out << row.name; }
+
+class RecoverEndedDeployment : public Recover, public ::testing::WithParamInterface<EndedRow>
+{
+};
+
+const char kRebootRequired[] = "<InstallDetails><IsInstallerSuccess>true</IsInstallerSuccess>"
+                               "<NodeReturnCode>1</NodeReturnCode><ComponentCount>0</ComponentCount></InstallDetails>";
+const char kComponentFailed[] = "<InstallDetails><IsInstallerSuccess>false</IsInstallerSuccess>"
+                                "<NodeReturnCode>253</NodeReturnCode><ComponentCount>0</ComponentCount></InstallDetails>";
+
+TEST_P(RecoverEndedDeployment, RecordsWhatItsDravLeft)
+{
+    const EndedRow &row = GetParam();
+    const std::string input = "/opt/zuv/tmp/stagingdirectory/deployinputfile.txt";
+    ASSERT_EQ(0, runShell("mkdir -p /opt/zuv/tmp/stagingdirectory && echo secret > " + input));
+    m_meta->setString("Settings", "RequestStatus", "Installing");
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-120);
+    if (row.startRecorded)
+        m_meta->setString("SystemInventory", "DeployStartTime", start.toString("yyyyMMddhhmmss"));
+    if (row.details) {
+        writeInstallDetails(row.details);
+        const QDateTime written = start.addSecs(-row.ageSeconds);
+        ASSERT_EQ(0, runShell("touch -d @" + std::to_string(written.toSecsSinceEpoch()) + " " +
+                              installDetailsPath()));
+    }
+    zuvtest::LogLines log;
+    EXPECT_EQ(57, recover());
+    EXPECT_EQ(row.after, stored("RequestStatus"));
+    EXPECT_EQ(row.messageId, stored("MessageID"));
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(input))) << "the input file stayed";
+    EXPECT_EQ(0, m_finish->runs);
+    EXPECT_TRUE(zuvtest::anyLineHas(log.lines(), std::string("Successfully recovered from installing; state set to ") +
+                                                     row.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RecoverEndedDeployment,
+    ::testing::Values(EndedRow{"RebootRequired", kRebootRequired, -30, true, "InstalledPendingReboot", "Success"},
+                      EndedRow{"InTheStartSecond", kRebootRequired, 0, true, "InstalledPendingReboot", "Success"},
+                      EndedRow{"ComponentFailed", kComponentFailed, -30, true, "InstallFailed",
+                               "DWODRAVDeploymentFailed"},
+                      EndedRow{"DetailsOlderThanTheDeployment", kRebootRequired, 2, true, "InstallFailed",
+                               "RecoveryDeployFailed"},
+                      EndedRow{"NoStartRecorded", kRebootRequired, -30, false, "InstallFailed",
+                               "RecoveryDeployFailed"},
+                      EndedRow{"NoDetails", nullptr, 0, true, "InstallFailed", "RecoveryDeployFailed"}),
+    [](const ::testing::TestParamInfo<EndedRow> &info) { return std::string(info.param.name); });
 
 // The retry at the scheduled time mounts the baseline again: the one now on
 // the processor's virtual media is ejected; the other stage outcomes leave it.

@@ -5,6 +5,7 @@
 // attempts, credentials masked wherever the URI is said, the offline boot
 // medium at /mnt/boot, and the image dismounted and ejected by the closing steps.
 #include "global.h"
+#include "isomounter.h"
 #include "stagecommandexecutor.h"
 
 #include "support/baseline.h"
@@ -12,8 +13,10 @@
 #include "support/sandbox.h"
 #include "support/stagesim.h"
 
+#include <QDir>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 ZUV_TEST_NEEDS_SANDBOX();
 ZUV_TEST_NEEDS_PRIVATE_PROCESSES();
@@ -22,6 +25,8 @@ namespace {
 
 using zuvtest::BuiltBaseline;
 using zuvtest::StageSim;
+
+QString q(const std::string &text) { return QString::fromStdString(text); }
 
 const char *const kInvalid = "Invalid baselineuri provided. Staging failed";
 
@@ -259,6 +264,43 @@ INSTANTIATE_TEST_SUITE_P(
                     LoopCase{"FailureFirstBusyLast", 2, "ffb", 40}, LoopCase{"MountsOnTheSecondAttempt", 2, "fm", 0},
                     LoopCase{"MountsAtOnce", 2, "m", 0}),
     [](const testing::TestParamInfo<LoopCase> &info) { return std::string(info.param.name); });
+
+// ---- What a killed stage left ----
+
+// The processor's drive a killed stage left mounted at the agent's mount point
+// is unmounted and its image ejected before the first attempt, which then
+// mounts the same image at once; a mount of something else there is not the
+// agent's to take away.
+TEST_F(StageAcquisition, ALeftoverMountOfTheProcessorsDriveGoesBeforeTheFirstAttempt)
+{
+    m_meta->setInteger("Settings", "StageRetryCount", 0);
+    const std::string uri = serve(baseline());
+    setUri(uri);
+    {
+        CISOMounter killed(m_adapter.get());
+        QStringList points;
+        ASSERT_EQ(0, killed.mountISO(q(uri), &points, "DVD"));
+    }
+    ASSERT_NE(zuvtest::readFile("/proc/self/mounts").find(" " + kLocalPoint + " "), std::string::npos);
+    stage();
+    EXPECT_EQ(1u, attempts());
+    EXPECT_TRUE(zuvtest::anyLineHas(m_log.lines(), "INFO Unmounting the Qmx virtual device left mounted at " +
+                                                       kLocalPoint + " by an interrupted stage"));
+    EXPECT_TRUE(zuvtest::anyLineHas(m_log.lines(), "INFO Ejecting the image the interrupted stage left inserted"));
+    EXPECT_TRUE(zuvtest::anyLineHas(m_log.lines(), "INFO Mounting ISO successful; mounted at " + kLocalPoint));
+    EXPECT_EQ(zuvtest::readFile("/proc/self/mounts").find(" " + kLocalPoint + " "), std::string::npos);
+    EXPECT_TRUE(ejected());
+}
+
+TEST_F(StageAcquisition, AnotherMountAtTheMountPointIsLeftAlone)
+{
+    QDir().mkpath(q(kLocalPoint));
+    ASSERT_EQ(0, ::mount("tmpfs", kLocalPoint.c_str(), "tmpfs", 0, "size=1m"));
+    CISOMounter mounter(m_adapter.get());
+    EXPECT_EQ(0, mounter.removeLeftover("DVD"));
+    EXPECT_NE(zuvtest::readFile("/proc/self/mounts").find(" " + kLocalPoint + " tmpfs "), std::string::npos);
+    ::umount2(kLocalPoint.c_str(), MNT_DETACH);
+}
 
 // ---- Offline ----
 
