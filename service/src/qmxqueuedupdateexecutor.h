@@ -39,6 +39,9 @@ public:
     static constexpr int kQueueInProgress = 87;
     static constexpr int kQueueCompleted = 88;
     static constexpr int kItemFailed = 95;
+    // A Wait item a stop cut short: left in progress for the next pass.
+    static constexpr int kItemStopped = -1;
+    static constexpr int kWaitSliceMs = 1000;
     static constexpr int kRebootNotHonored = 112;
 
     static constexpr int kResultLogLimit = 2048;
@@ -99,9 +102,10 @@ public:
     // be read and a time that does not parse keep the item waiting.
     int checkScheduleWindow(const HSharedPtr &item);
     static bool isUpdatableByUefiOnly(const HSharedPtr &record);
-    // The whole wait, in sleeps that each fit an int; nothing for 0 or less.
-    // seconds as the item reader gives them: at most 2147483647.
-    static void sleepSeconds(qint64 seconds);
+    // The whole wait, in slices of a second that each look at the service's
+    // stop flag; nothing for 0 or less. seconds as the item reader gives
+    // them: at most 2147483647. false when a stop cut the wait short.
+    static bool sleepSeconds(qint64 seconds);
 
     // ---- Handlers (qmxqueuedupdateexecutorhandlers.cpp) ----
     // overrideReboot: a reset-server item of the queue (the reboot then runs
@@ -170,7 +174,9 @@ protected:
     int refusedByGate();
 
     // ---- The walk ----
-    enum Step { StepGoOn, StepStop, StepStopForUefi };
+    // StepStopped: a stop of the service ended the pass; nothing after it
+    // is decided, the next pass goes on with the queue.
+    enum Step { StepGoOn, StepStop, StepStopForUefi, StepStopped };
     // What one pass keeps from item to item.
     struct CWalkState
     {

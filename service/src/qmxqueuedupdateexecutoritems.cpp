@@ -5,6 +5,7 @@
 #include "qmxqueuedupdateexecutor.h"
 
 #include "constants.h"
+#include "dwotools.h"
 #include "global.h"
 #include "logger.h"
 #include "messageidkey.h"
@@ -15,8 +16,6 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QStringList>
-
-#include <limits>
 
 namespace {
 
@@ -93,15 +92,19 @@ int CQMXQueuedUpdateExecutor::checkScheduleWindow(const HSharedPtr &item)
     return expired ? kWindowExpired : kWindowDue;
 }
 
-void CQMXQueuedUpdateExecutor::sleepSeconds(qint64 seconds)
+bool CQMXQueuedUpdateExecutor::sleepSeconds(qint64 seconds)
 {
-    // Beyond 2147483 s the milliseconds no longer fit the sleep's int.
+    // A stop signal must end the service within its stop wait, whatever
+    // the item asked for.
     qint64 left = seconds > 0 ? seconds * 1000 : 0;
     while (left > 0) {
-        const int piece = int(qMin<qint64>(left, std::numeric_limits<int>::max()));
-        CGlobal::sleepMilliseconds(piece);
-        left -= piece;
+        if (g_stopRequested.load())
+            return false;
+        const int slice = int(qMin<qint64>(left, kWaitSliceMs));
+        CGlobal::sleepMilliseconds(slice);
+        left -= slice;
     }
+    return true;
 }
 
 void CQMXQueuedUpdateExecutor::showService(const QString &text, int kind)
@@ -231,6 +234,10 @@ CQMXQueuedUpdateExecutor::Step CQMXQueuedUpdateExecutor::dueAgentItem(const QStr
     const int command = commandFromText(commandText);
     ZUV_LOG_INFO(QStringLiteral("Executing command %1").arg(commandText));
     walk.result = runDueCommand(command, commandText, path, item);
+    if (walk.result == kItemStopped) {
+        walk.result = 0;
+        return StepStopped;
+    }
     walk.rebootStarted = command == CommandResetServer && walk.result == CRebootCommandExecutor::kRebootAccepted;
     code = patchTask(path);
     if (code != 0) {
@@ -277,7 +284,10 @@ int CQMXQueuedUpdateExecutor::runDueCommand(int command, const QString &commandT
         bool ok = false;
         const qint64 seconds = text.toLongLong(&ok, 10);
         showService(QStringLiteral("Processing wait request, waiting for %1 number of seconds").arg(text), MessageInfo);
-        sleepSeconds(ok ? seconds : 0);
+        if (!sleepSeconds(ok ? seconds : 0)) {
+            ZUV_LOG_INFO(QStringLiteral("Wait task %1 was stopped; it stays in progress for the next pass").arg(path));
+            return kItemStopped;
+        }
         writeResult(QStringLiteral("Complete"), &kMarker, UPDATE_RESULT_SUCCESS);
         return 0;
     }

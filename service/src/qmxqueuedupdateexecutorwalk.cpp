@@ -81,6 +81,10 @@ int CQMXQueuedUpdateExecutor::execute()
         if (outcome != StepGoOn)
             break;
     }
+    if (outcome == StepStopped) {
+        ZUV_LOG_INFO(QStringLiteral("The service is stopping; the queued update pass ends here"));
+        return walk.result;
+    }
     finishPass(outcome, walk);
     return walk.result;
 }

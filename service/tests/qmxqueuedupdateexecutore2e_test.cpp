@@ -6,7 +6,8 @@
 // applying them. Each pass: the bundle's validation and apply in the fake's
 // record, the item PATCHed "InProgress" with the agent's marker and then
 // "Complete" with its result log and "Success", the final MessageID in the
-// store and the document, the staging directory left empty.
+// store and the document, the staging directory left empty. A Wait item
+// the init script's stop cuts short is finished by the next pass.
 #include "support/host.h"
 #include "support/sandbox.h"
 
@@ -233,6 +234,25 @@ echo next-queue-reads=$(queue_reads)
 facts e "$e" nic-e
 facts f "$f" nic-f
 echo e-state=$(field $e .body.State)
+
+# A Wait item holds the service's pass: its stop ends the service within the
+# init script's stop wait, the item left in progress; the next pass closes it
+# and installs the item after it.
+: > $scenario/commands.log
+ctl redfish-task clear > /dev/null
+w=$(ctl redfish-task add '{"Command": "Wait", "WaitTimeSeconds": 2000000000}' | tail -n 1)
+g=$(item nic-g)
+zuvd() { (cd /opt/zuv/bin && ZUVD_STOP_WAIT=20 ./zuvd.sh "$1" > /var/vqz/zuvd.out 2>&1); echo $?; }
+echo wait-start=$(zuvd start)
+for i in $(seq 600); do [ "$(field $w .body.State)" = InProgress ] && break; sleep 0.1; done
+echo wait-state=$(field $w .body.State)
+echo wait-stop=$(zuvd stop)
+echo wait-stop-said="$(tr '\n' '|' < /var/vqz/zuvd.out)"
+echo wait-stopped="$(field $w .body.State) $(field $g .body.State)"
+echo wait-restart=$(zuvd start)
+for i in $(seq 600); do [ "$(field $g .body.State)" = Complete ] && break; sleep 0.1; done
+echo wait-patches="$(ctl redfish-task patches | jq -r --arg p "$w" 'select(.path == $p) | .body | "\(.State) \(.Result.MessageId // "-")"' | tr '\n' '|')"
+facts g "$g" nic-g
 )SH", &all);
     EXPECT_EQ(fact(facts, "shell-held"), "1") << all;
     EXPECT_EQ(fact(facts, "shell-refused"), "1") << all;
@@ -262,6 +282,15 @@ echo e-state=$(field $e .body.State)
     EXPECT_EQ(fact(facts, "e-patches"), "InProgress true -|Exception false UpdateFailed|") << all;
     EXPECT_EQ(fact(facts, "e-state"), "Exception") << all;
     expectInstalled(facts, "f", "nic-f", "QmxQueuedUpdateCompleted", all);
+
+    EXPECT_EQ(fact(facts, "wait-start"), "0") << all;
+    EXPECT_EQ(fact(facts, "wait-state"), "InProgress") << all;
+    EXPECT_EQ(fact(facts, "wait-stop"), "0") << all;
+    EXPECT_EQ(fact(facts, "wait-stop-said"), "zuv stopped|") << all;
+    EXPECT_EQ(fact(facts, "wait-stopped"), "InProgress Pending") << all;
+    EXPECT_EQ(fact(facts, "wait-restart"), "0") << all;
+    EXPECT_EQ(fact(facts, "wait-patches"), "InProgress -|Complete Success|") << all;
+    expectInstalled(facts, "g", "nic-g", "QmxQueuedUpdateCompleted", all);
 }
 
 } // namespace

@@ -12,19 +12,20 @@
 // A fixture: {"agent": the state before the pass (requestor, requestStatus,
 // rebootAction, lastBoot as "BOOT-7" for seven seconds before the host's
 // boot, deployAndReboot, selfUpdate, serviceMode, returnCode, uriBaseline,
-// Tarvel's page, clockFails, rebootStatus), "queue": the items as the
+// Tarvel's page, clockFails, rebootStatus, stopRequested), "queue": the items as the
 // processor holds them ("Component" names a repository package made for it;
 // "@steps" are [change, read] of the processor, "@gone" and "@patchFails"
 // that many failing reads or PATCHes), "expect": [item, body] per PATCH in
 // order ("ResultLog": "*" for any install log), unread items, the flags,
 // messageId, viaMode, rebooted and reboots (the host's reboot commands),
-// result, sleeps, polls, lastBootUptime, settings and root page members,
+// result, sleptMs, polls, lastBootUptime, settings and root page members,
 // console and log lines, stagingEmptied}.
 #include "qmxqueuedupdateexecutor.h"
 
 #include "clearstagingdirectorycommandexecutor.h"
 #include "constants.h"
 #include "dwotoolsapplication.h"
+#include "dwotools.h"
 #include "global.h"
 #include "rebootcommandexecutor.h"
 #include "vsqadapter.h"
@@ -301,7 +302,10 @@ TEST_P(QueueWalk, PatchesFlagsStatusAndResult)
     clearRequestLog();
     m_log.clear();
     zuvtest::OutputCapture capture(1);
+    // The service's stop signal, come before the pass.
+    g_stopRequested.store(agent.get("stopRequested", false).asBool());
     const int result = executor.execute();
+    g_stopRequested.store(false);
     const std::string console = capture.finish();
 
     EXPECT_EQ(expect["result"].asInt(), result) << console;
@@ -322,10 +326,15 @@ TEST_P(QueueWalk, PatchesFlagsStatusAndResult)
     if (expect.isMember("reboots")) {
         EXPECT_EQ(expect["reboots"].asUInt(), rebootCalls()) << console;
     }
-    std::vector<int> sleeps;
-    for (const Json::Value &sleep : expect["sleeps"])
-        sleeps.push_back(sleep.asInt());
-    EXPECT_EQ(sleeps, m_clock.sleeps());
+    // A wait sleeps in slices of a second at most, each looking at the stop flag.
+    qint64 slept = 0;
+    size_t longSlices = 0;
+    for (int sleep : m_clock.sleeps()) {
+        slept += sleep;
+        longSlices += sleep > CQMXQueuedUpdateExecutor::kWaitSliceMs;
+    }
+    EXPECT_EQ(expect["sleptMs"].asInt64(), slept);
+    EXPECT_EQ(0u, longSlices);
     EXPECT_EQ(std::vector<int>(expect["polls"].asUInt(), 30000), Waits::polls);
     if (expect.isMember("lastBootUptime")) {
         EXPECT_EQ(bootText(expect["lastBootUptime"].asString()), pageBody(kRoot)["LastBootUptime"].asString());
