@@ -1,4 +1,5 @@
 // labels: e2e
+// cost: 35 OnePassAtATime
 // The queued road run by zuv in the sandbox: queued updates on, the mode and
 // the administrator's request in the documents and the store, a bare Tarvel
 // page, Pending agent ApplyUpdate items whose components are software depot
