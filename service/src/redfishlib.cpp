@@ -490,7 +490,11 @@ int CRedfishLib::downloadComponent(const QString &componentName, const QString &
                      .arg(componentName, destinationPath));
     const QByteArray name = componentName.toUtf8();
     const QByteArray destination = destinationPath.toUtf8();
-    if (Qmx::GetFileFromRepo(nullptr, name.constData(), destination.constData()) == 0)
+    // The session's own channel when it has one: a channel of the download's
+    // own needs a free device node, and the processor offers few; another of
+    // the agent's processes (an idle service) may hold all the others.
+    dwosrv::KvarChannel *holder = m_moduleHeld && m_channel.Handle() ? &m_channel : nullptr;
+    if (Qmx::GetFileFromRepo(holder, name.constData(), destination.constData()) == 0)
         return 0;
     ZUV_LOG_ERROR(QStringLiteral("Error while downloading component %1 from repository").arg(componentName));
     return 1;

@@ -8,7 +8,8 @@
 // record, the item PATCHed "InProgress" with the agent's marker and then
 // "Complete" with its result log and "Success", the final MessageID in the
 // store and the document, the staging directory left empty. A Wait item
-// the init script's stop cuts short is finished by the next pass.
+// the init script's stop cuts short is finished by the next pass, and a
+// command beside the idle service installs its item.
 #include "support/host.h"
 #include "support/sandbox.h"
 
@@ -254,6 +255,15 @@ echo wait-restart=$(zuvd start)
 for i in $(seq 600); do [ "$(field $g .body.State)" = Complete ] && break; sleep 0.1; done
 echo wait-patches="$(ctl redfish-task patches | jq -r --arg p "$w" 'select(.path == $p) | .body | "\(.State) \(.Result.MessageId // "-")"' | tr '\n' '|')"
 facts g "$g" nic-g
+
+# Beside the idle service, after its pass: a command's download of a new
+# item, whose channel the service's held ones leave no room for otherwise.
+: > $scenario/commands.log
+h=$(item nic-h)
+echo beside=$(run -deploy)
+facts h "$h" nic-h
+echo beside-service=$(zuvd status)
+zuvd stop > /dev/null
 )SH", &all);
     EXPECT_EQ(fact(facts, "shell-held"), "1") << all;
     EXPECT_EQ(fact(facts, "shell-refused"), "1") << all;
@@ -292,6 +302,10 @@ facts g "$g" nic-g
     EXPECT_EQ(fact(facts, "wait-restart"), "0") << all;
     EXPECT_EQ(fact(facts, "wait-patches"), "InProgress -|Complete Success|") << all;
     expectInstalled(facts, "g", "nic-g", "QmxQueuedUpdateCompleted", all);
+
+    EXPECT_EQ(fact(facts, "beside"), "0") << all;
+    expectInstalled(facts, "h", "nic-h", "QmxQueuedUpdateCompleted", all);
+    EXPECT_EQ(fact(facts, "beside-service"), "0") << all;
 }
 
 } // namespace

@@ -424,6 +424,32 @@ TEST_F(Download, ComponentArrivesWholeAndNothingIsReadBack)
     EXPECT_TRUE(g_downloadWaits.empty());
 }
 
+// Another of the agent's processes (an idle service) holding every other
+// device node: the download goes through the session's own channel and needs
+// none of them.
+TEST_F(Download, OtherProcessesHoldingEveryOtherNodeDoNotStopIt)
+{
+    CVSQAdapter adapter("", false, true);
+    QByteArray response;
+    QString etag;
+    ASSERT_EQ(0, adapter.executeRestCall("rawget", "/redfish/v1/", &response, QString(), &etag));
+    std::vector<int> held;
+    for (int node = 0; node < 24; ++node) {
+        const std::string path = "/vmfs/devices/char/vmkdriver/dwoqmx-d0ccb" + std::to_string(node);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0)
+            held.push_back(fd);
+    }
+    ASSERT_FALSE(held.empty()) << "the session's channel was the only node";
+    const std::string destination = m_target.file("cp050001.zip");
+    const int result = adapter.downloadComponent("cp050001.zip", QString::fromStdString(destination));
+    for (int fd : held)
+        ::close(fd);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(0, zuvtest::runShell("cmp " + m_repo.file("cp050001.zip") + " " + destination));
+    EXPECT_TRUE(g_downloadWaits.empty());
+}
+
 TEST_F(Download, BrokenDownloadIsTriedAgainAfterTwoSeconds)
 {
     // The repository breaks off the next transfer once.
