@@ -252,6 +252,13 @@ int CRedfishLib::executeRedfishCall(const QString &op, const QString &path, cons
     return code;
 }
 
+int CRedfishLib::storeCall(const QString &op, const QString &path, const QString &body, const QString &ifMatch,
+                           QByteArray *response, QString *etag)
+{
+    setIfMatch(ifMatch);
+    return executeRedfishCall(op, path, body, response, etag, 0);
+}
+
 bool CRedfishLib::canLogInAgain() const
 {
     return (!m_user.isEmpty() && !m_password.isEmpty()) || !m_certificatePath.isEmpty();

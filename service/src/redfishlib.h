@@ -7,11 +7,12 @@
 #include "dwosrv/httpheaders.h"
 #include "dwosrv/kvarchannel.h"
 #include "dwosrv/redfishclient.h"
+#include "storetransport.h"
 
 #include <QByteArray>
 #include <QString>
 
-class CRedfishLib
+class CRedfishLib : public CStoreTransport
 {
 public:
     // Result codes beside 0 and the HTTP mapping of validateOutput.
@@ -21,7 +22,7 @@ public:
 
     CRedfishLib(const QString &user, const QString &password, bool isVyr10, const QString &certificatePath,
                 const QString &privateKeyPath, const QString &privateKeyPassword);
-    ~CRedfishLib();
+    ~CRedfishLib() override;
     CRedfishLib(const CRedfishLib &) = delete;
     CRedfishLib &operator=(const CRedfishLib &) = delete;
 
@@ -31,6 +32,9 @@ public:
     // the BLOB command line, response: its output). Callers pass retryDepth 0.
     int executeRedfishCall(const QString &op, const QString &path, const QString &body, QByteArray *response,
                            QString *etag, int retryDepth);
+    // CStoreTransport: one operation under the tag ifMatch.
+    int storeCall(const QString &op, const QString &path, const QString &body, const QString &ifMatch,
+                  QByteArray *response, QString *etag) override;
     // A PUT of an already gzip-compressed JSON payload.
     int sendCompressedPayload(const QString &path, const char *data, int length, bool isVyr10);
 

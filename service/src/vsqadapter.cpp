@@ -6,6 +6,7 @@
 #include "logger.h"
 #include "qmxcredentialstore.h"
 #include "redfishlib.h"
+#include "storetransport.h"
 
 #include <QFile>
 #include <cerrno>
@@ -19,6 +20,7 @@ namespace {
 
 CVSQAdapter::SleepFunction g_sleepFunction = nullptr;
 int g_lockWaitLimitMs = CVSQAdapter::kLockWaitLimitMs;
+CStoreTransport *g_transport = nullptr;
 constexpr int kLockPollMs = 10;
 
 bool isWrite(const QString &op)
@@ -197,6 +199,19 @@ void CVSQAdapter::setLockWaitLimit(int milliseconds)
     g_lockWaitLimitMs = milliseconds;
 }
 
+void CVSQAdapter::setTransport(CStoreTransport *transport)
+{
+    g_transport = transport;
+}
+
+CStoreTransport *CVSQAdapter::transport()
+{
+    if (g_transport)
+        return g_transport;
+    ensureRedfishSession();
+    return m_redfishlib.get();
+}
+
 void CVSQAdapter::waitBetweenAttempts(int milliseconds)
 {
     if (g_sleepFunction)
@@ -232,14 +247,13 @@ int CVSQAdapter::callUnderLock(const QString &op, const QString &path, QByteArra
         ZUV_LOG_ERROR(QStringLiteral("Unable to lock qmxrest.lock"));
         return 1;
     }
-    ensureRedfishSession();
-    // Copies share the session: each call sets the condition it writes under.
-    m_redfishlib->setIfMatch(m_ifmatch);
+    CStoreTransport *store = transport();
     int result = 1;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        result = m_redfishlib->executeRedfishCall(op, path, body, response, etag, 0);
+        // Copies share the session: each call names the condition it writes under.
+        result = store->storeCall(op, path, body, m_ifmatch, response, etag);
         if (result == 0 || result == 19 || result == 21 || result == CRedfishLib::kDriverNotInstalled ||
-            result == CRedfishLib::kAccessDenied || (result == 16 && m_redfishlib->hasIfMatch()))
+            result == CRedfishLib::kAccessDenied || (result == 16 && !m_ifmatch.isEmpty()))
             break;
         ZUV_LOG_ERROR(QStringLiteral("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
         waitBetweenAttempts(kAttemptWaitMs);

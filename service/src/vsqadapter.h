@@ -14,6 +14,7 @@
 
 class CQmxCredentialStore;
 class CRedfishLib;
+class CStoreTransport;
 class CDWOToolsNS;
 class CDWOToolsSettingsNS;
 class CTaskSettingsNS;
@@ -245,6 +246,9 @@ public:
     using SleepFunction = void (*)(int milliseconds);
     static void setSleepFunction(SleepFunction sleep);
     static void setLockWaitLimit(int milliseconds);
+    // Seam for tests: while set, every store call of every adapter goes to
+    // this transport (not owned) and no REST session is made for it.
+    static void setTransport(CStoreTransport *transport);
 
 private:
     struct LockFile
@@ -275,6 +279,8 @@ private:
                             const QString &privateKeyPassword) override;
     void dropQmxSession() override;
 
+    // The transport of the store calls: the seam's, else the REST session.
+    CStoreTransport *transport();
     void openRestLockFile();
     void fillPathSet();
     // One operation under the lock with its attempts.
