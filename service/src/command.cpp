@@ -523,8 +523,12 @@ QStringList CCommand::maskPasswordPieces(const QStringList &pieces)
     QStringList masked;
     masked.reserve(pieces.size());
     bool inPassword = false;
-    for (const QString &piece : pieces)
-        masked.append(maskedPiece(piece, &inPassword));
+    for (const QString &piece : pieces) {
+        // A baseline URI given on the line may carry its own password.
+        QString shown = maskedPiece(piece, &inPassword);
+        CGlobal::maskUriCredentials(shown);
+        masked.append(shown);
+    }
     return masked;
 }
 

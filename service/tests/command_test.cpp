@@ -637,7 +637,7 @@ class PasswordMaskTest : public testing::TestWithParam<MaskCase>
 {
 };
 
-TEST_P(PasswordMaskTest, MasksEveryPasswordValueAndNothingElse)
+TEST_P(PasswordMaskTest, MasksEveryPasswordValueAndUriCredentialsAndNothingElse)
 {
     EXPECT_EQ(CCommand::maskPasswords(GetParam().text).toStdString(), GetParam().masked);
 }
@@ -665,6 +665,10 @@ INSTANTIATE_TEST_SUITE_P(
                     MaskCase{"-stage qmxpassword", "-stage qmxpassword"},
                     MaskCase{"-stage xqmxpassword=a simulate", "-stage xqmxpassword=a simulate"},
                     MaskCase{"-stage  simulate", "-stage  simulate"},
+                    // A baseline URI's own credentials, in any scheme's case.
+                    MaskCase{"-set baselineuri=HTTPS://admin:s3cret@host/b.iso mode=x",
+                             "-set baselineuri=HTTPS://<********>host/b.iso mode=x"},
+                    MaskCase{"-set qmxpassword=a baselineuri=ftp://u:p@h/x", "-set qmxpassword=<********> baselineuri=ftp://<********>h/x"},
                     MaskCase{"", ""}));
 
 struct LoggedLineCase
