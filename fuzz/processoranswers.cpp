@@ -1,9 +1,11 @@
 // The readers of the management processor's answers (BLOB store, listing,
-// Redfish carriage, repository download, firmware facts, blackbox, and the
-// exchange itself) get the fuzzer's bytes as the answers: the channel runs
-// unprotected over an in-process node that answers each packet written with
-// the next record of the input. Whatever the answers, every reader stays in
-// its buffers, never hands out more than it asked for, and ends.
+// Redfish carriage, repository download, firmware facts, blackbox, the
+// exchange itself, and the channel's security negotiation and logins) get the
+// fuzzer's bytes as the answers: the channel runs unprotected over an
+// in-process node that answers each packet written with the next record of
+// the input. Whatever the answers, every reader stays in its buffers, never
+// hands out more than it asked for, and ends; a negotiation that fails leaves
+// no session key, and a login that fails no privileges.
 //
 // Input: one byte choosing the reader, then records of a little-endian u16
 // length, a flag byte and that many answer bytes. Unless flag bit 0 is set,
@@ -12,6 +14,7 @@
 // length field is the record's length.
 #include "dwosrv/blackbox.h"
 #include "dwosrv/blob.h"
+#include "dwosrv/credentials.h"
 #include "dwosrv/firmware.h"
 #include "dwosrv/kvar.h"
 #include "dwosrv/kvarchannel.h"
@@ -20,6 +23,7 @@
 #include "dwosrv/repository.h"
 #include "dwosrv/vqzci.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -186,6 +190,60 @@ void blackbox()
     GetBlackboxFileSize("file");
 }
 
+// The process-wide credentials: a user's for the logins, none afterwards
+// (which also forgets the privileges a login learnt).
+void useCredentials(bool user)
+{
+    dwosrv::Credentials credentials;
+    std::memset(&credentials, 0, sizeof credentials);
+    credentials.type = user ? dwosrv::kCredentialUserPassword : dwosrv::kCredentialNone;
+    if (user) {
+        credentials.user.userName = "admin";
+        credentials.user.password = "secret";
+    }
+    check(KvarUseCredentials(&credentials) == 0);
+}
+
+// The negotiation and the user's login on a channel, with the processor's
+// status, certificate, key agreement and login answers from the input.
+void negotiation()
+{
+    KvarSec_Initialize();
+    useCredentials(true);
+    KvarSecContext *context = nullptr;
+    check(KvarSec_CreateContext(g_holder->Handle(), &context) == 0);
+    const int negotiated = KvarSec_NegotiateEncryption(g_holder->Handle(), context);
+    // Only a whole negotiation keys the session.
+    uint8_t plain[8] = {8, 0, 0, 0, 1, 0, 0x10, 0};
+    uint8_t wire[8 + 48];
+    const int sealed = KvarSec_PrepareSendPacket(context, plain, wire, sizeof wire);
+    check(negotiated == 0 ? sealed == 0 : sealed == EACCES);
+    if (negotiated == 0)
+        check(KvarSec_Generation() >= 5);
+    // A refused login leaves no session token.
+    uint8_t token[32];
+    const int authenticated = KvarSec_Authenticate(g_holder->Handle(), context);
+    if (authenticated != 0)
+        check(KvarSec_GetSessionKey(context, token, sizeof token) != 0);
+    KvarSec_CloseContext(g_holder->Handle(), context);
+    useCredentials(false);
+    KvarDisableSecurity();
+}
+
+// The check of the stored credentials and the privilege read, each on a
+// channel of its own that negotiates and logs in with the input's answers.
+void credentialCheck()
+{
+    KvarSec_Initialize();
+    useCredentials(true);
+    KvarVerifyCredentials();
+    uint32_t privileges = 0;
+    if (KvarGetUserPrivileges(&privileges) != 0)
+        check(privileges == 0);
+    useCredentials(false);
+    KvarDisableSecurity();
+}
+
 void exchange(uint8_t capacityByte)
 {
     // The caller's buffer, from a header alone to a whole packet.
@@ -212,7 +270,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (KvarNeedsReset(g_holder->Handle()))
         KvarReset(g_holder->Handle(), 1);
     g_node.Start(data + 2, size - 2);
-    switch (data[0] % 8) {
+    switch (data[0] % 10) {
     case 0:
         blobRead();
         break;
@@ -234,8 +292,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 6:
         blackbox();
         break;
-    default:
+    case 7:
         exchange(data[1]);
+        break;
+    case 8:
+        negotiation();
+        break;
+    default:
+        credentialCheck();
         break;
     }
     return 0;
