@@ -198,7 +198,14 @@ public:
     // Empties the directory and keeps it; false for the root directory under
     // any of its names.
     static bool clearDirectory(const QString &path);
+    // The update manager's DWODRAV directory (any case of the name) in its
+    // temporary directory, removed whole; false when a removal failed.
     static bool removeUpdateManagerTempDirectory(bool systemTemp);
+    // Every regular file whose name (its bytes, any case, hidden ones too)
+    // matches one of the shell patterns, in directory and in each directory
+    // below it that is no link; false when directory cannot be opened or any
+    // removal failed.
+    static bool removeMatchingFiles(const QString &directory, const QStringList &patterns);
     static void calculateDirectorySize(const QString &path, const QStringList &nameFilters,
                                        quint64 &total);
     static bool getAvailableDiskSpace(const QString &path, quint64 &freeBytes);

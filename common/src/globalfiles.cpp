@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fnmatch.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,8 +72,8 @@ struct DirectoryEntry
 };
 
 // The entries of an open directory in the order of the tree helpers' listings:
-// no hidden names, sorted by name without regard to case.
-QList<DirectoryEntry> listDirectory(int fd)
+// no hidden names unless asked for, sorted by name without regard to case.
+QList<DirectoryEntry> listDirectory(int fd, bool hidden = false)
 {
     QList<DirectoryEntry> entries;
     const int copy = ::dup(fd);
@@ -84,7 +85,8 @@ QList<DirectoryEntry> listDirectory(int fd)
     }
     ::rewinddir(dir);
     while (const struct dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
+        if (entry->d_name[0] == '.' &&
+            (!hidden || entry->d_name[1] == '\0' || (entry->d_name[1] == '.' && entry->d_name[2] == '\0')))
             continue;
         struct stat info {};
         if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -598,6 +600,45 @@ bool CGlobal::clearDirectory(const QString &path)
     return removeEntriesAt(directory.get());
 }
 
+namespace {
+
+bool matchesAny(const QByteArray &name, const QList<QByteArray> &patterns)
+{
+    for (const QByteArray &pattern : patterns) {
+        if (::fnmatch(pattern.constData(), name.constData(), FNM_CASEFOLD) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Every removal is tried; the result says whether all of them worked.
+bool removeMatchingFilesAt(int fd, const QList<QByteArray> &patterns)
+{
+    bool removed = true;
+    for (const DirectoryEntry &entry : listDirectory(fd, true)) {
+        if (entry.regular && matchesAny(entry.name, patterns)) {
+            removed = ::unlinkat(fd, entry.name.constData(), 0) == 0 && removed;
+        } else if (entry.directory) {
+            CFd below(openDirectoryAt(fd, entry.name.constData()));
+            removed = below.get() >= 0 && removeMatchingFilesAt(below.get(), patterns) && removed;
+        }
+    }
+    return removed;
+}
+
+} // namespace
+
+bool CGlobal::removeMatchingFiles(const QString &directory, const QStringList &patterns)
+{
+    CFd top(openDirectory(directory));
+    if (top.get() < 0)
+        return false;
+    QList<QByteArray> encoded;
+    for (const QString &pattern : patterns)
+        encoded << QFile::encodeName(pattern);
+    return removeMatchingFilesAt(top.get(), encoded);
+}
+
 bool CGlobal::removeUpdateManagerTempDirectory(bool systemTemp)
 {
     QString temporary;
@@ -605,13 +646,16 @@ bool CGlobal::removeUpdateManagerTempDirectory(bool systemTemp)
         getSystemTempPath(&temporary);
     else
         getUpdateManagerTempPath(&temporary);
-    const QString name = QStringLiteral("DWODRAV");
-    bool present = false;
-    for (const QFileInfo &directory : subdirectoriesOf(temporary))
-        present = present || directory.fileName().compare(name, Qt::CaseInsensitive) == 0;
-    if (!present)
-        return true;
-    return removeDirectoryRecursively(temporary + QLatin1Char('/') + name);
+    CFd parent(openDirectory(temporary));
+    if (parent.get() < 0)
+        return errno == ENOENT;
+    // Whatever the case of its name, and each of them if there are several.
+    bool removed = true;
+    for (const DirectoryEntry &entry : listDirectory(parent.get(), true)) {
+        if (entry.directory && entry.name.compare("DWODRAV", Qt::CaseInsensitive) == 0)
+            removed = removeTreeAt(parent.get(), entry.name) && removed;
+    }
+    return removed;
 }
 
 void CGlobal::calculateDirectorySize(const QString &path, const QStringList &nameFilters,

@@ -567,6 +567,25 @@ TEST(RemoveUpdateManagerTempDirectory, RemovesTheDravTreeInTmp)
     EXPECT_FALSE(exists("/tmp/DWODRAV"));
 }
 
+TEST(RemoveUpdateManagerTempDirectory, EveryCaseOfTheNameGoesAndOneFailureFailsTheRemoval)
+{
+    makeDir("/tmp/dwodrav");
+    writeFile("/tmp/dwodrav/caf\xE9.log", "x");
+    EXPECT_TRUE(CGlobal::removeUpdateManagerTempDirectory(true));
+    EXPECT_FALSE(exists("/tmp/dwodrav"));
+    // A hidden file is never removed, so its directory stays: the removal failed.
+    makeDir("/tmp/DwoDrav");
+    writeFile("/tmp/DwoDrav/.kept", "x");
+    makeDir("/tmp/DWODRAV");
+    writeFile("/tmp/DWODRAV/log.txt", "x");
+    EXPECT_FALSE(CGlobal::removeUpdateManagerTempDirectory(true));
+    EXPECT_FALSE(exists("/tmp/DWODRAV"));
+    EXPECT_TRUE(exists("/tmp/DwoDrav/.kept"));
+    ASSERT_EQ(unlink("/tmp/DwoDrav/.kept"), 0);
+    EXPECT_TRUE(CGlobal::removeUpdateManagerTempDirectory(true));
+    EXPECT_FALSE(exists("/tmp/DwoDrav"));
+}
+
 // ---- space and directories ----
 
 TEST(GetAvailableDiskSpace, MatchesTheFileSystem)

@@ -150,19 +150,8 @@ bool CDWODRAVAdapter::getDRAVDatabaseDir(QString *directory)
 
 bool CDWODRAVAdapter::removeDatabaseJournalFiles(const QString &directory)
 {
-    bool result = false;
-    const QDir dir(directory);
-    const QFileInfoList journals = dir.entryInfoList(
-        {QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")},
-        QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    for (const QFileInfo &journal : journals)
-        result = QFile::remove(journal.absoluteFilePath());
     // Linked directories are not entered: the clean-up stays inside the tree.
-    const QFileInfoList subdirectories =
-        dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks);
-    for (const QFileInfo &subdirectory : subdirectories)
-        result = removeDatabaseJournalFiles(subdirectory.absoluteFilePath());
-    return result;
+    return CGlobal::removeMatchingFiles(directory, {QStringLiteral("*.pdb-wal"), QStringLiteral("*.pdb-shm")});
 }
 
 // ---- Version and security mode ----

@@ -681,9 +681,26 @@ TEST_F(DravAdapterTest, JournalCleanUpWalksTheTreeButNotLinks)
     EXPECT_TRUE(fs::exists(tree.file("keep.pdb")));
     EXPECT_TRUE(fs::exists(tree.file("a/keep.pdb-walx")));
     EXPECT_TRUE(fs::exists(outside.file("o.pdb-wal")));
+    // Nothing to remove is no failure; a directory that is not there is.
     TempDir empty;
-    EXPECT_FALSE(adapter(drav)->removeDatabaseJournalFiles(q(empty.path())));
+    EXPECT_TRUE(adapter(drav)->removeDatabaseJournalFiles(q(empty.path())));
     EXPECT_FALSE(adapter(drav)->removeDatabaseJournalFiles(q(empty.file("missing"))));
+}
+
+TEST_F(DravAdapterTest, JournalNamesAreTakenAsTheirBytesHiddenAndInAnyCase)
+{
+    TempDir tree;
+    fs::create_directories(tree.file("caf\xE9"));
+    const std::vector<std::string> journals = {tree.file("caf\xE9.pdb-wal"), tree.file("caf\xE9/x.pdb-shm"),
+                                               tree.file(".hidden.pdb-wal"), tree.file("UPPER.PDB-SHM")};
+    for (const std::string &name : journals)
+        zuvtest::writeFile(name, "");
+    zuvtest::writeFile(tree.file("caf\xE9.pdb"), "");
+    FakeDrav drav;
+    EXPECT_TRUE(adapter(drav)->removeDatabaseJournalFiles(q(tree.path())));
+    for (const std::string &name : journals)
+        EXPECT_FALSE(fs::exists(name)) << name;
+    EXPECT_TRUE(fs::exists(tree.file("caf\xE9.pdb")));
 }
 
 TEST_F(DravAdapterTest, InstallDetailsPathsByLayoutAndTheirRemoval)
