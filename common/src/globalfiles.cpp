@@ -628,6 +628,19 @@ bool removeMatchingFilesAt(int fd, const QList<QByteArray> &patterns)
 
 } // namespace
 
+QList<QByteArray> CGlobal::entryNamesAt(int fd)
+{
+    QList<QByteArray> names;
+    for (const DirectoryEntry &entry : listDirectory(fd))
+        names << entry.name;
+    return names;
+}
+
+bool CGlobal::removeDirectoryAt(int parent, const QByteArray &name)
+{
+    return removeTreeAt(parent, name);
+}
+
 bool CGlobal::removeMatchingFiles(const QString &directory, const QStringList &patterns)
 {
     CFd top(openDirectory(directory));

@@ -12,8 +12,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,49 +25,61 @@ const QString kFileName = QStringLiteral("filename");
 // Owner-only before the deletion: a package that outlives a failed deletion
 // must not be one that others can rewrite before the deployment runs it as
 // root. A link is deleted as a link, and nothing it names is changed.
-void closeToOthers(const QString &path)
+void closeToOthers(int directory, const QByteArray &name)
 {
-    CFd file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    CFd file(::openat(directory, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     if (file.get() >= 0 && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode))
         ::fchmod(file.get(), 0600);
 }
 
+bool matchesAny(const QByteArray &name, const QList<QByteArray> &patterns)
+{
+    for (const QByteArray &pattern : patterns) {
+        if (::fnmatch(pattern.constData(), name.constData(), FNM_CASEFOLD) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
+// Names are read and removed as their bytes through the directory's
+// descriptor, so a name in no UTF-8 is judged and removed like any other.
 int CStageCommandExecutor::pruneStagingDirectory(const QString &stagingDirectory, const HIntentList &components)
 {
-    QStringList keepPatterns;
+    QList<QByteArray> keepPatterns;
     for (const HSharedPtr &component : components) {
         QString name = component ? component->getString(kFileName) : QString();
         name.chop(name.endsWith(QLatin1String(".vnpak"), Qt::CaseInsensitive) ? 6 : 4);
-        keepPatterns << QStringLiteral("%1*").arg(name);
+        keepPatterns << QFile::encodeName(QStringLiteral("%1*").arg(name));
     }
-    const QDir directory(stagingDirectory);
-    const QDir::Filters entries = QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot;
-    const QStringList keep = keepPatterns.isEmpty() ? QStringList() : directory.entryList(keepPatterns, entries);
-    const QStringList candidates = directory.entryList(
-        {QStringLiteral("*.rpm"), QStringLiteral("*.vnpak"), QStringLiteral("*.compsig"), QStringLiteral("*_conf")},
-        entries, QDir::Name | QDir::IgnoreCase);
-    int result = 1;
-    for (const QString &candidate : candidates) {
-        if (keep.contains(candidate, Qt::CaseInsensitive))
+    static const QList<QByteArray> kCandidates = {"*.rpm", "*.vnpak", "*.compsig", "*_conf"};
+    const QByteArray path = QFile::encodeName(stagingDirectory);
+    CFd directory(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0)
+        return 1;
+    bool removedAny = false;
+    bool failed = false;
+    for (const QByteArray &name : CGlobal::entryNamesAt(directory.get())) {
+        if (!matchesAny(name, kCandidates) || matchesAny(name, keepPatterns))
             continue;
-        const QString path = directory.absoluteFilePath(candidate);
-        if (path.contains(QLatin1String("_conf"), Qt::CaseInsensitive)) {
-            if (CGlobal::removeDirectoryRecursively(path))
-                result = 0;
-            else
-                ZUV_LOG_INFO(QStringLiteral("Unable to delete folder %1").arg(path));
-            continue;
+        const QString shown = QDir(stagingDirectory).absoluteFilePath(QFile::decodeName(name));
+        bool removed = false;
+        if ((path + '/' + name).toLower().contains("_conf")) {
+            removed = CGlobal::removeDirectoryAt(directory.get(), name);
+            if (!removed)
+                ZUV_LOG_INFO(QStringLiteral("Unable to delete folder %1").arg(shown));
+        } else {
+            closeToOthers(directory.get(), name);
+            removed = ::unlinkat(directory.get(), name.constData(), 0) == 0 || errno == ENOENT;
+            if (!removed)
+                ZUV_LOG_INFO(QStringLiteral("Unable to delete component %1").arg(shown));
         }
-        closeToOthers(path);
-        if (CGlobal::deleteFile(path))
-            result = 0;
-        else
-            ZUV_LOG_INFO(QStringLiteral("Unable to delete component %1").arg(path));
+        removedAny = removedAny || removed;
+        failed = failed || !removed;
     }
-    return result;
+    return removedAny && !failed ? 0 : 1;
 }
 
 bool CStageCommandExecutor::isNewerZUVComponent(const QString &directory, QString &fileName, bool &isAgentPackage)

@@ -76,12 +76,14 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         PruneCase{"InAnyCase", StageComponentsSim::kStagingDirectory, {"A.RPM"}, {"a.rpm", "a.COMPSIG", "C.Rpm"}, 0,
                   "a.COMPSIG\na.rpm", ""},
+        PruneCase{"NamesInNoUtf8", StageComponentsSim::kStagingDirectory, {"a.rpm"},
+                  {"a.rpm", "caf\xE9.rpm", "caf\xE9_conf/cfg"}, 0, "a.rpm", ""},
         PruneCase{"NothingToDeleteIsOne", StageComponentsSim::kStagingDirectory, {"a.rpm"}, {"a.rpm", "bp001.xml"},
                   1, "a.rpm\nbp001.xml", ""},
         PruneCase{"AnEntryWithoutANameKeepsEverything", StageComponentsSim::kStagingDirectory, {},
                   {"a.rpm", "c.rpm", "c_conf/cfg"}, 1, "a.rpm\nc.rpm\nc_conf\nc_conf/cfg", ""},
         PruneCase{"AStagingPathHoldingConfTakesEveryCandidateForAFolder", "/opt/zuv/tmp/staging_conf", {"a.rpm"},
-                  {"a.rpm", "c.rpm", "d_conf/cfg"}, 0, "a.rpm\nc.rpm",
+                  {"a.rpm", "c.rpm", "d_conf/cfg"}, 1, "a.rpm\nc.rpm",
                   "INFO Unable to delete folder /opt/zuv/tmp/staging_conf/c.rpm"}),
     [](const testing::TestParamInfo<PruneCase> &info) { return std::string(info.param.name); });
 
@@ -91,7 +93,8 @@ TEST_F(StageComponentsSim, ALinkIsDeletedWithoutChangingItsTarget)
     ASSERT_EQ(0, runShell("echo t > /var/vqz/target && chmod 0644 /var/vqz/target && "
                           "ln -s /var/vqz/target " + kStaging + "/l.rpm && mkdir -p /var/vqz/targetdir && "
                           "touch /var/vqz/targetdir/keep && ln -s /var/vqz/targetdir " + kStaging + "/l_conf"));
-    EXPECT_EQ(0, m_stage->pruneStagingDirectory(qStaging, componentList({"a.rpm"})));
+    // The link in place of a folder is a deletion that failed.
+    EXPECT_EQ(1, m_stage->pruneStagingDirectory(qStaging, componentList({"a.rpm"})));
     EXPECT_EQ("l_conf", tree(kStaging)) << "a link in place of a folder is not emptied";
     struct stat info {};
     ASSERT_EQ(0, ::stat("/var/vqz/target", &info));
@@ -103,7 +106,8 @@ TEST_F(StageComponentsSim, ALinkIsDeletedWithoutChangingItsTarget)
 // chmod reaches the file seen there: the package left behind is the owner's only.
 TEST_F(StageComponentsSim, APackageWhoseDeletionFailsStaysOwnerOnly)
 {
-    makeFiles(kStaging, {"a.rpm", "c.rpm"});
+    // d.rpm goes; the pruning still fails, as one of its deletions did.
+    makeFiles(kStaging, {"a.rpm", "c.rpm", "d.rpm"});
     ASSERT_EQ(0, runShell("echo over > /var/vqz/over && chmod 0644 /var/vqz/over " + kStaging + "/c.rpm"));
     const std::string busy = kStaging + "/c.rpm";
     ASSERT_EQ(0, ::mount("/var/vqz/over", busy.c_str(), nullptr, MS_BIND, nullptr));
