@@ -29,6 +29,8 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <stdlib.h>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -134,6 +136,10 @@ bool setUp()
     static char directory[] = "/tmp/zuvfuzz-storeadapter-XXXXXX";
     if (!mkdtemp(directory))
         std::abort();
+    std::atexit([] {
+        unlink((std::string(directory) + "/qmxrest.lock").c_str());
+        rmdir(directory);
+    });
     g_tempDirectory = QDir(QString::fromLocal8Bit(directory));
     CVSQAdapter::setSleepFunction(noSleep);
     CVSQInterface::setSleepFunction(noSleep);
