@@ -165,6 +165,9 @@ private:
     };
     int copyAndVerifyComponents(StageRun &run, bool &ended);
     void removeCatalogueLeftovers(const StageRun &run);
+    static QStringList componentFileNames(const HIntentList &components);
+    static QString configurationFolder(const QString &name);
+    bool allComponentsStaged(const StageRun &run);
     int recordComponentVerificationFailure();
     void removeJournalFiles(StageRun &run);
     int runUpdateManagerStage(StageRun &run);

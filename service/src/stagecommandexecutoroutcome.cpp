@@ -112,27 +112,39 @@ int CStageCommandExecutor::copyAndVerifyComponents(StageRun &run, bool &ended)
     return 0;
 }
 
+// The catalogue's copies go, but never a package the install set selected:
+// with a selection the staging directory is what the deployment installs,
+// with its configuration folders and the bundle file.
 void CStageCommandExecutor::removeCatalogueLeftovers(const StageRun &run)
 {
     const QDir staging(run.stagingDirectory);
+    const QStringList selected = componentFileNames(run.applicable);
     const QStringList bundles =
         staging.entryList({QStringLiteral("bp*.xml")}, QDir::Files | QDir::System, QDir::Name | QDir::IgnoreCase);
-    if (!bundles.isEmpty() && !CGlobal::deleteFile(staging.absoluteFilePath(bundles.first())))
+    if (selected.isEmpty() && !bundles.isEmpty() && !CGlobal::deleteFile(staging.absoluteFilePath(bundles.first())))
         ZUV_LOG_ERROR(QStringLiteral("Failed to delete %1.").arg(QStringLiteral("bp*.xml")));
     const QString db = staging.absoluteFilePath(QStringLiteral("db"));
     if (QFileInfo(db).exists() && !CGlobal::removeDirectoryRecursively(db))
         ZUV_LOG_ERROR(QStringLiteral("Failed to delete %1.").arg(db));
+    QStringList selectedFolders;
+    for (const QString &name : selected)
+        selectedFolders << configurationFolder(name);
     for (const QString &name : run.catalogueList) {
-        if (!isPlainComponentName(name))
+        if (!isPlainComponentName(name) || selected.contains(name, Qt::CaseInsensitive))
             continue;
         if (!CGlobal::deleteFile(staging.absoluteFilePath(name)))
             ZUV_LOG_ERROR(QStringLiteral("Failed to delete %1.").arg(name));
-        const QString folder = name.section(QLatin1Char('.'), 0, 0, QString::SectionSkipEmpty) +
-                               QStringLiteral("_conf");
+        const QString folder = configurationFolder(name);
         const QString path = staging.absoluteFilePath(folder);
-        if (isPlainComponentName(folder) && QFileInfo(path).isDir() && !CGlobal::removeDirectoryRecursively(path))
+        if (isPlainComponentName(folder) && !selectedFolders.contains(folder, Qt::CaseInsensitive) &&
+            QFileInfo(path).isDir() && !CGlobal::removeDirectoryRecursively(path))
             ZUV_LOG_ERROR(QStringLiteral("Failed to delete %1.").arg(path));
     }
+}
+
+QString CStageCommandExecutor::configurationFolder(const QString &name)
+{
+    return name.section(QLatin1Char('.'), 0, 0, QString::SectionSkipEmpty) + QStringLiteral("_conf");
 }
 
 int CStageCommandExecutor::recordComponentVerificationFailure()
@@ -221,9 +233,41 @@ int CStageCommandExecutor::stageOutcome(StageRun &run)
     }
     if (run.applicable.isEmpty())
         return recordNothingToUpdate();
+    if (!allComponentsStaged(run))
+        return setStageStateAndMessage(state,
+                                       QStringLiteral("Components could not be copied to staging "
+                                                      "directory/swpackages; Staging Failed"),
+                                       kFileCopyError, false, kNoAdditionalCode, {}, QString());
     if (!run.newLayout && run.catalogue && m_securityutility->verifyComponents(run.stagingDirectory) != 0)
         return recordComponentVerificationFailure();
     return recordStaged(run);
+}
+
+QStringList CStageCommandExecutor::componentFileNames(const HIntentList &components)
+{
+    QStringList names;
+    for (const HSharedPtr &component : components) {
+        const QString name = component ? component->getString(QStringLiteral("filename")) : QString();
+        if (!name.isEmpty())
+            names << name;
+    }
+    return names;
+}
+
+// "Staged" promises the deployment every package of the selection: one that
+// is not a file of the staging directory now (any case) fails the stage.
+bool CStageCommandExecutor::allComponentsStaged(const StageRun &run)
+{
+    const QStringList files = QDir(run.stagingDirectory).entryList(QDir::Files | QDir::System | QDir::Hidden);
+    bool all = true;
+    for (const HSharedPtr &component : run.applicable) {
+        const QString name = component ? component->getString(QStringLiteral("filename")) : QString();
+        if (!name.isEmpty() && files.contains(name, Qt::CaseInsensitive))
+            continue;
+        ZUV_LOG_ERROR(QStringLiteral("The selected component %1 is not in the staging directory").arg(name));
+        all = false;
+    }
+    return all;
 }
 
 int CStageCommandExecutor::recordStaged(StageRun &run)

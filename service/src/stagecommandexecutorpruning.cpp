@@ -130,7 +130,7 @@ bool CStageCommandExecutor::handleZUVComponent(bool &selfUpdate, QString &name, 
         nameValid = false;
         ZUV_LOG_INFO(QStringLiteral("Unable to find the higher version of zuv component in the staging directory\n"));
     } else {
-        QString checked = name;
+        QString checked = name.trimmed();
         bool isAgentPackage = false;
         if (isNewerZUVComponent(stagingDirectory, checked, isAgentPackage))
             return true;
@@ -146,15 +146,21 @@ void CStageCommandExecutor::dropSelfUpdate(bool &selfUpdate, const QString &name
     m_zuvmetadata->setBool(NS_ZUV, QStringLiteral("IsSelfUpdate"), false);
     // Without a package there is nothing to delete; the staging directory
     // itself is never the target.
-    if (name.isEmpty())
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
         return;
-    if (isPlainComponentName(name) && !CGlobal::deleteFile(QDir(stagingDirectory).absoluteFilePath(name)))
-        ZUV_LOG_INFO(QStringLiteral("Unable to delete ZUV component %1").arg(name));
+    // The name matched the package by its trimmed text in any case; the
+    // package goes under the name it was staged with, and its entry with it.
+    QString staged = trimmed;
     for (int i = 0; i < components.size(); ++i) {
         const HSharedPtr &component = components.at(i);
-        if (component && component->getString(kFileName).compare(name, Qt::CaseInsensitive) == 0) {
+        const QString fileName = component ? component->getString(kFileName) : QString();
+        if (fileName.trimmed().compare(trimmed, Qt::CaseInsensitive) == 0) {
+            staged = fileName;
             components.removeAt(i);
             break;
         }
     }
+    if (isPlainComponentName(staged) && !CGlobal::deleteFile(QDir(stagingDirectory).absoluteFilePath(staged)))
+        ZUV_LOG_INFO(QStringLiteral("Unable to delete ZUV component %1").arg(staged));
 }

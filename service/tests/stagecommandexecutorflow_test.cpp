@@ -186,8 +186,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "b.compsig b.rpm b_conf bp012345.xml", kDravRoad, 59},
         FlowCase{"OfflineFromTheBootMedium", kNew.c_str(), true, {}, 33, "Staged Success",
                  "b.compsig b.rpm b_conf bp012345.xml", kDravRoad, 59},
-        FlowCase{"DirectDeployWithAnInstallSet", kNew.c_str(), false, {"B.RPM", "b.rpm", "gone.rpm"}, 33,
-                 "Staged Success", "b.compsig b.rpm b_conf bp012345.xml",
+        FlowCase{"DirectDeployWithAnInstallSet", kNew.c_str(), false, {"B.RPM", "b.rpm"}, 33, "Staged Success",
+                 "b.compsig b.rpm b_conf bp012345.xml", "Success VirtualMediaMountSuccesfull CopyingRequiredFiles",
+                 0},
+        // A package of the install set that the baseline lacks is not staged: the stage fails.
+        FlowCase{"DirectDeployWithAMissingPackage", kNew.c_str(), false, {"B.RPM", "b.rpm", "gone.rpm"}, 44,
+                 "StageFailed FileCopyError", "b.compsig b.rpm b_conf bp012345.xml",
+                 "Success VirtualMediaMountSuccesfull CopyingRequiredFiles", 0},
+        // The catalogue's clean-up leaves the install set's packages, folders and bundle file.
+        FlowCase{"OlderLayoutWithCatalogueDirectDeploy", kOldCatalogue.c_str(), false, {"b.rpm"}, 33,
+                 "Staged Success", "b.rpm b_conf bp012345.xml",
                  "Success VirtualMediaMountSuccesfull CopyingRequiredFiles", 0}),
     [](const testing::TestParamInfo<FlowCase> &info) { return std::string(info.param.name); });
 

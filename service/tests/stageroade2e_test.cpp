@@ -182,8 +182,9 @@ INSTANTIATE_TEST_SUITE_P(
                              R"({"layout": "new", "components": [{"file": "a.rpm"}, {"file": "b.rpm", "conf": true}]})",
                              "stage-tree-direct-deploy.txt", "Staged Success",
                              "Success\nVirtualMediaMountSuccesfull\nCopyingRequiredFiles", "0",
+                             // A package the baseline lacks fails the stage (the in-process stage table).
                              R"({"DirectDeploy": true, "InstallSet": [{"InstallComponent": "B.RPM"},
-                                 {"InstallComponent": "b.rpm"}, {"InstallComponent": "gone.rpm"}]})"}),
+                                 {"InstallComponent": "b.rpm"}]})"}),
     [](const testing::TestParamInfo<RoadCase> &info) { return std::string(info.param.label); });
 
 } // namespace
