@@ -184,6 +184,7 @@ protected:
         bool rebootSeen = false;    // the requested reboot was seen done
         bool rebootStarted = false; // a reset item's reboot is under way
         int result = 0;
+        int failure = 0; // the code of the first item the pass wrote as failed
     };
     Step walkItem(const HSharedPtr &member, CWalkState &walk);
     Step pendingAgentItem(const QString &path, const HSharedPtr &item, CWalkState &walk);
@@ -193,6 +194,9 @@ protected:
     void inProgressAgentItem(const QString &path, const HSharedPtr &item, CWalkState &walk);
     Step waitForOtherParty(const QString &path, const HSharedPtr &item, CWalkState &walk);
     void judgeCompleteItem(const HSharedPtr &item, CWalkState &walk);
+    // What the pass has just written to an item: shown, and the first failed
+    // one's code kept for the pass's result.
+    void noteWrittenOutcome(const HSharedPtr &item, CWalkState &walk);
     // The queue status after the walk, the reset it may need, the MessageID.
     void finishPass(Step outcome, const CWalkState &walk);
     void recordFirstAgentItem();

@@ -163,12 +163,18 @@ CQMXQueuedUpdateExecutor::Step CQMXQueuedUpdateExecutor::walkItem(const HSharedP
                          .arg(CQMXUpdateTask::stateToText(state)));
         return StepStop;
     default:
-        m_updateFailed = true;
-        m_rebootRequired = false;
+        // A page not found yet is waited for; the item it comes back as is
+        // judged like any other, and only one never found fails the pass.
         if (read == kNotFound && !path.isEmpty()) {
             step = waitForOtherParty(path, item, walk);
+            if (step != StepGoOn) {
+                m_updateFailed = true;
+                m_rebootRequired = false;
+            }
             break;
         }
+        m_updateFailed = true;
+        m_rebootRequired = false;
         ZUV_LOG_INFO(QStringLiteral("Component state %1 is unknown : further processing of the Qmx queue is skipped")
                          .arg(CQMXUpdateTask::stateToText(state)));
         return StepStop;
@@ -246,6 +252,7 @@ CQMXQueuedUpdateExecutor::Step CQMXQueuedUpdateExecutor::dueAgentItem(const QStr
         ZUV_LOG_ERROR(QStringLiteral("Pay Load : %1").arg(m_task->toJSONString()));
         return StepStop;
     }
+    noteWrittenOutcome(item, walk);
     if (walk.result == kItemFailed) {
         ZUV_LOG_ERROR(QStringLiteral("Component state is Exception, further processing of the Qmx queue is skipped"));
         m_updateFailed = true;
@@ -383,6 +390,24 @@ void CQMXQueuedUpdateExecutor::inProgressAgentItem(const QString &path, const HS
     const int code = patchTask(path);
     if (code != 0)
         ZUV_LOG_ERROR(QStringLiteral("Updating task queue item failed with return code %1").arg(code));
+    else
+        noteWrittenOutcome(item, walk);
+}
+
+void CQMXQueuedUpdateExecutor::noteWrittenOutcome(const HSharedPtr &item, CWalkState &walk)
+{
+    const QString state = m_task->getString(QStringLiteral("State"));
+    const HSharedPtr result = m_task->getHIntent(QStringLiteral("Result"));
+    const QString messageId = result ? result->getString(QStringLiteral("MessageId")) : QString();
+    if (state.isEmpty() || messageId.isEmpty())
+        return;
+    showService(QStringLiteral("Task queue item %1 ended %2 with %3").arg(fileNameOf(item), state, messageId),
+                MessageInfo);
+    const bool succeeded = state == QLatin1String("Complete") &&
+                           (messageId == UPDATE_RESULT_SUCCESS || messageId == UPDATE_RESULT_ALREADY_UP_TO_DATE ||
+                            messageId == UPDATE_RESULT_SYSTEM_RESET_REQUIRED);
+    if (!succeeded && walk.failure == 0)
+        walk.failure = walk.result != 0 ? walk.result : kItemFailed;
 }
 
 void CQMXQueuedUpdateExecutor::judgeCompleteItem(const HSharedPtr &item, CWalkState &walk)

@@ -86,7 +86,7 @@ int CQMXQueuedUpdateExecutor::execute()
         return walk.result;
     }
     finishPass(outcome, walk);
-    return walk.result;
+    return walk.failure != 0 ? walk.failure : walk.result;
 }
 
 void CQMXQueuedUpdateExecutor::finishPass(Step outcome, const CWalkState &walk)

@@ -283,7 +283,8 @@ zuvd stop > /dev/null
     EXPECT_EQ(fact(facts, "next-held"), "yes") << all;
     // The killed pass's package is gone before the next one is downloaded.
     EXPECT_EQ(fact(facts, "next-staging"), "nic-f nic-f.zip ") << all;
-    EXPECT_EQ(fact(facts, "next"), "0") << all;
+    // The interrupted item it fails is the pass's failure.
+    EXPECT_EQ(fact(facts, "next"), "1") << all;
     EXPECT_EQ(fact(facts, "next-refused"), "0") << all;
     EXPECT_NE(fact(facts, "next-queue-reads"), "0") << all;
     const std::string bundle = "-d <staging>/nic-e/nic-e-bundle.zip";

@@ -12,8 +12,9 @@
 // A fixture: {"agent": the state before the pass (requestor, requestStatus,
 // rebootAction, lastBoot as "BOOT-7" for seven seconds before the host's
 // boot, deployAndReboot, selfUpdate, serviceMode, returnCode, uriBaseline,
-// Tarvel's page, clockFails, rebootStatus, stopRequested), "queue": the items as the
-// processor holds them ("Component" names a repository package made for it;
+// Tarvel's page, clockFails, rebootStatus, stopRequested, the fake esxcli's
+// installAnswers), "queue": the items as the processor holds them
+// ("Component" names a repository package made for it;
 // "@steps" are [change, read] of the processor, "@gone" and "@patchFails"
 // that many failing reads or PATCHes), "expect": [item, body] per PATCH in
 // order ("ResultLog": "*" for any install log), unread items, the flags,
@@ -165,6 +166,8 @@ protected:
             tarvelPut("baseline", compactJson(agent["tarvel"]));
         if (agent.isMember("rebootStatus"))
             m_host.setScenario("reboot-status", agent["rebootStatus"].asString());
+        if (agent.isMember("installAnswers"))
+            m_host.setScenario("install-answers", agent["installAnswers"].asString());
         if (agent.isMember("clockFails")) {
             ASSERT_TRUE(s_sim.ctl({"redfish-clock", "fail", "500", agent["clockFails"].asString()}));
         }
