@@ -419,10 +419,14 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createInstallFinishExe
     const QSharedPointer<CDWOToolsServiceManager> manager = createServiceManager();
     // DEPLOYFINISH's verification skips the reboot check, the recover chain's does not.
     const QSharedPointer<CCommandExecutor> verifyExecutor = createVerifyCollaborator(runInitialisation, false);
-    const QSharedPointer<CCommandExecutor> deployExecutor = createDeployExecutor(false, m_veltraxFlag);
+    // The deployment a self-update interrupted goes on to its reboot, as
+    // DEPLOYREBOOT's; DEPLOYFINISH registers the service as a deploy does,
+    // the recover chain as a plain register.
+    const QSharedPointer<CCommandExecutor> deployExecutor = createDeployExecutor(true, false);
     return QSharedPointer<CInstallFinishCommandExecutor>::create(
         m_serviceMode, m_silent, m_metadata, m_adapter, m_storeInterface,
-        createRebootCollaborator(false, m_queuedUpdateMode), createRegisterCollaborator(manager, false, false),
+        createRebootCollaborator(false, m_queuedUpdateMode),
+        createRegisterCollaborator(manager, runInitialisation, runInitialisation),
         verifyExecutor, createRegisterProviderCollaborator(), deployExecutor, returnCode, runInitialisation, false,
         false);
 }

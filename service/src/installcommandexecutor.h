@@ -49,6 +49,7 @@ public:
 
     bool rebootAfterDeploy() const { return m_rebootafterdeploy; }
     bool veltraxFlag() const { return m_veltraxflag; }
+    const QSharedPointer<CCommandExecutor> &registerExecutor() const { return m_registerexecutor; }
 
     // ---- Preparation and the update manager's install run ----
     // True when the update manager's files and (unless DirectDeploy) the

@@ -57,6 +57,8 @@ public:
     void updateZUVStatus(CDWOToolsSystemInventoryNS &inventory, bool success);
 
     const QString &returnCode() const { return m_returncode; }
+    const QSharedPointer<CCommandExecutor> &deployExecutor() const { return m_deployexecutor; }
+    const QSharedPointer<CCommandExecutor> &registerExecutor() const { return m_registerexecutor; }
     bool runsInitialisation() const { return m_runinitialisation; }
 
 private:

@@ -39,6 +39,8 @@ public:
     int execute() override;
     bool isCommandAllowed() override;
 
+    const QSharedPointer<CCommandExecutor> &installFinishExecutor() const { return m_installfinishexecutor; }
+
 protected:
     // Whether another instance of the agent may be working on the request: in
     // the service an on-demand command, on the command line the service.

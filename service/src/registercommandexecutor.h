@@ -28,6 +28,9 @@ public:
     int execute() override;
     bool isCommandAllowed() override;
 
+    bool ignoresMode() const { return m_ignoreMode; }
+    bool registersOnly() const { return m_registerOnly; }
+
 private:
     // 0, or the failing code; runs the install and start steps.
     int registerService();

@@ -361,6 +361,64 @@ TEST(FactoryQueuedRows, OfflineHighSecurityStaysTheOfflineDeploy)
     EXPECT_EQ(typeid(built), typeid(CHighSecurityOfflineDeployCommandExecutor));
 }
 
+// ---- The deploy collaborators of the chains ----
+
+struct ChainCase
+{
+    const char *name;
+    int index;
+    bool veltrax; // the factory's flag
+    bool rebootAfterDeploy;
+    bool deployVeltrax;
+    bool registerIgnoresMode; // the chain's own register collaborator
+    bool registerOnly;
+};
+
+void PrintTo(const ChainCase &c, std::ostream *os) { *os << c.name; }
+
+class FactoryChainTest : public testing::TestWithParam<ChainCase>
+{
+};
+
+TEST_P(FactoryChainTest, BuildsTheDeployAndRegisterCollaboratorsWithTheirFlags)
+{
+    const ChainCase &c = GetParam();
+    CCommandExecutorFactory factory(nullptr, nullptr, nullptr, false, c.veltrax, true, false);
+    QSharedPointer<CCommandExecutor> out;
+    ASSERT_TRUE(factory.createCommandExecutor(c.index, ParameterList(), &out, false));
+    QSharedPointer<CCommandExecutor> deploy = out;
+    QSharedPointer<CCommandExecutor> chainRegister;
+    if (const auto recover = out.dynamicCast<CRecoverCommandExecutor>())
+        out = recover->installFinishExecutor();
+    if (const auto finish = out.dynamicCast<CInstallFinishCommandExecutor>()) {
+        deploy = finish->deployExecutor();
+        chainRegister = finish->registerExecutor();
+    }
+    const auto install = deploy.dynamicCast<CInstallCommandExecutor>();
+    ASSERT_TRUE(install);
+    EXPECT_EQ(c.rebootAfterDeploy, install->rebootAfterDeploy());
+    EXPECT_EQ(c.deployVeltrax, install->veltraxFlag());
+    // The deployment registers the service for its verification whatever the mode.
+    const auto deployRegister = install->registerExecutor().dynamicCast<CRegisterCommandExecutor>();
+    ASSERT_TRUE(deployRegister);
+    EXPECT_TRUE(deployRegister->ignoresMode());
+    EXPECT_TRUE(deployRegister->registersOnly());
+    if (!chainRegister)
+        chainRegister = install->registerExecutor();
+    const auto own = chainRegister.dynamicCast<CRegisterCommandExecutor>();
+    ASSERT_TRUE(own);
+    EXPECT_EQ(c.registerIgnoresMode, own->ignoresMode());
+    EXPECT_EQ(c.registerOnly, own->registersOnly());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, FactoryChainTest,
+    testing::Values(ChainCase{"Deploy", 4, true, false, true, true, true},
+                    ChainCase{"DeployReboot", 5, true, true, false, true, true},
+                    ChainCase{"DeployFinish", 16, true, true, false, true, true},
+                    ChainCase{"Recover", 18, true, true, false, false, false}),
+    [](const testing::TestParamInfo<ChainCase> &info) { return std::string(info.param.name); });
+
 // ---- What VERSION is built with ----
 
 struct VersionCase

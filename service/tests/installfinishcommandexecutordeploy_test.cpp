@@ -78,6 +78,7 @@ struct FinishCase
     const char *state;
     const char *returnCode;
     const char *agentRecord; // "previous>installed=result" afterwards
+    bool rebootAfterDeploy;  // the deploy collaborator's flag
 };
 
 void PrintTo(const FinishCase &c, std::ostream *os) { *os << c.name; }
@@ -141,11 +142,12 @@ protected:
 
     std::string staging() const { return m_drav->dravDirectory().toStdString(); }
 
-    int finish(const QString &returnCode, std::string *console)
+    int finish(const QString &returnCode, bool rebootAfterDeploy, std::string *console)
     {
         m_deploy = QSharedPointer<CInstallCommandExecutor>::create(false, false, m_meta.get(), m_adapter.get(),
-                                                                     m_vsq.get(), m_stage, m_reboot, m_register,
-                                                                     m_verify, m_security, false, false);
+                                                                     m_vsq.get(), m_stage, m_deployReboot,
+                                                                     m_register, m_verify, m_security,
+                                                                     rebootAfterDeploy, false);
         CInstallFinishCommandExecutor executor(false, false, m_meta.get(), m_adapter.get(), m_vsq.get(), m_reboot,
                                                m_register, m_verify, m_registerProvider, m_deploy, returnCode, false,
                                                false, false);
@@ -180,6 +182,7 @@ protected:
     std::unique_ptr<FakeDrav> m_drav;
     QSharedPointer<StandIn> m_stage = QSharedPointer<StandIn>::create(33);
     QSharedPointer<StandIn> m_reboot = QSharedPointer<StandIn>::create(0);
+    QSharedPointer<StandIn> m_deployReboot = QSharedPointer<StandIn>::create(0);
     QSharedPointer<StandIn> m_register = QSharedPointer<StandIn>::create(0);
     QSharedPointer<StandIn> m_verify = QSharedPointer<StandIn>::create(33);
     QSharedPointer<StandIn> m_registerProvider = QSharedPointer<StandIn>::create(0);
@@ -193,7 +196,7 @@ TEST_P(FinishThenDeploy, RecordsTheSelfUpdateThenDeploysTheRest)
     m_meta->setString("Settings", "RequestStatus", c.state);
     std::string console;
 
-    EXPECT_EQ(1, finish(c.returnCode, &console));
+    EXPECT_EQ(1, finish(c.returnCode, c.rebootAfterDeploy, &console));
 
     EXPECT_EQ("Completed", m_meta->getString("DWOZUV", "SelfUpdateStatus").toStdString());
     EXPECT_FALSE(m_meta->getBool("DWOZUV", "IsSelfUpdate"));
@@ -205,13 +208,18 @@ TEST_P(FinishThenDeploy, RecordsTheSelfUpdateThenDeploysTheRest)
     EXPECT_EQ(0, m_stage->runs);
     EXPECT_EQ("InstalledPendingReboot", settings()["RequestStatus"].asString());
     EXPECT_NE(console.find("Reboot required"), std::string::npos) << console;
+    // The deployment's reboot: the chain's deploy collaborator asks for it when the install needs one.
+    EXPECT_EQ(c.rebootAfterDeploy ? 1 : 0, m_deployReboot->runs);
+    EXPECT_EQ(0, m_reboot->runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FinishThenDeploy,
-    testing::Values(FinishCase{"StagedSucceeded", "Staged", "1", "2.6.0>2.7.2=Success"},
-                    FinishCase{"ScheduledSucceeded", "Scheduled", "01", "2.6.0>2.7.2=Success"},
-                    FinishCase{"StagedFailed", "staged", "0", "Earlier>=Failed"}),
+    testing::Values(FinishCase{"StagedSucceeded", "Staged", "1", "2.6.0>2.7.2=Success", false},
+                    FinishCase{"ScheduledSucceeded", "Scheduled", "01", "2.6.0>2.7.2=Success", false},
+                    FinishCase{"StagedFailed", "staged", "0", "Earlier>=Failed", false},
+                    FinishCase{"StagedSucceededRebootsAfterTheDeployment", "Staged", "1", "2.6.0>2.7.2=Success",
+                               true}),
     [](const testing::TestParamInfo<FinishCase> &info) { return std::string(info.param.name); });
 
 } // namespace
