@@ -7,6 +7,7 @@
 #include "zuvmetadatainterface.h"
 
 #include <QDir>
+#include <QLocale>
 
 #include <cstdio>
 #include <initializer_list>
@@ -197,6 +198,8 @@ int CRebootCommandExecutor::execute()
         if (recorded != 0)
             return recorded;
     }
+    if (m_managerequeststate)
+        recordBootTimeWhenUnknown();
     writeAuditRecord();
     const QString message = options->getString(QStringLiteral("RebootMessage"));
     if (rebootSystem(message)) {
@@ -211,6 +214,23 @@ int CRebootCommandExecutor::execute()
     }
     print(QStringLiteral("Reboot Failed"), MessageError);
     return kRebootError;
+}
+
+void CRebootCommandExecutor::recordBootTimeWhenUnknown()
+{
+    // Without a valid boot time of before the reboot, VERIFY could never
+    // tell that the reboot happened and would ask for another one.
+    if (parseBootTime(m_zuvmetadata->getString(NS_ZUV, QStringLiteral("LastBootUptime"))).isValid())
+        return;
+    QDateTime bootTime;
+    if (!CGlobal::getSystemUptime(bootTime)) {
+        ZUV_LOG_WARN(QStringLiteral("The boot time cannot be read; the reboot cannot be detected afterwards"));
+        return;
+    }
+    const QString text = QLocale::c().toString(bootTime, kBootTimeFormat);
+    ZUV_LOG_INFO(QStringLiteral("No valid last boot time recorded; recording the current one, %1").arg(text));
+    if (m_zuvmetadata->setString(NS_ZUV, QStringLiteral("LastBootUptime"), text) != 0)
+        ZUV_LOG_ERROR(QStringLiteral("Recording the boot time %1 failed").arg(text));
 }
 
 bool CRebootCommandExecutor::rebootSystem(const QString &rebootMessage)

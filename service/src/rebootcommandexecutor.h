@@ -64,6 +64,8 @@ private:
     // 0 or the failed record's code; never the success code for a failure.
     int recordState(const QString &state, int code);
     void writeAuditRecord();
+    // The current boot time as the last one, when the recorded one is not valid.
+    void recordBootTimeWhenUnknown();
     // The two output files of the staging directory, or empty names when it
     // is not an absolute path (the output is then not kept).
     bool outputFiles(QString *rebootLog, QString *maintenanceLog);

@@ -50,7 +50,12 @@ CVerifyCommandExecutor::RebootOutcome CVerifyCommandExecutor::detectReboot(int *
         *result = kNoRebootDetected;
     }
     ZUV_LOG_INFO(QStringLiteral("Could not detect reboot\n"));
-    print(QStringLiteral("Requires reboot to activate some of the components. Use -activate command to reboot"));
+    // Another reboot could not be told from this one either.
+    if (!current.isValid())
+        print(QStringLiteral("The boot time of the host cannot be read, so its reboot cannot be detected. Check by "
+                             "hand that the host has rebooted, then use -verify force"));
+    else
+        print(QStringLiteral("Requires reboot to activate some of the components. Use -activate command to reboot"));
     restoreMarker();
     return outcome;
 }

@@ -252,6 +252,43 @@ INSTANTIATE_TEST_SUITE_P(
                     "Seeded", false}),
     [](const testing::TestParamInfo<ActivateRow> &info) { return std::string(info.param.name); });
 
+// ---- The boot time the reboot is detected by ----
+
+struct BootRecordRow
+{
+    const char *name;
+    const char *record;
+    const char *uptime; // the fake's uptime-us
+    const char *after;
+};
+void PrintTo(const BootRecordRow &row, std::ostream *os) { *os << row.name; }
+
+class ActivateBootRecord : public Activate, public testing::WithParamInterface<BootRecordRow>
+{
+};
+
+TEST_P(ActivateBootRecord, AnInvalidOneIsTheCurrentBootTimeBeforeTheReboot)
+{
+    const BootRecordRow &row = GetParam();
+    m_meta->setString("DWOZUV", "LastBootUptime", row.record);
+    m_host.setScenario("uptime-us", row.uptime);
+    std::string console;
+    EXPECT_EQ(33, activate(&console));
+    EXPECT_EQ(1u, reboots().size());
+    EXPECT_EQ(jqDocument("CZUVData", ".LastBootUptime"), std::string("\"") + row.after + "\"");
+    EXPECT_EQ(pageBody(kRoot)["LastBootUptime"].asString(), row.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ActivateBootRecord,
+    testing::Values(BootRecordRow{"Empty", "", "3600000000", kBootedAt},
+                    BootRecordRow{"None", "None", "3600000000", kBootedAt},
+                    BootRecordRow{"Garbage", "2024-05-01 x", "3600000000", kBootedAt},
+                    BootRecordRow{"NoRealDate", "20241341250000", "3600000000", kBootedAt},
+                    BootRecordRow{"AValidOneStays", "20240501091600", "3600000000", "20240501091600"},
+                    BootRecordRow{"UnreadableUptimeLeavesItEmpty", "", "error", ""}),
+    [](const testing::TestParamInfo<BootRecordRow> &info) { return std::string(info.param.name); });
+
 TEST_F(Activate, AnotherRequestorInTheQueuedModeMeetsTheStateGate)
 {
     m_meta->setString("DWOZUV", "OperationRequestor", "DWOTarvel");

@@ -12,6 +12,7 @@
 #include "dwotoolssysteminventoryns.h"
 #include "constants.h"
 #include "global.h"
+#include "rebootcommandexecutor.h"
 #include "verifycommandexecutor.h"
 
 #include "support/capture.h"
@@ -410,6 +411,9 @@ TEST_P(RebootDetection, ComparesTheBootTimes)
 
 const char kRecord[] = "20240501101500";
 const char kDetected[] = "Verification successful\n";
+// Without the host's boot time another reboot would not be detected either.
+const char kNoBootTime[] = "The boot time of the host cannot be read, so its reboot cannot be detected. Check by hand "
+                           "that the host has rebooted, then use -verify force\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RebootDetection,
@@ -422,10 +426,39 @@ INSTANTIATE_TEST_SUITE_P(
         DetectionRow{"EmptyRecord", "", "3594000000", 80, "RebootDetectionFailed", "autoVerify", kHint, true},
         DetectionRow{"GarbageRecord", "2024-05-01", "3594000000", 80, "RebootDetectionFailed", "autoVerify", kHint,
                      true},
-        DetectionRow{"UptimeFails", kRecord, "error", 80, "RebootDetectionFailed", "autoVerify", kHint, true},
-        DetectionRow{"UptimeGarbage", kRecord, "garbage", 80, "RebootDetectionFailed", "autoVerify", kHint, true},
-        DetectionRow{"UptimeZero", kRecord, "0", 80, "RebootDetectionFailed", "autoVerify", kHint, true}),
+        DetectionRow{"UptimeFails", kRecord, "error", 80, "RebootDetectionFailed", "autoVerify", kNoBootTime, true},
+        DetectionRow{"UptimeGarbage", kRecord, "garbage", 80, "RebootDetectionFailed", "autoVerify", kNoBootTime, true},
+        DetectionRow{"UptimeZero", kRecord, "0", 80, "RebootDetectionFailed", "autoVerify", kNoBootTime, true}),
     [](const testing::TestParamInfo<DetectionRow> &info) { return std::string(info.param.name); });
+
+// With no boot time recorded, ACTIVATE records the host's before the reboot
+// it asks for, so that the VERIFY after the reboot detects it.
+TEST_F(Verify, AnEmptyBootRecordEndsActivatedAfterOneActivateAndOneReboot)
+{
+    m_clock.setWall(QDateTime(QDate(2024, 5, 1), QTime(11, 15, 0)));
+    m_meta->setString("DWOZUV", "LastBootUptime", "");
+    m_meta->setString("DWOZUV", "Mode", "ondemand");
+    m_meta->setString("DWOZUV", "OperationRequestor", "OS Administrator");
+    m_meta->setString("Settings", "UpdateSubOperationAllowed", "Ignore");
+    HSharedPtr options(new CHIntent(QStringLiteral("RebootOptions")));
+    options->setString(QStringLiteral("Action"), QStringLiteral("IfNeeded"));
+    options->setInt(QStringLiteral("DelaySeconds"), 60);
+    options->setString(QStringLiteral("RebootMessage"), QStringLiteral("Rebooting this server"));
+    ASSERT_EQ(0, m_meta->setHIntent("Settings", "RebootOptions", options));
+    std::string console;
+    EXPECT_EQ(80, verify(&console, false, false));
+    EXPECT_EQ(kHint, console);
+    CRebootCommandExecutor activate(false, false, m_meta.get(), false, false);
+    zuvtest::OutputCapture capture(1);
+    EXPECT_EQ(CRebootCommandExecutor::kRebootAccepted, activate.execute());
+    capture.finish();
+    EXPECT_EQ(root("LastBootUptime"), "\"20240501101500\"");
+    EXPECT_EQ(settings("RequestStatus"), "\"Activating\"");
+    // The host comes back from the reboot six seconds after that boot time.
+    esxcli("uptime-us", "3594000000");
+    EXPECT_EQ(33, verify(&console, false, false));
+    EXPECT_EQ(settings("RequestStatus"), "\"Activated\"");
+}
 
 TEST_F(Verify, ADetectedRebootRecordsTheNewBootTime)
 {
