@@ -1,7 +1,7 @@
 // Command lines reach the parser as typed: whatever the line, parsing never
 // fails, a tree is handed out exactly when the line was accepted, and the
 // logged form of the line keeps every piece in place, a password option
-// followed by the mask.
+// followed by the mask; what a refusal names is printable.
 #include "commandlineparser.h"
 #include "constants.h"
 
@@ -52,5 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (tree && (tree->getClassName() != QLatin1String("command")
                  || !parser.commandTable().values().contains(tree->getInt("command_index"))))
         std::abort();
+    // What a refusal names reaches the console: an accepted line names
+    // nothing, and no control character other than a tab is printed as it is.
+    const QString fault = parser.fault();
+    if (accepted && !fault.isEmpty())
+        std::abort();
+    for (const QChar c : fault)
+        if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7f)
+            std::abort();
     return 0;
 }

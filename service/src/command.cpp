@@ -257,6 +257,7 @@ void CCommand::init(int commandIndex, const QString &keyword, const QString &par
     m_keyword = keyword;
     m_parameterstring = parameterString;
     m_parameterid = -1;
+    m_fault.clear();
     m_parameters = HSharedPtr(new CHIntent());
     m_commandintent = HSharedPtr(new CHIntent());
     if (commandIndex == CommandSet)
@@ -336,14 +337,35 @@ bool CCommand::parseParameters(const QStringList &allowedNames)
     for (const QString &piece : splitAtBlanks(m_parameterstring)) {
         const QStringList parts = splitAtEquals(piece);
         const QString name = parts.first().toUpper();
-        if (allowedNames.contains(name, Qt::CaseInsensitive))
+        if (allowedNames.contains(name, Qt::CaseInsensitive)) {
             addParameter(name, valueOf(parts));
-        else
+        } else {
+            noteFault(QStringLiteral("Unknown parameter: %1").arg(parts.first()));
             accepted = false;
+        }
     }
     if (accepted)
         toCommandIntent();
     return accepted;
+}
+
+QString CCommand::printable(const QString &text)
+{
+    QString shown;
+    for (const QChar c : text) {
+        if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7f)
+            shown += QStringLiteral("\\x") +
+                     QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper();
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+void CCommand::noteFault(const QString &text)
+{
+    if (m_fault.isEmpty())
+        m_fault = printable(text);
 }
 
 void CCommand::addParameter(const QString &name, const QString &value)
@@ -385,6 +407,7 @@ bool CCommand::validateSetParameters()
         const QString name = parts.first().toUpper();
         const auto found = m_usersetparameters.constFind(name);
         if (found == m_usersetparameters.constEnd()) {
+            noteFault(QStringLiteral("Unknown parameter: %1").arg(parts.first()));
             accepted = false;
             continue;
         }
@@ -405,8 +428,14 @@ bool CCommand::validateSetParameters()
 bool CCommand::validateExistingFile()
 {
     const QString path = m_parameterstring.trimmed();
-    if (path.isEmpty() || !pathExists(path))
+    if (path.isEmpty()) {
+        noteFault(QStringLiteral("No file given"));
         return false;
+    }
+    if (!pathExists(path)) {
+        noteFault(QStringLiteral("The file %1 does not exist").arg(path));
+        return false;
+    }
     addParameter(QStringLiteral("FILENAME"), path);
     toCommandIntent();
     return true;

@@ -106,6 +106,8 @@ public:
     bool validateNoParameters();
     bool parseParameters(const QStringList &allowedNames);
     void addParameter(const QString &name, const QString &value);
+    // Keeps the first fault of a validation, printable.
+    void noteFault(const QString &text);
     bool validateParametersInstallFinishCommand();
     bool validateParametersQmxQueuedUpdateCommand();
 
@@ -114,6 +116,10 @@ public:
     HSharedPtr parameters() const { return m_parameters; }
     int commandIndex() const { return m_commandindex; }
     QString keyword() const { return m_keyword; }
+    // What the last validation refused, for the user (empty when it named nothing).
+    const QString &fault() const { return m_fault; }
+    // The text with its control characters other than tab shown as \xHH.
+    static QString printable(const QString &text);
     CZUVMetadataInterface *metadataInterface() const { return m_metadatainterface; }
 
     // A command text as it may be logged: the value of every QMXPASSWORD=
@@ -156,6 +162,7 @@ private:
     CZUVMetadataInterface *m_metadatainterface; // not owned; no rule reads it
     QString m_keyword;
     QString m_parameterstring;
+    QString m_fault;
     QHash<QString, int> m_usersetparameters;
     QHash<QString, int> m_internalsetparameters; // filled for SET, not consulted
     HSharedPtr m_parameters;

@@ -53,6 +53,7 @@ bool CCommandLineParser::parse(const QString &commandLine)
 
 bool CCommandLineParser::parseSingleCommand(const QString &command)
 {
+    m_fault.clear();
     if (command.startsWith(QLatin1Char('-')) || command.startsWith(QLatin1Char('/'))) {
         QStringList pieces = command.split(QLatin1Char(' '), Qt::KeepEmptyParts);
         const QString keyword = pieces.takeFirst().mid(1).trimmed().toUpper();
@@ -61,6 +62,7 @@ bool CCommandLineParser::parseSingleCommand(const QString &command)
         if (found == m_commandtable.constEnd()) {
             // The keyword token may itself be a mistyped password piece.
             ZUV_LOG_INFO(QStringLiteral("Command %1 is invalid").arg(CCommand::maskPasswords(keyword)));
+            m_fault = unknownCommand(command);
         } else {
             if (m_command)
                 m_command->init(found.value(), keyword, parameters);
@@ -68,12 +70,25 @@ bool CCommandLineParser::parseSingleCommand(const QString &command)
                 m_command.reset(new CCommand(found.value(), keyword, parameters, m_metadatainterface));
             if (m_command->validateParameters())
                 return true;
+            m_fault = m_command->fault();
         }
     } else {
         ZUV_LOG_INFO(QStringLiteral("Command %1 is invalid").arg(CCommand::maskPasswords(command)));
+        m_fault = unknownCommand(command);
     }
     ZUV_LOG_INFO(QStringLiteral("at the end of the parseSingleCommand status is false"));
     return false;
+}
+
+QString CCommandLineParser::unknownCommand(const QString &command)
+{
+    return QStringLiteral("Unknown command: %1")
+        .arg(CCommand::printable(CCommand::maskPasswords(command.section(QLatin1Char(' '), 0, 0))));
+}
+
+QString CCommandLineParser::fault() const
+{
+    return m_fault;
 }
 
 HSharedPtr CCommandLineParser::getCommandIntent() const

@@ -31,9 +31,14 @@ public:
     HSharedPtr getCommandIntent() const;
 
     const QHash<QString, int> &commandTable() const { return m_commandtable; }
+    // What made the last parse fail, for the user; empty when nothing is named.
+    QString fault() const;
 
 private:
+    static QString unknownCommand(const QString &command);
+
     CZUVMetadataInterface *m_metadatainterface; // not owned
     std::unique_ptr<CCommand> m_command;
     QHash<QString, int> m_commandtable;
+    QString m_fault;
 };

@@ -12,6 +12,7 @@
 #include "configsettingsfile.h"
 #include "global.h"
 #include "logger.h"
+#include "setcommandexecutor.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -94,6 +95,42 @@ HSharedPtr parameterRecord(const QString &name, const QString &value, bool withV
 
 } // namespace
 
+namespace {
+
+QString blankFault(const QString &argument)
+{
+    return QStringLiteral("Values cannot contain blanks: %1")
+        .arg(CCommand::printable(CCommand::maskPasswords(argument)));
+}
+
+// The command line is split at blanks. Every piece of a SET is name=value:
+// a piece without "=" in an argument was the rest of a value with a blank,
+// refused before its first part is judged by its own rule.
+QString setValueWithABlank(const QStringList &arguments)
+{
+    if (arguments.isEmpty() || arguments.first().mid(1).compare(QLatin1String("set"), Qt::CaseInsensitive) != 0)
+        return QString();
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QStringList pieces = arguments.at(i).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (int j = 1; j < pieces.size(); ++j)
+            if (!pieces.at(j).contains(QLatin1Char('=')))
+                return blankFault(arguments.at(i));
+    }
+    return QString();
+}
+
+// After a refusal, an argument that held a blank is named before what the
+// parser found in its pieces.
+QString refusalReason(const QStringList &arguments, const QString &parserFault)
+{
+    for (int i = 1; i < arguments.size(); ++i)
+        if (arguments.at(i).contains(QLatin1Char(' ')))
+            return blankFault(arguments.at(i));
+    return parserFault;
+}
+
+} // namespace
+
 int CDWOTOOLSApplication::executeOnDemandCommand()
 {
     ZUV_LOG_INFO(QStringLiteral("Executing OnDemand mode command"));
@@ -120,11 +157,17 @@ int CDWOTOOLSApplication::executeOnDemandCommand()
 int CDWOTOOLSApplication::dispatch(CCommandLineParser &parser, const QStringList &arguments, bool fromInstaller,
                                    int *index)
 {
-    if (!parser.parse(arguments.join(QLatin1Char(' ')))) {
-        report(holdsRefusedKeyword(arguments)
-                   ? QStringLiteral("Command not allowed.")
-                   : QStringLiteral("Command or parameter(s) is invalid or out-of-range. Use zuv /help to "
-                                    "get available commands and syntax."));
+    const QString blank = setValueWithABlank(arguments);
+    if (!blank.isEmpty() || !parser.parse(arguments.join(QLatin1Char(' ')))) {
+        if (holdsRefusedKeyword(arguments)) {
+            report(QStringLiteral("Command not allowed."));
+            return 1;
+        }
+        report(QStringLiteral("Command or parameter(s) is invalid or out-of-range. Use zuv /help to "
+                              "get available commands and syntax."));
+        const QString fault = blank.isEmpty() ? refusalReason(arguments, parser.fault()) : blank;
+        if (!fault.isEmpty())
+            report(fault);
         return 1;
     }
     const HSharedPtr tree = parser.getCommandIntent();
@@ -252,9 +295,14 @@ int CDWOTOOLSApplication::runExecutor(int index, const HIntentList &parameters, 
         return prepared ? 27 : 1;
     }
     ZUV_LOG_INFO(QStringLiteral("Object creation successfull, executing the command %1").arg(index));
-    const int result = executor->execute();
+    int result = executor->execute();
     if (index == CCommand::CommandConfigure && result == 0)
         g_gatherLogsOnExit = false;
+    // On the command line a SET that did not set everything it was given
+    // fails; imports and restores keep the executor's own result.
+    const auto set = executor.dynamicCast<CSetCommandExecutor>();
+    if (set && set->anyParameterFailed() && result == 0)
+        result = 1;
     return result;
 }
 

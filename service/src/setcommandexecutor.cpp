@@ -45,6 +45,7 @@ int CSetCommandExecutor::execute()
     m_bufferB.clear();
     m_rootChanged = m_settingsChanged = m_modeGiven = m_baselineRequested = m_stagingMoved = false;
     m_previousStaging.clear();
+    m_anyFailed = false;
     int result = 0;
     for (const QSharedPointer<CHIntent> &parameter : m_parameters) {
         if (!parameter)
@@ -59,11 +60,13 @@ int CSetCommandExecutor::execute()
         if (!ok)
             continue;
         if (!isParameterAllowed(id, value)) {
+            m_anyFailed = true;
             result = 14;
             continue;
         }
         if (!isValueFormatValid(id, value)) {
             printError(QStringLiteral("Argument value provided is invalid %1").arg(id));
+            m_anyFailed = true;
             result = 15;
             continue;
         }

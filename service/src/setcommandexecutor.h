@@ -58,6 +58,8 @@ public:
     QSharedPointer<CCommandExecutor> deregisterExecutor() const { return m_deregister; }
     QSharedPointer<CCommandExecutor> backupWriter() const { return m_backup; }
     bool isFromImport() const { return m_fromImport; }
+    // Whether the last run refused a parameter or failed to set one.
+    bool anyParameterFailed() const { return m_anyFailed; }
 
 private:
     enum Page { NoPage, RootPage, SettingsPage };
@@ -84,8 +86,14 @@ private:
     bool isStagingTargetAllowed(const QString &value, const QString &oldDirectory) const;
     void removePreviousStagingDirectory();
 
-    void appendA(const QString &text) { m_bufferA += text; }
-    void appendB(const QString &text) { m_bufferB += text; }
+    void appendA(const QString &text) { m_bufferA += noteFailure(text); }
+    void appendB(const QString &text) { m_bufferB += noteFailure(text); }
+    // A "Failed to set" line is a parameter the run did not set.
+    const QString &noteFailure(const QString &text)
+    {
+        m_anyFailed = m_anyFailed || text.startsWith(QLatin1String("Failed to set"));
+        return text;
+    }
     void printError(const QString &text);
     QString requestStatus();
 
@@ -109,4 +117,5 @@ private:
     bool m_baselineRequested = false;
     bool m_stagingMoved = false;
     QString m_previousStaging;
+    bool m_anyFailed = false;
 };

@@ -111,6 +111,11 @@ const std::string kSetWithoutStore =
                 "The configuration changes for the command will be saved once the details are provided\n") +
     "Mode already set to ondemand\n";
 
+const std::string kSetFailed =
+    std::string("ZUV service is not running. Execute '/etc/init.d/zuv restart' and retry the command.\n"
+                "The configuration changes for the command will be saved once the details are provided\n") +
+    "Failed to set StagingDirectory: Target directory is not empty\n\n";
+
 // A service whose pid file cannot be written ends before its loop. Its state
 // goes to the store first, which is not there: the once-per-process advice.
 const char kServiceEndsAtOnce[] = "mkdir /var/run/vmware/daemon-zuv-zuv.pid;";
@@ -129,7 +134,24 @@ const RunCase kRuns[] = {
     {"HelpFileMissing", "rm /opt/zuv/data/OnDemandHelp.txt;", "-?", 1,
      "Failed to read the ../data/OnDemandHelp.txt content\n", "zuv_1.log",
      "Failed to read the ../data/OnDemandHelp.txt content"},
-    {"UnknownKeyword", "", "-bogus", 1, kInvalid, "zuv_1.log", "Arguments=-bogus"},
+    // A refusal's second line names what was wrong.
+    {"UnknownKeyword", "", "-bogus", 1, kInvalid + std::string("Unknown command: -bogus\n"), "zuv_1.log",
+     "Arguments=-bogus"},
+    {"MistypedKeyword", "", "-stauts", 1, kInvalid + std::string("Unknown command: -stauts\n"), "zuv_1.log", ""},
+    {"UnknownSetParameter", "", "-set mdoe=autodeploy", 1, kInvalid + std::string("Unknown parameter: mdoe\n"),
+     "zuv_1.log", ""},
+    {"UnknownDeployParameter", "", "-deploy nosuch", 1, kInvalid + std::string("Unknown parameter: nosuch\n"),
+     "zuv_1.log", ""},
+    {"ImportFileMissing", "", "-importconfig /var/vqz/none.dat", 1,
+     kInvalid + std::string("The file /var/vqz/none.dat does not exist\n"), "zuv_1.log", ""},
+    // The value is cut at its blank: the blank is named, not the rule its first part breaks.
+    {"SetValueWithABlank", "", "-set 'baselineuri=http://h/base line.iso'", 1,
+     kInvalid + std::string("Values cannot contain blanks: baselineuri=http://h/base line.iso\n"), "zuv_1.log", ""},
+    {"SetPasswordWithABlankIsMasked", "", "-set 'qmxpassword=Secret3 x' mode=ondemand", 1,
+     kInvalid + std::string("Values cannot contain blanks: qmxpassword=<********> <********>\n"), "zuv_1.log", ""},
+    // A SET that could not set a value ends non-zero.
+    {"SetThatFailsEndsNonZero", "mkdir -p /var/vqz/full && touch /var/vqz/full/x;",
+     "-set stagingdirectory=/var/vqz/full", 1, kSetFailed, "zuv_1.log", ""},
     {"RefusedKeyword", "", "-start", 1, "Command not allowed.\n", "zuv_1.log", "Command not allowed."},
     {"RefusedKeywordInAnyCase", "", "-Stop", 1, "Command not allowed.\n", "zuv_1.log", "Command not allowed."},
     // DEPLOYFINISH without the recovery marker: the provider registered
