@@ -131,6 +131,9 @@ public:
     // The internal recover command's result, 1 when none was built.
     int runRecoverCommand(bool serviceMode);
     void runScheduleCommand();
+    // VERIFY in service mode for a deployment waiting for its verification
+    // ("autoVerify") once the host has rebooted since it; -1 when not run.
+    int runAutoVerification();
 
 private:
     int dispatch(CCommandLineParser &parser, const QStringList &arguments, bool fromInstaller, int *index);

@@ -2,14 +2,17 @@
 // recovered, the provider entry checked, the service state reported, a full
 // sync from the store, and in the automatic modes the deploy or
 // deploy-and-reboot executor for the work of the processor's update task
-// queue. The state-driven pass below it is kept for its executors but is
-// called by nothing.
+// queue; outside the queued-update statuses a deployment that waits for its
+// automatic verification is verified once the host has rebooted. The
+// state-driven pass below it is kept for its executors but is called by
+// nothing.
 #include "dwotoolsapplication.h"
 
 #include "command.h"
 #include "commandexecutor.h"
 #include "global.h"
 #include "logger.h"
+#include "rebootcommandexecutor.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -82,6 +85,7 @@ void CDWOTOOLSApplication::runAutoMode()
             ZUV_LOG_INFO(QStringLiteral("ZUV Recovery failed"));
             return;
         }
+        runAutoVerification();
     }
     if (m_veltraxFlag)
         state.syncTaskSettingsFromKELB();
@@ -113,6 +117,27 @@ void CDWOTOOLSApplication::runAutoMode()
     default:
         break;
     }
+}
+
+int CDWOTOOLSApplication::runAutoVerification()
+{
+    if (!m_metadataAccess)
+        return -1;
+    CApplicationMetadataAccess &state = *m_metadataAccess;
+    const QString zuv = QStringLiteral("DWOZUV");
+    const QString requestState = state.getString(QStringLiteral("Settings"), QStringLiteral("RequestStatus"));
+    if (!sameText(state.getString(zuv, QStringLiteral("Verify")), "autoVerify") ||
+        !isOneOf(requestState, {QStringLiteral("InstalledPendingReboot"), QStringLiteral("Activating")}))
+        return -1;
+    QDateTime bootTime;
+    const QDateTime recorded =
+        CRebootCommandExecutor::parseBootTime(state.getString(zuv, QStringLiteral("LastBootUptime")));
+    if (!CGlobal::getSystemUptime(bootTime) || !CRebootCommandExecutor::rebootedSince(recorded, bootTime))
+        return -1;
+    ZUV_LOG_INFO(QStringLiteral("The host has rebooted since the deployment; verifying it"));
+    const int result = runServiceExecutor(CCommand::CommandVerify, true, false, nullptr);
+    ZUV_LOG_INFO(QStringLiteral("The automatic verification ended with %1").arg(result));
+    return result;
 }
 
 void CDWOTOOLSApplication::resetRebootOptions()

@@ -205,9 +205,13 @@ TEST_P(KillTable, LeavesAConsistentStateAndARoadToActivated)
         if (entry.first.rfind("kill-", 0) == 0 || entry.first == "road-met")
             RecordProperty(entry.first, entry.second);
     auto expected = linesOf(std::string(kActivated) + (row.repaired ? kRepaired : "") + row.expected);
-    if (service)
+    if (service) {
+        // The service's pass after the host's reset verifies the deployment
+        // that waits for it; the command line's VERIFY is then refused as done.
+        expected["end-verify"] = "1";
         for (const auto &entry : linesOf(std::string(row.repaired ? kRepairedByService : "") + row.withService))
             expected[entry.first] = entry.second;
+    }
     std::string differences;
     for (const auto &entry : expected)
         if (entry.second != "*" && fact(facts, entry.first) != entry.second)

@@ -1,4 +1,5 @@
 // labels: e2e
+// cost: 60
 // The lifecycle of a baseline request run by zuv in the sandbox on the update
 // manager's road, one sandbox per layout and road: DEPLOYREBOOT from "Pending"
 // (the stage first, the install with a reboot required, the reboot asked of
@@ -7,6 +8,7 @@
 // step's request states and messages from the request log, console, inventory
 // page, staged tree, the update manager's runs and esxcli's calls against a
 // golden file (ZUV_UPDATE_GOLDEN=1 writes them); the sequence checks below.
+// And DEPLOYREBOOT whose reboot starts the service, whose pass verifies.
 #include "support/host.h"
 #include "support/lifecycleroad.h"
 #include "support/sandbox.h"
@@ -74,6 +76,25 @@ road_step() {
 }
 )SH";
 
+// The host's boot starts the service; its first pass is waited for, then it is stopped.
+const char kServiceStep[] = R"SH(
+road_service() {
+  local n=$1
+  rm -f /opt/zuv/tmp/zuvservice_*.log
+  (cd /opt/zuv/bin && ./zuvd.sh start > /dev/null 2>&1)
+  for _ in $(seq 1200); do grep -q 'PollingIntervalInMinutes=' /opt/zuv/tmp/zuvservice_*.log 2> /dev/null && break; sleep 0.05; done
+  (cd /opt/zuv/bin && ./zuvd.sh stop > /dev/null 2>&1)
+  road_snapshot $n
+  echo "$n-states=$(road_states)"
+  echo "$n-markers=$(ctl redfish-log | jq -r 'select(.method == "PATCH" or .method == "PUT") | .json.Verify // empty' 2> /dev/null | awk '$0 != last { printf "%s%s", sep, $0; sep = " "; last = $0 } END { print "" }')"
+  grep -c 'verifying it' /opt/zuv/tmp/zuvservice_*.log | sed "s/^/$n-verified=/"
+  ctl redfish-log clear > /dev/null
+}
+road_step deploy -deployreboot
+road_reboot
+road_service verify
+)SH";
+
 const char kDeployReboot[] = R"SH(
 road_step deploy -deployreboot
 road_reboot
@@ -97,6 +118,7 @@ struct RoadCase
     LifecycleRoad::Layout layout;
     bool reboot; // DEPLOYREBOOT, else DEPLOY and ACTIVATE force
     bool stageFails = false;
+    bool serviceVerifies = false; // after the reboot the service's pass, no command
 };
 
 void PrintTo(const RoadCase &c, std::ostream *os) { *os << c.label; }
@@ -131,7 +153,8 @@ TEST_P(LifecycleRoadRun, FromPendingToActivated)
     const RoadCase &c = GetParam();
     const std::string layout = LifecycleRoad::layoutName(c.layout);
     std::string all;
-    const char *road = c.stageFails ? kDeployOnly : c.reboot ? kDeployReboot : kDeployActivate;
+    const char *road = c.serviceVerifies ? kServiceStep : c.stageFails ? kDeployOnly : c.reboot ? kDeployReboot
+                                                                                                 : kDeployActivate;
     ASSERT_EQ(0, LifecycleRoad::run(c.layout, std::string(kStep) + road, &all)) << all;
     const auto facts = zuvtest::factsOf(all);
     if (c.stageFails) {
@@ -147,6 +170,17 @@ TEST_P(LifecycleRoadRun, FromPendingToActivated)
     }
 
     EXPECT_EQ(fact(facts, "deploy-exit"), "0") << all;
+    if (c.serviceVerifies) {
+        // Started as the host's boot starts it, the service verifies the
+        // deployment that registered it for that; no command is typed.
+        EXPECT_EQ(fact(facts, "verify-verified"), "1") << all;
+        EXPECT_EQ(fact(facts, "verify-states"), "Activating Activated") << all;
+        EXPECT_EQ(fact(facts, "verify-state"), "Activated") << all;
+        EXPECT_EQ(fact(facts, "verify-markers"), "verifying noVerify") << all;
+        EXPECT_EQ(fact(facts, "verify-agents"), "0") << all;
+        EXPECT_EQ(fact(facts, "verify-dravs"), "0") << all;
+        return;
+    }
     EXPECT_EQ(fact(facts, "verify-exit"), "0") << all;
     if (c.reboot) {
         EXPECT_EQ(fact(facts, "deploy-states"), "Pending Staging Staged Installing InstalledPendingReboot Activating")
@@ -192,7 +226,9 @@ TEST_P(LifecycleRoadRun, FromPendingToActivated)
 INSTANTIATE_TEST_SUITE_P(Table, LifecycleRoadRun,
                          testing::Values(RoadCase{"NewLayoutDeployReboot", LifecycleRoad::NewLayout, true},
                                          RoadCase{"NewLayoutDeployActivate", LifecycleRoad::NewLayout, false},
-                                         RoadCase{"OlderLayoutDeployReboot", LifecycleRoad::OlderLayout, true, true}),
+                                         RoadCase{"OlderLayoutDeployReboot", LifecycleRoad::OlderLayout, true, true},
+                                         RoadCase{"NewLayoutDeployRebootVerifiedByTheService",
+                                                  LifecycleRoad::NewLayout, true, false, true}),
                          [](const testing::TestParamInfo<RoadCase> &info) { return std::string(info.param.label); });
 
 } // namespace

@@ -4,7 +4,8 @@
 // service started through zuvd.sh runs its first pass, once with the queue
 // unreadable (queued-update status 1, the update manager's road) and once
 // with a queued task (85), and then on the update manager's road with a
-// deployment waiting in "Activating" after its reboot. What each pass logs, what it writes to the store
+// deployment waiting in "Activating" after its reboot, its verification
+// left to the command line. What each pass logs, what it writes to the store
 // and where the request is left are pinned: neither pass carries out Tarvel's
 // request.
 #include "support/host.h"
@@ -61,10 +62,10 @@ pass road
 ctl redfish-fault clear > /dev/null
 pass queued
 # The update manager's road again, with a deployment activated and rebooted
-# since: the deploy registered the service "for autoVerification", and the
-# pass still verifies nothing.
+# since, whose verification is left to the command line ("noAutoVerify"):
+# the pass verifies nothing.
 ctl preset drav-road > /dev/null
-ctl redfish-patch $ROOT '{"Mode": "autodeployreboot", "Verify": "autoVerify", "LastBootUptime": "20200101000000", "OperationRequestor": "OS Administrator"}' > /dev/null
+ctl redfish-patch $ROOT '{"Mode": "autodeployreboot", "Verify": "noAutoVerify", "LastBootUptime": "20200101000000", "OperationRequestor": "OS Administrator"}' > /dev/null
 ctl redfish-patch $SETTINGS '{"RequestStatus": "Activating", "MessageID": "Success"}' > /dev/null
 ctl redfish-tarvel put baseline '{"ApplianceUri":"","InstallType":"","BaselineUri":"","ForceInstall":false,"EnableQmxQueuedUpdates":true,"InstallState":{"State":"Uninitialized"}}' > /dev/null
 before=$(page $SETTINGS | plain)
@@ -120,13 +121,14 @@ TEST(LifecycleService, TarvelsRequestIsCarriedOutByNoStatus)
     EXPECT_EQ(fact(facts, "queued-uri"), "None") << all;
     EXPECT_EQ(fact(facts, "queued-tarvel"), "Pending") << all;
 
-    // After the reboot nothing verifies by itself: the request waits in
-    // "Activating" for a VERIFY from the command line.
+    // After the reboot a deployment without automatic verification is not
+    // verified by the pass: the request waits in "Activating" for a VERIFY
+    // from the command line (the lifecycle road pins the automatic one).
     const std::string rebooted = section(all, "rebooted");
     EXPECT_TRUE(logged(rebooted, "ERROR Not able to determine the update mode")) << rebooted;
     EXPECT_EQ(std::string::npos, rebooted.find("erif")) << rebooted;
     EXPECT_EQ(fact(facts, "rebooted-state"), "Activating") << all;
-    EXPECT_EQ(fact(facts, "rebooted-verify"), "autoVerify") << all;
+    EXPECT_EQ(fact(facts, "rebooted-verify"), "noAutoVerify") << all;
     EXPECT_EQ(fact(facts, "rebooted-settings"), "unchanged") << all;
 }
 
