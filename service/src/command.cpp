@@ -1,6 +1,7 @@
 #include "command.h"
 
 #include "commandlineparser.h"
+#include "consoletext.h"
 #include "constants.h"
 #include "global.h"
 #include "logger.h"
@@ -349,23 +350,10 @@ bool CCommand::parseParameters(const QStringList &allowedNames)
     return accepted;
 }
 
-QString CCommand::printable(const QString &text)
-{
-    QString shown;
-    for (const QChar c : text) {
-        if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7f)
-            shown += QStringLiteral("\\x") +
-                     QString::number(c.unicode(), 16).rightJustified(2, QLatin1Char('0')).toUpper();
-        else
-            shown += c;
-    }
-    return shown;
-}
-
 void CCommand::noteFault(const QString &text)
 {
     if (m_fault.isEmpty())
-        m_fault = printable(text);
+        m_fault = CConsoleText::escaped(text);
 }
 
 void CCommand::addParameter(const QString &name, const QString &value)

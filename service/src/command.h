@@ -106,7 +106,7 @@ public:
     bool validateNoParameters();
     bool parseParameters(const QStringList &allowedNames);
     void addParameter(const QString &name, const QString &value);
-    // Keeps the first fault of a validation, printable.
+    // Keeps the first fault of a validation, its control characters escaped.
     void noteFault(const QString &text);
     bool validateParametersInstallFinishCommand();
     bool validateParametersQmxQueuedUpdateCommand();
@@ -118,8 +118,6 @@ public:
     QString keyword() const { return m_keyword; }
     // What the last validation refused, for the user (empty when it named nothing).
     const QString &fault() const { return m_fault; }
-    // The text with its control characters other than tab shown as \xHH.
-    static QString printable(const QString &text);
     CZUVMetadataInterface *metadataInterface() const { return m_metadatainterface; }
 
     // A command text as it may be logged: the value of every QMXPASSWORD=

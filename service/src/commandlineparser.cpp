@@ -1,5 +1,6 @@
 #include "commandlineparser.h"
 
+#include "consoletext.h"
 #include "logger.h"
 
 CCommandLineParser::CCommandLineParser(CZUVMetadataInterface *metadata)
@@ -83,7 +84,7 @@ bool CCommandLineParser::parseSingleCommand(const QString &command)
 QString CCommandLineParser::unknownCommand(const QString &command)
 {
     return QStringLiteral("Unknown command: %1")
-        .arg(CCommand::printable(CCommand::maskPasswords(command.section(QLatin1Char(' '), 0, 0))));
+        .arg(CConsoleText::escaped(CCommand::maskPasswords(command.section(QLatin1Char(' '), 0, 0))));
 }
 
 QString CCommandLineParser::fault() const

@@ -11,6 +11,7 @@
 #include "commandlineparser.h"
 #include "configsettingsfile.h"
 #include "global.h"
+#include "consoletext.h"
 #include "logger.h"
 #include "setcommandexecutor.h"
 
@@ -100,7 +101,7 @@ namespace {
 QString blankFault(const QString &argument)
 {
     return QStringLiteral("Values cannot contain blanks: %1")
-        .arg(CCommand::printable(CCommand::maskPasswords(argument)));
+        .arg(CConsoleText::escaped(CCommand::maskPasswords(argument)));
 }
 
 // The command line is split at blanks. Every piece of a SET is name=value:
