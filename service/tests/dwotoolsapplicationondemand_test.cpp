@@ -298,7 +298,7 @@ TEST_F(Dispatch, SilentOptionIsDroppedInItsOwnSpellingOnly)
     EXPECT_EQ(run({"-status", "--SILENT"}), 1);
     EXPECT_FALSE(state.calls.contains("execute 2"));
     EXPECT_EQ(console, "Command or parameter(s) is invalid or out-of-range. Use zuv /help to get available "
-                       "commands and syntax.\n");
+                       "commands and syntax.\nUnknown parameter: --SILENT\n");
 }
 
 TEST_F(Dispatch, InstallerOptionReachesTheFactoryAndIsLoggedMasked)
