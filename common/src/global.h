@@ -144,6 +144,14 @@ public:
     static void setWallClock(WallClockFunction clock);
     static void setMonotonicClock(MonotonicClockFunction clock);
     static void setSleepFunction(SleepFunction sleep);
+    // An interruptible command: while a hook is set, sleepMilliseconds sleeps
+    // in slices of at most a second, and after noteInterrupt recorded a signal
+    // it runs the hook, which ends the process, instead of sleeping on.
+    using InterruptHook = void (*)(int signal);
+    static void setInterruptHook(InterruptHook hook);
+    // For a signal handler (async-signal-safe): inside such a sleep the signal
+    // is recorded; anywhere else its default action ends the process.
+    static void noteInterrupt(int signal);
 
     // ---- Console input and output ----
     static void printToConsole(const QString &text, bool newline = true);

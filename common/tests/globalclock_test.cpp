@@ -15,7 +15,11 @@
 #include <QDir>
 #include <gtest/gtest.h>
 #include <ostream>
+#include <csignal>
+#include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 ZUV_TEST_NEEDS_SANDBOX();
 
@@ -195,5 +199,78 @@ TEST(RealClocks, WithoutSeams)
     EXPECT_EQ(CGlobal::sleepMilliseconds(0), 0);
     EXPECT_EQ(CGlobal::sleepMilliseconds(-5), 0);
 }
+
+// ---- An interruptible command's sleeps ----
+
+// A child that sleeps for ten minutes with an interrupt hook (or none) and
+// the signal handler of an interruptible command; the parent signals it.
+struct InterruptCase
+{
+    const char *name;
+    bool hook;
+    int signal;
+    // "hook" ends with 40 + the signal; "default" dies of the signal.
+    const char *end;
+};
+
+void PrintTo(const InterruptCase &c, std::ostream *os) { *os << c.name; }
+
+class InterruptedSleep : public testing::TestWithParam<InterruptCase>
+{
+};
+
+void interruptHandler(int signal) { CGlobal::noteInterrupt(signal); }
+[[noreturn]] void hookExit(int signal) { ::_exit(40 + signal); }
+
+TEST_P(InterruptedSleep, EndsWithinASecondThroughTheHook)
+{
+    const InterruptCase &c = GetParam();
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct sigaction action {};
+        action.sa_handler = interruptHandler;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(c.signal, &action, nullptr);
+        if (c.hook)
+            CGlobal::setInterruptHook(hookExit);
+        (void)!::write(ready[1], "r", 1);
+        CGlobal::sleepMilliseconds(600000);
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+    ::usleep(200000);
+    const qint64 sent = CGlobal::monotonicMilliseconds();
+    ::kill(child, c.signal);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && CGlobal::monotonicMilliseconds() - sent < 5000)
+        ::usleep(10000);
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the sleep went on after the signal";
+    }
+    EXPECT_LT(CGlobal::monotonicMilliseconds() - sent, 1500);
+    if (std::string(c.end) == "hook") {
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(40 + c.signal, WEXITSTATUS(status));
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(c.signal, WTERMSIG(status));
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterruptedSleep,
+                         testing::Values(InterruptCase{"SigintWithTheHook", true, SIGINT, "hook"},
+                                         InterruptCase{"SigtermWithTheHook", true, SIGTERM, "hook"},
+                                         InterruptCase{"SighupWithTheHook", true, SIGHUP, "hook"},
+                                         InterruptCase{"SigintWithoutAHook", false, SIGINT, "default"}),
+                         [](const testing::TestParamInfo<InterruptCase> &info) { return std::string(info.param.name); });
 
 } // namespace

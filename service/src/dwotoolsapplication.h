@@ -137,6 +137,10 @@ public:
 
 private:
     int dispatch(CCommandLineParser &parser, const QStringList &arguments, bool fromInstaller, int *index);
+    // SIGINT, SIGTERM and SIGHUP during one of the command's waits end the
+    // command there through the recovery (endInterruptedCommand).
+    void makeInterruptible();
+    [[noreturn]] static void endInterruptedCommand(int signal);
     // False with the result in *refusal when the command must not run.
     bool prepareCommand(int index, bool *queuedUpdateMode, int *refusal);
     bool refuseQueuedUpdate(int *refusal);

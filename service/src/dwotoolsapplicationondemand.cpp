@@ -17,7 +17,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
+#include <csignal>
+#include <cstdlib>
 #include <stdexcept>
 
 bool g_gatherLogsOnExit = false;
@@ -84,6 +87,16 @@ bool isStageOrDeploy(int index)
     return index == CCommand::CommandStage || index == CCommand::CommandDeploy ||
            index == CCommand::CommandDeployReboot;
 }
+
+bool isInterruptible(int index)
+{
+    return isStageOrDeploy(index) || index == CCommand::CommandActivate || index == CCommand::CommandVerify;
+}
+
+const int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+CDWOTOOLSApplication *s_interruptible = nullptr;
+
+void interruptSignalHandler(int signal) { CGlobal::noteInterrupt(signal); }
 
 HSharedPtr parameterRecord(const QString &name, const QString &value, bool withValue)
 {
@@ -217,7 +230,51 @@ int CDWOTOOLSApplication::dispatch(CCommandLineParser &parser, const QStringList
             prepared = true;
         }
     }
+    if (isInterruptible(commandIndex))
+        makeInterruptible();
     return runExecutor(commandIndex, parameters, fromInstaller, prepared, queuedUpdateMode);
+}
+
+void CDWOTOOLSApplication::makeInterruptible()
+{
+    s_interruptible = this;
+    struct sigaction action {};
+    action.sa_handler = interruptSignalHandler;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: the slice of a wait ends at once.
+    action.sa_flags = 0;
+    for (int signal : kInterruptSignals)
+        ::sigaction(signal, &action, nullptr);
+    CGlobal::setInterruptHook(endInterruptedCommand);
+}
+
+void CDWOTOOLSApplication::endInterruptedCommand(int signal)
+{
+    // A second signal during the clean-up ends the command at once; what it
+    // leaves is what a kill leaves, which the next recovery repairs.
+    CGlobal::setInterruptHook(nullptr);
+    for (int each : kInterruptSignals)
+        ::signal(each, SIG_DFL);
+    ZUV_LOG_INFO(QStringLiteral("Interrupted by signal %1; recovering the request").arg(signal));
+    if (s_interruptible)
+        s_interruptible->runRecoverCommand(false);
+    QString state = s_interruptible && s_interruptible->m_metadataAccess
+                              ? s_interruptible->m_metadataAccess->getString(QStringLiteral("Settings"),
+                                                                             QStringLiteral("RequestStatus"))
+                              : QString();
+    // The state as the store holds it, said only when it is one of its words.
+    static const QRegularExpression word(QStringLiteral("^[A-Za-z]{1,40}$"));
+    if (!word.match(state).hasMatch())
+        state = QStringLiteral("unknown");
+    const bool failed = state.compare(QLatin1String("StageFailed"), Qt::CaseInsensitive) == 0 ||
+                        state.compare(QLatin1String("InstallFailed"), Qt::CaseInsensitive) == 0;
+    CGlobal::printToConsole(
+        failed ? QStringLiteral("Interrupted: the request is now %1. Start a new request with zuv -set "
+                                "baselineuri=<URI> and run the command again.")
+                     .arg(state)
+               : QStringLiteral("Interrupted: the request is now %1. Run the command again to go on.").arg(state),
+        true);
+    std::exit(128 + signal);
 }
 
 bool CDWOTOOLSApplication::prepareCommand(int index, bool *queuedUpdateMode, int *refusal)
