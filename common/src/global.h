@@ -206,6 +206,8 @@ public:
     // Empties the directory and keeps it; false for the root directory under
     // any of its names.
     static bool clearDirectory(const QString &path);
+    // Empties an open directory through its descriptor; its hidden entries stay.
+    static bool clearDirectoryAt(int fd);
     // The update manager's DWODRAV directory (any case of the name) in its
     // temporary directory, removed whole; false when a removal failed.
     static bool removeUpdateManagerTempDirectory(bool systemTemp);

@@ -651,6 +651,7 @@ bool CGlobal::removeMatchingFiles(const QString &directory, const QStringList &p
         encoded << QFile::encodeName(pattern);
     return removeMatchingFilesAt(top.get(), encoded);
 }
+bool CGlobal::clearDirectoryAt(int fd) { return fd >= 0 && removeEntriesAt(fd); }
 
 bool CGlobal::removeUpdateManagerTempDirectory(bool systemTemp)
 {

@@ -1,5 +1,6 @@
 // Processes and shell commands of CGlobal.
 #include "global.h"
+#include "fd.h"
 #include "logger.h"
 
 #include <QDir>
@@ -12,8 +13,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,9 +44,47 @@ public:
 
     bool crashed() const { return exitStatus() == QProcess::CrashExit; }
 
+    // The child's output and errors go to this open file (kept by the caller).
+    void setOutputDescriptor(int fd) { m_output = fd; }
+
 protected:
-    void setupChildProcess() override { ::setpgid(0, 0); }
+    void setupChildProcess() override
+    {
+        ::setpgid(0, 0);
+        if (m_output >= 0) {
+            ::dup2(m_output, STDOUT_FILENO);
+            ::dup2(m_output, STDERR_FILENO);
+        }
+    }
+
+private:
+    int m_output = -1;
 };
+
+// A console file is never reached through a link or a second name: a fresh
+// file replaces whatever stood at the name (a link is removed, not followed),
+// and an appended one must be a regular file of the agent's user with one link.
+int openConsoleFile(const QString &path, bool append)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (!append) {
+        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+            return -1;
+        return ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    // Not blocking on a pipe planted at the name; the file is judged below.
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat info {};
+    // A console file is a log: the owner's alone, an older one too.
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+                    info.st_nlink != 1 || ::fcntl(fd, F_SETFL, O_APPEND) != 0 ||
+                    ((info.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0))) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
 
 // The exit status of a finished child, a signal death kept apart from it.
 int finishedExitCode(const CChildProcess &process)
@@ -146,15 +187,16 @@ int CGlobal::runProgram(const QString &program, const QStringList &arguments,
         process.setWorkingDirectory(workingDirectory);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardInputFile(QProcess::nullDevice());
-    if (outputFile.isEmpty()) {
-        process.setStandardOutputFile(QProcess::nullDevice());
-    } else {
-        // A console file is a log: made the owner's alone before the child's
-        // redirection opens it.
-        const int fd = openLogFile(outputFile, true);
-        if (fd >= 0)
-            ::close(fd);
-        process.setStandardOutputFile(outputFile, append ? QIODevice::Append : QIODevice::Truncate);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    CFd output;
+    if (!outputFile.isEmpty() && !pathIsDevNull(outputFile)) {
+        output.reset(openConsoleFile(outputFile, append));
+        if (output.get() < 0) {
+            ZUV_LOG_ERROR(QStringLiteral("Failed to start %1: the output file %2 cannot be used: %3")
+                              .arg(program, outputFile, QString::fromLocal8Bit(std::strerror(errno))));
+            return kProcessNotStarted;
+        }
+        process.setOutputDescriptor(output.get());
     }
     process.start(program, arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(kProcessStartTimeoutMs)) {

@@ -113,6 +113,70 @@ TEST(RunProgram, TheOutputFileIsTheOwnersAlone)
     EXPECT_EQ(readFile(dir.file("old.log")), "old\ntwo\n");
 }
 
+// What another user may have left at a console file's name: a fresh file
+// replaces it (a link or a second name is removed, never written through), an
+// appended one must be a plain file of this user; else nothing runs.
+struct ConsoleRow
+{
+    const char *name;
+    const char *setup;  // shell, with $D the directory, out the name, victim a file of its own
+    bool append;
+    bool runs;
+    const char *output;  // what out holds afterwards when the child ran
+};
+
+std::ostream &operator<<(std::ostream &out, const ConsoleRow &row) { return out << row.name; }
+
+const ConsoleRow kConsoleRows[] = {
+    {"FreshFile", "true", false, true, "ran\n"},
+    {"FreshOverOld", "echo old > $D/out", false, true, "ran\n"},
+    {"FreshOverLink", "ln -s $D/victim $D/out", false, true, "ran\n"},
+    {"FreshOverDanglingLink", "ln -s $D/created $D/out", false, true, "ran\n"},
+    {"FreshOverSecondName", "ln $D/victim $D/out", false, true, "ran\n"},
+    {"FreshOverPipe", "mkfifo $D/out", false, true, "ran\n"},
+    {"FreshOverDirectory", "mkdir $D/out", false, false, ""},
+    {"AppendNew", "true", true, true, "ran\n"},
+    {"AppendOwn", "echo old > $D/out", true, true, "old\nran\n"},
+    {"AppendThroughLink", "ln -s $D/victim $D/out", true, false, ""},
+    {"AppendThroughDanglingLink", "ln -s $D/created $D/out", true, false, ""},
+    {"AppendSecondName", "ln $D/victim $D/out", true, false, ""},
+    {"AppendOtherOwner", "echo old > $D/out && chown nobody $D/out", true, false, ""},
+    {"AppendPipe", "mkfifo $D/out", true, false, ""},
+    {"AppendDirectory", "mkdir $D/out", true, false, ""},
+};
+
+class RunProgramConsoleFile : public ::testing::TestWithParam<ConsoleRow>
+{
+};
+
+TEST_P(RunProgramConsoleFile, NeverWritesThroughWhatStandsAtTheName)
+{
+    const ConsoleRow &row = GetParam();
+    TempDir dir;
+    writeFile(dir.file("victim"), "precious\n");
+    ASSERT_EQ(0, ::chmod(dir.file("victim").c_str(), 0600));
+    std::string setup = row.setup;
+    for (std::string::size_type at; (at = setup.find("$D")) != std::string::npos;)
+        setup.replace(at, 2, dir.path());
+    ASSERT_EQ(0, zuvtest::runShell(setup));
+    const int status =
+        CGlobal::runProgram(kSh, {"-c", "touch " + q(dir.file("child")) + "; echo ran"}, q(dir.file("out")), row.append);
+    EXPECT_EQ(row.runs ? 0 : CGlobal::kProcessNotStarted, status);
+    EXPECT_EQ(row.runs, QFile::exists(q(dir.file("child"))));
+    EXPECT_EQ("precious\n", readFile(dir.file("victim")));
+    EXPECT_FALSE(QFile::exists(q(dir.file("created"))));
+    if (row.runs) {
+        struct stat info {};
+        ASSERT_EQ(0, ::lstat(dir.file("out").c_str(), &info));
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(1u, info.st_nlink);
+        EXPECT_EQ(row.output, readFile(dir.file("out")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RunProgramConsoleFile, ::testing::ValuesIn(kConsoleRows),
+                         [](const ::testing::TestParamInfo<ConsoleRow> &info) { return info.param.name; });
+
 TEST(RunProgram, StandardInputIsEmpty)
 {
     TempDir dir;

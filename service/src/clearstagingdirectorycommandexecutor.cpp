@@ -3,8 +3,7 @@
 #include "constants.h"
 #include "global.h"
 #include "logger.h"
-
-#include <QFileInfo>
+#include "stagingdirectory.h"
 
 namespace {
 
@@ -64,6 +63,7 @@ QString CClearStagingDirectoryCommandExecutor::stagingDirectory()
 
 int CClearStagingDirectoryCommandExecutor::execute()
 {
+    m_refusal.clear();
     if (!isCommandAllowed())
         return 1;
     const QString path = stagingDirectory();
@@ -73,12 +73,18 @@ int CClearStagingDirectoryCommandExecutor::execute()
         printMessage(kFailed, true, true, MessageError, CLogger::AuditNone);
         return 1;
     }
-    if (!QFileInfo(path).isDir()) {
-        printMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(path), true, true,
-                     MessageError, CLogger::AuditNone);
-        return 0;
+    CStagingDirectory directory(path);
+    if (!directory.open(false)) {
+        if (directory.isMissing()) {
+            printMessage(QStringLiteral("Clear staging: Staging directory %1 does not exist").arg(path), true, true,
+                         MessageError, CLogger::AuditNone);
+            return 0;
+        }
+        m_refusal = directory.refusal();
+        printMessage(m_refusal, true, true, MessageError, CLogger::AuditNone);
+        return 1;
     }
-    if (!CGlobal::clearDirectory(path)) {
+    if (!directory.clear()) {
         printMessage(kFailed, true, true, MessageError, CLogger::AuditNone);
         return 1;
     }

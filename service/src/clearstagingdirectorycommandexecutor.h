@@ -21,9 +21,12 @@ public:
                                           bool allowWhenStaged, bool allowAnyState);
     ~CClearStagingDirectoryCommandExecutor() override;
 
-    // 0 cleared or nothing to clear; 1 refused or not cleared.
+    // 0 cleared or nothing to clear; 1 refused or not cleared. The directory
+    // is emptied only when it is the agent's (CStagingDirectory).
     int execute() override;
     bool isCommandAllowed() override;
+    // Why the last run did not use the directory; empty when it did.
+    QString refusal() const { return m_refusal; }
 
 private:
     // The setting, moved from the former default location when it names it.
@@ -32,4 +35,5 @@ private:
     CZUVMetadataInterface m_metadatacopy;
     bool m_allowwhenstaged;
     bool m_allowanystate;
+    QString m_refusal;
 };

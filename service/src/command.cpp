@@ -7,9 +7,12 @@
 #include "logger.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStringList>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -717,5 +720,36 @@ QString CCommand::stagingDirectoryFault(const QString &value)
         if (component == QLatin1String(".") || component == QLatin1String(".."))
             return QStringLiteral("Invalid options: Staging directory path cannot contain . or .. components");
     }
+    if (isSystemDirectory(QLatin1Char('/') + components.join(QLatin1Char('/'))))
+        return QStringLiteral("Invalid options: Staging directory cannot be a system directory");
     return QString();
+}
+
+// Emptying one of these would take the system or the agent along: each is
+// refused itself, under its own name or through a link to it (the root too).
+bool CCommand::isSystemDirectory(const QString &cleanPath)
+{
+    static const QStringList kSystem{
+        QStringLiteral("/bin"),  QStringLiteral("/boot"),  QStringLiteral("/dev"),  QStringLiteral("/etc"),
+        QStringLiteral("/lib"),  QStringLiteral("/lib64"), QStringLiteral("/proc"), QStringLiteral("/root"),
+        QStringLiteral("/run"),  QStringLiteral("/sbin"),  QStringLiteral("/sys"),  QStringLiteral("/usr"),
+        QStringLiteral("/var"),  QStringLiteral("/usr/local/zuv"),
+    };
+    QStringList refused = kSystem;
+    refused << QDir::cleanPath(PRODUCT_INSTALL_ROOT);
+    if (!g_applicationDirectory.path().isEmpty())
+        refused << QDir::cleanPath(g_applicationDirectory.absoluteFilePath(QStringLiteral("..")));
+    if (refused.contains(cleanPath))
+        return true;
+    refused << QStringLiteral("/");
+    struct stat target {};
+    if (::stat(QFile::encodeName(cleanPath).constData(), &target) != 0)
+        return false;
+    for (const QString &directory : refused) {
+        struct stat system {};
+        if (::stat(QFile::encodeName(directory).constData(), &system) == 0 && system.st_dev == target.st_dev &&
+            system.st_ino == target.st_ino)
+            return true;
+    }
+    return false;
 }

@@ -91,6 +91,8 @@ public:
     // Why a staging directory value is refused ("Invalid options: ..."), or empty
     // when it may be used: the one rule every reader of the value shares.
     static QString stagingDirectoryFault(const QString &value);
+    // The system's own directories and the agent's install trees, each itself.
+    static bool isSystemDirectory(const QString &cleanPath);
 
     CCommand(int commandIndex, const QString &keyword, const QString &parameterString,
              CZUVMetadataInterface *metadata);

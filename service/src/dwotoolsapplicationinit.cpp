@@ -11,6 +11,7 @@
 #include "dwotoolssettingsns.h"
 #include "global.h"
 #include "logger.h"
+#include "stagingdirectory.h"
 
 #include <QFileInfo>
 
@@ -41,6 +42,9 @@ void CDWOTOOLSApplication::initializeDatabase()
         return;
     CApplicationMetadataAccess &state = *m_metadataAccess;
     const QString failed = QStringLiteral("Failed to initialize DB with default Schema values");
+    // Before any store value reaches the root document: the directory an
+    // earlier version staged into is the only non-empty one ever adopted.
+    CStagingDirectory::recordFirstRun();
     if (!state.isDocumentLoadable(QStringLiteral("CZUVData"))) {
         CDWOToolsNS root;
         if (!readDefaults(QLatin1String(kRootDefaults), &root)) {

@@ -7,6 +7,7 @@
 #include "global.h"
 #include "logger.h"
 #include "setcommandexecutor.h"
+#include "stagingdirectory.h"
 #include "zuvmetadatainterface.h"
 
 #include <QFileInfo>
@@ -140,9 +141,10 @@ bool CImportConfigCommandExecutor::isValidParameterValue(int id, QString &value)
 
 int CImportConfigCommandExecutor::importSystemInventory(CDWOToolsSystemInventoryNS *target)
 {
-    const QString path = m_zuvmetadata->getString(NS_ZUV, QStringLiteral("StagingDirectory")) + QLatin1Char('/') +
-                         QLatin1String(kInventoryFile);
-    if (!QFileInfo::exists(path)) {
+    const QString staging = m_zuvmetadata->getString(NS_ZUV, QStringLiteral("StagingDirectory"));
+    const QString path = staging + QLatin1Char('/') + QLatin1String(kInventoryFile);
+    // Read only from the agent's own directory.
+    if (!CStagingDirectory(staging).open(false) || !QFileInfo::exists(path)) {
         ZUV_LOG_ERROR(QStringLiteral("File %1 does not exists").arg(path));
         return 1;
     }

@@ -62,6 +62,21 @@ void addOwnerExecute(const QString &folder)
     }
 }
 
+// The unpack folder is the agent's own: whatever stands at its name goes
+// first (a link as a link, never followed), then a new folder is made.
+bool makeFreshFolder(const QString &folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat info {};
+    if (::lstat(path.constData(), &info) == 0) {
+        const bool removed = S_ISDIR(info.st_mode) ? CGlobal::removeDirectoryRecursively(folder)
+                                                   : ::unlink(path.constData()) == 0;
+        if (!removed)
+            return false;
+    }
+    return ::mkdir(path.constData(), 0777) == 0;
+}
+
 // One level: the zip unpacked into its sub-folder below base, and the file
 // of that level selected there (a name usable as the next level's package).
 bool unpackAndSelect(const QString &base, const QString &zipName, int level, QString &unpackFolder,
@@ -71,7 +86,8 @@ bool unpackAndSelect(const QString &base, const QString &zipName, int level, QSt
     QString subFolder = subFolderName(zipName);
     unpackFolder = baseDirectory.filePath(subFolder);
     const QString zipPath = baseDirectory.filePath(zipName);
-    if (!CGlobal::createPath(baseDirectory, subFolder)) {
+    // A name without ".zip" would name the package itself.
+    if (!isUsableName(zipName, base) || subFolder == zipName || !makeFreshFolder(unpackFolder)) {
         ZUV_LOG_ERROR(QStringLiteral("Failed to create a sub directory %1 inside %2 directory %2")
                           .arg(subFolderName(zipName), base));
         return false;

@@ -8,6 +8,7 @@
 #include "logger.h"
 #include "securityutility.h"
 #include "stagecommandexecutor.h"
+#include "stagingdirectory.h"
 #include "zuvmetadatainterface.h"
 
 #include <QDir>
@@ -51,13 +52,16 @@ const QString kRequestStatus = QStringLiteral("RequestStatus");
 const QString kSubOperation = QStringLiteral("UpdateSubOperationAllowed");
 const QString kStagingDirectory = QStringLiteral("StagingDirectory");
 
-// A staging directory that names no directory of its own: an unreadable
-// document leaves it empty, and the root would be the whole file system.
-bool isUsableStagingDirectory(const QString &directory)
+// The agent's own staging directory (CStagingDirectory), or the reason it is
+// not; an unreadable document leaves the value empty, which is refused too.
+bool isUsableStagingDirectory(const QString &directory, QString *refusal)
 {
-    if (directory.trimmed().isEmpty() || QDir::cleanPath(directory) == QLatin1String("/"))
-        return false;
-    return QFileInfo(directory).isDir();
+    CStagingDirectory staging(directory);
+    if (staging.open(false))
+        return true;
+    if (!staging.isMissing())
+        *refusal = staging.refusal();
+    return false;
 }
 
 } // namespace
@@ -205,12 +209,14 @@ int CInstallCommandExecutor::deploy(bool *newLayout, bool *gather)
                   .arg(m_zuvmetadata->getString(NS_SETTINGS, QStringLiteral("UriBaselineVersion"))));
     *newLayout = CDWODRAVAdapter::isNewDRAVLayout(stagingDirectory);
 
-    if (!isUsableStagingDirectory(stagingDirectory)) {
+    QString refusal;
+    if (!isUsableStagingDirectory(stagingDirectory, &refusal)) {
         result = setStateAndMessage(QStringLiteral("InstallFailed"), kStagingDirectoryValidationFailed,
                                     {kStagingDirectoryValidationFailedDetail}, false, {}, {{stagingDirectory}},
                                     QString());
         if (result == 0) {
-            printError(QStringLiteral("Staging directory does not exists; deploy failed"));
+            printError(refusal.isEmpty() ? QStringLiteral("Staging directory does not exists; deploy failed")
+                                         : refusal + QStringLiteral("; deploy failed"));
             result = kStagingDirectoryValidationFailed;
         }
         return result;

@@ -169,6 +169,8 @@ protected:
     // The staging directory of a pending or running queue judged, then
     // emptied or created; 0, or the failure (the queue is then not read).
     int prepareStagingDirectory();
+    // MessageID 50 with the directory, on the agent's page and Tarvel's.
+    void refuseStagingDirectory();
     // The gate said no: 49 with its message added while the update manager
     // runs (1 when that cannot be stored), else kPassRefused.
     int refusedByGate();

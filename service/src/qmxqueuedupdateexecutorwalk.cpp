@@ -7,6 +7,7 @@
 #include "global.h"
 #include "logger.h"
 #include "messageidkey.h"
+#include "stagingdirectory.h"
 #include "zuvmetadatainterface.h"
 
 #include <QDir>
@@ -23,6 +24,8 @@
 namespace {
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+constexpr int kStagingDirectoryValidationFailed = 50;
 
 } // namespace
 
@@ -151,6 +154,17 @@ QString CQMXQueuedUpdateExecutor::stagingDirectoryFault(const QString &path)
     return QString();
 }
 
+// The processor's side of the refusal: a pass has no console to show it.
+void CQMXQueuedUpdateExecutor::refuseStagingDirectory()
+{
+    QString messageId;
+    CGlobal::buildMessageId(kStagingDirectoryValidationFailed, &messageId);
+    m_zuvmetadata->setString(NS_SETTINGS, QStringLiteral("MessageID"),
+                             getMessageIdKey(kStagingDirectoryValidationFailed));
+    if (m_zuvmetadata->setAdditionalMessageID(messageId, m_stagingDirectory, false) != 0)
+        ZUV_LOG_ERROR(QStringLiteral("Failed to record the refused staging directory %1").arg(m_stagingDirectory));
+}
+
 int CQMXQueuedUpdateExecutor::prepareStagingDirectory()
 {
     const int status = m_zuvmetadata->getQueuedUpdateStatus();
@@ -169,16 +183,18 @@ int CQMXQueuedUpdateExecutor::prepareStagingDirectory()
         ZUV_LOG_ERROR(QStringLiteral("Clearing Staging directory failed: %1 [%2]").arg(fault, m_stagingDirectory));
         return 1;
     }
-    if (QFileInfo(m_stagingDirectory).isDir()) {
+    // One made just now holds nothing to empty.
+    const bool existed = QFileInfo::exists(m_stagingDirectory) || QFileInfo(m_stagingDirectory).isSymLink();
+    CStagingDirectory directory(m_stagingDirectory);
+    if (directory.open(true)) {
+        if (!existed)
+            return 0;
         const int cleared = m_clearStagingExecutor ? m_clearStagingExecutor->execute() : 1;
-        if (cleared != 0) {
+        if (cleared != 0)
             ZUV_LOG_ERROR(QStringLiteral("Clearing Staging directory failed"));
-            return cleared;
-        }
-        return 0;
+        return cleared;
     }
-    QDir root(QStringLiteral("/"));
-    QString path = m_stagingDirectory;
-    CGlobal::createPath(root, path);
-    return 0;
+    showError(directory.refusal());
+    refuseStagingDirectory();
+    return 1;
 }

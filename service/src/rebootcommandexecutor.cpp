@@ -4,6 +4,7 @@
 #include "global.h"
 #include "logger.h"
 #include "messageidkey.h"
+#include "stagingdirectory.h"
 #include "zuvmetadatainterface.h"
 
 #include <QDir>
@@ -242,9 +243,9 @@ bool CRebootCommandExecutor::rebootSystem(const QString &rebootMessage)
 bool CRebootCommandExecutor::outputFiles(QString *rebootLog, QString *maintenanceLog)
 {
     const QString staging = m_zuvmetadata->getString(NS_ZUV, QStringLiteral("StagingDirectory"));
-    // An empty or relative setting would name the working directory.
-    if (!QDir::isAbsolutePath(staging)) {
-        ZUV_LOG_WARN(QStringLiteral("The staging directory (%1) is not an absolute path; the output of the reboot "
+    // Written only into the agent's own directory; the reboot goes on without them.
+    if (!CStagingDirectory(staging).open(false)) {
+        ZUV_LOG_WARN(QStringLiteral("The staging directory (%1) is not the agent's; the output of the reboot "
                                     "commands is not kept")
                          .arg(staging));
         return false;

@@ -5,10 +5,12 @@
 #include "dwotoolsservicemanager.h"
 #include "global.h"
 #include "logger.h"
+#include "stagingdirectory.h"
 #include "startcommandexecutor.h"
 #include "zuvmetadatainterface.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <stdexcept>
 
@@ -74,11 +76,11 @@ int CRegisterCommandExecutor::registerService()
 
 void CRegisterCommandExecutor::ensureStagingDirectory()
 {
-    QString path = m_zuvmetadata->getString(NS_ZUV, QStringLiteral("StagingDirectory"));
-    if (path.isEmpty() || QDir(path).exists())
+    const QString path = m_zuvmetadata->getString(NS_ZUV, QStringLiteral("StagingDirectory"));
+    if (path.isEmpty() || QFileInfo::exists(path))
         return;
-    QDir root(QStringLiteral("/"));
-    CGlobal::createPath(root, path);
+    // Made as the agent's own; a refusal is logged and shown by the command that needs it.
+    CStagingDirectory(path).open(true);
 }
 
 int CRegisterCommandExecutor::execute()

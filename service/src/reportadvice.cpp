@@ -8,6 +8,7 @@
 #include "logger.h"
 #include "messageidkey.h"
 #include "reportmetadataaccess.h"
+#include "stagingdirectory.h"
 
 #include <QFileInfo>
 
@@ -60,6 +61,17 @@ const QString kAutoVerify =
     QStringLiteral("Verification is automatic, user needs to wait until the state moves to Activated");
 const QString kVerify = QStringLiteral("Execute verify command after the system gets rebooted");
 const QString kActivated = QStringLiteral("None. Activation is complete and node is updated with the current baseline");
+
+const QString kStagingDirectory = QStringLiteral("StagingDirectory");
+
+// What every command and pass would refuse; a missing directory the agent makes itself.
+QString stagingDirectoryRefusal(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    CStagingDirectory directory(path);
+    return directory.assess() || directory.isMissing() ? QString() : directory.refusal();
+}
 
 bool sameText(const QString &a, const QString &b)
 {
@@ -215,8 +227,11 @@ bool CReport::getUserActionNeeded(bool veltraxFlag, QString *text)
     const bool autoDeployReboot = sameText(mode, QStringLiteral("autodeployreboot"));
     *text = QString();
 
+    const QString stagingRefusal = stagingDirectoryRefusal(m_metadatainterface->getString(kRoot, kStagingDirectory));
     if (!veltraxFlag && sameText(operationMode, QStringLiteral("Offline"))) {
         *text = kOffline;
+    } else if (!stagingRefusal.isEmpty()) {
+        *text = stagingRefusal;
     } else if (state == QLatin1String("Idle")) {
         const bool managed = sameText(requestor, QStringLiteral("DWOTarvel")) ||
                              sameText(requestor, QStringLiteral("Qmx Harnoq Pack"));

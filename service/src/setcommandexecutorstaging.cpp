@@ -3,6 +3,7 @@
 #include "command.h"
 #include "global.h"
 #include "logger.h"
+#include "stagingdirectory.h"
 #include "zuvmetadatainterface.h"
 
 #include <QDir>
@@ -96,16 +97,25 @@ bool CSetCommandExecutor::setStagingDirectory(const QString &value)
         appendB(QStringLiteral("Failed to set StagingDirectory: Target directory is not allowed\n"));
         return false;
     }
-    if (!QFileInfo(value).isDir() && !QDir().mkdir(value)) {
-        appendB(QStringLiteral("Failed to set StagingDirectory: Target directory could not be created\n"));
-        return false;
-    }
-    if (!m_fromImport && !m_selfUpdate && hasVisibleEntries(value)) {
+    // The command line refuses any content; an import or the self-update's
+    // restore may name a directory of the agent's that holds files, but never
+    // one the agent did not make or adopt.
+    if (!m_fromImport && !m_selfUpdate && QFileInfo(value).isDir() && hasVisibleEntries(value)) {
         appendB(QStringLiteral("Failed to set StagingDirectory: Target directory is not empty\n"));
         return false;
     }
+    // Made here without its parents; the agent's own judgement follows.
+    const bool parentThere = QFileInfo(QFileInfo(value).absolutePath()).isDir();
+    CStagingDirectory target(value);
+    if (!parentThere || !target.open(true)) {
+        appendB(!parentThere || target.isMissing()
+                    ? QStringLiteral("Failed to set StagingDirectory: Target directory could not be created\n")
+                    : QStringLiteral("Failed to set StagingDirectory: %1\n").arg(target.refusal()));
+        return false;
+    }
     if (same(state, "Staged") || same(state, "Scheduled") || same(state, "InstalledPendingReboot")) {
-        if (!CGlobal::copyDirectoryTree(old, value, QStringList(), true, false, false, QStringList(), 0)) {
+        if (!CStagingDirectory(old).open(false) ||
+            !CGlobal::copyDirectoryTree(old, value, QStringList(), true, false, false, QStringList(), 0)) {
             appendB(QStringLiteral("Failed to set StagingDirectory: Copy operation Failed\n"));
             return false;
         }
@@ -147,7 +157,12 @@ void CSetCommandExecutor::removePreviousStagingDirectory()
                          .arg(old));
         return;
     }
-    if (CGlobal::removeDirectoryRecursively(old))
+    CStagingDirectory previous(old);
+    if (!previous.open(false)) {
+        printError(QStringLiteral("Previous staging directory %1 is not removed: %2").arg(old, previous.refusal()));
+        return;
+    }
+    if (previous.remove())
         printMessage(QStringLiteral("Previous staging directory %1 deleted").arg(old), true, true, MessageInfo,
                      CLogger::AuditNone);
     else

@@ -126,6 +126,8 @@ public:
                           const QStringList &names);
     // 0 when something was deleted, 1 when nothing was.
     int pruneStagingDirectory(const QString &stagingDirectory, const HIntentList &components);
+    // Empties the staging directory when it is the agent's (CStagingDirectory).
+    static bool clearOwnStagingDirectory(const QString &stagingDirectory);
     // Whether the self-update stays; else it is dropped with its package.
     bool handleZUVComponent(bool &selfUpdate, QString &name, HIntentList &components,
                             const QString &stagingDirectory, bool &nameValid);

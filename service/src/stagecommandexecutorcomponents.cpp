@@ -7,6 +7,7 @@
 #include "constants.h"
 #include "global.h"
 #include "logger.h"
+#include "stagingdirectory.h"
 #include "zuvmetadatainterface.h"
 
 #include <QCoreApplication>
@@ -112,9 +113,7 @@ int CStageCommandExecutor::copyBaselineComponents(const QString &packageDirector
     }
     if (!QFileInfo(stagingDirectory).isDir()) {
         ZUV_LOG_INFO(QStringLiteral("swpackages directory not present in staging directory...creating it"));
-        QDir root(QStringLiteral("/"));
-        QString path = stagingDirectory;
-        if (CGlobal::createPath(root, path))
+        if (CStagingDirectory(stagingDirectory).open(true))
             ZUV_LOG_INFO(QStringLiteral("swpackages directory successfully created"));
     }
     const int result = copyPackages(packageDirectory, stagingDirectory, packages, filters, directDeploy, newLayout);

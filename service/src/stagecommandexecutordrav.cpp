@@ -10,6 +10,7 @@
 #include "global.h"
 #include "logger.h"
 #include "securityutility.h"
+#include "stagingdirectory.h"
 #include "zuvmetadatainterface.h"
 
 #include <QDir>
@@ -96,13 +97,14 @@ int CStageCommandExecutor::prepareUpdateManager()
     if (!QFileInfo::exists(joined(m_updatemanagerdirectory, program)))
         return setStageStateAndMessage(state, QStringLiteral("Mounted VRK does not contain DRAV; Staging Failed"),
                                        kDWODRAVExecutionError, false, kNoAdditionalCode, {}, QString());
-    if (!QFileInfo::exists(m_stagingdirectory)) {
-        QDir root(QStringLiteral("/"));
-        QString path = m_stagingdirectory;
-        if (!CGlobal::createPath(root, path))
-            return setStageStateAndMessage(state, QStringLiteral("Staging directory creation failed; stage failed"),
-                                           kStagingDirectoryCreationFailed, false,
-                                           kStagingDirectoryCreationFailedDetail, {m_stagingdirectory}, QString());
+    // Made by the agent itself before the first copy, or refused.
+    CStagingDirectory staging(m_stagingdirectory);
+    if (!staging.open(true)) {
+        if (!staging.isMissing())
+            print(staging.refusal());
+        return setStageStateAndMessage(state, QStringLiteral("Staging directory creation failed; stage failed"),
+                                       kStagingDirectoryCreationFailed, false, kStagingDirectoryCreationFailedDetail,
+                                       {m_stagingdirectory}, QString());
     }
     const QString registry = joined(joined(m_baselineroot, QStringLiteral("assets")), kRegistry);
     if (QFileInfo(registry).isFile() &&
@@ -211,7 +213,7 @@ int CStageCommandExecutor::recordDravSignatureFailure()
                                 kDRAVSecurityVerficationFailed, false, kNoAdditionalCode, {}, QString());
     // Unverified programs never stay staged, whatever became of the record:
     // after a refused one the clearing's own gate may refuse by the request state.
-    if (m_clearstagingexecutor->execute() == 0 || CGlobal::clearDirectory(m_stagingdirectory))
+    if (m_clearstagingexecutor->execute() == 0 || clearOwnStagingDirectory(m_stagingdirectory))
         ZUV_LOG_INFO(QStringLiteral("Successfully cleared staging directory after DRAV signature verify failure\n"));
     else
         ZUV_LOG_INFO(QStringLiteral("Could not clear the staging directory after stage failure\n"));

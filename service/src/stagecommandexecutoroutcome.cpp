@@ -12,6 +12,7 @@
 #include "global.h"
 #include "logger.h"
 #include "securityutility.h"
+#include "stagingdirectory.h"
 #include "zuvmetadatainterface.h"
 
 #include <QDir>
@@ -117,6 +118,8 @@ int CStageCommandExecutor::copyAndVerifyComponents(StageRun &run, bool &ended)
 // with its configuration folders and the bundle file.
 void CStageCommandExecutor::removeCatalogueLeftovers(const StageRun &run)
 {
+    if (!CStagingDirectory(run.stagingDirectory).open(false))
+        return;
     const QDir staging(run.stagingDirectory);
     const QStringList selected = componentFileNames(run.applicable);
     const QStringList bundles =

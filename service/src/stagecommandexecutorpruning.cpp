@@ -7,6 +7,7 @@
 #include "fd.h"
 #include "global.h"
 #include "logger.h"
+#include "stagingdirectory.h"
 #include "zuvmetadatainterface.h"
 
 #include <QDir>
@@ -44,10 +45,19 @@ bool matchesAny(const QByteArray &name, const QList<QByteArray> &patterns)
 
 } // namespace
 
+bool CStageCommandExecutor::clearOwnStagingDirectory(const QString &stagingDirectory)
+{
+    CStagingDirectory directory(stagingDirectory);
+    return directory.open(false) && directory.clear();
+}
+
 // Names are read and removed as their bytes through the directory's
 // descriptor, so a name in no UTF-8 is judged and removed like any other.
 int CStageCommandExecutor::pruneStagingDirectory(const QString &stagingDirectory, const HIntentList &components)
 {
+    // Deletes only in the agent's own directory.
+    if (!CStagingDirectory(stagingDirectory).open(false))
+        return 1;
     QList<QByteArray> keepPatterns;
     for (const HSharedPtr &component : components) {
         QString name = component ? component->getString(kFileName) : QString();

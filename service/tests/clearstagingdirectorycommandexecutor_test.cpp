@@ -3,7 +3,8 @@
 // the simulated store: the gate by request state in every configuration, the
 // former default location moved in the store and the root document, a missing
 // directory, hidden entries, an entry that cannot go, and the empty path and
-// the root, which run chrooted into a directory of canaries.
+// the root, which run chrooted into a directory of canaries; a directory that
+// is not the agent's (no marker, another owner, open to all) refused and kept.
 #include "clearstagingdirectorycommandexecutor.h"
 #include "commandexecutorfactory.h"
 
@@ -11,6 +12,7 @@
 
 #include "support/canaryroot.h"
 #include "support/capture.h"
+#include "support/loglines.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
@@ -27,6 +29,8 @@ using zuvtest::jqDocument;
 using zuvtest::runShell;
 
 const std::string kStaging = "/opt/zuv/tmp/stagingdirectory";
+// What clearing leaves: hidden entries, the agent's marker among them.
+const std::vector<std::string> kKept{".hidden", ".zuv-staging"};
 
 // How the executor is built: the command, a collaborator, a collaborator in
 // the queued-update mode.
@@ -45,6 +49,7 @@ protected:
         zuvtest::writeFile(kStaging + "/package.rpm", "p");
         zuvtest::writeFile(kStaging + "/sub/deeper/file", "f");
         zuvtest::writeFile(kStaging + "/.hidden", "h");
+        zuvtest::writeFile(kStaging + "/.zuv-staging", "");
         useDirectory(kStaging);
     }
 
@@ -101,10 +106,10 @@ TEST_P(ClearStagingGate, AllowsByStateAndForm)
                                 ". Staging directory cannot be cleared in this state\n";
     if (allowed) {
         EXPECT_EQ(console, "Cleared Staging directory\n");
-        EXPECT_EQ(staged(), std::vector<std::string>{".hidden"});
+        EXPECT_EQ(staged(), kKept);
     } else {
         EXPECT_EQ(console, refusal);
-        EXPECT_EQ(staged(), (std::vector<std::string>{".hidden", "package.rpm", "sub"})) << "nothing cleared";
+        EXPECT_EQ(staged(), (std::vector<std::string>{".hidden", ".zuv-staging", "package.rpm", "sub"})) << "nothing cleared";
     }
 }
 
@@ -131,7 +136,7 @@ TEST_F(ClearStaging, FormerDefaultInCapitalsMovesInTheStoreAndTheDocument)
     EXPECT_EQ(0, run(Command, &console));
     EXPECT_EQ(kStaging, pageBody(kRoot)["StagingDirectory"].asString());
     EXPECT_EQ("\"" + kStaging + "\"", jqDocument("CZUVData", ".StagingDirectory"));
-    EXPECT_EQ(staged(), std::vector<std::string>{".hidden"}) << "the new directory is the one cleared";
+    EXPECT_EQ(staged(), kKept) << "the new directory is the one cleared";
     const std::vector<std::string> lines = m_log.lines();
     EXPECT_TRUE(hasLine(lines, "INFO Clearing staging directory /OPT/DWO/DWOZUV/STAGINGDIRECTORY"));
     EXPECT_TRUE(hasLine(lines, "INFO Updating branded staging directory to debranded one"));
@@ -144,7 +149,7 @@ TEST_F(ClearStaging, FormerDefaultIsClearedEvenWhenTheStoreRefusesTheMove)
     fault("PATCH", kRootKey, "500", "0");
     std::string console;
     EXPECT_EQ(0, run(Collaborator, &console));
-    EXPECT_EQ(staged(), std::vector<std::string>{".hidden"});
+    EXPECT_EQ(staged(), kKept);
     EXPECT_EQ("/opt/dwo/dwozuv/stagingdirectory", pageBody(kRoot)["StagingDirectory"].asString());
 }
 
@@ -166,8 +171,48 @@ TEST_F(ClearStaging, AMountPointInsideCannotGo)
     ::umount((kStaging + "/zz-mounted").c_str());
     EXPECT_EQ(console, "Failed to clear staging directory\n");
     EXPECT_TRUE(hasLine(m_log.lines(), "ERROR Failed to clear staging directory"));
-    EXPECT_EQ(staged(), (std::vector<std::string>{".hidden", "zz-mounted"})) << "what went before stays gone";
+    EXPECT_EQ(staged(), (std::vector<std::string>{".hidden", ".zuv-staging", "zz-mounted"})) << "what went before stays gone";
 }
+
+// ---- Only the agent's own directory ----
+
+struct ForeignRow
+{
+    const char *name;
+    const char *setup;  // shell, with the directory at $S
+    const char *reason;
+};
+
+std::ostream &operator<<(std::ostream &out, const ForeignRow &row) { return out << row.name; }
+
+const ForeignRow kForeignRows[] = {
+    {"WithoutMarker", "rm $S/.zuv-staging", "(owner root (uid 0)) is not used: it holds files the agent did not put there"},
+    {"OfAnotherUser", "chown -R nobody $S", "is not used: it is owned by another user"},
+    {"OpenToAll", "chmod 0777 $S", "is not used: it can be written by group or others"},
+};
+
+class ClearStagingForeign : public ClearStaging, public testing::WithParamInterface<ForeignRow>
+{
+};
+
+TEST_P(ClearStagingForeign, RefusedWithTheReasonAndEverythingKept)
+{
+    std::string setup = GetParam().setup;
+    setup.replace(setup.find("$S"), 2, kStaging);
+    ASSERT_EQ(0, runShell(setup));
+    const std::vector<std::string> before = staged();
+    std::string console;
+    EXPECT_EQ(1, run(Command, &console));
+    EXPECT_NE(std::string::npos, console.find("Staging directory " + kStaging + " (owner ")) << console;
+    EXPECT_NE(std::string::npos, console.find(GetParam().reason)) << console;
+    EXPECT_NE(std::string::npos, console.find("Remove it or set another staging directory")) << console;
+    EXPECT_TRUE(zuvtest::anyLineHas(m_log.lines(), "ERROR Staging directory " + kStaging));
+    EXPECT_EQ(before, staged());
+    EXPECT_EQ(std::vector<std::string>{"file"}, zuvtest::directoryEntries(kStaging + "/sub/deeper"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, ClearStagingForeign, testing::ValuesIn(kForeignRows),
+                         [](const testing::TestParamInfo<ForeignRow> &info) { return std::string(info.param.name); });
 
 // ---- Never the working directory, never the root ----
 

@@ -73,6 +73,8 @@ protected:
     {
         ASSERT_EQ(0, m_meta->setString("DWOZUV", "StagingDirectory", kStaging));
         QDir().mkpath(kStaging);
+        // The agent's own staging directory, as the stage leaves it.
+        writeFile(std::string(kStaging) + "/.zuv-staging", "");
         writeFile(std::string(kStaging) + "/ExportedSystemInventoryData.json", json);
     }
 };

@@ -269,6 +269,35 @@ TEST_F(Unpacking, AnExecutableGainsOwnerExecuteInsideItsUnpackFolderOnly)
     EXPECT_EQ(modeOf(plain.file("fw/readme.txt")) & S_IXUSR, 0u);
 }
 
+// What another user put at the unpack folder's name is never unpacked into
+// nor selected: a folder goes, a link goes as a link, and a new folder is made.
+TEST_F(Unpacking, AnUnpackFolderOfAnotherUserIsReplacedAndALinkNeverFollowed)
+{
+    setScenario("esxi-version", "7.0.3");
+    TempDir elsewhere;
+    writeFile(elsewhere.file("a.vmexe64"), "#!/bin/sh\ntouch /tmp/planted-ran\n");
+    for (const std::string planted : {"folder", "link"}) {
+        ASSERT_EQ(0, zuvtest::runShell("rm -rf " + staging.file("nic-a")));
+        if (planted == "folder") {
+            ASSERT_EQ(0, zuvtest::runShell("mkdir " + staging.file("nic-a") + " && cp " + elsewhere.file("a.vmexe64") +
+                                           " " + staging.file("nic-a") + " && chown -R nobody " + staging.file("nic-a")));
+        } else {
+            ASSERT_EQ(0, ::symlink(elsewhere.path().c_str(), staging.file("nic-a").c_str()));
+        }
+        QString name;
+        QString location;
+        ASSERT_TRUE(validate("nic-a.zip", zuvtest::packageWithBundle(), name, location)) << planted;
+        EXPECT_EQ(q("bundle.zip"), name) << planted;
+        struct stat info {};
+        ASSERT_EQ(0, ::lstat(staging.file("nic-a").c_str(), &info));
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << planted;
+        EXPECT_EQ(0u, info.st_uid) << planted;
+        EXPECT_FALSE(exists(staging.file("nic-a/a.vmexe64"))) << planted;
+        EXPECT_EQ(std::vector<std::string>{"a.vmexe64"}, directoryEntries(elsewhere.path())) << planted;
+    }
+    EXPECT_FALSE(exists("/tmp/planted-ran"));
+}
+
 TEST_F(Unpacking, ABundleTheFakeIsToldToRefuseIsUnpackedAsTheNextLevel)
 {
     setScenario("esxi-version", "7.0.3");

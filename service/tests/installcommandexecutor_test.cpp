@@ -446,6 +446,8 @@ struct DirectoryCase
 {
     const char *name;
     const char *directory;
+    const char *setup;   // shell run first, "" for none
+    const char *console; // in the console's text
 };
 
 void PrintTo(const DirectoryCase &c, std::ostream *os) { *os << c.name; }
@@ -457,6 +459,10 @@ class DeployStagingDirectory : public Deploy, public testing::WithParamInterface
 TEST_P(DeployStagingDirectory, FailsWith50AndTheDirectoryAsArgument)
 {
     const DirectoryCase &c = GetParam();
+    if (*c.setup) {
+        ::setenv("ZUV_DRAV_DIR", staging().c_str(), 1);
+        ASSERT_EQ(0, runShell(c.setup));
+    }
     m_meta->setString("DWOZUV", "StagingDirectory", c.directory);
     std::string console;
     EXPECT_EQ(50, deploy(&console));
@@ -464,14 +470,35 @@ TEST_P(DeployStagingDirectory, FailsWith50AndTheDirectoryAsArgument)
     EXPECT_EQ("StagingDirectoryValidationFailed", settings()["MessageID"].asString());
     EXPECT_EQ(messageId(51), additional(0));
     EXPECT_EQ(std::string("[\"") + c.directory + "\"]", additional(0, "MessageArgs"));
-    EXPECT_NE(console.find("Staging directory does not exists; deploy failed"), std::string::npos) << console;
+    EXPECT_NE(console.find(c.console), std::string::npos) << console;
+    EXPECT_NE(console.find("deploy failed"), std::string::npos) << console;
     EXPECT_EQ(0u, installRuns());
 }
 
-INSTANTIATE_TEST_SUITE_P(Directories, DeployStagingDirectory,
-                         testing::Values(DirectoryCase{"Missing", "/opt/zuv/tmp/nostaging"},
-                                         DirectoryCase{"Empty", ""}, DirectoryCase{"Root", "/"},
-                                         DirectoryCase{"RootSpelledLonger", "//."}));
+// A staged tree the agent did not make is never run: another user's, one
+// open to all, one without the marker, one reached through a link.
+INSTANTIATE_TEST_SUITE_P(
+    Directories, DeployStagingDirectory,
+    testing::Values(
+        DirectoryCase{"Missing", "/opt/zuv/tmp/nostaging", "", "Staging directory does not exists; deploy failed"},
+        DirectoryCase{"Empty", "", "", "staging directory path cannot be empty"},
+        DirectoryCase{"Root", "/", "", "staging directory cannot be the root directory"},
+        DirectoryCase{"RootSpelledLonger", "//.", "", "cannot contain . or .. components"},
+        DirectoryCase{"OfAnotherUser", "/opt/zuv/tmp/theirs",
+                      "rm -rf /opt/zuv/tmp/theirs && cp -a \"$ZUV_DRAV_DIR\" /opt/zuv/tmp/theirs && "
+                      "chown -R nobody /opt/zuv/tmp/theirs",
+                      "(owner nobody (uid 65534)) is not used: it is owned by another user"},
+        DirectoryCase{"OpenToAll", "/opt/zuv/tmp/open",
+                      "rm -rf /opt/zuv/tmp/open && cp -a \"$ZUV_DRAV_DIR\" /opt/zuv/tmp/open && chmod 0777 "
+                      "/opt/zuv/tmp/open",
+                      "it can be written by group or others"},
+        DirectoryCase{"WithoutTheMarker", "/opt/zuv/tmp/copied",
+                      "rm -rf /opt/zuv/tmp/copied && cp -a \"$ZUV_DRAV_DIR\" /opt/zuv/tmp/copied && rm "
+                      "/opt/zuv/tmp/copied/.zuv-staging",
+                      "it holds files the agent did not put there"},
+        DirectoryCase{"ThroughALink", "/opt/zuv/tmp/link",
+                      "rm -f /opt/zuv/tmp/link && ln -s \"$ZUV_DRAV_DIR\" /opt/zuv/tmp/link", "it is a symbolic link"}),
+    [](const testing::TestParamInfo<DirectoryCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Deploy, DeployRebootFromPendingRebootRunsTheActivateExecutorOnly)
 {

@@ -42,6 +42,7 @@ ctl preset drav-road > /dev/null
 # The staging directory as a stage leaves it: the update manager of the new
 # layout with its files, two staged components.
 mkdir -p $S/x64/rest "$scenario/drav" /opt/zuv/tmp/logs
+touch $S/.zuv-staging
 cp "$ZUV_E2E_BUILD/sim/drav" $S/x64/drav_bin_x64
 cp "$ZUV_E2E_BUILD/sim/drav" $S/x64/drav_service_x64
 cp "$ZUV_E2E_SOURCE/sim/drav/gatherlogs.sh" $S/gatherlogs.sh

@@ -171,7 +171,7 @@ protected:
         if (agent.isMember("clockFails")) {
             ASSERT_TRUE(s_sim.ctl({"redfish-clock", "fail", "500", agent["clockFails"].asString()}));
         }
-        ASSERT_EQ(0, zuvtest::runShell(std::string("mkdir -p ") + kStaging));
+        ASSERT_EQ(0, zuvtest::runShell(std::string("mkdir -p ") + kStaging + " && touch " + kStaging + "/.zuv-staging"));
         zuvtest::writeFile(std::string(kStaging) + "/left-over", "from an earlier pass");
     }
 

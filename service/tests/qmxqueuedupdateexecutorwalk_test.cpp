@@ -221,6 +221,64 @@ INSTANTIATE_TEST_SUITE_P(
                     StagingStepCase{"FinishedNotEmptied", "Complete", 88, true, 1, 0, true, true}),
     [](const testing::TestParamInfo<StagingStepCase> &info) { return std::string(info.param.name); });
 
+// A directory that is not the agent's: nothing cleared, created or read, and
+// the refusal on the processor's side as MessageID 50 with the directory.
+struct StagingRefusalCase
+{
+    const char *name;
+    const char *setup; // shell, with the directory at $S
+};
+
+void PrintTo(const StagingRefusalCase &c, std::ostream *os) { *os << c.name; }
+
+class StagingRefusal : public QueuedPass, public testing::WithParamInterface<StagingRefusalCase>
+{
+};
+
+TEST_P(StagingRefusal, NothingIsEmptiedAndTheProcessorIsTold)
+{
+    zuvtest::TempDir parent;
+    const std::string staging = parent.file("stage");
+    std::string setup = GetParam().setup;
+    for (size_t at; (at = setup.find("$S")) != std::string::npos;)
+        setup.replace(at, 2, staging);
+    ASSERT_EQ(0, zuvtest::runShell("mkdir " + staging + " && echo keep > " + staging + "/precious && " + setup));
+    std::string out;
+    ASSERT_TRUE(s_sim.ctl({"redfish-task", "add", R"({"Command": "HardPowerCycle", "State": "Pending"})"}, &out))
+        << out;
+    m_meta->setBool(NS_SETTINGS, "EnableQmxQueuedUpdates", true);
+    m_meta->setString(NS_ZUV, "StagingDirectory", QString::fromStdString(staging));
+    ASSERT_EQ(85, m_meta->checkQueuedUpdateStatus());
+    clearRequestLog();
+    QSharedPointer<CCountingExecutor> clear(new CCountingExecutor(0));
+    CQueuedUpdateProbe probe(m_meta.get(), m_adapter.get(), false, false, QString(), {}, clear);
+    zuvtest::OutputCapture capture(1);
+    const int result = probe.execute();
+    const std::string console = capture.finish();
+    EXPECT_EQ(1, result);
+    EXPECT_EQ(0, clear->m_calls);
+    EXPECT_EQ(0u, queueReads());
+    EXPECT_EQ("keep\n", zuvtest::readFile(staging + "/precious"));
+    // No marker written into what it refused.
+    EXPECT_EQ(setup.find(".zuv-staging") != std::string::npos,
+              QFileInfo::exists(QString::fromStdString(staging + "/.zuv-staging")));
+    EXPECT_NE(std::string::npos, console.find("Staging directory " + staging + " (owner ")) << console;
+    EXPECT_EQ(QStringLiteral("StagingDirectoryValidationFailed"), m_meta->getString(NS_SETTINGS, "MessageID"));
+    const HIntentList messages = m_meta->getHIntentList(NS_SETTINGS, "AdditionalMessageIDs");
+    ASSERT_FALSE(messages.isEmpty());
+    ASSERT_TRUE(messages.first());
+    EXPECT_TRUE(messages.first()->getString("MessageID").endsWith("StagingDirectoryValidationFailed"));
+    EXPECT_EQ(QStringList{QString::fromStdString(staging)}, messages.first()->getStringList("MessageArgs"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, StagingRefusal,
+    testing::Values(StagingRefusalCase{"FilesWithoutMarker", "true"},
+                    StagingRefusalCase{"OfAnotherUser", "touch $S/.zuv-staging && chown -R nobody $S"},
+                    StagingRefusalCase{"OpenToAll", "touch $S/.zuv-staging && chmod 0777 $S"},
+                    StagingRefusalCase{"ALink", "mv $S $S.real && touch $S.real/.zuv-staging && ln -s $S.real $S"}),
+    [](const testing::TestParamInfo<StagingRefusalCase> &info) { return std::string(info.param.name); });
+
 struct StagingCase
 {
     const char *name;

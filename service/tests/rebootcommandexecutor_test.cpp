@@ -29,6 +29,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -407,6 +408,29 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedRow{"QueuedEnabled", "Enabled", true, "InstalledPendingReboot", "Seeded", false}),
     [](const testing::TestParamInfo<RefusedRow> &info) { return std::string(info.param.name); });
 
+// Another user's links at the console files' names: each is replaced by a
+// new file of the agent's, and the file they named keeps its content.
+TEST_F(Activate, LinksAtTheConsoleFilesAreReplacedNeverFollowed)
+{
+    m_host.setScenario("reboot-status", "1");
+    m_host.setScenario("reboot-error", "Host is not in maintenance mode\n");
+    m_host.setScenario("maintenance-mode", "Disabled\n");
+    ASSERT_EQ(0, runShell("touch " + kStaging + "/.zuv-staging && mkdir -p /var/vqz/precious && echo precious > "
+                          "/var/vqz/precious/file && chmod 0600 /var/vqz/precious/file && for f in zuvsystemreboot.log "
+                          "zuvmaintenancemode.log; do ln -s /var/vqz/precious/file " + kStaging + "/$f && chown -h "
+                          "nobody " + kStaging + "/$f; done"));
+    std::string console;
+    EXPECT_EQ(55, activate(&console));
+    EXPECT_EQ("precious\n", zuvtest::readFile("/var/vqz/precious/file"));
+    for (const char *name : {"/zuvsystemreboot.log", "/zuvmaintenancemode.log"}) {
+        struct stat info {};
+        ASSERT_EQ(0, ::lstat((kStaging + name).c_str(), &info)) << name;
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+        EXPECT_EQ(0u, info.st_uid) << name;
+    }
+    EXPECT_EQ("Host is not in maintenance mode\n", zuvtest::readFile(kStaging + "/zuvsystemreboot.log"));
+}
+
 TEST_F(Activate, WithoutAStagingDirectoryNoOutputFileIsWritten)
 {
     m_meta->setString("DWOZUV", "StagingDirectory", "");
@@ -417,7 +441,7 @@ TEST_F(Activate, WithoutAStagingDirectoryNoOutputFileIsWritten)
     EXPECT_TRUE(maintenanceAsked());
     EXPECT_EQ(zuvtest::directoryEntries(m_host.work().path()), std::vector<std::string>{});
     EXPECT_EQ(zuvtest::directoryEntries(kStaging), std::vector<std::string>{});
-    EXPECT_TRUE(hasLine(m_log.lines(), "WARN The staging directory () is not an absolute path; the output of the "
+    EXPECT_TRUE(hasLine(m_log.lines(), "WARN The staging directory () is not the agent's; the output of the "
                                        "reboot commands is not kept"));
 }
 

@@ -119,6 +119,7 @@ states stage
 # The staging directory as a stage leaves it; a deploy killed once
 # "Installing" is in the store, before its Tarvel page is told.
 mkdir -p $S/x64/rest "$scenario/drav"
+touch $S/.zuv-staging
 cp "$ZUV_E2E_BUILD/sim/drav" $S/x64/drav_bin_x64
 cp "$ZUV_E2E_BUILD/sim/drav" $S/x64/drav_service_x64
 touch $S/drav800_b12.txt $S/x64/dwooncfg $S/x64/libdwooncfg64.so $S/x64/rest/qmxrest $S/x64/rest/qmxrest_kvar.so $S/redfish.conf

@@ -100,6 +100,7 @@ protected:
         std::filesystem::create_directories(m_install.file("data"));
         writeFile(m_install.file("data/ZUVRegistryEN_Redfish.json"), kProductRegistry);
         std::filesystem::create_directories(kStaging);
+        writeFile(kStaging + "/.zuv-staging", "");
         writeFile(kStaging + "/DRAVRegistryEN.json", kDravRegistry);
         m_savedDirectory = g_applicationDirectory;
         g_applicationDirectory.setPath(q(m_install.file("bin")));

@@ -38,7 +38,8 @@ protected:
         SetCommandSim::SetUp();
         // The staged tree and a reference copy of it; relative values land in /opt.
         ASSERT_EQ(0, runShell("rm -rf /opt/st && mkdir -p " + kOld + "/sub && echo a > " + kOld +
-                              "/a.rpm && echo b > " + kOld + "/sub/b.xml && cp -a " + kOld + " /opt/st/ref"));
+                              "/a.rpm && echo b > " + kOld + "/sub/b.xml && touch " + kOld + "/.zuv-staging && cp -a " +
+                              kOld + " /opt/st/ref"));
         ASSERT_EQ(0, chdir("/opt/st"));
         useOld(kOld);
     }
@@ -127,10 +128,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"/opt/st/stage\"", false},
         AcceptRow{"LinkToTheOldIsTheSameDirectory", "ln -s /opt/st/stage /opt/st/stagelink", "/opt/st/stagelink", false,
                   "Set StagingDirectory: /opt/st/stagelink\n\n", "\"/opt/st/stage\"", false},
-        AcceptRow{"HiddenEntriesDoNotCount", "mkdir /opt/st/hidden && touch /opt/st/hidden/.keep", "/opt/st/hidden", false,
-                  "Set StagingDirectory: /opt/st/hidden\n\n" + kRemoved, "\"/opt/st/hidden\"", true},
-        AcceptRow{"NotEmptyFromAnImport", "mkdir /opt/st/full && touch /opt/st/full/x", "/opt/st/full", true,
-                  "Set StagingDirectory: /opt/st/full\n\n" + kRemoved, "\"/opt/st/full\"", true}),
+        AcceptRow{"MarkedOnlyIsEmpty", "mkdir /opt/st/marked && touch /opt/st/marked/.zuv-staging", "/opt/st/marked",
+                  false, "Set StagingDirectory: /opt/st/marked\n\n" + kRemoved, "\"/opt/st/marked\"", true},
+        AcceptRow{"MarkedNotEmptyFromAnImport", "mkdir /opt/st/full && touch /opt/st/full/x /opt/st/full/.zuv-staging",
+                  "/opt/st/full", true, "Set StagingDirectory: /opt/st/full\n\n" + kRemoved, "\"/opt/st/full\"",
+                  true}),
     [](const testing::TestParamInfo<AcceptRow> &info) { return std::string(info.param.name); });
 
 // ---- Refused values: nothing made, copied or removed ----
@@ -170,6 +172,12 @@ TEST_P(SetStagingRefused, NothingMadeCopiedOrRemoved)
 }
 
 const char *const kNotAllowed = "Target directory is not allowed";
+
+std::string kForeign(const std::string &directory, const std::string &owner, const std::string &reason)
+{
+    return "Staging directory " + directory + " (owner " + owner + ") is not used: " + reason +
+           ". Remove it or set another staging directory";
+}
 
 // Rows naming "/" or a directory holding the old one run while nothing would
 // be copied into the value, so a guard that fails shows as a wrong message.
@@ -211,7 +219,21 @@ INSTANTIATE_TEST_SUITE_P(
                       kNotAllowed, "/opt/st/stage/new"},
             RefuseRow{"Unc", "", "\\\\server\\share", "Target directory cannot be a UNC path", ""},
             RefuseRow{"ParentMissing", "", "/opt/st/missing/deeper", "Target directory could not be created",
-                      "/opt/st/missing"}),
+                      "/opt/st/missing"},
+            // Not the agent's: nothing copied into it, nothing marked.
+            RefuseRow{"OnlyHiddenEntries", "mkdir /opt/st/hidden && touch /opt/st/hidden/.keep", "/opt/st/hidden",
+                      kForeign("/opt/st/hidden", "root (uid 0)", "it holds files the agent did not put there"),
+                      "/opt/st/hidden/.zuv-staging"},
+            RefuseRow{"OfAnotherUser", "mkdir -m 0700 /opt/st/theirs && chown nobody /opt/st/theirs", "/opt/st/theirs",
+                      kForeign("/opt/st/theirs", "nobody (uid 65534)", "it is owned by another user"),
+                      "/opt/st/theirs/.zuv-staging"},
+            RefuseRow{"OpenToAll", "mkdir -m 0777 /opt/st/open", "/opt/st/open",
+                      kForeign("/opt/st/open", "root (uid 0)", "it can be written by group or others"),
+                      "/opt/st/open/.zuv-staging"},
+            RefuseRow{"LinkToAMarkedDirectory",
+                      "mkdir /opt/st/real && touch /opt/st/real/.zuv-staging && ln -s /opt/st/real /opt/st/link",
+                      "/opt/st/link", kForeign("/opt/st/link", "root (uid 0)", "it is a symbolic link"),
+                      "/opt/st/real/a.rpm"}),
         testing::Bool()),
     refusedName);
 
@@ -236,6 +258,32 @@ TEST_F(SetStaging, NotEmptyRefusedOnTheCommandLine)
     EXPECT_EQ("Failed to set StagingDirectory: Target directory is not empty\n\n", console);
     EXPECT_EQ("\"" + kOld + "\"", stored());
     EXPECT_TRUE(oldUntouched());
+}
+
+TEST_F(SetStaging, NotEmptyWithoutTheMarkerRefusedFromAnImport)
+{
+    ASSERT_EQ(0, runShell("mkdir /opt/st/full && touch /opt/st/full/x"));
+    state("Staged");
+    std::string console;
+    EXPECT_EQ(0, set("/opt/st/full", &console, true));
+    EXPECT_EQ("Failed to set StagingDirectory: " +
+                  kForeign("/opt/st/full", "root (uid 0)", "it holds files the agent did not put there") + "\n\n",
+              console);
+    EXPECT_EQ("\"" + kOld + "\"", stored());
+    EXPECT_TRUE(oldUntouched());
+    EXPECT_EQ((std::vector<std::string>{"x"}), zuvtest::directoryEntries("/opt/st/full"));
+}
+
+TEST_F(SetStaging, OldDirectoryWithoutTheMarkerIsKept)
+{
+    ASSERT_EQ(0, ::unlink((kOld + "/.zuv-staging").c_str()));
+    std::string console;
+    EXPECT_EQ(0, set("/opt/st/newstage", &console));
+    EXPECT_EQ("Set StagingDirectory: /opt/st/newstage\n\nPrevious staging directory " + kOld + " is not removed: " +
+                  kForeign(kOld, "root (uid 0)", "it holds files the agent did not put there") + "\n",
+              console);
+    EXPECT_EQ("\"/opt/st/newstage\"", stored());
+    EXPECT_EQ(0, runShell("diff -r -x .zuv-staging /opt/st/ref " + kOld));
 }
 
 TEST_F(SetStaging, LinkToTheRootRefusedWithoutAnOldDirectory)

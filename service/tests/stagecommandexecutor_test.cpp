@@ -40,6 +40,8 @@ using zuvtest::parseJson;
 using zuvtest::runShell;
 
 const std::string kStaging = "/opt/zuv/tmp/stagingdirectory";
+// An emptied staging directory keeps the agent's marker.
+const std::vector<std::string> kOnlyMarker{".zuv-staging"};
 
 std::string messageId(int code)
 {
@@ -57,7 +59,9 @@ protected:
         g_supportedQmxPresent = true;
         ASSERT_TRUE(CGlobal::initLogAndTempDirectories());
         ASSERT_TRUE(CGlobal::initProductDirectory());
-        ASSERT_EQ(0, runShell("rm -rf " + kStaging + " && mkdir -p " + kStaging + "/swpackages"));
+        // What an earlier stage left in the agent's own staging directory.
+        ASSERT_EQ(0, runShell("rm -rf " + kStaging + " && mkdir -p " + kStaging + "/swpackages && touch " + kStaging +
+                              "/.zuv-staging"));
         zuvtest::writeFile(kStaging + "/swpackages/old.rpm", "o");
         m_meta->setString("DWOZUV", "StagingDirectory", QString::fromStdString(kStaging));
         m_meta->setString("Settings", "RequestStatus", "Pending");
@@ -228,7 +232,7 @@ TEST_F(Stage, QueuedUpdateModeOnlyClearsAndWritesNoState)
     EXPECT_EQ(1, stage(&console, false, false, true));
     EXPECT_EQ("Cleared Staging directory\nQmx queued updates mode is enabled, staging operation is not required\n",
               console);
-    EXPECT_TRUE(zuvtest::directoryEntries(kStaging).empty());
+    EXPECT_EQ(kOnlyMarker, zuvtest::directoryEntries(kStaging));
     EXPECT_EQ("Installing", settings()["RequestStatus"].asString());
     EXPECT_EQ(0u, requests("PATCH", kSettings) + requests("PUT", kSettings));
 }
@@ -264,7 +268,7 @@ TEST_F(Stage, OpeningStepsClearAndRecordStaging)
     EXPECT_EQ("", page["AdditionalMessageIDs"][1]["MessageID"].asString()) << "the earlier message is gone";
     EXPECT_EQ("StagedInOnDemandMode", settings()["InstallOrStageOccurredViaMode"].asString());
     EXPECT_FALSE(pageBody(kInventory).isMember("NodeStatus")) << pageBody(kInventory);
-    EXPECT_TRUE(zuvtest::directoryEntries(kStaging).empty());
+    EXPECT_EQ(kOnlyMarker, zuvtest::directoryEntries(kStaging));
     EXPECT_TRUE(zuvtest::directoryEntries("/opt/zuv/tmp/drav").empty()) << "the debug-log directory is removed";
     EXPECT_FALSE(QFileInfo::exists("/opt/zuv/tmp/drav"));
     const std::vector<std::string> lines = m_log.lines();
@@ -311,7 +315,8 @@ TEST_F(Stage, TarvelsRequestWithUnknownDataRecords58)
         << console;
     EXPECT_EQ("UnknownDataInDWOServerSettings", settings()["MessageID"].asString());
     EXPECT_EQ("StageFailed", settings()["RequestStatus"].asString());
-    EXPECT_EQ(std::vector<std::string>{"swpackages"}, zuvtest::directoryEntries(kStaging)) << "nothing cleared";
+    EXPECT_EQ((std::vector<std::string>{".zuv-staging", "swpackages"}), zuvtest::directoryEntries(kStaging))
+        << "nothing cleared";
 }
 
 // ---- Reboot options ----

@@ -132,7 +132,7 @@ TEST_P(StageDravPhase, RecordsItsOutcome)
     const std::string url = image(c.description, c.change);
     if (c.noexecStaging) {
         fs::create_directories(kStaging);
-        ASSERT_EQ(0, ::mount("tmpfs", kStaging.c_str(), "tmpfs", MS_NOEXEC, "size=2g"));
+        ASSERT_EQ(0, ::mount("tmpfs", kStaging.c_str(), "tmpfs", MS_NOEXEC, "size=2g,mode=0700"));
     }
     useImage(url);
     std::string console;
@@ -142,7 +142,8 @@ TEST_P(StageDravPhase, RecordsItsOutcome)
         EXPECT_NE(console.find(c.console), std::string::npos) << console;
     }
     if (c.stagingEmpty) {
-        EXPECT_TRUE(zuvtest::directoryEntries(kStaging).empty()) << "no unverified program stays staged";
+        EXPECT_EQ(std::vector<std::string>{".zuv-staging"}, zuvtest::directoryEntries(kStaging))
+        << "no unverified program stays staged";
     }
     EXPECT_TRUE(zuvtest::parseJson(s_sim.ctlOut({"vdvd", "status"}))["url"].asString().empty()) << "ejected";
     if (c.result == 0) {
@@ -287,7 +288,7 @@ TEST_P(StageDravBudget, CopyFailureIs44WithinItAnd54After)
     const QByteArray savedPath = qgetenv("PATH");
     qputenv("PATH", QByteArray::fromStdString(tools.path() + ":") + savedPath);
     fs::create_directories(kStaging);
-    ASSERT_EQ(0, ::mount("tmpfs", kStaging.c_str(), "tmpfs", 0, "size=64k"));
+    ASSERT_EQ(0, ::mount("tmpfs", kStaging.c_str(), "tmpfs", 0, "size=64k,mode=0700"));
     useImage(image(kNewLayout));
     zuvtest::FakeClock clock;
     s_clock = &clock;
@@ -344,7 +345,8 @@ TEST_F(StageDrav, RefusedRecordOfAFailedCheckStillEmptiesTheStagingDirectory)
     ASSERT_TRUE(caught) << held;
     EXPECT_EQ(16, result) << console;
     EXPECT_EQ(console.find("Signature verification of DRAV files failed"), std::string::npos) << console;
-    EXPECT_TRUE(zuvtest::directoryEntries(kStaging).empty()) << "no unverified program stays staged";
+    EXPECT_EQ(std::vector<std::string>{".zuv-staging"}, zuvtest::directoryEntries(kStaging))
+        << "no unverified program stays staged";
 }
 
 } // namespace
@@ -456,7 +458,7 @@ protected:
     {
         fs::create_directories(kStaging);
         ::umount2(kStaging.c_str(), MNT_DETACH);
-        EXPECT_EQ(0, ::mount("tmpfs", kStaging.c_str(), "tmpfs", 0, ("size=" + tmpfsSize).c_str()));
+        EXPECT_EQ(0, ::mount("tmpfs", kStaging.c_str(), "tmpfs", 0, ("size=" + tmpfsSize + ",mode=0700").c_str()));
         return stage(console, true);
     }
     std::string requiredArgument() const

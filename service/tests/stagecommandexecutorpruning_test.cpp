@@ -51,7 +51,8 @@ class Prune : public StageComponentsSim, public testing::WithParamInterface<Prun
 TEST_P(Prune, KeepsWhatTheComponentsName)
 {
     const PruneCase &c = GetParam();
-    ASSERT_EQ(0, runShell(std::string("rm -rf ") + c.staging + " && mkdir -p " + c.staging));
+    ASSERT_EQ(0, runShell(std::string("rm -rf ") + c.staging + " && mkdir -p " + c.staging + " && touch " + c.staging +
+                          "/.zuv-staging"));
     makeFiles(c.staging, c.files);
     HIntentList components = componentList(c.components);
     if (c.components.empty())

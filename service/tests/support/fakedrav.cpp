@@ -28,6 +28,8 @@ FakeDrav::FakeDrav(bool newLayout)
     fs::copy_file(binary, x64 + "/" + program);
     fs::copy_file(binary, x64 + "/" + service);
     installGatherlogs(m_drav.path());
+    // A staged update manager lies in the agent's own staging directory.
+    writeFile(m_drav.path() + "/.zuv-staging", "");
 }
 
 void FakeDrav::installGatherlogs(const std::string &directory)

@@ -17,7 +17,7 @@ void StageComponentsSim::SetUp()
     // The update manager's execution details of an earlier case would name its error code.
     ASSERT_EQ(0, runShell(std::string("rm -rf ") + kPackageDirectory + " " + kStagingDirectory +
                           " /var/log/drav/DRAV_Execution_Details*.xml && mkdir -p " + kPackageDirectory + " " +
-                          kStagingDirectory));
+                          kStagingDirectory + " && touch " + kStagingDirectory + "/.zuv-staging"));
     m_meta->setString("DWOZUV", "StagingDirectory", kStagingDirectory);
     m_meta->setString("Settings", "RequestStatus", "Staging");
     m_clock = std::make_unique<FakeClock>();
@@ -53,7 +53,9 @@ void StageComponentsSim::makeFiles(const std::string &directory, const std::vect
 std::string StageComponentsSim::tree(const std::string &directory)
 {
     std::string out;
-    runShell("cd '" + directory + "' && find . -mindepth 1 | sed 's|^\\./||' | LC_ALL=C sort", &out);
+    // The agent's marker of its own staging directory is not the stage's output.
+    runShell("cd '" + directory + "' && find . -mindepth 1 ! -path ./.zuv-staging | sed 's|^\\./||' | LC_ALL=C sort",
+             &out);
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return out;

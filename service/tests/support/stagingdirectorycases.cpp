@@ -9,6 +9,7 @@ const char kRelative[] = "Invalid options: Staging directory path must be an abs
 const char kRoot[] = "Invalid options: Staging directory cannot be the root directory";
 const char kDots[] = "Invalid options: Staging directory path cannot contain . or .. components";
 const char kLength[] = "Invalid options: Maximum allowed length for stagingdirectory is 4096 bytes";
+const char kSystem[] = "Invalid options: Staging directory cannot be a system directory";
 
 std::string repeated(const std::string &piece, size_t times)
 {
@@ -44,6 +45,17 @@ const std::vector<StagingDirectoryCase> &stagingDirectoryCases()
         {"Bytes4097", "/" + std::string(4096, 'a'), kLength},
         // 2049 characters, but 4097 bytes: the bound is on bytes.
         {"Bytes4097InTwoByteLetters", "/" + repeated("\xc3\xa9", 2048), kLength},
+        // The system's and the agent's own directories, each itself.
+        {"Etc", "/etc", kSystem},
+        {"EtcWithSlash", "/etc/", kSystem},
+        {"BootDoubled", "//boot", kSystem},
+        {"Usr", "/usr", kSystem},
+        {"Var", "/var", kSystem},
+        {"RootsHome", "/root", kSystem},
+        {"AgentsInstallTree", "/opt/zuv", kSystem},
+        {"AgentsLocalTree", "/usr/local/zuv", kSystem},
+        {"BelowEtc", "/etc/stage", ""},
+        {"BelowTheInstallTree", "/opt/zuv/tmp/stagingdirectory", ""},
     };
     return cases;
 }
