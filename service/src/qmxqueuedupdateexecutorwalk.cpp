@@ -177,16 +177,15 @@ int CQMXQueuedUpdateExecutor::prepareStagingDirectory()
                          .arg(m_stagingDirectory));
         CGlobal::initTempDirectory();
     }
-    // A refused directory is neither created, emptied nor downloaded into.
-    const QString fault = stagingDirectoryFault(m_stagingDirectory);
-    if (!fault.isEmpty()) {
-        ZUV_LOG_ERROR(QStringLiteral("Clearing Staging directory failed: %1 [%2]").arg(fault, m_stagingDirectory));
-        return 1;
-    }
     // One made just now holds nothing to empty.
     const bool existed = QFileInfo::exists(m_stagingDirectory) || QFileInfo(m_stagingDirectory).isSymLink();
+    // A refused directory is neither created, emptied nor downloaded into.
+    const QString fault = stagingDirectoryFault(m_stagingDirectory);
     CStagingDirectory directory(m_stagingDirectory);
-    if (directory.open(true)) {
+    if (!fault.isEmpty()) {
+        ZUV_LOG_ERROR(QStringLiteral("Clearing Staging directory failed: %1 [%2]").arg(fault, m_stagingDirectory));
+        directory.assess();
+    } else if (directory.open(true)) {
         if (!existed)
             return 0;
         const int cleared = m_clearStagingExecutor ? m_clearStagingExecutor->execute() : 1;
@@ -194,7 +193,7 @@ int CQMXQueuedUpdateExecutor::prepareStagingDirectory()
             ZUV_LOG_ERROR(QStringLiteral("Clearing Staging directory failed"));
         return cleared;
     }
-    showError(directory.refusal());
+    showError(directory.refusal().isEmpty() ? fault : directory.refusal());
     refuseStagingDirectory();
     return 1;
 }

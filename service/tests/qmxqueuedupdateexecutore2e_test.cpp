@@ -7,9 +7,9 @@
 // applying them. Each pass: the bundle's validation and apply in the fake's
 // record, the item PATCHed "InProgress" with the agent's marker and then
 // "Complete" with its result log and "Success", the final MessageID in the
-// store and the document, the staging directory left empty. A Wait item
-// the init script's stop cuts short is finished by the next pass, and a
-// command beside the idle service installs its item.
+// store and the document, the staging directory left holding only its
+// ".zuv-staging". A Wait item the init script's stop cuts short is finished by
+// the next pass, and a command beside the idle service installs its item.
 #include "support/host.h"
 #include "support/sandbox.h"
 
@@ -75,7 +75,7 @@ std::map<std::string, std::string> inSandbox(const std::string &script, std::str
 // staging directory's entries (blank-separated).
 void expectInstalled(const std::map<std::string, std::string> &facts, const std::string &name,
                      const std::string &package, const char *messageId, const std::string &all,
-                     const char *staging = "")
+                     const char *staging = ".zuv-staging ")
 {
     const std::string bundle = "-d <staging>/" + package + "/" + package + "-bundle.zip";
     EXPECT_EQ(fact(facts, name + "-calls"),
@@ -152,7 +152,7 @@ echo after-reboots="$(grep -c "system$(printf '\t')shutdown$(printf '\t')reboot"
     EXPECT_EQ(fact(facts, "mode"), "0") << all;
     EXPECT_EQ(fact(facts, "deployreboot"), "0") << all;
     // The reboot's own log stays.
-    expectInstalled(facts, "d", "nic-d", "QmxQueuedUpdateRebootRequired", all, "zuvsystemreboot.log ");
+    expectInstalled(facts, "d", "nic-d", "QmxQueuedUpdateRebootRequired", all, ".zuv-staging zuvsystemreboot.log ");
     EXPECT_EQ(fact(facts, "d-reboots"), "1") << all;
     EXPECT_NE(fact(facts, "d-pending"), "") << all;
     EXPECT_EQ(fact(facts, "epoch"), "moved") << all;
@@ -278,11 +278,11 @@ zuvd stop > /dev/null
     expectInstalled(facts, "a", "nic-a", "QmxQueuedUpdateCompleted", all);
 
     EXPECT_EQ(fact(facts, "killed-held"), "yes") << all;
-    EXPECT_EQ(fact(facts, "killed-staging"), "nic-e nic-e.zip ") << all;
+    EXPECT_EQ(fact(facts, "killed-staging"), ".zuv-staging nic-e nic-e.zip ") << all;
     EXPECT_EQ(fact(facts, "killed"), "137") << all;
     EXPECT_EQ(fact(facts, "next-held"), "yes") << all;
     // The killed pass's package is gone before the next one is downloaded.
-    EXPECT_EQ(fact(facts, "next-staging"), "nic-f nic-f.zip ") << all;
+    EXPECT_EQ(fact(facts, "next-staging"), ".zuv-staging nic-f nic-f.zip ") << all;
     // The interrupted item it fails is the pass's failure.
     EXPECT_EQ(fact(facts, "next"), "1") << all;
     EXPECT_EQ(fact(facts, "next-refused"), "0") << all;
