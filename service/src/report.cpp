@@ -277,6 +277,12 @@ void CReport::loadUserActionNeeded(bool veltraxFlag)
 {
     const int code = m_metadatainterface->getQueuedUpdateStatus();
     ZUV_LOG_INFO(QStringLiteral("Update mode = %1").arg(code));
+    // A refused staging directory blocks the queue as much as any request.
+    const QString refusal = code >= 85 && code <= 90 ? stagingDirectoryRefusal() : QString();
+    if (!refusal.isEmpty()) {
+        m_settings->setString(kUserActionNeeded, refusal);
+        return;
+    }
     if (code >= 85 && code <= 90) {
         const QString key = getMessageIdKey(code);
         ZUV_LOG_INFO(QStringLiteral("Message code = %1").arg(key));

@@ -70,6 +70,9 @@ private:
     void loadCurrentOperationStatus();
     void loadSecurityValues();
     bool failureAdvice(QString *text);
+    // What every command and pass would say of the staging directory; empty
+    // when it may be used or is missing (the agent makes it).
+    QString stagingDirectoryRefusal();
     bool isUpdateManagerRunningReported();
     // 0 none, 1 staging-based, 2 full.
     int inventoryKind();

@@ -64,15 +64,6 @@ const QString kActivated = QStringLiteral("None. Activation is complete and node
 
 const QString kStagingDirectory = QStringLiteral("StagingDirectory");
 
-// What every command and pass would refuse; a missing directory the agent makes itself.
-QString stagingDirectoryRefusal(const QString &path)
-{
-    if (path.isEmpty())
-        return QString();
-    CStagingDirectory directory(path);
-    return directory.assess() || directory.isMissing() ? QString() : directory.refusal();
-}
-
 bool sameText(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -227,7 +218,7 @@ bool CReport::getUserActionNeeded(bool veltraxFlag, QString *text)
     const bool autoDeployReboot = sameText(mode, QStringLiteral("autodeployreboot"));
     *text = QString();
 
-    const QString stagingRefusal = stagingDirectoryRefusal(m_metadatainterface->getString(kRoot, kStagingDirectory));
+    const QString stagingRefusal = stagingDirectoryRefusal();
     if (!veltraxFlag && sameText(operationMode, QStringLiteral("Offline"))) {
         *text = kOffline;
     } else if (!stagingRefusal.isEmpty()) {
@@ -289,6 +280,15 @@ bool CReport::getUserActionNeeded(bool veltraxFlag, QString *text)
         return failureAdvice(text);
     }
     return false;
+}
+
+QString CReport::stagingDirectoryRefusal()
+{
+    const QString path = m_metadatainterface->getString(kRoot, kStagingDirectory);
+    if (path.isEmpty())
+        return QString();
+    CStagingDirectory directory(path);
+    return directory.assess() || directory.isMissing() ? QString() : directory.refusal();
 }
 
 bool CReport::failureAdvice(QString *text)

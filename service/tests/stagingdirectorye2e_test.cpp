@@ -1,5 +1,5 @@
 // labels: e2e
-// cost: 60
+// cost: 90
 // Whose staging directory the agent uses, in the sandbox's private root as
 // root with "nobody" as the other user: the root page's StagingDirectory at a
 // non-empty directory without the agent's marker, at /etc, /usr/lib, /opt/zuv
@@ -76,7 +76,7 @@ echo a > /var/vqz/precious/a && echo b > /var/vqz/precious/sub/b
 row foreign /var/vqz/precious /var/vqz/precious
 row etc /etc /etc
 row usrlib /usr/lib /usr/lib
-row install /opt/zuv /opt/zuv
+row install /opt/zuv /opt/zuv/bin
 row media /media/precious /media/precious
 
 # nobody's directory at the default name, holding programs under the names
