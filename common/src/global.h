@@ -202,6 +202,9 @@ public:
                                   const QStringList &nameFilters, bool recursive,
                                   bool makeExecutable, bool move, const QStringList &exclusions,
                                   int timeoutMs);
+    // The regular files of source named in names (what is no file is passed
+    // by), each copied into destination as copyDirectoryTree copies one.
+    static bool copyNamedFiles(const QString &source, const QString &destination, const QStringList &names);
     static bool removeDirectoryRecursively(const QString &path);
     // Empties the directory and keeps it; false for the root directory under
     // any of its names.

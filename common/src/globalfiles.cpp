@@ -218,6 +218,14 @@ bool replaceableAt(int directory, const QByteArray &leaf)
     return S_ISREG(info.st_mode) || S_ISLNK(info.st_mode);
 }
 
+// Whether a name (a link too) stands at leaf: a copy that may not replace it
+// fails before it copies, as its final rename would (the source itself too).
+bool presentAt(int directory, const QByteArray &leaf)
+{
+    struct stat info {};
+    return ::fstatat(directory, leaf.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // Copies the regular file source (relative to sourceDirectory, a link refused
 // unless followSource) to leaf in destinationDirectory through a new file.
 bool copyFileAt(int sourceDirectory, const QByteArray &source, bool followSource,
@@ -229,7 +237,7 @@ bool copyFileAt(int sourceDirectory, const QByteArray &source, bool followSource
     struct stat info {};
     if (input.get() < 0 || ::fstat(input.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    if (replace && !replaceableAt(destinationDirectory, leaf))
+    if (replace ? !replaceableAt(destinationDirectory, leaf) : presentAt(destinationDirectory, leaf))
         return false;
     CAtomicFile output(destinationDirectory, leaf);
     if (!output.create())
@@ -551,22 +559,54 @@ bool CGlobal::copyFileWithRetry(const QString &source, const QString &destinatio
     return false;
 }
 
-bool CGlobal::copyDirectoryTree(const QString &source, const QString &destination,
-                                const QStringList &nameFilters, bool recursive,
-                                bool makeExecutable, bool move, const QStringList &exclusions,
-                                int timeoutMs)
+namespace {
+
+// The source directory and the destination (made when missing) of a copy.
+bool openCopyEnds(const QString &source, const QString &destination, CFd &from, CFd &target)
 {
-    CFd from(::open(QFile::encodeName(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    from.reset(::open(QFile::encodeName(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (from.get() < 0)
         return false;
     const QByteArray to = QFile::encodeName(destination);
     if (::mkdir(to.constData(), 0777) != 0 && errno != EEXIST)
         return false;
-    CFd target(openDirectory(destination));
+    target.reset(openDirectory(destination));
     if (target.get() < 0) {
         ZUV_LOG_ERROR(QStringLiteral("Not copying into %1: it is not a directory").arg(destination));
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool CGlobal::copyNamedFiles(const QString &source, const QString &destination, const QStringList &names)
+{
+    CFd from;
+    CFd target;
+    if (!openCopyEnds(source, destination, from, target))
+        return false;
+    for (const QString &name : names) {
+        const QByteArray leaf = QFile::encodeName(name);
+        struct stat info {};
+        if (leaf.isEmpty() || leaf.contains('/') ||
+            ::fstatat(from.get(), leaf.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (!copyOneFile(from.get(), source + QLatin1Char('/') + name, target.get(), leaf, false, false))
+            return false;
+    }
+    return true;
+}
+
+bool CGlobal::copyDirectoryTree(const QString &source, const QString &destination,
+                                const QStringList &nameFilters, bool recursive,
+                                bool makeExecutable, bool move, const QStringList &exclusions,
+                                int timeoutMs)
+{
+    CFd from;
+    CFd target;
+    if (!openCopyEnds(source, destination, from, target))
+        return false;
     const TreeCopy copy{nameFilters, makeExecutable, move};
     return copyTreeAt(copy, from.get(), source, target.get(), destination, recursive, exclusions,
                       timeoutMs);

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -402,6 +403,39 @@ TEST_F(Tree, CopyOfMissingSourceOrOntoExistingFilesFails)
     makeDir(dst);
     writeFile(dst + "/a.txt", "old");
     EXPECT_FALSE(CGlobal::copyDirectoryTree(q(src), q(dst), {}, true, false, false, {}, 0));
+}
+
+TEST_F(Tree, NamedFilesAreCopiedAndWhatIsNoFileIsPassedBy)
+{
+    ASSERT_TRUE(CGlobal::copyNamedFiles(q(src), q(dst),
+                                        {"b.bin", "linkfile", "linkdir", "sub", "none", "../outside/precious", ""}));
+    EXPECT_EQ(readFile(dst + "/b.bin"), "b");
+    EXPECT_FALSE(QFileInfo(q(dst + "/b.bin")).permissions() & QFileDevice::ExeOwner);
+    for (const char *name : {"/linkfile", "/linkdir", "/sub", "/a.txt", "/precious"})
+        EXPECT_FALSE(exists(dst + name)) << name;
+    EXPECT_TRUE(exists(src + "/b.bin"));
+    EXPECT_FALSE(CGlobal::copyNamedFiles(q(src), q(dst), {"b.bin"})) << "onto an existing file";
+    EXPECT_FALSE(CGlobal::copyNamedFiles(q(dir.file("none")), q(dst), {"b.bin"}));
+}
+
+// A file onto itself or onto one already there fails before its copy: no
+// scratch file is made beside the destination, whose directory stays as it was.
+TEST_F(Tree, CopyOntoItselfOrAnExistingFileLeavesTheDestinationUntouched)
+{
+    makeDir(dst);
+    writeFile(dst + "/a.txt", "old");
+    const timespec past[2] = {{1000, 0}, {1000, 0}};
+    for (const std::string &d : {src, dst})
+        ASSERT_EQ(utimensat(AT_FDCWD, d.c_str(), past, 0), 0);
+    EXPECT_FALSE(CGlobal::copyDirectoryTree(q(src), q(dst), {"a.txt"}, false, false, false, {}, 0));
+    EXPECT_FALSE(CGlobal::copyDirectoryTree(q(src), q(src), {"a.txt"}, false, false, false, {}, 0));
+    EXPECT_EQ(readFile(dst + "/a.txt"), "old");
+    EXPECT_EQ(readFile(src + "/a.txt"), "a");
+    for (const std::string &d : {src, dst}) {
+        struct stat info {};
+        ASSERT_EQ(stat(d.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtim.tv_sec, 1000) << d;
+    }
 }
 
 TEST_F(Tree, RemovalRemovesLinksNotTheirTargetsAndStopsAtHiddenFiles)

@@ -124,6 +124,8 @@ public:
                                    const QString &destinationDirectory, quint64 &required);
     bool copyCompsigFiles(const QString &sourceDirectory, const QString &destinationDirectory,
                           const QStringList &names);
+    // The files of the package directory, listed once per stage.
+    const QStringList &packageFilesOf(const QString &directory);
     // 0 when something was deleted, 1 when nothing was.
     int pruneStagingDirectory(const QString &stagingDirectory, const HIntentList &components);
     // Empties the staging directory when it is the agent's (CStagingDirectory).
@@ -210,6 +212,8 @@ private:
     QString m_stagingdirectory;
     QString m_updatemanagerdirectory;
     bool m_newlayout = false;
+    QString m_listedpackagedirectory;
+    QStringList m_packagefiles;
     bool m_catalogueflag = false;
     QStringList m_cataloguelist;
     QString m_updatemanagersource;

@@ -125,6 +125,7 @@ int CStageCommandExecutor::copyPackages(const QString &packageDirectory, const Q
                                         const QStringList &packages, const QStringList &filters, bool directDeploy,
                                         bool newLayout)
 {
+    m_listedpackagedirectory.clear();
     QString state = QStringLiteral("StageFailed");
     quint64 required = 0;
     if (!hasDiskSpaceForComponents(packageDirectory, packages, stagingDirectory, required))
@@ -197,10 +198,25 @@ bool CStageCommandExecutor::copyCompsigFiles(const QString &sourceDirectory, con
     QStringList patterns;
     for (QString name : names)
         patterns << name.replace(QLatin1String(".rpm"), QLatin1String("*.compsig"));
-    if (listPackageFiles(sourceDirectory, patterns).isEmpty()) {
+    QStringList matches;
+    if (!patterns.isEmpty()) {
+        for (const QString &file : packageFilesOf(sourceDirectory)) {
+            if (QDir::match(patterns, file))
+                matches << file;
+        }
+    }
+    if (matches.isEmpty()) {
         ZUV_LOG_INFO(QStringLiteral("No components have compsig files"));
         return true;
     }
-    return CGlobal::copyDirectoryTree(sourceDirectory, destinationDirectory, patterns, false, false, false,
-                                      QStringList(), 0);
+    return CGlobal::copyNamedFiles(sourceDirectory, destinationDirectory, matches);
+}
+
+const QStringList &CStageCommandExecutor::packageFilesOf(const QString &directory)
+{
+    if (directory != m_listedpackagedirectory) {
+        m_packagefiles = listPackageFiles(directory, {QStringLiteral("*")});
+        m_listedpackagedirectory = directory;
+    }
+    return m_packagefiles;
 }

@@ -80,6 +80,7 @@ int CStageCommandExecutor::stageSelectedComponents(HIntentList &components, cons
 {
     if (!hasDiskSpaceForComponentList(packageDirectory, components, stagingDirectory))
         return 1;
+    m_listedpackagedirectory.clear();
     QStringList staged;
     bool copyFailed = false;
     const HIntentList selection = components;
