@@ -117,10 +117,13 @@ public:
                                  const QString &outputFile, const QStringList &arguments,
                                  bool remove);
     static bool isProcessAlive(qint64 processId);
+    // A process of real user id 0 whose name (or program file name) is
+    // processName followed by the end or white space.
     static bool isProcessRunning(const QString &processName);
     static bool isUpdateManagerServiceRunning();
-    // Counts the processes named "zuv" by their arguments: "/svc" the service,
-    // a "-" keyword an on-demand run.
+    // Counts root's processes whose executable is this install's program
+    // ("/opt/zuv/bin/zuv", links resolved, or that path " (deleted)") by their
+    // arguments: "/svc" the service, a "-" keyword an on-demand run.
     static bool countRunningInstances(int &serviceCount, int &onDemandCount);
     static bool isServiceRunning();
 

@@ -133,13 +133,46 @@ bool runCaptured(CChildProcess &process, const QString &workingDirectory, const 
 
 bool pathIsDevNull(const QString &path) { return path.endsWith(QLatin1String("/dev/null")); }
 
-// The command name and the argument vector of every process, read from /proc:
-// the process probes need no listing files at fixed names.
+// The command name, the argument vector, the real user id and the executable
+// of every process, read from /proc: the process probes need no listing files
+// at fixed names. The name and the arguments are whatever the process made
+// them; only the user id and the executable are the kernel's own word.
 struct ProcessEntry
 {
     QString name;
     QStringList arguments;
+    qint64 realUid = -1;  // -1 when the status could not be read
+    QString executable;   // the target of /proc/PID/exe, empty when unreadable
 };
+
+// The program of this install, as the kernel names a process's executable
+// (links resolved); the init script finds the service by the same rule.
+const char kInstalledProgram[] = "/opt/zuv/bin/zuv";
+
+// A link's own text, as readlink gives it; empty when it cannot be read.
+QString linkText(const QString &path)
+{
+    QByteArray target(4096, '\0');
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target.data(),
+                                      static_cast<size_t>(target.size()));
+    if (length <= 0 || length >= target.size())
+        return QString();
+    return QFile::decodeName(target.left(static_cast<int>(length)));
+}
+
+// The first field of the status file's "Uid:" line: the real user id.
+qint64 realUidIn(const QByteArray &status)
+{
+    for (const QByteArray &line : status.split('\n')) {
+        if (!line.startsWith("Uid:"))
+            continue;
+        const QList<QByteArray> fields = line.mid(4).simplified().split(' ');
+        bool numeric = false;
+        const qint64 uid = fields.isEmpty() ? -1 : fields.first().toLongLong(&numeric);
+        return numeric ? uid : -1;
+    }
+    return -1;
+}
 
 QList<ProcessEntry> readProcessTable()
 {
@@ -161,6 +194,10 @@ QList<ProcessEntry> readProcessTable()
             entry.arguments << QString::fromLocal8Bit(argument);
         while (!entry.arguments.isEmpty() && entry.arguments.last().isEmpty())
             entry.arguments.removeLast();
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (status.open(QIODevice::ReadOnly))
+            entry.realUid = realUidIn(status.read(64 * 1024));
+        entry.executable = linkText(QStringLiteral("/proc/%1/exe").arg(pid));
         table << entry;
     }
     return table;
@@ -389,7 +426,8 @@ bool CGlobal::isProcessRunning(const QString &processName)
     const QRegularExpression pattern(QRegularExpression::escape(processName) +
                                      QStringLiteral("($|\\s)"));
     for (const ProcessEntry &entry : readProcessTable()) {
-        if (pattern.match(listingLine(entry)).hasMatch())
+        // Any user can give a process any name: only root's count.
+        if (entry.realUid == 0 && pattern.match(listingLine(entry)).hasMatch())
             return true;
     }
     return false;
@@ -411,10 +449,17 @@ bool CGlobal::countRunningInstances(int &serviceCount, int &onDemandCount)
     serviceCount = 0;
     onDemandCount = 0;
     const QString program = QStringLiteral("zuv");
+    // Only root's runs of this install's program count, whatever they are
+    // named; one replaced by an upgrade runs on as "(deleted)". The
+    // arguments may hold "zuv" too (a path below /opt/zuv) and are not
+    // searched for the program.
+    const QString installed = QFileInfo(QLatin1String(kInstalledProgram)).canonicalFilePath();
+    if (installed.isEmpty())
+        return true;
+    const QString replaced = installed + QStringLiteral(" (deleted)");
     for (const ProcessEntry &entry : readProcessTable()) {
-        // The program is known by its own name; its arguments may hold "zuv"
-        // too (a path below /opt/zuv) and are not searched for it.
-        if (entry.name != program || entry.arguments.isEmpty())
+        if (entry.realUid != 0 || (entry.executable != installed && entry.executable != replaced) ||
+            entry.arguments.isEmpty())
             continue;
         const QString command =
             (program + QLatin1Char(' ') + entry.arguments.mid(1).join(QLatin1Char(' '))).simplified();

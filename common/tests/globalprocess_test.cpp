@@ -494,13 +494,16 @@ TEST(IsProcessAlive, SelfReapedChildAndGroups)
     EXPECT_FALSE(CGlobal::isProcessAlive(-1));
 }
 
-// A process table of our own: a directory of comm and cmdline files bound
-// over /proc inside the test's mount namespace for the duration of a probe,
-// so the probe sees exactly these processes and no child is ever started.
+// A process table of our own: a directory of comm, cmdline, status files and
+// exe links bound over /proc inside the test's mount namespace for the
+// duration of a probe, so the probe sees exactly these processes and no child
+// is ever started. A uid below 0 leaves the status file out; an empty exe
+// leaves the link out.
 class FakeProcessTable
 {
 public:
-    void add(const std::string &comm, const std::vector<std::string> &argv)
+    void add(const std::string &comm, const std::vector<std::string> &argv, int uid = 0,
+             const std::string &exe = std::string())
     {
         const std::string pid = m_dir.file(std::to_string(m_next++));
         ASSERT_EQ(mkdir(pid.c_str(), 0755), 0);
@@ -509,6 +512,14 @@ public:
         for (const std::string &argument : argv)
             cmdline += argument + '\0';
         writeFile(pid + "/cmdline", cmdline);
+        if (uid >= 0) {
+            const std::string id = std::to_string(uid);
+            writeFile(pid + "/status", "Name:\t" + comm + "\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" + id +
+                                           "\t0\t0\t0\nGid:\t0\t0\t0\t0\n");
+        }
+        if (!exe.empty()) {
+            ASSERT_EQ(symlink(exe.c_str(), (pid + "/exe").c_str()), 0);
+        }
     }
     // Runs probe with the table in place of /proc.
     template <typename Probe> void probe(Probe body)
@@ -544,6 +555,26 @@ TEST(IsProcessRunning, MatchesTheNameFollowedByEndOrBlank)
     });
 }
 
+// Any user can name a process as the update manager's service; only root's
+// processes count, and one whose user cannot be read does not.
+TEST(IsProcessRunning, OnlyRootsProcessesCount)
+{
+    FakeProcessTable others;
+    others.add("drav_service_x6", {"drav_service_x64", "600"}, 65534);
+    others.add("drav_service_x6", {"/tmp/x/drav_service_x64"}, 1000);
+    others.add("drav_service_x6", {"drav_service_x64"}, -1);
+    others.probe([] {
+        EXPECT_FALSE(CGlobal::isProcessRunning("drav_service_x64"));
+        EXPECT_FALSE(CGlobal::isUpdateManagerServiceRunning());
+    });
+    FakeProcessTable roots;
+    roots.add("drav_service_x6", {"drav_service_x64", "600"}, 65534);
+    roots.add("drav_service_x6", {"/tmp/stage/x64/drav_service_x64"}, 0);
+    roots.probe([] { EXPECT_TRUE(CGlobal::isUpdateManagerServiceRunning()); });
+}
+
+const char kProgram[] = "/opt/zuv/bin/zuv";
+
 struct InstanceCase
 {
     const char *name;
@@ -551,17 +582,37 @@ struct InstanceCase
     std::vector<std::string> argv;
     int service;
     int onDemand;
+    int uid = 0;
+    std::string exe = kProgram;
 };
 
 void PrintTo(const InstanceCase &c, std::ostream *os) { *os << c.name; }
 
 class CountRunningInstances : public testing::TestWithParam<InstanceCase> {};
 
+// This install's program, as the kernel names it: the program file itself
+// (through the link the install may be, resolved) and no other.
+class InstalledProgram
+{
+public:
+    InstalledProgram()
+    {
+        mkdir("/opt/zuv", 0755);
+        mkdir("/opt/zuv/bin", 0755);
+        mkdir("/opt/zuv/lib", 0755);
+        writeFile("/opt/zuv/lib/zuv-real", "#!/bin/sh\n");
+        unlink(kProgram);
+        EXPECT_EQ(symlink("../lib/zuv-real", kProgram), 0);
+    }
+    ~InstalledProgram() { unlink(kProgram); }
+};
+
 TEST_P(CountRunningInstances, ByTheProgramsNameAndItsArguments)
 {
+    InstalledProgram installed;
     FakeProcessTable table;
-    table.add("bash", {"-bash"});
-    table.add(GetParam().comm, GetParam().argv);
+    table.add("bash", {"-bash"}, 0, "/usr/bin/bash");
+    table.add(GetParam().comm, GetParam().argv, GetParam().uid, GetParam().exe);
     int service = -1;
     int onDemand = -1;
     bool listed = false;
@@ -579,23 +630,40 @@ TEST_P(CountRunningInstances, ByTheProgramsNameAndItsArguments)
 INSTANTIATE_TEST_SUITE_P(
     Runs, CountRunningInstances,
     testing::Values(
-        InstanceCase{"Service", "zuv", {"/opt/zuv/bin/zuv", "/svc"}, 1, 0},
-        InstanceCase{"Command", "zuv", {"zuv", "-status"}, 0, 1},
+        InstanceCase{"Service", "zuv", {"/opt/zuv/bin/zuv", "/svc"}, 1, 0, 0, "/opt/zuv/lib/zuv-real"},
+        InstanceCase{"ServiceReplacedByAnUpgrade", "zuv", {"/opt/zuv/bin/zuv", "/svc"}, 1, 0, 0,
+                     "/opt/zuv/lib/zuv-real (deleted)"},
+        InstanceCase{"ServiceOfAnotherUser", "zuv", {"/opt/zuv/bin/zuv", "/svc"}, 0, 0, 65534,
+                     "/opt/zuv/lib/zuv-real"},
+        InstanceCase{"ServiceWhoseUserCannotBeRead", "zuv", {"/opt/zuv/bin/zuv", "/svc"}, 0, 0, -1,
+                     "/opt/zuv/lib/zuv-real"},
+        InstanceCase{"AnotherProgramCalledZuv", "zuv", {"/opt/zuv/bin/zuv", "/svc"}, 0, 0, 0, "/tmp/zuv"},
+        InstanceCase{"ServiceThroughTheLinkNotResolved", "zuv", {"/opt/zuv/bin/zuv", "/svc"}, 0, 0, 0,
+                     "/opt/zuv/bin/zuv"},
+        InstanceCase{"ServiceWithoutAnExecutable", "zuv", {"/opt/zuv/bin/zuv", "/svc"}, 0, 0, 0, ""},
+        InstanceCase{"ServiceUnderAnotherName", "sleep", {"zuv", "/svc"}, 1, 0, 0, "/opt/zuv/lib/zuv-real"},
+        InstanceCase{"Command", "zuv", {"zuv", "-status"}, 0, 1, 0, "/opt/zuv/lib/zuv-real"},
         InstanceCase{"ArgumentsHoldTheName", "zuv",
-                     {"/opt/zuv/bin/zuv", "-set", "stagingdirectory=/opt/zuv/staging"}, 0, 1},
-        InstanceCase{"ArgumentsHoldAUrl", "zuv", {"zuv", "-set", "url=https://host/path"}, 0, 1},
-        InstanceCase{"NoArguments", "zuv", {"/opt/zuv/bin/zuv"}, 0, 0},
-        InstanceCase{"OtherProgramWithTheNameInside", "zuvtool", {"/opt/zuv/bin/zuvtool", "-status"}, 0, 0},
-        InstanceCase{"ShellRunningACommandText", "sh", {"sh", "-c", "zuv -status"}, 0, 0},
-        InstanceCase{"ServiceWordInAnotherPlace", "zuv", {"zuv", "-log", "/svc"}, 0, 1}),
+                     {"/opt/zuv/bin/zuv", "-set", "stagingdirectory=/opt/zuv/staging"}, 0, 1, 0,
+                     "/opt/zuv/lib/zuv-real"},
+        InstanceCase{"ArgumentsHoldAUrl", "zuv", {"zuv", "-set", "url=https://host/path"}, 0, 1, 0,
+                     "/opt/zuv/lib/zuv-real"},
+        InstanceCase{"NoArguments", "zuv", {"/opt/zuv/bin/zuv"}, 0, 0, 0, "/opt/zuv/lib/zuv-real"},
+        InstanceCase{"OtherProgramWithTheNameInside", "zuvtool", {"/opt/zuv/bin/zuvtool", "-status"}, 0, 0, 0,
+                     "/opt/zuv/bin/zuvtool"},
+        InstanceCase{"ShellRunningACommandText", "sh", {"sh", "-c", "zuv -status"}, 0, 0, 0, "/usr/bin/dash"},
+        InstanceCase{"ServiceWordInAnotherPlace", "zuv", {"zuv", "-log", "/svc"}, 0, 1, 0,
+                     "/opt/zuv/lib/zuv-real"}),
     [](const testing::TestParamInfo<InstanceCase> &info) { return std::string(info.param.name); });
 
 TEST(CountRunningInstancesTable, CountsEveryRun)
 {
+    InstalledProgram installed;
     FakeProcessTable table;
-    table.add("zuv", {"/opt/zuv/bin/zuv", "/svc"});
-    table.add("zuv", {"zuv", "-status"});
-    table.add("zuv", {"zuv", "-set", "stagingdirectory=/opt/zuv/staging"});
+    table.add("zuv", {"/opt/zuv/bin/zuv", "/svc"}, 0, "/opt/zuv/lib/zuv-real");
+    table.add("zuv", {"zuv", "-status"}, 0, "/opt/zuv/lib/zuv-real");
+    table.add("zuv", {"zuv", "-set", "stagingdirectory=/opt/zuv/staging"}, 0, "/opt/zuv/lib/zuv-real");
+    table.add("zuv", {"zuv", "/svc"}, 65534, "/opt/zuv/lib/zuv-real");
     int service = -1;
     int onDemand = -1;
     table.probe([&] { EXPECT_TRUE(CGlobal::countRunningInstances(service, onDemand)); });

@@ -39,16 +39,19 @@ class NamedProcess
 {
 public:
     NamedProcess(const std::string &name, const std::vector<std::string> &arguments,
-                 const std::string &program = "/bin/sleep")
+                 const std::string &program = "/bin/sleep", const std::string &directory = "/tmp/standins",
+                 uid_t uid = 0)
     {
-        const std::string path = "/tmp/standins/" + name;
-        runShell("mkdir -p /tmp/standins && cp " + program + " " + path);
+        const std::string path = directory + "/" + name;
+        runShell("mkdir -p " + directory + " && cp " + program + " " + path);
         if (::pipe(m_input) != 0)
             m_input[0] = m_input[1] = -1;
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(m_input[0], 0);
             ::close(m_input[1]);
+            if (uid != 0 && ::setuid(uid) != 0)
+                ::_exit(126);
             std::vector<char *> argv{const_cast<char *>(name.c_str())};
             for (const std::string &argument : arguments)
                 argv.push_back(const_cast<char *>(argument.c_str()));
@@ -81,6 +84,17 @@ public:
     DravService() : NamedProcess("drav_service_x64", {"600"})
     {
         for (int i = 0; i < 200 && !CGlobal::isUpdateManagerServiceRunning(); ++i)
+            ::usleep(10000);
+    }
+};
+
+// The same name in a process of another user, up once it shows in /proc.
+class OthersDravService : public NamedProcess
+{
+public:
+    OthersDravService() : NamedProcess("drav_service_x64", {"600"}, "/bin/sleep", "/tmp/others", 65534)
+    {
+        for (int i = 0; i < 200 && runShell("pgrep -x -u 65534 drav_service_x6 >/dev/null") != 0; ++i)
             ::usleep(10000);
     }
 };
@@ -326,6 +340,17 @@ TEST_F(Recover, RepairsAgainOnceDravHasEnded)
     EXPECT_EQ("StageFailed", stored("RequestStatus"));
 }
 
+// Any user can run a process of that name: only root's is Drav.
+TEST_F(Recover, AnotherUsersProcessOfDravsNameIsNotDrav)
+{
+    m_meta->setString("Settings", "RequestStatus", "Staging");
+    OthersDravService others;
+    ASSERT_EQ(0, runShell("pgrep -x -u 65534 drav_service_x6 >/dev/null"));
+    EXPECT_FALSE(CGlobal::isUpdateManagerServiceRunning());
+    EXPECT_EQ(56, recover());
+    EXPECT_EQ("StageFailed", stored("RequestStatus"));
+}
+
 TEST_F(Recover, InTheServiceLeavesTheStateToARunningCommand)
 {
     m_meta->setString("Settings", "RequestStatus", "Staging");
@@ -354,9 +379,9 @@ TEST_F(Recover, OnTheCommandLineLeavesTheStateToARunningService)
 {
     m_meta->setString("Settings", "RequestStatus", "Installing");
     {
-        // A service as the process table shows it: "zuv /svc" (grep waiting
-        // for its input).
-        NamedProcess service("zuv", {"/svc"}, "/bin/grep");
+        // A service as the process table shows it: this install's program
+        // run as "zuv /svc" (grep in its place, waiting for its input).
+        NamedProcess service("zuv", {"/svc"}, "/bin/grep", "/opt/zuv/bin");
         int service_count = 0;
         int onDemand = 0;
         for (int i = 0; i < 200 && service_count == 0; ++i) {
@@ -367,6 +392,11 @@ TEST_F(Recover, OnTheCommandLineLeavesTheStateToARunningService)
         EXPECT_EQ(27, recover(false));
         EXPECT_EQ("Installing", stored("RequestStatus"));
     }
+    // Another program that calls itself "zuv /svc" is no service of this install.
+    NamedProcess impostor("zuv", {"/svc"}, "/bin/grep");
+    for (int i = 0; i < 200 && runShell("pgrep -x zuv >/dev/null") != 0; ++i)
+        ::usleep(10000);
+    ASSERT_EQ(0, runShell("pgrep -x zuv >/dev/null"));
     EXPECT_EQ(57, recover(false));
     EXPECT_EQ("InstallFailed", stored("RequestStatus"));
 }

@@ -67,6 +67,10 @@ public:
     explicit ProcessTable(bool service)
     {
         std::filesystem::create_directories(m_dir.file("self"));  // not a process
+        // The service counts by this install's program, run by root.
+        std::filesystem::create_directories("/opt/zuv/bin");
+        if (!std::filesystem::exists("/opt/zuv/bin/zuv"))
+            writeFile("/opt/zuv/bin/zuv", "");
         if (service)
             add("100", "zuv", {"/opt/zuv/bin/zuv", "/svc"});
         add("101", "zuv", {"zuv", "-status"});
@@ -87,6 +91,8 @@ private:
         for (const std::string &argument : argv)
             cmdline += argument + '\0';
         writeFile(m_dir.file(pid + "/cmdline"), cmdline);
+        writeFile(m_dir.file(pid + "/status"), "Uid:\t0\t0\t0\t0\n");
+        std::filesystem::create_symlink("/opt/zuv/bin/zuv", m_dir.file(pid + "/exe"));
     }
     TempDir m_dir;
 };
