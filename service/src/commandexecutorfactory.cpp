@@ -318,7 +318,8 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createVerifyCollaborat
     const QSharedPointer<CDWOToolsServiceManager> manager = createServiceManager();
     return QSharedPointer<CVerifyCommandExecutor>::create(m_serviceMode, m_silent, m_metadata,
                                                           createDeregisterCollaborator(manager, false, false), manager,
-                                                          skipRebootCheck, forceFlag);
+                                                          skipRebootCheck, forceFlag,
+                                                          QSharedPointer<CSecurityUtilityLinux>::create());
 }
 
 void CCommandExecutorFactory::scanDeployParameters(const ParameterList &parameters, bool *noAutoVerify,

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+class CSecurityUtility;
+
 class CDravMetadataAccess;
 
 class CDWODRAVAdapter
@@ -103,14 +105,16 @@ public:
     static bool parseXmlBool(const QString &text, const QString &element);
 
     // Log gathering: runs gatherlogs.sh of the Drav or the application
-    // directory and gives its archive the name prefix_archive; with
+    // directory and gives its archive the name prefix_archive (the Drav's
+    // script only when verifier finds its staged files sound right before;
+    // else nothing runs, an ERROR line says so, and the result is false); with
     // copyToLogDirectory a tar archive moves into gatherlogsLogDirectory(),
     // where the newest kKeptLogArchives remain.
     static constexpr int kGatherlogsTimeoutMs = 300000;
     static constexpr int kKeptLogArchives = 6;
     static bool gatherlogs(const QString &prefix, bool preferDravScript, bool copyToLogDirectory,
                            const QString &dravDirectory, QString *logFile, bool addZuvLogsArgument,
-                           bool passDebugLogDirectory);
+                           bool passDebugLogDirectory, CSecurityUtility *verifier);
     static QString gatherlogsLogDirectory();
     // Test processes cut a hanging script sooner; 0 restores kGatherlogsTimeoutMs.
     static void setGatherlogsTimeout(int milliseconds);

@@ -4,6 +4,7 @@
 
 #include "global.h"
 #include "logger.h"
+#include "securityutility.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,7 +84,7 @@ void CDWODRAVAdapter::setGatherlogsTimeout(int milliseconds)
 bool CDWODRAVAdapter::gatherlogs(const QString &prefix, bool preferDravScript,
                                  bool copyToLogDirectory, const QString &dravDirectory,
                                  QString *logFile, bool addZuvLogsArgument,
-                                 bool passDebugLogDirectory)
+                                 bool passDebugLogDirectory, CSecurityUtility *verifier)
 {
     const QString dravScript = QDir(dravDirectory).filePath(kScriptName);
     const QString appScript = g_applicationDirectory.filePath(kScriptName);
@@ -95,6 +96,12 @@ bool CDWODRAVAdapter::gatherlogs(const QString &prefix, bool preferDravScript,
     QString program;
     QString workingDirectory;
     if (dravScriptExists && preferDravScript) {
+        if (!verifier || verifier->verifyDRAVFiles(dravDirectory) != 0) {
+            ZUV_LOG_ERROR(QStringLiteral("The staged update manager's files in %1 do not verify; the log gathering "
+                                         "is skipped")
+                              .arg(dravDirectory));
+            return false;
+        }
         program = dravScript;
         workingDirectory = QDir(dravDirectory).absolutePath();
     } else if (appScriptExists) {

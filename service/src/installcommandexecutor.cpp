@@ -42,6 +42,7 @@ const int kInstallFailedDueToMissingFiles = 78;
 const int kCompSecurityVerificationFailed = 79;
 const int kWaitingForUpdateManagerInstruction = 81;
 const int kHigherZUVModeIsNeeded = 82;
+const int kDRAVSecurityVerficationFailed = 72;
 const int kPendingRequestAccepted = 113;
 const int kLaunchDRAVInstall = 118;
 const int kVerifyStagedFiles = 121;
@@ -257,7 +258,8 @@ void CInstallCommandExecutor::gatherDeployLogs(bool newLayout)
     if (m_veltraxflag || selfUpdate || !saveLogs)
         return;
     QString logFile;
-    CDWODRAVAdapter::gatherlogs(QStringLiteral("Deploy"), true, true, stagingDirectory, &logFile, false, newLayout);
+    CDWODRAVAdapter::gatherlogs(QStringLiteral("Deploy"), true, true, stagingDirectory, &logFile, false, newLayout,
+                                m_securityutility.data());
 }
 
 // ---- Preparation and the update manager's install run ----
@@ -280,6 +282,22 @@ bool CInstallCommandExecutor::checkStagedFiles(CDWODRAVAdapter &adapter)
         }
     }
     return !dravFileMissing && !componentMissing;
+}
+
+bool CInstallCommandExecutor::stagedDravVerified(const QString &stagingDirectory)
+{
+    return m_securityutility && m_securityutility->verifyDRAVFiles(stagingDirectory) == 0;
+}
+
+int CInstallCommandExecutor::reportUnverifiedDrav()
+{
+    ZUV_LOG_ERROR(QStringLiteral("The staged update manager's files no longer verify; nothing of them is run"));
+    const int result = setStateAndMessage(QStringLiteral("InstallFailed"), kDRAVSecurityVerficationFailed, {}, false,
+                                          {}, {}, QString());
+    if (result != 0)
+        return result;
+    printError(QStringLiteral("Signature verification of DRAV files failed; Deploy Failed"));
+    return kDRAVSecurityVerficationFailed;
 }
 
 int CInstallCommandExecutor::reportDravVersionFailure(int versionCode)
@@ -327,6 +345,8 @@ int CInstallCommandExecutor::prepareAndInstall(const QString &stagingDirectory, 
         printError(QStringLiteral("Deployment failed due to missing DRAV files/components in the staging directory"));
         return kInstallFailedDueToMissingFiles;
     }
+    if (!stagedDravVerified(stagingDirectory))
+        return reportUnverifiedDrav();
     const int versionCode = adapter.checkDRAVVersion();
     if (versionCode != 0)
         return reportDravVersionFailure(versionCode);
@@ -338,6 +358,8 @@ int CInstallCommandExecutor::prepareAndInstall(const QString &stagingDirectory, 
         return reportDeployFailure(newLayout, kNoComponentFailure, {});
     }
     removeDravDatabaseJournals(stagingDirectory, adapter);
+    if (!stagedDravVerified(stagingDirectory))
+        return reportUnverifiedDrav();
 
     const QSharedPointer<CCommandExecutor> backup = CCommandExecutorFactory::createBackupExportExecutor(
         m_serviceMode, true, QLatin1String(kInstallingBackupName), m_zuvmetadata, true);

@@ -55,6 +55,11 @@ public:
     // True when the update manager's files and (unless DirectDeploy) the
     // inventory's components are all staged; else "InstallFailed" 78.
     bool checkStagedFiles(CDWODRAVAdapter &adapter);
+    // The staged update manager's files verified once more, right before a
+    // run of it: the stage that checked them may be days old.
+    bool stagedDravVerified(const QString &stagingDirectory);
+    // "InstallFailed" 72 for staged files that no longer verify.
+    int reportUnverifiedDrav();
     int reportDravVersionFailure(int versionCode);
     void removeDravDatabaseJournals(const QString &stagingDirectory, CDWODRAVAdapter &adapter);
     int runInstall(CDWODRAVAdapter &adapter, bool newLayout);

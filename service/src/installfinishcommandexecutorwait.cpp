@@ -6,6 +6,7 @@
 #include "dwotoolsapplication.h"
 #include "global.h"
 #include "logger.h"
+#include "securityutilitylinux.h"
 #include "zuvmetadatainterface.h"
 
 #include <QFileInfo>
@@ -56,7 +57,9 @@ int CInstallFinishCommandExecutor::waitForDeployment()
     const QString staging = m_zuvmetadata->getString(NS_ZUV, QStringLiteral("StagingDirectory"));
     if (selfUpdate && saveLogs) {
         QString archive;
-        CDWODRAVAdapter::gatherlogs(QStringLiteral("Deploy"), true, true, staging, &archive, false, newLayout);
+        CSecurityUtilityLinux verifier;
+        CDWODRAVAdapter::gatherlogs(QStringLiteral("Deploy"), true, true, staging, &archive, false, newLayout,
+                                    &verifier);
     }
     return result;
 }

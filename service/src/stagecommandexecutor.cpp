@@ -234,7 +234,7 @@ void CStageCommandExecutor::closingSteps(int result)
     if (!m_zuvmetadata->getBool(NS_SETTINGS, QStringLiteral("SaveLogs")))
         return;
     QString archive;
-    CDWODRAVAdapter::gatherlogs(QStringLiteral("Stage"), false, true, staging, &archive, false, true);
+    CDWODRAVAdapter::gatherlogs(QStringLiteral("Stage"), false, true, staging, &archive, false, true, nullptr);
 }
 
 void CStageCommandExecutor::releaseBaseline(int result)

@@ -33,13 +33,15 @@ const QString kBootTimeFormat = QStringLiteral("yyyyMMddhhmmss");
 CVerifyCommandExecutor::CVerifyCommandExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata,
                                                QSharedPointer<CCommandExecutor> deregisterExecutor,
                                                QSharedPointer<CDWOToolsServiceManager> serviceManager,
-                                               bool skipRebootCheck, bool forceFlag)
+                                               bool skipRebootCheck, bool forceFlag,
+                                               QSharedPointer<CSecurityUtility> securityUtility)
     : CCommandExecutor(serviceMode, silent, metadata),
       m_skiprebootcheck(skipRebootCheck),
       m_forceflag(forceFlag),
       m_metadatacopy(metadata ? *metadata : CZUVMetadataInterface(nullptr, nullptr, 0)),
       m_servicemanager(serviceManager),
       m_deregisterexecutor(deregisterExecutor),
+      m_securityutility(securityUtility),
       m_resuming(false),
       m_boottimeread(false),
       m_lockfd(-1)
@@ -216,7 +218,7 @@ void CVerifyCommandExecutor::closingSteps(bool newLayout)
     if (m_metadatacopy.getBool(NS_SETTINGS, QStringLiteral("SaveLogs"))) {
         QString logFile;
         CDWODRAVAdapter::gatherlogs(QStringLiteral("Verify"), true, true, m_stagingdirectory, &logFile, false,
-                                    newLayout);
+                                    newLayout, m_securityutility.data());
     }
     m_metadatacopy.setString(NS_ZUV, QStringLiteral("ZUVCompName"), QString());
 }

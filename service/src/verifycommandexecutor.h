@@ -25,6 +25,7 @@
 
 class CDWODRAVAdapter;
 class CDWOToolsServiceManager;
+class CSecurityUtility;
 
 class CVerifyCommandExecutor : public CCommandExecutor
 {
@@ -35,6 +36,7 @@ public:
     static constexpr int kActivationFailedDetail = 74;
     static constexpr int kActivationFailedDueToMissingFiles = 75;
     static constexpr int kRebootDetectionFailed = 80;
+    static constexpr int kDravSecurityVerificationFailed = 72;
     static constexpr int kNoRebootDetected = 1;
     static const char *const kRunLockName; // "zuvverify.lock", in the temporary directory
 
@@ -42,16 +44,19 @@ public:
     enum RebootOutcome { RebootDetected, NoReboot, DetectionFailed };
 
     // The metadata interface is copied; the copy routes to the same store and
-    // documents. The collaborators may be null (nothing is then run).
+    // documents. The collaborators may be null (nothing is then run; without
+    // the security utility the staged update manager never runs).
     CVerifyCommandExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata,
                            QSharedPointer<CCommandExecutor> deregisterExecutor,
                            QSharedPointer<CDWOToolsServiceManager> serviceManager, bool skipRebootCheck,
-                           bool forceFlag);
+                           bool forceFlag, QSharedPointer<CSecurityUtility> securityUtility);
     ~CVerifyCommandExecutor() override;
 
     // 14 refused; 33 Activated (also when it already was); 73 or 75 for a
     // failed activation; 1 when no reboot happened; 80 when the boot times
-    // cannot tell (or the code of the failed report to Tarvel's page).
+    // cannot tell (or the code of the failed report to Tarvel's page); 72
+    // when the staged update manager no longer verifies (nothing of it run,
+    // the request state left as it was, the marker as before the run).
     int execute() override;
     bool isCommandAllowed() override;
 
@@ -81,6 +86,9 @@ private:
     void restoreMarker();
     int checkActivation(bool *newLayout);
     int verifyWithDrav(CDWODRAVAdapter &adapter);
+    // Right before each run of the staged update manager.
+    bool stagedDravVerified();
+    int recordUnverifiedDrav();
     int recordActivated(bool markAll, CDWODRAVAdapter &adapter);
 
     bool m_skiprebootcheck;
@@ -88,6 +96,7 @@ private:
     CZUVMetadataInterface m_metadatacopy;
     QSharedPointer<CDWOToolsServiceManager> m_servicemanager;
     QSharedPointer<CCommandExecutor> m_deregisterexecutor;
+    QSharedPointer<CSecurityUtility> m_securityutility;
     QString m_stagingdirectory;
     QString m_earliermarker;
     bool m_resuming;

@@ -8,6 +8,7 @@
 #include "logger.h"
 #include "messageidkey.h"
 #include "rebootcommandexecutor.h"
+#include "securityutility.h"
 
 #include <QFileInfo>
 
@@ -88,7 +89,13 @@ int CVerifyCommandExecutor::checkActivation(bool *newLayout)
     }
     setGranularStatus(kVerifyStagedFiles, QString(), false);
     const bool dravFileMissing = adapter.compareDWODRAVFiles();
-    const int version = adapter.checkDRAVVersion();
+    // With a file missing the activation fails whatever Drav would say.
+    int version = 0;
+    if (directoryExists && !dravFileMissing) {
+        if (!stagedDravVerified())
+            return recordUnverifiedDrav();
+        version = adapter.checkDRAVVersion();
+    }
 
     int result = 0;
     if (!directoryExists || version != 0 || !componentsPresent || dravFileMissing) {
@@ -100,11 +107,30 @@ int CVerifyCommandExecutor::checkActivation(bool *newLayout)
         ZUV_LOG_INFO(QStringLiteral("Required DRAV files and components are present\n"));
         if (!*newLayout)
             result = recordActivated(true, adapter);
+        else if (!stagedDravVerified())
+            return recordUnverifiedDrav();
         else
             result = verifyWithDrav(adapter);
     }
     recordVerified();
     return result;
+}
+
+bool CVerifyCommandExecutor::stagedDravVerified()
+{
+    return m_securityutility && m_securityutility->verifyDRAVFiles(m_stagingdirectory) == 0;
+}
+
+int CVerifyCommandExecutor::recordUnverifiedDrav()
+{
+    ZUV_LOG_ERROR(QStringLiteral("The staged update manager's files no longer verify; nothing of them is run"));
+    print(QStringLiteral("Signature verification of DRAV files failed; Verification not performed"));
+    m_metadatacopy.setString(NS_SETTINGS, QStringLiteral("MessageID"),
+                             getMessageIdKey(kDravSecurityVerificationFailed));
+    const int pushed = m_metadatacopy.syncDWOToolsToKELB(true, false);
+    // A later verification may try again once the staged files are sound.
+    restoreMarker();
+    return pushed == 0 ? kDravSecurityVerificationFailed : pushed;
 }
 
 int CVerifyCommandExecutor::verifyWithDrav(CDWODRAVAdapter &adapter)

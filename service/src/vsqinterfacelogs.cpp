@@ -141,7 +141,8 @@ int CVSQInterface::gatherOfflineLogs(const QString &dravDirectory, const QString
     ZUV_LOG_INFO(QStringLiteral("Started Generation of Gatherlogs for Offline : gatherOfflineLogs()\n"));
     const bool newLayout = CDWODRAVAdapter::isNewDRAVLayout(dravDirectory);
     QString archive;
-    if (!CDWODRAVAdapter::gatherlogs(fileNamePrefix, false, false, dravDirectory, &archive, true, newLayout)) {
+    if (!CDWODRAVAdapter::gatherlogs(fileNamePrefix, false, false, dravDirectory, &archive, true, newLayout,
+                                     nullptr)) {
         ZUV_LOG_ERROR(QStringLiteral("Unable to gatherlogs"));
         return kFailed;
     }

@@ -5,6 +5,7 @@
 #include "dwodravadapter.h"
 #include "global.h"
 
+#include "support/dravchecks.h"
 #include "support/fakedrav.h"
 #include "support/loglines.h"
 #include "support/qtprinters.h"
@@ -132,6 +133,8 @@ protected:
         g_tempDirectory = m_savedTemp;
     }
 
+    zuvtest::DravChecks m_checks;
+
     std::string dravDir() const { return s(m_drav.dravDirectory()); }
     std::string appDir() const { return m_root.file("bin"); }
     std::string logDir() const { return m_root.file("tmp/logs"); }
@@ -140,7 +143,7 @@ protected:
     bool gatherForCommand(const QString &prefix, QString *logFile, bool copy = true)
     {
         return CDWODRAVAdapter::gatherlogs(prefix, true, copy, m_drav.dravDirectory(), logFile,
-                                           false, false);
+                                           false, false, &m_checks);
     }
 
     std::vector<std::string> lastArgv() const
@@ -199,7 +202,7 @@ TEST_F(GatherlogsTest, ApplicationScriptRunsWhenTheDravScriptIsNotPreferredOrAbs
     m_drav.setScenario("gatherlogs-archive DRAV_ZUV_Logs_app.zip\n");
     QString logFile;
     ASSERT_TRUE(CDWODRAVAdapter::gatherlogs(QStringLiteral("Upload"), false, false,
-                                            m_drav.dravDirectory(), &logFile, true, false));
+                                            m_drav.dravDirectory(), &logFile, true, false, nullptr));
     EXPECT_EQ(lastCwd(), appDir());
     EXPECT_EQ(s(logFile), appDir() + "/Upload_DRAV_ZUV_Logs_app.zip");
     EXPECT_TRUE(members(s(logFile)).count("zuv/zuv.log"));
@@ -207,9 +210,33 @@ TEST_F(GatherlogsTest, ApplicationScriptRunsWhenTheDravScriptIsNotPreferredOrAbs
     // Preferred, but the Drav directory has none: the application's runs.
     fs::remove(dravDir() + "/gatherlogs.sh");
     ASSERT_TRUE(CDWODRAVAdapter::gatherlogs(QStringLiteral("Stage"), true, false,
-                                            m_drav.dravDirectory(), &logFile, false, false));
+                                            m_drav.dravDirectory(), &logFile, false, false, &m_checks));
     EXPECT_EQ(lastCwd(), appDir());
     EXPECT_EQ(s(logFile), appDir() + "/Stage_DRAV_ZUV_Logs_app.zip");
+}
+
+// The staged script runs only when the staged files verify right before; the
+// application's own script needs no such check.
+TEST_F(GatherlogsTest, StagedScriptRunsOnlyWhenTheStagedFilesVerify)
+{
+    m_drav.setScenario("gatherlogs-archive DRAV_ZUV_Logs_1.zip\n");
+    QString logFile = QStringLiteral("unchanged");
+    m_checks.results = {1};
+    LogLines log;
+    EXPECT_FALSE(gatherForCommand(QStringLiteral("Deploy"), &logFile));
+    EXPECT_EQ(QStringList{m_drav.dravDirectory()}, m_checks.checked);
+    EXPECT_TRUE(m_drav.gatherlogsRuns().empty());
+    EXPECT_EQ(logFile, QStringLiteral("unchanged"));
+    EXPECT_TRUE(anyLineHas(log.lines(), "ERROR The staged update manager's files in " + dravDir() +
+                                            " do not verify; the log gathering is skipped"))
+        << log.path();
+    // Without anything to verify with, the staged script never runs either.
+    EXPECT_FALSE(CDWODRAVAdapter::gatherlogs(QStringLiteral("Verify"), true, false, m_drav.dravDirectory(),
+                                             &logFile, false, false, nullptr));
+    EXPECT_TRUE(m_drav.gatherlogsRuns().empty());
+    m_checks.results = {0};
+    EXPECT_TRUE(gatherForCommand(QStringLiteral("Deploy"), &logFile));
+    EXPECT_EQ(1u, m_drav.gatherlogsRuns().size());
 }
 
 TEST_F(GatherlogsTest, NoScriptAnywhereFailsWithoutTouchingTheLogFile)
@@ -254,7 +281,7 @@ TEST_P(GatherlogsArgumentTest, PassesTheRequestedArgumentsInOrder)
     QString logFile;
     ASSERT_TRUE(CDWODRAVAdapter::gatherlogs(QStringLiteral("Verify"), true, false,
                                             m_drav.dravDirectory(), &logFile, row.addZuvLogs,
-                                            row.passDebugLogDirectory));
+                                            row.passDebugLogDirectory, &m_checks));
     std::vector<std::string> expected;
     for (std::string argument : row.expected) {
         if (argument == "@TMP")
@@ -549,7 +576,7 @@ TEST_F(GatherlogsTest, PrefixAndDirectoriesWithShellTextReachNoShell)
     m_drav.setScenario("gatherlogs-archive DRAV_ZUV_Logs_$(touch pwned5).zip\n");
     QString logFile;
     ASSERT_TRUE(CDWODRAVAdapter::gatherlogs(prefix, false, true, m_drav.dravDirectory(), &logFile,
-                                            true, true));
+                                            true, true, nullptr));
     EXPECT_EQ(s(logFile), odd + "/" + s(prefix) + "_DRAV_ZUV_Logs_$(touch pwned5).zip");
     EXPECT_TRUE(members(s(logFile)).count("zuv/zuv.log"));
     EXPECT_EQ(lastCwd(), odd);

@@ -32,6 +32,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -80,11 +81,20 @@ public:
         checked << file;
         return checksigResult;
     }
-    int verifyDRAVFiles(const QString &) override { return 0; }
+    // The staged update manager's checks answer dravResults in turn (the
+    // last for every later one).
+    int verifyDRAVFiles(const QString &directory) override
+    {
+        dravChecked << directory;
+        const size_t index = static_cast<size_t>(dravChecked.size() - 1);
+        return dravResults.empty() ? 0 : dravResults.at(std::min(index, dravResults.size() - 1));
+    }
     int importKnownKeys() override { return 0; }
     int verifyRpmSignerKey(const QString &) override { return 0; }
     int checksigResult = 0;
     QStringList checked;
+    std::vector<int> dravResults;
+    QStringList dravChecked;
 };
 
 // The update manager's files that a complete staging directory holds besides the programs.
@@ -626,6 +636,47 @@ INSTANTIATE_TEST_SUITE_P(
                                                  "version-output Vantic Update Manager 8.1.0\n");
                         },
                         33, "Success", "", true}));
+
+// The staged update manager is checked again right before each of its runs,
+// the version check and the install run: the stage that checked it may be days
+// old. Files that no longer verify run nothing: InstallFailed with 72, and the
+// log gathering after it (which runs Drav's own script) is skipped as well.
+struct RecheckCase
+{
+    const char *name;
+    std::vector<int> checks;
+    size_t dravRuns;
+};
+
+void PrintTo(const RecheckCase &c, std::ostream *os) { *os << c.name; }
+
+class DeployRecheck : public Deploy, public testing::WithParamInterface<RecheckCase>
+{
+};
+
+TEST_P(DeployRecheck, UnverifiedStagedFilesRunNothing)
+{
+    const RecheckCase &c = GetParam();
+    m_security->dravResults = c.checks;
+    m_meta->setBool("Settings", "SaveLogs", true);
+    std::string console;
+    EXPECT_EQ(72, deploy(&console));
+    EXPECT_NE(console.find("Signature verification of DRAV files failed; Deploy Failed"), std::string::npos)
+        << console;
+    EXPECT_EQ("InstallFailed", settings()["RequestStatus"].asString());
+    EXPECT_EQ("DRAVSecurityVerficationFailed", settings()["MessageID"].asString());
+    EXPECT_EQ(c.dravRuns, m_drav->runs().size());
+    EXPECT_EQ(0u, installRuns());
+    EXPECT_TRUE(m_drav->gatherlogsRuns().empty());
+    EXPECT_EQ(c.checks.size() + 1, static_cast<size_t>(m_security->dravChecked.size()));
+    for (const QString &directory : m_security->dravChecked)
+        EXPECT_EQ(QString::fromStdString(staging()), directory);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeployRecheck,
+                         testing::Values(RecheckCase{"BeforeTheVersionCheck", {1}, 0},
+                                         RecheckCase{"BeforeTheInstallRun", {0, 1}, 1}),
+                         [](const testing::TestParamInfo<RecheckCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Deploy, OldLayoutDravThatDoesNotRunIs45)
 {

@@ -9,7 +9,9 @@
 //   text, the update manager's argument vector and input, the settings backup
 //   used up;
 // - a direct deploy: the inventory counts the install's two component
-//   records and STATUS lists both.
+//   records and STATUS lists both;
+// - the staged program changed after the stage: refused with 72, nothing of
+//   the update manager run.
 // The run has processes of its own, so no update manager of another test
 // passes for a running one. ZUV_UPDATE_GOLDEN=1 writes the golden files anew.
 #include "support/host.h"
@@ -48,6 +50,9 @@ cp "$ZUV_E2E_BUILD/sim/drav" $S/x64/drav_service_x64
 cp "$ZUV_E2E_SOURCE/sim/drav/gatherlogs.sh" $S/gatherlogs.sh
 touch $S/drav800_b12.txt $S/x64/dwooncfg $S/x64/libdwooncfg64.so $S/x64/rest/qmxrest $S/x64/rest/qmxrest_kvar.so \
       $S/redfish.conf
+touch $S/x64/drav_drop_table_x64 $S/x64/drav_migration_x64
+# Signed as a stage leaves them, with the sandbox's trust anchor.
+python3 "$ZUV_E2E_SOURCE/sim/baseline/baseline" sign-staged $S
 echo component > $S/a.vnpak
 echo component > $S/b.vnpak
 # The install details: success, reboot required, both components installed.
@@ -111,6 +116,14 @@ echo direct-counts=$(body $INVENTORY | jq -r '"\(.ComponentCount),\(.FirmwareCom
 echo direct-state=$(body $SETTINGS | jq -r .RequestStatus)
 echo direct-status=$(run -status)
 echo direct-listed=$(sed -n 's/^ComponentFileName\.*: \([^ ]*\).*/\1/p' /var/vqz/out | tr '\n' ',')
+
+# ---- The staged program changed after the stage ----
+seed false "$staged"
+printf x >> $S/x64/drav_bin_x64
+echo changed=$(run -deploy)
+echo changed-said="$(said)"
+echo changed-runs=$(ls "$scenario/drav/runs" 2>/dev/null | wc -l)
+echo changed-state=$(body $SETTINGS | jq -r '.RequestStatus + " " + .MessageID')
 
 )SH";
 
@@ -191,6 +204,14 @@ TEST(DeployRoad, StagedAndDirectDeploymentsEndInstalledPendingReboot)
     EXPECT_EQ("InstalledPendingReboot", fact(facts, "direct-state")) << all;
     EXPECT_EQ("0", fact(facts, "direct-status")) << all;
     EXPECT_EQ("a.vnpak,b.vnpak,", fact(facts, "direct-listed")) << all;
+
+    // The staged program changed after the stage: refused before anything of it runs.
+    EXPECT_EQ("1", fact(facts, "changed")) << all;
+    EXPECT_NE(std::string::npos, fact(facts, "changed-said").find("Signature verification of DRAV files failed; "
+                                                                  "Deploy Failed"))
+        << all;
+    EXPECT_EQ("0", fact(facts, "changed-runs")) << all;
+    EXPECT_EQ("InstallFailed DRAVSecurityVerficationFailed", fact(facts, "changed-state")) << all;
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "verifycommandexecutor.h"
 
 #include "support/capture.h"
+#include "support/dravchecks.h"
 #include "support/fakedrav.h"
 #include "support/fakeesxihost.h"
 #include "support/qtprinters.h"
@@ -200,7 +201,7 @@ protected:
     {
         m_manager.reset(new ScriptedServiceManager({serviceState}));
         m_deregister.reset(new CCountingExecutor());
-        CVerifyCommandExecutor executor(false, false, m_meta.get(), m_deregister, m_manager, skip, force);
+        CVerifyCommandExecutor executor(false, false, m_meta.get(), m_deregister, m_manager, skip, force, m_checks);
         zuvtest::OutputCapture capture(1);
         const int result = executor.execute();
         *console = capture.finish();
@@ -240,6 +241,7 @@ protected:
     zuvtest::FakeDrav m_drav;
     QSharedPointer<ScriptedServiceManager> m_manager;
     QSharedPointer<CCountingExecutor> m_deregister;
+    QSharedPointer<zuvtest::DravChecks> m_checks = QSharedPointer<zuvtest::DravChecks>::create();
 };
 
 // ---- The gate and the forced path ----
@@ -481,6 +483,8 @@ TEST_F(Verify, AResumedRunThatFindsNoRebootRestoresAutoVerify)
 
 // ---- The activation check ----
 
+const char kPendingBothRecheck[] = "[\"a.vnpak=SuccessRebootRequired\",\"b.vnpak=SuccessRebootRequired\"]";
+
 struct CheckRow
 {
     const char *name;
@@ -590,6 +594,51 @@ INSTANTIATE_TEST_SUITE_P(
         CheckRow{"CompletedSelfUpdate", "self-update", 33, "Activated", "Success", "Verification successful\n",
                  "[\"a.vnpak=Success\",\"zuv-2.7.2.vnpak=Success\"]"}),
     [](const testing::TestParamInfo<CheckRow> &info) { return std::string(info.param.name); });
+
+// The staged update manager is checked right before each of its runs, the
+// version check and the verification: when it no longer verifies nothing of
+// it runs, 72 is recorded and the request stays where it was, to be verified
+// again.
+struct RecheckRow
+{
+    const char *name;
+    std::vector<int> checks;  // the answers of the checks in turn
+    size_t checked;
+    const char *dravRuns;
+};
+void PrintTo(const RecheckRow &row, std::ostream *os) { *os << row.name; }
+
+class VerifyRecheck : public Verify, public testing::WithParamInterface<RecheckRow>
+{
+};
+
+TEST_P(VerifyRecheck, UnverifiedStagedFilesRunNothing)
+{
+    const RecheckRow &row = GetParam();
+    m_checks->results = row.checks;
+    m_meta->setBool("Settings", "SaveLogs", true);
+    std::string console;
+    EXPECT_EQ(72, verify(&console, true, false));
+    EXPECT_EQ(console, "Signature verification of DRAV files failed; Verification not performed\n");
+    EXPECT_EQ(row.checked + 1, static_cast<size_t>(m_checks->checked.size())) << "and once by the log gathering";
+    EXPECT_EQ(m_drav.dravDirectory(), m_checks->checked.value(0));
+    EXPECT_EQ(dravRuns(), row.dravRuns);
+    EXPECT_TRUE(m_drav.gatherlogsRuns().empty());
+    EXPECT_EQ(settings("RequestStatus"), "\"InstalledPendingReboot\"");
+    EXPECT_EQ(settings("MessageID"), "\"DRAVSecurityVerficationFailed\"");
+    EXPECT_EQ(inventoryResults(), kPendingBothRecheck);
+    EXPECT_EQ(root("Verify"), "\"autoVerify\"");
+    // Sound again: the next verification goes through.
+    m_checks->results = {0};
+    EXPECT_EQ(33, verify(&console, true, false));
+    EXPECT_EQ(settings("RequestStatus"), "\"Activated\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VerifyRecheck,
+    testing::Values(RecheckRow{"BeforeTheVersionCheck", {1}, 1, ""},
+                    RecheckRow{"BeforeTheVerification", {0, 1}, 2, "-v "}),
+    [](const testing::TestParamInfo<RecheckRow> &info) { return std::string(info.param.name); });
 
 TEST_F(Verify, ActivatedThatCannotBeRecordedIsNoSuccess)
 {

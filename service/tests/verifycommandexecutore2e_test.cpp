@@ -48,6 +48,9 @@ cp "$ZUV_E2E_BUILD/sim/drav" $S/x64/drav_service_x64
 cp "$ZUV_E2E_SOURCE/sim/drav/gatherlogs.sh" $S/gatherlogs.sh
 touch $S/drav800_b12.txt $S/x64/dwooncfg $S/x64/libdwooncfg64.so $S/x64/rest/qmxrest $S/x64/rest/qmxrest_kvar.so \
       $S/redfish.conf
+touch $S/x64/drav_drop_table_x64 $S/x64/drav_migration_x64
+# Signed as a stage leaves them, with the sandbox's trust anchor.
+python3 "$ZUV_E2E_SOURCE/sim/baseline/baseline" sign-staged $S
 echo component > $S/a.vnpak
 echo component > $S/b.vnpak
 printf '%s' '<report><updatetobeappliedreport><system><has_failed_dependencies>false</has_failed_dependencies></system></updatetobeappliedreport></report>' \
@@ -130,6 +133,17 @@ echo again-recorded=$(head -n 1 "$scenario/reboot-pending" 2>/dev/null)
 sleep 6
 sandbox-reboot > /dev/null
 sleep 2
+# The staged program changed after the stage: nothing of it runs.
+cp $S/x64/drav_bin_x64 /var/vqz/drav_bin_x64
+printf x >> $S/x64/drav_bin_x64
+runs=$(ls "$scenario/drav/runs" 2>/dev/null | wc -l)
+echo changed=$(run -verify)
+echo changed-said="$(said)"
+echo changed-runs=$(( $(ls "$scenario/drav/runs" 2>/dev/null | wc -l) - runs ))
+echo changed-state=$(field $SETTINGS .body.RequestStatus)
+echo changed-message=$(field $SETTINGS .body.MessageID)
+echo changed-marker=$(field $ROOT .body.Verify)
+cp /var/vqz/drav_bin_x64 $S/x64/drav_bin_x64
 echo verify=$(run -verify)
 echo verify-state=$(field $SETTINGS .body.RequestStatus)
 )SH", &all);
@@ -142,6 +156,15 @@ echo verify-state=$(field $SETTINGS .body.RequestStatus)
     EXPECT_EQ(fact(facts, "early-marker"), "autoVerify") << all;
     EXPECT_EQ(fact(facts, "again"), "0") << all;
     EXPECT_EQ(fact(facts, "again-recorded"), "10") << all;
+    EXPECT_EQ(fact(facts, "changed"), "1") << all;
+    EXPECT_NE(fact(facts, "changed-said").find("Signature verification of DRAV files failed; Verification not "
+                                               "performed"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(fact(facts, "changed-runs"), "0") << all;
+    EXPECT_EQ(fact(facts, "changed-state"), "Activating") << all;
+    EXPECT_EQ(fact(facts, "changed-message"), "DRAVSecurityVerficationFailed") << all;
+    EXPECT_EQ(fact(facts, "changed-marker"), "autoVerify") << all;
     EXPECT_EQ(fact(facts, "verify"), "0") << all;
     EXPECT_EQ(fact(facts, "verify-state"), "Activated") << all;
 }

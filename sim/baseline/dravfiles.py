@@ -137,3 +137,20 @@ def tamper(root, description):
     if "rest-unlisted" in faults:
         # Below the REST tool, under a name its copy takes, named by no line.
         write(os.path.join(root, "x64/rest/plugins/qmxrest.conf"), seeded("rest/plugins/qmxrest.conf"))
+
+
+def sign_staged(directory, key):
+    """The signed aggregated list of a staged tree: the seven programs of the
+    newer builds, then every file below x64/rest and x64/kvardriver and the
+    further files at the top, as far as they are there."""
+    names = verified_list(800)
+    missing = [n for n in names if not os.path.isfile(os.path.join(directory, n))]
+    if missing:
+        raise SystemExit("baseline: the staged tree lacks " + ", ".join(missing))
+    for tree in ("x64/rest", "x64/kvardriver"):
+        for top, _, files in sorted(os.walk(os.path.join(directory, tree))):
+            names += sorted(os.path.relpath(os.path.join(top, f), directory) for f in files)
+    names += [n for n in FURTHER_FILES if os.path.isfile(os.path.join(directory, n))]
+    listed = os.path.join(directory, "drav_aggr_linux64.hash")
+    write(listed, sha512_lines(directory, names))
+    sign_compsig(listed, os.path.join(directory, "drav_aggr_linux64.compsig"), key)
