@@ -278,6 +278,12 @@ TEST_F(Dispatch, MarkerWhileTheServiceRunsIsRefused)
     ASSERT_EQ(mkdir(proc.file("100").c_str(), 0755), 0);
     writeFile(proc.file("100/comm"), "zuv\n");
     writeFile(proc.file("100/cmdline"), std::string("/opt/zuv/bin/zuv\0/svc\0", 22));
+    // Root's run of this install's program.
+    writeFile(proc.file("100/status"), "Uid:\t0\t0\t0\t0\n");
+    ASSERT_EQ(symlink("/opt/zuv/bin/zuv", proc.file("100/exe").c_str()), 0);
+    mkdir("/opt/zuv/bin", 0755);
+    if (access("/opt/zuv/bin/zuv", F_OK) != 0)
+        writeFile("/opt/zuv/bin/zuv", "");
     ASSERT_EQ(mount(proc.path().c_str(), "/proc", nullptr, MS_BIND, nullptr), 0);
     const int result = run({"-status"});
     ASSERT_EQ(umount2("/proc", MNT_DETACH), 0);
