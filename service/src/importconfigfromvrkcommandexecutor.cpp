@@ -5,6 +5,7 @@
 #include "constants.h"
 #include "isomounter.h"
 #include "logger.h"
+#include "securityutilitylinux.h"
 #include "setcommandexecutor.h"
 
 #include <QDir>
@@ -80,8 +81,10 @@ int CImportConfigFromVRKCommandExecutor::importFrom(const QStringList &mountPoin
         return 0;
     }
     HIntentList records;
-    // A file that is there but does not read has applied nothing: that is a failure.
-    if (!readConfigFile(name, &records)) {
+    // A file that is there but does not read has applied nothing: that is a
+    // failure. The image comes by URL: only a file its signed lists vouch for
+    // is read at all.
+    if (!isCoveredBySignedList(name) || !readConfigFile(name, &records)) {
         printMessage(QStringLiteral("Error while reading config file %1").arg(name), false, true, MessageError,
                      CLogger::AuditNone);
         return 1;
@@ -121,6 +124,22 @@ QString CImportConfigFromVRKCommandExecutor::findConfigFile(const QStringList &m
     if (matches.isEmpty())
         return QString();
     return directory + QLatin1Char('/') + matches.first() + QLatin1Char('/') + QLatin1String(kConfigFile);
+}
+
+bool CImportConfigFromVRKCommandExecutor::isCoveredBySignedList(const QString &fileName)
+{
+    // The file lies in a folder of the package root, whose signature folder
+    // holds the lists; their lines name files relative to that root.
+    const QFileInfo file(fileName);
+    const QString folder = file.absoluteDir().dirName();
+    const QString packageRoot = QFileInfo(file.absolutePath()).absolutePath();
+    CSecurityUtilityLinux security;
+    if (security.signedListCovers(packageRoot, folder + QLatin1Char('/') + file.fileName()))
+        return true;
+    ZUV_LOG_ERROR(QStringLiteral("The settings file %1 is not covered by the image's signed lists; nothing of it "
+                                 "is applied")
+                      .arg(fileName));
+    return false;
 }
 
 bool CImportConfigFromVRKCommandExecutor::readConfigFile(const QString &fileName, HIntentList *records)

@@ -36,6 +36,10 @@ public:
     bool isCommandAllowed() override;
 
     // The settings file reader; its value rule always speaks.
+    // Whether the image's signed aggregated list (its package root's
+    // assets/signature, signed for the trust anchor) holds a matching line for
+    // the file; else an ERROR line names it.
+    static bool isCoveredBySignedList(const QString &fileName);
     bool readConfigFile(const QString &fileName, HIntentList *records);
     bool findParameterId(const QString &name, int *id) const;
     bool isValidParameterValue(int id, QString &value) const;

@@ -54,7 +54,7 @@ int openDirectoryAt(int parent, const QByteArray &name)
 
 void refuse(const QString &relative, const char *why)
 {
-    ZUV_LOG_ERROR(QStringLiteral("The update manager's file %1 %2; it is refused").arg(relative, QLatin1String(why)));
+    ZUV_LOG_ERROR(QStringLiteral("The file %1 %2; it is refused").arg(relative, QLatin1String(why)));
 }
 
 // The names of a directory's entries, sorted, so the walk and its log lines
@@ -196,7 +196,7 @@ bool CSecurityUtilityLinux::filesMatchSignedList(const QString &listText, const 
     for (const QString &file : files) {
         const QString expected = findHashForFile(listText, file);
         if (expected.isEmpty()) {
-            ZUV_LOG_ERROR(QStringLiteral("The update manager's file %1 has no line in the signed list; it is "
+            ZUV_LOG_ERROR(QStringLiteral("The file %1 has no line in the signed list; it is "
                                          "refused")
                               .arg(file));
             return false;

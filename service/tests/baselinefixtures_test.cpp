@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"layout":"new","faults":["aggregated-stripped","rest-program-byte","kvar-script-byte"]})", 1,
                  false, "The signed list drav_aggr_linux64.hash is missing"},
         DravCase{"NewRestFileUnlisted", R"({"layout":"new","faults":["rest-unlisted"]})", 1, false,
-                 "The update manager's file x64/rest/plugins/qmxrest.conf has no line in the signed list"},
+                 "The file x64/rest/plugins/qmxrest.conf has no line in the signed list"},
         DravCase{"NewHashMissing", R"({"layout":"new","faults":["hash-missing"]})", 1, false,
                  "could not be located in stagingDirectory="},
         DravCase{"OldHashMissing", R"({"layout":"old","faults":["hash-missing"]})", 1, false,

@@ -11,6 +11,7 @@
 #include "global.h"
 #include "importconfigfromvrkcommandexecutor.h"
 
+#include "support/baseline.h"
 #include "support/capture.h"
 #include "support/loglines.h"
 #include "support/qtprinters.h"
@@ -63,9 +64,17 @@ void layOut(const std::string &root, const Tree &tree)
 class ImportFromVrkSim : public zuvtest::SetCommandSim
 {
 protected:
+    static void SetUpTestSuite()
+    {
+        SetCommandSim::SetUpTestSuite();
+        ASSERT_EQ(CGlobal::loadOpenSSLLibrary(), 0);
+    }
     void SetUp() override
     {
         SetCommandSim::SetUp();
+        // The trust anchor beside the program, as the install places it.
+        g_applicationDirectory = QDir(QStringLiteral("/opt/zuv/bin"));
+        zuvtest::installAnchor("/opt/zuv/data");
         std::string why;
         ASSERT_TRUE(s_sim.ctl({"vdvd", "on"}, &why)) << why;
         for (const std::vector<std::string> &knob :
@@ -86,11 +95,16 @@ protected:
         ASSERT_EQ(0, m_meta->setString("Settings", "RequestStatus", "Installing"));
         ASSERT_EQ(0, m_meta->setBool("DWOZUV", "IsSelfUpdate", true));
     }
-    // An ext2 image of the tree, named in the store's baseline URI.
-    void image(const Tree &tree)
+    // An ext2 image of the tree, named in the store's baseline URI. Its
+    // settings files are named in the signed list of their package root as
+    // sign says: "signed", "none" (no list), "other-key", "changed" after
+    // signing, "other-file" (the list names only another file).
+    void image(const Tree &tree, const std::string &sign = "signed")
     {
         const std::string root = m_images.file("tree");
         layOut(root, tree);
+        if (sign != "none")
+            signSettingsFiles(root, tree, sign);
         const std::string made = m_images.file("vrk.iso");
         ASSERT_EQ(0, runShell("mke2fs -q -t ext2 -d " + root + " " + made + " 8M 2>&1"));
         ASSERT_EQ(0, m_meta->setString("Settings", "UriBaseline", QString::fromStdString("file://" + made)));
@@ -107,6 +121,36 @@ protected:
         const int result = executor->execute();
         *console = capture.finish();
         return result;
+    }
+    static void signSettingsFiles(const std::string &root, const Tree &tree, const std::string &sign)
+    {
+        std::map<std::string, std::string> lists;  // package root -> list text
+        for (const auto &entry : tree) {
+            for (const std::string packageRoot : {"packages/", "dwo/swpackages/"}) {
+                const std::string &path = entry.first;
+                if (path.rfind(packageRoot, 0) != 0 || path.size() < 12 ||
+                    path.compare(path.size() - 12, 12, "/zuv_cfg.dat") != 0)
+                    continue;
+                std::string relative = path.substr(packageRoot.size());
+                std::string output;
+                zuvtest::runProgram({"sha512sum", root + "/" + path}, &output);
+                if (sign == "other-file")
+                    relative = relative.substr(0, relative.size() - 12) + "/other_cfg.dat";
+                lists[packageRoot] += output.substr(0, 128) + "  " + relative + "\n";
+            }
+        }
+        for (const auto &list : lists) {
+            const std::string signature = root + "/" + list.first + "assets/signature/";
+            QDir().mkpath(QString::fromStdString(signature));
+            writeFile(signature + "drav_aggr_linux64.hash", list.second);
+            zuvtest::signCompsig(signature + "drav_aggr_linux64.hash", signature + "drav_aggr_linux64.compsig",
+                                 sign == "other-key" ? "other" : "anchor");
+        }
+        if (sign == "changed") {
+            for (const auto &entry : tree)
+                if (entry.first.size() > 12 && entry.first.compare(entry.first.size() - 12, 12, "/zuv_cfg.dat") == 0)
+                    writeFile(root + "/" + entry.first, "[<POLLINGINTERVALINMINUTES>]\n99\n");
+        }
     }
     static size_t ejects()
     {
@@ -182,6 +226,8 @@ struct ImageRow
     bool dismounted;
     // Only the value rule speaks: its complaint reaches the console.
     std::string console = "";
+    // How the image's signed list covers its settings files (see image()).
+    std::string sign = "signed";
 };
 
 void PrintTo(const ImageRow &row, std::ostream *os) { *os << row.name; }
@@ -195,7 +241,7 @@ TEST_P(VrkImage, FileResultAndEject)
     const ImageRow &row = GetParam();
     selfUpdateInstalling();
     ASSERT_EQ(0, m_meta->setInteger("DWOZUV", "PollingIntervalInMinutes", 60));
-    image(row.tree);
+    image(row.tree, row.sign);
     if (!row.knob.empty()) {
         ASSERT_TRUE(s_sim.ctl(row.knob));
     }
@@ -245,6 +291,19 @@ INSTANTIATE_TEST_SUITE_P(
         ImageRow{"FileWithABadLine", {{packagesFile(), "[<POLLINGINTERVALINMINUTES>]\n77\n[<MODE>]\nsometimes\n"}}, {}, 1,
                  "60", "ERROR Error while reading config file " + kLocalPoint + "/packages/" + kConf + "/zuv_cfg.dat",
                  1, true, "Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or AutoDeployReboot\n"},
+        ImageRow{"NoSignedList", {{packagesFile(), kPolling77}}, {}, 1, "60",
+                 "ERROR The file " + std::string(kConf) + "/zuv_cfg.dat is not covered by a signed list: " +
+                     kLocalPoint + "/packages/assets/signature/drav_aggr_linux64.hash is missing",
+                 1, true, "", "none"},
+        ImageRow{"ListSignedByAnotherKey", {{packagesFile(), kPolling77}}, {}, 1, "60",
+                 "ERROR The settings file " + kLocalPoint + "/packages/" + kConf +
+                     "/zuv_cfg.dat is not covered by the image's signed lists; nothing of it is applied",
+                 1, true, "", "other-key"},
+        ImageRow{"FileChangedAfterSigning", {{packagesFile(), kPolling77}}, {}, 1, "60",
+                 "ERROR Verification failed for " + std::string(kConf) + "/zuv_cfg.dat", 1, true, "", "changed"},
+        ImageRow{"ListNamesAnotherFile", {{packagesFile(), kPolling77}}, {}, 1, "60",
+                 "ERROR Error while reading config file " + kLocalPoint + "/packages/" + kConf + "/zuv_cfg.dat", 1,
+                 true, "", "other-file"},
         ImageRow{"BusyMedium", {{packagesFile(), kPolling77}}, {"redfish-vmedia", "busy", "on"}, 28, "60",
                  "ERROR Unable to mount VRK because Qmx virtual media is busy", 0, false},
         ImageRow{"DriveNeverAppears", {{packagesFile(), kPolling77}}, {"vdvd", "appear", "off"}, 1, "60",

@@ -907,24 +907,24 @@ INSTANTIATE_TEST_SUITE_P(
         FurtherCase{"FurtherFileChanged", [](auto &at) { zuvtest::writeFile(at("ketla_en.qm"), "changed"); }, 1,
                     "Verification failed for ketla_en.qm"},
         FurtherCase{"RestFileWithoutALine", [](auto &at) { zuvtest::writeFile(at("x64/rest/conf/extra.so"), "x"); },
-                    1, "The update manager's file x64/rest/conf/extra.so has no line in the signed list"},
+                    1, "The file x64/rest/conf/extra.so has no line in the signed list"},
         FurtherCase{"LinkInTheKvarDriver",
                     [](auto &at) { fs::create_symlink("kvar.ko", at("x64/kvardriver/kvar2.ko")); }, 1,
-                    "The update manager's file x64/kvardriver/kvar2.ko is a link; it is refused"},
+                    "The file x64/kvardriver/kvar2.ko is a link; it is refused"},
         FurtherCase{"KvarDriverDirectoryIsALink",
                     [](auto &at) {
                         fs::rename(at("x64/kvardriver"), at("elsewhere"));
                         fs::create_symlink("../elsewhere", at("x64/kvardriver"));
                     },
-                    1, "The update manager's file x64/kvardriver is a link; it is refused"},
+                    1, "The file x64/kvardriver is a link; it is refused"},
         FurtherCase{"FurtherFileIsALink",
                     [](auto &at) {
                         fs::remove(at("ketla_en.qm"));
                         fs::create_symlink("masterdependency.xml", at("ketla_en.qm"));
                     },
-                    1, "The update manager's file ketla_en.qm is a link; it is refused"},
+                    1, "The file ketla_en.qm is a link; it is refused"},
         FurtherCase{"FifoInTheRestTool", [](auto &at) { ASSERT_EQ(0, ::mkfifo(at("x64/rest/pipe").c_str(), 0600)); },
-                    1, "The update manager's file x64/rest/pipe is not a regular file; it is refused"},
+                    1, "The file x64/rest/pipe is not a regular file; it is refused"},
         FurtherCase{"SignedListRemoved",
                     [](auto &at) {
                         fs::remove(at("drav_aggr_linux64.hash"));
