@@ -86,6 +86,8 @@ protected:
         ASSERT_TRUE(CGlobal::initLogAndTempDirectories());
         ASSERT_EQ(0, runShell("rm -rf " + kStaging + " /usr/local/zuv/* /opt/dwo/* && mkdir -p " + kStaging));
         m_meta->setString("DWOZUV", "StagingDirectory", QString::fromStdString(kStaging));
+        // The stage that staged the agent's package made the directory its own.
+        zuvtest::writeFile(kStaging + "/.zuv-staging", "");
         m_meta->setString("DWOZUV", "ZUVCompName", kPackage);
         m_meta->setString("DWOZUV", "Mode", "ondemand");
         m_meta->setString("DWOZUV", "SelfUpdateStatus", "None");

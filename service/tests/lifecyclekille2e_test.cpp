@@ -429,7 +429,9 @@ repair
 verify_end
 )SH",
      "deploy=0\nreboot=done\nheld=yes\nkilled=yes\nkill-state=Activating\nkill-marker=verifying\nkill-consistent=yes\n",
-     "", false},
+     // The service's pass after the reset may verify the deployment before
+     // the command line's VERIFY starts, so there may be nothing to hold.
+     "held=*\nkill-state=*\nkill-marker=*\n", false},
     {"DeployFinishWait", R"SH(
 drav_hold install install-run
 agent -deployreboot
