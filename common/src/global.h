@@ -222,9 +222,9 @@ public:
     // below it that is no link; false when directory cannot be opened or any
     // removal failed.
     static bool removeMatchingFiles(const QString &directory, const QStringList &patterns);
-    // The names in an open directory as their bytes (no hidden ones), in the
-    // order of the tree helpers' listings.
-    static QList<QByteArray> entryNamesAt(int fd);
+    // The names in an open directory as their bytes (hidden ones only when
+    // asked for), in the order of the tree helpers' listings.
+    static QList<QByteArray> entryNamesAt(int fd, bool hidden = false);
     // The directory name in parent removed whole through descriptors, never
     // through a link; false when it is no directory or a removal failed.
     static bool removeDirectoryAt(int parent, const QByteArray &name);

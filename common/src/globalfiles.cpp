@@ -668,10 +668,10 @@ bool removeMatchingFilesAt(int fd, const QList<QByteArray> &patterns)
 
 } // namespace
 
-QList<QByteArray> CGlobal::entryNamesAt(int fd)
+QList<QByteArray> CGlobal::entryNamesAt(int fd, bool hidden)
 {
     QList<QByteArray> names;
-    for (const DirectoryEntry &entry : listDirectory(fd))
+    for (const DirectoryEntry &entry : listDirectory(fd, hidden))
         names << entry.name;
     return names;
 }

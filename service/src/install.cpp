@@ -3,6 +3,7 @@
 #include "archivebudget.h"
 
 #include "constants.h"
+#include "fd.h"
 #include "global.h"
 #include "logger.h"
 
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,31 @@ bool holdsPathCharacters(const QString &name)
 {
     return name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
            name.contains(QChar(0));
+}
+
+bool isEntryName(const QString &name)
+{
+    return !holdsPathCharacters(name) && !name.isEmpty() && name != QLatin1String(".") &&
+           name != QLatin1String("..");
+}
+
+// The entries of the open directory that the name stands for, removed as
+// their bytes: a name listed in no UTF-8 reaches here decoded lossily and
+// still names its entry. A file that is not there is a failed removal, a
+// folder that is not there none; every removal is tried.
+bool removeEntriesNamed(int directory, const QString &name, bool folder)
+{
+    bool found = false;
+    bool removed = true;
+    for (const QByteArray &entry : CGlobal::entryNamesAt(directory, true)) {
+        if (QFile::decodeName(entry) != name)
+            continue;
+        found = true;
+        const bool gone = folder ? CGlobal::removeDirectoryAt(directory, entry)
+                                 : ::unlinkat(directory, entry.constData(), 0) == 0;
+        removed = gone && removed;
+    }
+    return (found || folder) && removed;
 }
 
 // A package or bundle name whose folder stays below the folder that holds it:
@@ -589,30 +616,28 @@ void CInstall::uninstallComponent(const QString &name, const QString &consoleFil
         ZUV_LOG_ERROR(QStringLiteral("Uninstalling component (%1) failed with return code %2 ").arg(name).arg(status));
 }
 
-void CInstall::cleanUp(const QString &location, const QString &fileName, bool firmwareRoute)
+bool CInstall::cleanUp(const QString &location, const QString &fileName, bool firmwareRoute)
 {
-    const QDir base(location);
+    CFd base(::open(QFile::encodeName(location).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Only names inside the location: a "." or ".." folder would be the
     // location itself or what holds it.
-    if (!holdsPathCharacters(fileName) && !fileName.isEmpty() && fileName != QLatin1String(".") &&
-        fileName != QLatin1String("..")) {
-        if (::unlink(QFile::encodeName(base.filePath(fileName)).constData()) != 0)
-            ZUV_LOG_ERROR(QStringLiteral("Failed to remove the file %1").arg(fileName));
-    } else {
+    bool removed = base.get() >= 0 && isEntryName(fileName) && removeEntriesNamed(base.get(), fileName, false);
+    if (!removed)
         ZUV_LOG_ERROR(QStringLiteral("Failed to remove the file %1").arg(fileName));
-    }
     const QString folderName = subFolderName(fileName);
-    const QString folder = base.filePath(folderName);
-    if (holdsPathCharacters(folderName) || folderName.isEmpty() || folderName == QLatin1String(".") ||
-        folderName == QLatin1String("..")) {
+    const QString folder = QDir(location).filePath(folderName);
+    if (!isEntryName(folderName)) {
         ZUV_LOG_ERROR(QStringLiteral("The folder %1 is not inside %2 and is left in place").arg(folder, location));
-    } else if (QFileInfo(folder).exists() && !CGlobal::removeDirectoryRecursively(folder)) {
+    } else if (base.get() < 0 || !removeEntriesNamed(base.get(), folderName, true)) {
         ZUV_LOG_ERROR(QStringLiteral("Failed to remove the folder %1").arg(folder));
+        removed = false;
     }
     if (!firmwareRoute)
-        return;
-    if (CGlobal::removeDirectoryRecursively(FIRMWARE_PAYLOAD_DIRECTORY))
+        return removed;
+    if (CGlobal::removeDirectoryRecursively(FIRMWARE_PAYLOAD_DIRECTORY)) {
         ZUV_LOG_INFO(QStringLiteral("Vantic_Component folder Successfully removed "));
-    else
-        ZUV_LOG_ERROR(QStringLiteral("Failed to remove the folder %1").arg(FIRMWARE_PAYLOAD_DIRECTORY));
+        return removed;
+    }
+    ZUV_LOG_ERROR(QStringLiteral("Failed to remove the folder %1").arg(FIRMWARE_PAYLOAD_DIRECTORY));
+    return false;
 }

@@ -54,6 +54,10 @@ public:
     static QString readComponentUpdateLog();
     // 0 when text was written to the component's result log.
     static int writeComponentLog(const QString &componentFile, const QString &text);
+    // The package fileName in location and its unpack folder removed, and on
+    // the firmware route the payload directory too; false when any removal
+    // failed or the package was not there.
+    static bool cleanUp(const QString &location, const QString &fileName, bool firmwareRoute);
 
 private:
     enum class Route { None, Firmware, Executable, Software };
@@ -77,7 +81,6 @@ private:
                             const QString &consoleFile, int &resultCode, QString &messageId);
     // An installer's exit status as the outcome.
     int installerOutcome(const QString &program, int status, int &resultCode, QString &messageId);
-    static void cleanUp(const QString &location, const QString &fileName, bool firmwareRoute);
 
     CEsxcliOutputParser m_esxcliParser;
 };

@@ -22,6 +22,8 @@
 #include "support/tempdir.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTextCodec>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
@@ -671,6 +673,63 @@ INSTANTIATE_TEST_SUITE_P(Names, DeployNamedDots,
                          testing::Values(DotsCase{"ThreeDots", "...zip", "/.."}, DotsCase{"TwoDots", "..zip", "/."},
                                          DotsCase{"OneDot", ".zip", ""}),
                          [](const testing::TestParamInfo<DotsCase> &info) { return std::string(info.param.name); });
+
+// ---- The clean-up by the names' bytes ----
+
+struct CleanUpCase
+{
+    const char *name;
+    std::vector<std::string> files;  // made below the staging directory, folders with them
+    std::string package;             // its bytes; handed over as the listing decodes them
+    bool result;
+    std::vector<std::string> left;   // the staging directory's entries afterwards
+};
+
+void PrintTo(const CleanUpCase &c, std::ostream *os) { *os << c.name; }
+
+// Names come from listings decoded as UTF-8: a byte that is none reaches the
+// clean-up as a replacement character.
+class CleanUpByBytes : public DeployHost, public testing::WithParamInterface<CleanUpCase>
+{
+protected:
+    void SetUp() override
+    {
+        DeployHost::SetUp();
+        m_codec = QTextCodec::codecForLocale();
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    }
+    void TearDown() override
+    {
+        QTextCodec::setCodecForLocale(m_codec);
+        DeployHost::TearDown();
+    }
+
+private:
+    QTextCodec *m_codec = nullptr;
+};
+
+TEST_P(CleanUpByBytes, RemovesThePackageAndItsFolderAndTellsAFailure)
+{
+    const CleanUpCase &c = GetParam();
+    for (const std::string &file : c.files) {
+        const size_t slash = file.find('/');
+        if (slash != std::string::npos) {
+            ASSERT_EQ(::mkdir(staging.file(file.substr(0, slash)).c_str(), 0700), 0) << file;
+        }
+        writeFile(staging.file(file), "x");
+    }
+    const QString name = QFile::decodeName(QByteArray::fromStdString(c.package));
+    EXPECT_EQ(CInstall::cleanUp(q(staging.path()), name, false), c.result);
+    EXPECT_EQ(directoryEntries(staging.path()), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CleanUpByBytes,
+    testing::Values(CleanUpCase{"NamesInNoUtf8", {"caf\xE9.zip", "caf\xE9/x", "other"}, "caf\xE9.zip", true, {"other"}},
+                    CleanUpCase{"AFolderThatCannotBeEmptied", {"a.zip", "a/.kept", "other"}, "a.zip", false,
+                                {"a", "other"}},
+                    CleanUpCase{"APackageThatIsNotThere", {"b/x", "other"}, "b.zip", false, {"other"}}),
+    [](const testing::TestParamInfo<CleanUpCase> &info) { return std::string(info.param.name); });
 
 // ---- The firmware bundle flag after a software result 1 ----
 
