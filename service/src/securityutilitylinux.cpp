@@ -25,6 +25,10 @@ namespace {
 constexpr int kToolTimeoutMs = 300000;
 // Tool output beyond this is not read: no listing the checks need comes near it.
 constexpr qint64 kMaxToolOutput = 16 * 1024 * 1024;
+// The package paths of one signature-check run: far below the kernel's bound
+// on an argument list (128 KiB at the least) with rpm's own arguments and the
+// environment beside them.
+constexpr int kChecksigRunBytes = 64 * 1024;
 
 const QString kRpm = QStringLiteral("rpm");
 const QString kSha512sum = QStringLiteral("sha512sum");
@@ -194,13 +198,20 @@ QStringList CSecurityUtilityLinux::installedKeyPackagesIn(const QByteArray &outp
     return packages;
 }
 
-QStringList CSecurityUtilityLinux::installedPackagesForKeyId(const QString &shortId)
+const QStringList &CSecurityUtilityLinux::installedKeyPackagesOnce(std::optional<QStringList> *installed)
+{
+    if (!installed->has_value())
+        *installed = installedKeyPackages();
+    return **installed;
+}
+
+QStringList CSecurityUtilityLinux::packagesForKeyId(const QStringList &installed, const QString &shortId)
 {
     QStringList matching;
     if (shortId.isEmpty())
         return matching;
     const QString prefix = QStringLiteral("gpg-pubkey-") + shortId.toLower() + QLatin1Char('-');
-    for (const QString &package : installedKeyPackages()) {
+    for (const QString &package : installed) {
         if (package.startsWith(prefix))
             matching << package;
     }
@@ -387,25 +398,21 @@ int CSecurityUtilityLinux::verifyRpmPackages()
         return 0;
     if (!ensureRpmDatabase())
         ZUV_LOG_ERROR(QStringLiteral("RPM Checksig verification failed to run. Staging will not proceed."));
+    QStringList paths;
+    for (const QString &name : rpms)
+        paths << absoluteStagingPath(name);
+    const QStringList passedTogether = checksigPassedPackages(paths);
+    // The key packages are read when the first signer is looked up, once.
+    std::optional<QStringList> installed;
     const QStringList all = rpms;
-    for (const QString &name : all) {
-        const QString path = absoluteStagingPath(name);
-        const ToolResult result =
-            runTool(kRpm, rpmArguments({QStringLiteral("--checksig"), QStringLiteral("--"), path}));
-        if (result.status == CGlobal::kProcessNotStarted || result.status == CGlobal::kProcessTimedOut) {
-            ZUV_LOG_ERROR(QStringLiteral("RPM Checksig verification failed to run. Staging will not proceed."));
-            continue;
-        }
-        // One package per run: only the line that names this very path counts.
-        bool passed = false;
-        for (const QString &line : outputLines(result.output))
-            passed = passed || checksigPassed(line, path);
-        if (!passed)
+    for (int i = 0; i < all.size(); ++i) {
+        const QString &name = all.at(i);
+        if (!passedTogether.contains(paths.at(i)) && !checksigPassedAlone(paths.at(i)))
             continue;
         ZUV_LOG_INFO(QStringLiteral("Checksig verification of %1 has been completed successfully. "
                                     "Proceeding to Signer verification.")
                          .arg(name));
-        if (verifyRpmSignerImported(name) == 0)
+        if (verifyRpmSignerImported(name, &installed) == 0)
             rpms.removeOne(name);
         else
             ZUV_LOG_WARN(QStringLiteral("Signer could not be verified for %1").arg(name));
@@ -418,7 +425,83 @@ int CSecurityUtilityLinux::verifyRpmPackages()
     return verifyChecksumList(rpms);
 }
 
+QStringList CSecurityUtilityLinux::checksigPassedPackages(const QStringList &paths)
+{
+    QStringList passed;
+    for (const QStringList &run : checksigRuns(paths, kChecksigRunBytes)) {
+        const ToolResult result =
+            runTool(kRpm, rpmArguments(QStringList{QStringLiteral("--checksig"), QStringLiteral("--")} + run));
+        // A run that did not start or finish passes nothing: each package's
+        // own run then decides and reports it.
+        if (result.status != CGlobal::kProcessNotStarted && result.status != CGlobal::kProcessTimedOut)
+            passed += checksigPassedIn(result.output, run);
+    }
+    return passed;
+}
+
+bool CSecurityUtilityLinux::checksigPassedAlone(const QString &path)
+{
+    const ToolResult result =
+        runTool(kRpm, rpmArguments({QStringLiteral("--checksig"), QStringLiteral("--"), path}));
+    if (result.status == CGlobal::kProcessNotStarted || result.status == CGlobal::kProcessTimedOut) {
+        ZUV_LOG_ERROR(QStringLiteral("RPM Checksig verification failed to run. Staging will not proceed."));
+        return false;
+    }
+    // One package per run: only the line that names this very path counts.
+    for (const QString &line : outputLines(result.output)) {
+        if (checksigPassed(line, path))
+            return true;
+    }
+    return false;
+}
+
+QStringList CSecurityUtilityLinux::checksigPassedIn(const QByteArray &output, const QStringList &paths)
+{
+    const QStringList lines = outputLines(output);
+    QStringList passed;
+    for (const QString &path : paths) {
+        // rpm prints a line for each package it could read; one that it could
+        // not read leaves its path and colon in front of the next package's
+        // line: a package passes here only by the one line that names it.
+        const QString named = path + QLatin1Char(':');
+        int naming = 0;
+        bool verdict = false;
+        for (const QString &line : lines) {
+            if (!line.startsWith(named))
+                continue;
+            ++naming;
+            verdict = checksigPassed(line, path);
+        }
+        if (naming == 1 && verdict)
+            passed << path;
+    }
+    return passed;
+}
+
+QList<QStringList> CSecurityUtilityLinux::checksigRuns(const QStringList &paths, int maxBytes)
+{
+    QList<QStringList> runs;
+    int bytes = 0;
+    for (const QString &path : paths) {
+        const int size = path.toUtf8().size() + 1;
+        if (runs.isEmpty() || bytes + size > maxBytes) {
+            runs.append(QStringList());
+            bytes = 0;
+        }
+        runs.last() << path;
+        bytes += size;
+    }
+    return runs;
+}
+
 int CSecurityUtilityLinux::verifyRpmSignerImported(const QString &packageName)
+{
+    std::optional<QStringList> installed;
+    return verifyRpmSignerImported(packageName, &installed);
+}
+
+int CSecurityUtilityLinux::verifyRpmSignerImported(const QString &packageName,
+                                                   std::optional<QStringList> *installedKeys)
 {
     const QString path = absoluteStagingPath(packageName);
     bool ran = false;
@@ -438,7 +521,7 @@ int CSecurityUtilityLinux::verifyRpmSignerImported(const QString &packageName)
                           .arg(packageName));
         return 1;
     }
-    const QStringList installed = installedPackagesForKeyId(shortId);
+    const QStringList installed = packagesForKeyId(installedKeyPackagesOnce(installedKeys), shortId);
     if (installed.isEmpty()) {
         ZUV_LOG_ERROR(QStringLiteral("The command [%1] did not run correctly. The signer "
                                      "verification for component [%2] might fail.")

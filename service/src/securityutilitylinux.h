@@ -19,6 +19,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class CSecurityUtilityLinux : public CSecurityUtility
 {
 public:
@@ -102,6 +104,13 @@ public:
 
     // Whether an "rpm --checksig" line passes the package at path.
     static bool checksigPassed(const QString &line, const QString &path);
+    // The paths that one "--checksig" run over all of them passes: exactly
+    // one line of its output starts with the path and a colon, and that line
+    // passes the package.
+    static QStringList checksigPassedIn(const QByteArray &output, const QStringList &paths);
+    // The paths in runs of one "--checksig" each, in order: a run's paths
+    // together hold at most maxBytes bytes (NULs counted), or it has one path.
+    static QList<QStringList> checksigRuns(const QStringList &paths, int maxBytes);
     // Whether the line reports the package at path signed by a key of the
     // store, its digests and its signature verified.
     static bool checksigSigned(const QString &line, const QString &path);
@@ -142,7 +151,15 @@ private:
     // signature tags only, never from the package's own texts.
     static QString rpmSignatureLine(const QString &rpmFile, bool *ran);
     static QStringList installedKeyPackages();
-    static QStringList installedPackagesForKeyId(const QString &shortId);
+    // The installed key packages, read once for whoever asks first.
+    static const QStringList &installedKeyPackagesOnce(std::optional<QStringList> *installed);
+    static QStringList packagesForKeyId(const QStringList &installed, const QString &shortId);
+    // The paths that rpm's signature check passes in one run over all of
+    // them (in runs of a bounded argument list); a package it does not pass
+    // is checked again by a run of its own.
+    static QStringList checksigPassedPackages(const QStringList &paths);
+    static bool checksigPassedAlone(const QString &path);
+    int verifyRpmSignerImported(const QString &packageName, std::optional<QStringList> *installed);
     // "gpg-pubkey-<id>-<created>" of a file holding exactly one public key.
     static QString keyPackageName(const QString &keyFile);
 

@@ -20,6 +20,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -526,6 +527,186 @@ TEST_F(SecurityUtilityTest, ToolThatDoesNotStartFailsTheCheck)
     EXPECT_EQ(checksig, 1);
     EXPECT_EQ(known, 1);
     EXPECT_NE(logged().find("Process start failed with command : rpm --dbpath"), std::string::npos) << logged();
+}
+
+// ---- One signature check over all packages ----
+
+struct RunsCase
+{
+    const char *name;
+    std::vector<int> sizes;  // the paths' lengths in bytes
+    int maxBytes;
+    std::vector<int> runs;   // the number of paths in each run
+};
+
+void PrintTo(const RunsCase &c, std::ostream *os) { *os << c.name; }
+
+class ChecksigRunsTest : public ::testing::TestWithParam<RunsCase>
+{
+};
+
+TEST_P(ChecksigRunsTest, KeepEachRunWithinItsBytes)
+{
+    QStringList paths;
+    for (size_t i = 0; i < GetParam().sizes.size(); ++i)
+        paths << QString(GetParam().sizes.at(i), QLatin1Char('a' + char(i % 26)));
+    const QList<QStringList> runs = CSecurityUtilityLinux::checksigRuns(paths, GetParam().maxBytes);
+    std::vector<int> counts;
+    QStringList together;
+    for (const QStringList &run : runs) {
+        counts.push_back(run.size());
+        together += run;
+        int bytes = 0;
+        for (const QString &path : run)
+            bytes += path.toUtf8().size() + 1;
+        EXPECT_TRUE(bytes <= GetParam().maxBytes || run.size() == 1) << bytes;
+    }
+    EXPECT_EQ(counts, GetParam().runs);
+    EXPECT_EQ(together, paths) << "every path once, in order";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, ChecksigRunsTest,
+    ::testing::Values(RunsCase{"NoPathNoRun", {}, 100, {}},
+                      RunsCase{"AllInOne", {9, 9, 9}, 30, {3}},
+                      RunsCase{"OneByteTooManyStartsAnother", {9, 9, 10}, 30, {2, 1}},
+                      RunsCase{"LongerThanARunRunsAlone", {5, 40, 5, 5}, 30, {1, 1, 2}},
+                      RunsCase{"SeveralRuns", {9, 9, 9, 9, 9, 9, 9}, 20, {2, 2, 2, 1}}),
+    [](const ::testing::TestParamInfo<RunsCase> &info) { return std::string(info.param.name); });
+
+TEST(ChecksigPassedIn, OnlyTheOneLineThatNamesAPackagePassesIt)
+{
+    const QStringList paths{QStringLiteral("/s/a.rpm"), QStringLiteral("/s/b.rpm"), QStringLiteral("/s/c.rpm"),
+                            QStringLiteral("/s/a.rpm: d.rpm")};
+    const QByteArray output = "/s/a.rpm: digests OK\n"
+                              "/s/b.rpm: digests SIGNATURES NOT OK\n"
+                              "/s/b.rpm: digests OK\n"
+                              "/s/x.rpm: digests signatures OK\n"
+                              "/s/a.rpm: d.rpm: digests signatures OK\n";
+    // b has two lines, c none (the x line names no package of the run), and
+    // the line of "a.rpm: d.rpm" starts with a's path too.
+    EXPECT_EQ(CSecurityUtilityLinux::checksigPassedIn(output, paths), QStringList{QStringLiteral("/s/a.rpm: d.rpm")});
+    // What rpm leaves for a file it cannot read: its path and colon before the
+    // next package's line.
+    EXPECT_EQ(CSecurityUtilityLinux::checksigPassedIn("/s/a.rpm:/s/b.rpm: digests OK\n/s/c.rpm: digests OK\n", paths),
+              QStringList{QStringLiteral("/s/c.rpm")});
+}
+
+// The stand-in rpm of sim/bin in front of the real one, its answers changed
+// by the knobs of a scenario directory of the case's own.
+struct SharedCase
+{
+    const char *name;
+    const char *drop;
+    const char *notok;
+    const char *rename;  // NAME<TAB>OTHER
+    const char *notVerified;  // empty: the verification passes
+    int checksigRuns;
+};
+
+void PrintTo(const SharedCase &c, std::ostream *os) { *os << c.name; }
+
+class SharedChecksigTest : public SecurityUtilityTest, public ::testing::WithParamInterface<SharedCase>
+{
+protected:
+    void SetUp() override
+    {
+        SecurityUtilityTest::SetUp();
+        m_path = std::getenv("PATH");
+        setenv("PATH", (zuvtest::sourceDir() + "/sim/bin:" + m_path).c_str(), 1);
+        setenv("ZUV_SCENARIO_DIR", m_scenario.path().c_str(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("PATH", m_path.c_str(), 1);
+        unsetenv("ZUV_SCENARIO_DIR");
+        SecurityUtilityTest::TearDown();
+    }
+    void knob(const char *name, const char *lines)
+    {
+        if (lines && *lines)
+            zuvtest::writeFile(m_scenario.file(name), std::string(lines) + "\n");
+    }
+    // Each rpm call from here on, in call order, its arguments joined by blanks.
+    void recordCalls() { fs::create_directory(m_scenario.file("rpm-calls")); }
+    std::vector<std::string> calls() const
+    {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(m_scenario.file("rpm-calls")))
+            names.push_back(entry.path().string());
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> joined;
+        for (const std::string &name : names) {
+            std::string text = zuvtest::readFile(name);
+            std::replace(text.begin(), text.end(), '\0', ' ');
+            joined.push_back(text);
+        }
+        return joined;
+    }
+
+    TempDir m_scenario;
+    std::string m_path;
+};
+
+TEST_P(SharedChecksigTest, EachPackageByTheLineThatNamesIt)
+{
+    const SharedCase &c = GetParam();
+    acceptKey("maker");
+    for (const char *name : {"a.rpm", "b.rpm", "c.rpm"})
+        addRpm(name, "maker");
+    knob("rpm-checksig-drop", c.drop);
+    knob("rpm-checksig-notok", c.notok);
+    knob("rpm-checksig-rename", c.rename);
+    recordCalls();
+    const std::string notVerified = c.notVerified;
+    EXPECT_EQ(verify(), notVerified.empty() ? 0 : 1) << logged();
+    if (!notVerified.empty()) {
+        EXPECT_NE(logged().find("The components not verified are=[" + notVerified + "]."), std::string::npos)
+            << logged();
+    }
+    int checksig = 0;
+    int keyListings = 0;
+    bool first = true;
+    for (const std::string &call : calls()) {
+        if (call.find(" --checksig ") != std::string::npos) {
+            // The first names every package; later ones one each.
+            if (first) {
+                EXPECT_NE(call.find(stage("a.rpm") + " " + stage("b.rpm") + " " + stage("c.rpm")),
+                          std::string::npos)
+                    << call;
+            }
+            first = false;
+            ++checksig;
+        } else if (!first && call.find(" -qa ") != std::string::npos) {
+            ++keyListings;
+        }
+    }
+    EXPECT_EQ(checksig, c.checksigRuns);
+    EXPECT_EQ(keyListings, 1) << "the key packages are listed once for the pass";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SharedChecksigTest,
+    ::testing::Values(SharedCase{"AllInOneRun", "", "", "", "", 1},
+                      SharedCase{"MissingLine", "b.rpm", "", "", "b.rpm", 2},
+                      SharedCase{"NotOk", "", "c.rpm", "", "c.rpm", 2},
+                      SharedCase{"LineNamesAPackageNotChecked", "", "", "a.rpm\tx.rpm", "a.rpm", 2},
+                      // b's own line fails, c's names b instead and passes.
+                      SharedCase{"SecondLineForAPackage", "", "b.rpm", "c.rpm\tb.rpm", "b.rpm##c.rpm", 3}),
+    [](const ::testing::TestParamInfo<SharedCase> &info) { return std::string(info.param.name); });
+
+// rpm leaves a file it cannot read as its path and a colon in front of the
+// next package's line: that package still passes by a run of its own.
+TEST_F(SecurityUtilityTest, PackageAfterOneRpmCannotReadStillPasses)
+{
+    acceptKey("maker");
+    zuvtest::writeFile(stage("a-broken.rpm"), "not a package\n");
+    addRpm("b-good.rpm", "maker");
+    writeList(shippedList(), {"a-broken.rpm"});
+    m_kit.signDetached(shippedList(), "maker");
+    EXPECT_EQ(verify(), 0) << logged();
+    EXPECT_NE(logged().find("Signer information for the component=[b-good.rpm] verified."), std::string::npos)
+        << logged();
 }
 
 // ---- Key import and the record ----
