@@ -136,16 +136,22 @@ bool QmxSim::ctl(const std::vector<std::string> &args, std::string *output) cons
         request += arg + "\n";
     request += "\n";
     bool sent = true;
+    // A signal (an orphan this subreaper gets back ending, say) interrupts a
+    // call without ending the exchange.
     for (size_t done = 0; sent && done < request.size();) {
         const ssize_t n = write(fd, request.data() + done, request.size() - done);
-        sent = n > 0;
-        done += sent ? size_t(n) : 0;
+        sent = n > 0 || (n < 0 && errno == EINTR);
+        done += n > 0 ? size_t(n) : 0;
     }
     shutdown(fd, SHUT_WR);
     std::string reply;
     char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-        reply.append(buffer, size_t(n));
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            reply.append(buffer, size_t(n));
+        else if (errno != EINTR)
+            break;
+    }
     close(fd);
     const bool ok = sent && reply.compare(0, 3, "ok\n") == 0;
     if (output)

@@ -1,6 +1,7 @@
 #include "support/tempdir.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -60,10 +61,17 @@ int runShell(const std::string &command, std::string *output)
     if (!pipe)
         return -1;
     char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    for (;;) {
+        const size_t n = fread(buffer, 1, sizeof buffer, pipe);
         if (output)
             output->append(buffer, n);
+        if (n == sizeof buffer)
+            continue;
+        // A signal (a subreaper's orphan ending, say) cuts a read short; the
+        // rest of the output is still to come.
+        if (!ferror(pipe) || errno != EINTR)
+            break;
+        clearerr(pipe);
     }
     int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
