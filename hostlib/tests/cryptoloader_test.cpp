@@ -5,6 +5,7 @@
 #include "dwosrv/crypto.h"
 #include "dwosrv/debuglog.h"
 #include "support/cryptotestkit.h"
+#include "support/sandbox.h"
 #include "support/tempdir.h"
 
 #include <cstdio>
@@ -100,7 +101,7 @@ ProbeResult probe(const zuvtest::TempDir &dir, const std::string &prefix)
     ProbeResult result;
     std::string log = dir.file("debug.log");
     unlink(log.c_str());
-    zuvtest::runShell(prefix + " env " + kProbeVariable + "=" + log + " " + selfPath()
+    zuvtest::runShell(prefix + " env " + kProbeVariable + "=" + log + " " + zuvtest::shellQuoted(selfPath())
                           + " --gtest_filter=LoaderProbe.* 2>&1 | grep '^probe:'",
                       &result.output);
     if (access(log.c_str(), F_OK) == 0)
@@ -183,7 +184,7 @@ TEST(CryptoLoader, SystemLibraryLoadsAndIsNotLinked)
     EXPECT_EQ(result.output, "probe: first=0 second=0\n") << result.log;
     EXPECT_NE(result.log.find("crypto::Initialize: Using OpenSSL 3."), std::string::npos) << result.log;
     std::string linked;
-    zuvtest::runShell("ldd " + selfPath(), &linked);
+    zuvtest::runShell("ldd " + zuvtest::shellQuoted(selfPath()), &linked);
     EXPECT_EQ(linked.find("libssl"), std::string::npos) << linked;
     EXPECT_EQ(linked.find("libcrypto"), std::string::npos) << linked;
 }

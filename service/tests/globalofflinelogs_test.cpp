@@ -33,7 +33,7 @@ const char kCtl[] =
 std::string uploadRun(const char *veltrax)
 {
     const std::string script =
-        std::string(kCtl) + "cp " + zuvtest::sourceDir() + "/sim/drav/gatherlogs.sh /opt/zuv/bin/\n" +
+        std::string(kCtl) + "cp " + zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/drav/gatherlogs.sh") + " /opt/zuv/bin/\n" +
         "mkdir -p \"$ZUV_SCENARIO_DIR/drav\"\n"
         "head -c 20000 /dev/urandom > /var/vqz/archive\n"
         "printf 'gatherlogs-archive DRAV_ZUV_Logs_exit.zip\\ngatherlogs-from /var/vqz/archive\\n' "

@@ -38,7 +38,7 @@ umount /media/usbempty
 stick /media/usbbad; printf 'not json {' > /media/usbbad/installset.json
 deploy unparsable 1; errors
 umount /media/usbbad
-build=$(ZUV_DRAV_PROGRAM=$ZUV_BUILD/sim/drav $ZUV_SOURCE/sim/baseline/baseline build - <<'JSON'
+build=$(ZUV_DRAV_PROGRAM="$ZUV_BUILD/sim/drav" "$ZUV_SOURCE/sim/baseline/baseline" build - <<'JSON'
 {"packageRoot": "both",
  "components": [{"file": "a.vnpak"}, {"file": "b.vnpak"}, {"file": "c.vnpak"}],
  "usb": {"mountPoint": "/media/usb0", "items": [
@@ -48,7 +48,7 @@ build=$(ZUV_DRAV_PROGRAM=$ZUV_BUILD/sim/drav $ZUV_SOURCE/sim/baseline/baseline b
    {"UpdatableBy": ["RuntimeAgent"], "Command": "ApplyUpdate", "Filename": "b.vnpak", "ExecutionParameters": "", "WaitTimeSeconds": 1}]}}
 JSON
 )
-$ZUV_SOURCE/sim/baseline/baseline usb $build > /dev/null
+"$ZUV_SOURCE/sim/baseline/baseline" usb "$build" > /dev/null
 ls /mnt/boot/dwo/swpackages/a.vnpak /mnt/boot/packages/a.vnpak > /dev/null && echo "both roots hold a.vnpak"
 deploy first 1
 echo "staged [$(ls /var/tmp/zuv/stagingdirectory | tr '\n' ' ')]"

@@ -148,13 +148,14 @@ void expectGoldenJson(const std::string &json, const std::string &name)
     const std::string actual = dir.file(name);
     zuvtest::writeFile(actual, json + "\n");
     if (std::getenv("ZUV_UPDATE_GOLDEN")) {
-        ASSERT_EQ(0, zuvtest::runShell("jq -S . " + actual + " > " + golden));
+        ASSERT_EQ(0, zuvtest::runShell("jq -S . " + zuvtest::shellQuoted(actual) + " > " + zuvtest::shellQuoted(golden)));
     }
     std::string output;
-    EXPECT_EQ(0, zuvtest::runShell("jq -n --slurpfile a " + actual + " --slurpfile b " + golden + " '$a == $b'",
+    EXPECT_EQ(0, zuvtest::runShell("jq -n --slurpfile a " + zuvtest::shellQuoted(actual) + " --slurpfile b " +
+                                       zuvtest::shellQuoted(golden) + " '$a == $b'",
                                    &output));
     std::string shown;
-    zuvtest::runShell("jq -S . " + actual, &shown);
+    zuvtest::runShell("jq -S . " + zuvtest::shellQuoted(actual), &shown);
     EXPECT_EQ("true\n", output) << name << " differs; the run gave\n" << shown;
 }
 

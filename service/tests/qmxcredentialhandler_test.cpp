@@ -348,7 +348,7 @@ TEST(CredentialTmuxTest, ThePromptedPasswordShowsNowhere)
     ASSERT_GT(length, 0);
     self[length] = '\0';
     // The pane is the child's terminal: its prompt, and any echo, show there.
-    const std::string childLine = "ZUV_CREDENTIAL_TEST_DIR=" + dir.path() + " " + self
+    const std::string childLine = "ZUV_CREDENTIAL_TEST_DIR=" + dir.path() + " " + zuvtest::shellQuoted(self)
                                   + " --gtest_also_run_disabled_tests"
                                     " --gtest_filter=CredentialTmuxChild.DISABLED_SetWithUserOnly"
                                     " 2>"

@@ -829,7 +829,7 @@ TEST_F(ReportTest, ShippedRegistryGivesTheQueuedUpdateAndFailureTexts)
                                std::filesystem::copy_options::overwrite_existing);
     auto jq = [&](const std::string &filter) {
         std::string out;
-        EXPECT_EQ(zuvtest::runShell("jq -j '" + filter + "' " + shipped, &out), 0) << filter;
+        EXPECT_EQ(zuvtest::runShell("jq -j '" + filter + "' " + zuvtest::shellQuoted(shipped), &out), 0) << filter;
         return out;
     };
     for (int code = 85; code <= 90; ++code) {

@@ -311,7 +311,7 @@ TEST(ZuvQueuedUpdate, StageRefusedWithTheTextOfTheStatus)
 TEST(ZuvProviderMigration, ImportsTheBackupTheOldReleaseLeft)
 {
     const std::string sim = zuvtest::shellQuoted(zuvtest::binaryDir() + "/sim/qmxsim");
-    const std::string fixtures = zuvtest::sourceDir() + "/sim/fixtures/provider-migration";
+    const std::string fixtures = zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/fixtures/provider-migration");
     const std::string out = sandboxScript(
         "/opt/zuv/bin/zuv -status >/dev/null 2>&1; "
         "cp " + fixtures + "/vital-backup_cfg.dat /opt/zuv/vital/backup_cfg.dat; "
