@@ -1,11 +1,15 @@
 // labels: e2e
 // cost: 12 .*SandboxReboot
 // cost: 3 .*RebootHost
+// cost: 3 .*ShellLines
 // The tests pass wherever the checkout lives: the reboot tests, whose
 // sandboxes keep the checkout and the build where a reboot empties /tmp, run
 // here from the same trees bound (in this test's own namespace) at a folder
 // with a blank under /tmp, under /var/tmp, and through a symbolic link under
 // /tmp; each judges what the reboot leaves besides the trees its sandbox names.
+// From the folder with a blank, so do tests whose shell lines name a program
+// or a file of the trees: the loader's, which start their own program again,
+// and a sandbox run that copies a script of the checkout.
 #include "support/host.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
@@ -31,7 +35,7 @@ struct Layout
     const char *link;  // a symbolic link to bound's folder, the way the tests reach them; or null
 };
 
-struct RebootTests
+struct Tests
 {
     const char *name;
     const char *program;
@@ -44,14 +48,21 @@ const Layout kLayouts[] = {
     {"LinkUnderTmp", "/tmp/real y/zuv", "/tmp/link y"},
 };
 
-const RebootTests kTests[] = {
+const Tests kRebootTests[] = {
     {"RebootHost", "sim_host_test", "RebootHost.KillsTheRestAndKeepsTheTestAndTheSimulator"},
     {"SandboxReboot", "sim_sandboxreboot_test",
      "SandboxReboot.KillsTheHostsProcessesAndKeepsTheProcessors:SandboxReboot.ClearTmpEmptiesIt"},
 };
 
+const Tests kShellLineTests[] = {
+    {"LoaderShellLines", "hostlib_cryptoloader_test",
+     "CryptoLoader.SystemLibraryLoadsAndIsNotLinked:Loader/StubLibraries.LoadOrSayWhyNot/0"},
+    {"SandboxShellLines", "service_globalofflinelogs_test",
+     "GlobalOfflineLogs.CryptoFailureWithVeltraxUploadsTheArchiveAtExit"},
+};
+
 void PrintTo(const Layout &layout, std::ostream *out) { *out << layout.name; }
-void PrintTo(const RebootTests &tests, std::ostream *out) { *out << tests.name; }
+void PrintTo(const Tests &tests, std::ostream *out) { *out << tests.name; }
 
 std::string makeDirectories(const std::string &path)
 {
@@ -71,12 +82,12 @@ bool isUnder(const std::string &path, const std::string &dir)
     return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
 }
 
-class CheckoutPath : public testing::TestWithParam<std::tuple<Layout, RebootTests>> {};
+class CheckoutPath : public testing::TestWithParam<std::tuple<Layout, Tests>> {};
 
-TEST_P(CheckoutPath, RebootTestsPass)
+TEST_P(CheckoutPath, TestsPass)
 {
     const Layout layout = std::get<0>(GetParam());
-    const RebootTests tests = std::get<1>(GetParam());
+    const Tests tests = std::get<1>(GetParam());
     const std::string source = zuvtest::sourceDir(), build = zuvtest::binaryDir();
     const std::string bound = layout.bound;
     ASSERT_EQ(bindTree(source, bound), "");
@@ -103,9 +114,14 @@ TEST_P(CheckoutPath, RebootTestsPass)
     EXPECT_EQ(run.out.find("[  PASSED  ] 0 tests"), std::string::npos) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, CheckoutPath, testing::Combine(testing::ValuesIn(kLayouts), testing::ValuesIn(kTests)),
-                         [](const testing::TestParamInfo<CheckoutPath::ParamType> &info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+std::string rowName(const testing::TestParamInfo<CheckoutPath::ParamType> &info)
+{
+    return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CheckoutPath,
+                         testing::Combine(testing::ValuesIn(kLayouts), testing::ValuesIn(kRebootTests)), rowName);
+INSTANTIATE_TEST_SUITE_P(Blank, CheckoutPath,
+                         testing::Combine(testing::Values(kLayouts[0]), testing::ValuesIn(kShellLineTests)), rowName);
 
 } // namespace
