@@ -27,7 +27,8 @@ public:
     virtual int setAdditionalMessageID(const QString &messageId, const QString &messageArgs,
                                        bool splitArgsAtCommas) = 0;
     // Removes "AdditionalMessageIDs" from the store's Settings page (with
-    // alsoKelb, Tarvel's too); 0 on success.
+    // alsoKelb, Tarvel's too) and empties the settings document's list; the
+    // store's result.
     virtual int clearAdditionalMessageIDs(bool alsoKelb) = 0;
     // 0 on success; 16 when the request on Tarvel's page changed meanwhile;
     // another code when the store failed.

@@ -123,6 +123,8 @@ public:
     void setAdditionalMessageID(const QString &messageId, const QString &messageArgs, bool splitArgsAtCommas);
     static HIntentList additionalMessages(const QString &messageId, const QString &messageArgs,
                                           bool splitArgsAtCommas);
+    // No additional messages left in the settings document (an empty list).
+    void clearAdditionalMessageIDs();
 
     // Kept for completeness; nothing in the program calls them.
     int updateOperationRequestor(const QString &etag, bool writeSynced);

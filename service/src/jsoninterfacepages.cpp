@@ -351,6 +351,18 @@ void CJsonInterface::setAdditionalMessageID(const QString &messageId, const QStr
         QString(), false, false);
 }
 
+void CJsonInterface::clearAdditionalMessageIDs()
+{
+    updateDocument(
+        QLatin1String(kSettings),
+        [](CHIntent &document) {
+            document.removeMember(QStringLiteral("AdditionalMessageIDs"));
+            document.setHIntentList(QStringLiteral("AdditionalMessageIDs"), HIntentList(), true);
+            return 0;
+        },
+        QString(), false, false);
+}
+
 // ---- Operations nothing calls ----
 
 int CJsonInterface::updateOperationRequestor(const QString &etag, bool writeSynced)

@@ -69,7 +69,12 @@ private:
     void loadUserActionNeeded(bool veltraxFlag);
     void loadCurrentOperationStatus();
     void loadSecurityValues();
-    bool failureAdvice(QString *text);
+    // withMessage: the stored MessageID's own message before its resolution.
+    bool failureAdvice(QString *text, bool withMessage);
+    QString stageOrDeployFailureAdvice(const QString &requestor);
+    // A stage or deployment may be working: the service's pass, an update
+    // manager, or the deployment writing its results file.
+    bool isOperationRunning();
     // What every command and pass would say of the staging directory; empty
     // when it may be used or is missing (the agent makes it).
     QString stagingDirectoryRefusal();

@@ -51,6 +51,18 @@ const QString kWaitingForInstruction = QStringLiteral(
     "The update state is waiting for a user triggered action. Provide further instructions from "
     "Management Appliance to allow the update to proceed.");
 const QString kStaging = QStringLiteral("Staging is in progress and will take several minutes to complete");
+// What a stage or deployment that nothing runs any more left: the recovery
+// before the next stage or deploy, and every pass of the service, ends it.
+const QString kStagingInterrupted = QStringLiteral(
+    "Staging was interrupted and nothing is staging now: the next stage or deploy command, or the service's next "
+    "pass, records it as failed");
+const QString kInstallingInterrupted = QStringLiteral(
+    "The deployment was interrupted and nothing is deploying now: the next deploy command, or the service's next "
+    "pass, records its outcome");
+// A failed request is never staged or deployed again: the way on is a new one.
+const QString kNewRequest =
+    QStringLiteral("To go on, start a new request with zuv -set baselineuri=<URI>, then stage or deploy.");
+const QString kNewTarvelRequest = QStringLiteral("To go on, request the update again from Tarvel.");
 const QString kDeploy = QStringLiteral("Execute \"deploy\" or \"deployreboot\" command to deploy the components");
 const QString kHigherMode = QStringLiteral(
     "The current mode of ZUV is not sufficient to proceed with update. Upgrade the ZUV mode to proceed.");
@@ -244,7 +256,7 @@ bool CReport::getUserActionNeeded(bool veltraxFlag, QString *text)
             *text = isUpdateManagerRunningReported() ? kDravRunning : kNone;
         }
     } else if (state == QLatin1String("Staging")) {
-        *text = kStaging;
+        *text = isOperationRunning() ? kStaging : kStagingInterrupted;
     } else if (state == QLatin1String("Staged")) {
         if (onDemand)
             *text = kDeploy;
@@ -255,7 +267,7 @@ bool CReport::getUserActionNeeded(bool veltraxFlag, QString *text)
         else
             *text = isUpdateManagerRunningReported() ? kDravRunning : kNone;
     } else if (state == QLatin1String("Installing")) {
-        *text = kInstalling;
+        *text = isOperationRunning() ? kInstalling : kInstallingInterrupted;
     } else if (state == QLatin1String("InstalledPendingReboot")) {
         if (onDemand)
             *text = kActivate;
@@ -275,11 +287,33 @@ bool CReport::getUserActionNeeded(bool veltraxFlag, QString *text)
             *text = kNone;
     } else if (state == QLatin1String("Activated")) {
         *text = kActivated;
-    } else if (state == QLatin1String("StageFailed") || state == QLatin1String("InstallFailed") ||
-               state == QLatin1String("ActivateFailed") || state == QLatin1String("ScheduleFailed")) {
-        return failureAdvice(text);
+    } else if (state == QLatin1String("StageFailed") || state == QLatin1String("InstallFailed")) {
+        *text = stageOrDeployFailureAdvice(requestor);
+    } else if (state == QLatin1String("ActivateFailed") || state == QLatin1String("ScheduleFailed")) {
+        return failureAdvice(text, false);
     }
     return false;
+}
+
+bool CReport::isOperationRunning()
+{
+    // The status itself holds the command line's instance lock: only the
+    // service's pass or an update manager that outlived its agent can work.
+    return m_tofile || CGlobal::isServiceRunning() || CGlobal::isUpdateManagerServiceRunning();
+}
+
+QString CReport::stageOrDeployFailureAdvice(const QString &requestor)
+{
+    // The failure as the registry names it, message and resolution, and the
+    // way on, which the registry's "stage again" alone does not give.
+    QString failure;
+    failureAdvice(&failure, true);
+    const bool tarvel = sameText(requestor, QStringLiteral("DWOTarvel")) ||
+                        sameText(requestor, QStringLiteral("Fyx Tarvel"));
+    const QString wayOn = tarvel ? kNewTarvelRequest : kNewRequest;
+    if (failure.isEmpty())
+        return wayOn;
+    return failure.endsWith(QLatin1Char(' ')) ? failure + wayOn : failure + QLatin1Char(' ') + wayOn;
 }
 
 QString CReport::stagingDirectoryRefusal()
@@ -291,7 +325,7 @@ QString CReport::stagingDirectoryRefusal()
     return directory.assess() || directory.isMissing() ? QString() : directory.refusal();
 }
 
-bool CReport::failureAdvice(QString *text)
+bool CReport::failureAdvice(QString *text, bool withMessage)
 {
     const HIntentList entries = m_metadatainterface->getHIntentList(kSettingsDocument, kAdditionalMessageIds);
     const int count = m_metadatainterface->getMessageIDList(entries).size();
@@ -314,7 +348,8 @@ bool CReport::failureAdvice(QString *text)
         *text = fillPlaceholders(*text, chosen->getStringList(QStringLiteral("MessageArgs")));
         return false;
     }
-    *text = resolveMessage(m_metadatainterface->getString(kSettingsDocument, QStringLiteral("MessageID")), false, false);
+    *text = resolveMessage(m_metadatainterface->getString(kSettingsDocument, QStringLiteral("MessageID")), withMessage,
+                           false);
     return text->isEmpty();
 }
 

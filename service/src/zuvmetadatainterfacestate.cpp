@@ -42,6 +42,9 @@ int CZUVMetadataInterface::setAdditionalMessageID(const QString &messageId, cons
 
 int CZUVMetadataInterface::clearAdditionalMessageIDs(bool alsoKelb)
 {
+    // The status report reads the document: a list left there would advise
+    // from the last operation's progress once the request has failed.
+    m_documents->clearAdditionalMessageIDs();
     return m_store->clearAdditionalMessageIDs(alsoKelb);
 }
 

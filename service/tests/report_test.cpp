@@ -64,7 +64,7 @@ const char *kDravRegistry = R"({"Messages": {
 class ProcessTable
 {
 public:
-    explicit ProcessTable(bool service)
+    explicit ProcessTable(bool service, bool updateManager = false)
     {
         std::filesystem::create_directories(m_dir.file("self"));  // not a process
         // The service counts by this install's program, run by root.
@@ -74,6 +74,9 @@ public:
         if (service)
             add("100", "zuv", {"/opt/zuv/bin/zuv", "/svc"});
         add("101", "zuv", {"zuv", "-status"});
+        // An update manager that outlived its agent; the kernel cuts its name.
+        if (updateManager)
+            add("102", "drav_service_x6", {kStaging + "/x64/drav_service_x64"});
     }
     template <typename Probe> void probe(Probe body)
     {
@@ -213,6 +216,7 @@ struct GoldenCase
     const char *name;
     bool veltrax;
     std::function<void(FakeReportMetadata &)> setup;
+    bool service = false; // the service runs, so a stage or deployment may be working
 };
 
 void PrintTo(const GoldenCase &c, std::ostream *os) { *os << c.name; }
@@ -340,7 +344,8 @@ const std::vector<GoldenCase> &goldenCases()
                  "SoftwareAndDriverComponentCount": 2, "FirmwareComponentCount": 1,
                  "ComponentInventory": )") + kComponents + "}"));
              m.certificateResult = 1;
-         }},
+         },
+         true},
         {"veltrax-task-settings", true,
          [](FakeReportMetadata &m) {
              m.setDocument("CZUVData", q(root("onDemand", "DWOTarvel")));
@@ -352,7 +357,8 @@ const std::vector<GoldenCase> &goldenCases()
                  {"Properties": {"BaselineSettings": {"Type": "Storage"}}},
                  {"Properties": {"BaselineSettings": {"Type": "BIOS"}, "TaskResults": {"TaskState": "Completed"}}},
                  {"Properties": {"TaskResults": {"TaskState": "Lost"}}}]})");
-         }},
+         },
+         true},
     };
     return cases;
 }
@@ -369,7 +375,9 @@ protected:
 TEST_P(GoldenReport, ConsoleAndDeployResultsFileMatchTheGoldenFile)
 {
     GetParam().setup(meta);
-    const std::string console = consoleReport(GetParam().veltrax);
+    std::string console;
+    ProcessTable processes(GetParam().service);
+    processes.probe([&] { console = consoleReport(GetParam().veltrax); });
     if (std::getenv("ZUV_UPDATE_GOLDEN"))
         writeFile(golden(), console);
     EXPECT_EQ(console, readFile(golden()));
@@ -624,7 +632,7 @@ INSTANTIATE_TEST_SUITE_P(
         AdviceCase{"PendingWhileDravRuns", "Pending", "autoDeploy", "DWOTarvel", "Stage", false, true, false,
                    kDravRunning},
         AdviceCase{"PendingAllowed", "Pending", "autoDeploy", "DWOTarvel", "STAGE", false, false, false, "None"},
-        AdviceCase{"Staging", "Staging", "autoDeploy", "", "", false, false, false,
+        AdviceCase{"StagingWithTheService", "Staging", "autoDeploy", "", "", false, false, true,
                    "Staging is in progress and will take several minutes to complete"},
         AdviceCase{"StagedOnDemand", "Staged", "onDemand", "", "", false, false, false, kDeploy},
         AdviceCase{"StagedAutoStageInCapitalsDeployAllowed", "Staged", "AUTOSTAGE", "DWOTarvel", "Deploy,Reboot",
@@ -636,7 +644,7 @@ INSTANTIATE_TEST_SUITE_P(
         AdviceCase{"StagedWhileDravRuns", "Staged", "autoDeploy", "DWOTarvel", "deploy", false, true, false,
                    kDravRunning},
         AdviceCase{"StagedAllowed", "Staged", "autoDeploy", "DWOTarvel", "deploy", false, false, false, "None"},
-        AdviceCase{"Installing", "Installing", "onDemand", "", "", false, false, false,
+        AdviceCase{"InstallingWithTheService", "Installing", "onDemand", "", "", false, false, true,
                    "Deploy is in progress, user needs to wait for the operation to complete"},
         AdviceCase{"PendingRebootOnDemand", "InstalledPendingReboot", "onDemand", "", "", false, false, false,
                    kActivate},
@@ -688,9 +696,11 @@ void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class FailureAdvice : public ReportTest, public testing::WithParamInterface<FailureCase> {};
 
+// The failed activation and schedule as the Part gives them; a failed stage
+// or deployment says the way on as well (StageAndDeployAdvice).
 TEST_P(FailureAdvice, FromTheLastQualifyingMessage)
 {
-    for (const char *state : {"StageFailed", "InstallFailed", "ActivateFailed", "ScheduleFailed"}) {
+    for (const char *state : {"ActivateFailed", "ScheduleFailed"}) {
         settingsDocument(R"({"RequestStatus": ")" + std::string(state) + R"(", "MessageID": ")" +
                          GetParam().messageId + R"(", "AdditionalMessageIDs": )" + GetParam().messages + "}");
         const HSharedPtr settings = loadedSettings(false);
@@ -844,8 +854,92 @@ TEST_F(ReportTest, ShippedRegistryGivesTheQueuedUpdateAndFailureTexts)
         {"MessageID": "zuv.2.7.2.ComponentFailedToDeploy", "MessageArgs": ["cp9.zip"]}]})");
     std::string expected = jq(".Messages.ComponentFailedToDeploy | .Message + .Resolution");
     expected.replace(expected.find("%1"), 2, "cp9.zip");
-    EXPECT_EQ(s(loadedSettings(false)->getString("User Action Needed")), expected);
+    EXPECT_EQ(s(loadedSettings(false)->getString("User Action Needed")),
+              expected + " To go on, start a new request with zuv -set baselineuri=<URI>, then stage or deploy.");
 }
+
+// ---- a stage or deployment that failed, or that nothing runs any more ----
+
+struct StageAndDeployCase
+{
+    const char *name;
+    std::string state;
+    std::string messageId;  // the stored MessageID
+    std::string messages;   // AdditionalMessageIDs
+    std::string requestor;
+    bool service;           // the service runs
+    bool updateManager;     // an update manager that outlived its agent runs
+    std::string advice;
+};
+void PrintTo(const StageAndDeployCase &c, std::ostream *os) { *os << c.name; }
+
+class StageAndDeployAdvice : public ReportTest, public testing::WithParamInterface<StageAndDeployCase> {};
+
+// Against the registry delivered beside the program.
+TEST_P(StageAndDeployAdvice, NamesTheFailureAndTheWayOnNeverAProgressText)
+{
+    const StageAndDeployCase &c = GetParam();
+    std::filesystem::copy_file(zuvtest::sourceDir() + "/data/ZUVRegistryEN_Redfish.json",
+                               m_install.file("data/ZUVRegistryEN_Redfish.json"),
+                               std::filesystem::copy_options::overwrite_existing);
+    rootDocument("onDemand", c.requestor);
+    settingsDocument(R"({"RequestStatus": ")" + c.state + R"(", "MessageID": ")" + c.messageId +
+                     R"(", "AdditionalMessageIDs": )" + c.messages + "}");
+    ProcessTable processes(c.service, c.updateManager);
+    HSharedPtr settings;
+    processes.probe([&] {
+        EXPECT_EQ(CGlobal::isUpdateManagerServiceRunning(), c.updateManager);
+        settings = loadedSettings(false);
+    });
+    ASSERT_TRUE(settings);
+    EXPECT_TRUE(settings->hasMember("User Action Needed"));
+    EXPECT_EQ(s(settings->getString("User Action Needed")), c.advice);
+}
+
+const std::string kNewRequest = "To go on, start a new request with zuv -set baselineuri=<URI>, then stage or deploy.";
+const std::string kStagingInterrupted =
+    "Staging was interrupted and nothing is staging now: the next stage or deploy command, or the service's next "
+    "pass, records it as failed";
+const std::string kInstallingInterrupted =
+    "The deployment was interrupted and nothing is deploying now: the next deploy command, or the service's next "
+    "pass, records its outcome";
+
+INSTANTIATE_TEST_SUITE_P(
+    States, StageAndDeployAdvice,
+    testing::Values(
+        StageAndDeployCase{"InterruptedStageRecovered", "StageFailed", "RecoveryStageFailed", "[]", "", false, false,
+                           "The interrupted staging could not be recovered. Stage the components again. " +
+                               kNewRequest},
+        StageAndDeployCase{"InterruptedDeploymentRecovered", "InstallFailed", "RecoveryDeployFailed", "[]",
+                           "OS Administrator", false, false,
+                           "The interrupted deployment could not be recovered. Deploy the components again. " +
+                               kNewRequest},
+        StageAndDeployCase{"MountFailedForTarvel", "StageFailed", "VirtualMediaMountingFailed", "[]", "DWOTarvel",
+                           false, false,
+                           "The baseline could not be mounted as virtual media. Make sure that the management "
+                           "processor can reach the baseline URI and that no other virtual media is connected, then "
+                           "stage again. To go on, request the update again from Tarvel."},
+        StageAndDeployCase{"FailureWithItsDetail", "StageFailed", "InvalidBaselineUri",
+                           R"([{"MessageID": "zuv.2.7.2.InvalidBaselineUriDetail", "MessageArgs": ["http://h/b.img"]},
+                               {"MessageID": ""}])",
+                           "", false, false,
+                           "The baseline URI http://h/b.img is invalid. Provide a baseline URI that starts with "
+                           "http:// or https:// and ends with .iso. " + kNewRequest},
+        StageAndDeployCase{"UnknownFailureStillGivesTheWayOn", "InstallFailed", "NoSuchKey", "[]", "", false, false,
+                           kNewRequest},
+        StageAndDeployCase{"StagingThatNothingRuns", "Staging", "Success",
+                           R"([{"MessageID": "zuv.2.7.2.CopyingRequiredFiles"}])", "", false, false,
+                           kStagingInterrupted},
+        StageAndDeployCase{"StagingWhileTheUpdateManagerRuns", "Staging", "Success", "[]", "", false, true,
+                           "Staging is in progress and will take several minutes to complete"},
+        StageAndDeployCase{"InstallingThatNothingRuns", "Installing", "Success",
+                           R"([{"MessageID": "zuv.2.7.2.LaunchDRAVInstall"}])", "", false, false,
+                           kInstallingInterrupted},
+        StageAndDeployCase{"InstallingWhileTheUpdateManagerRuns", "Installing", "Success", "[]", "", false, true,
+                           "Deploy is in progress, user needs to wait for the operation to complete"},
+        StageAndDeployCase{"FailedActivationAsThePartSays", "ActivateFailed", "ActivationFailed", "[]", "", false,
+                           false, "Review the deploy results, then deploy and activate the components again."}),
+    [](const testing::TestParamInfo<StageAndDeployCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ReportTest, ResolutionNoneInCapitalsGivesTheMessageOnlyWhenAskedFor)
 {

@@ -33,6 +33,18 @@ PY
 ctl() { python3 /var/vqz/ctl.py "$@" > /dev/null; }
 /opt/zuv/bin/zuv -status > /var/vqz/plain 2>&1; echo "plain status $?"
 echo "<<plain"; cat /var/vqz/plain; echo "plain>>"
+# A stage killed in its work on the baseline road (a queue that cannot be
+# read): nothing runs it any more, then the recovery before the next stage
+# fails it.
+ctl redfish-patch /redfish/v1/systems/1/dwozuv/Settings/ '{"RequestStatus": "Staging", "MessageID": "Success"}'
+/opt/zuv/bin/zuv -status | sed -n 's/^User Action Needed\.*: /killed advice: /p'
+ctl redfish-task add '{"State": "Pending"}'
+ctl redfish-fault GET '*expand*' nonjson 0
+/opt/zuv/bin/zuv -stage > /dev/null 2>&1; echo "next stage $?"
+ctl redfish-fault clear
+ctl redfish-task clear
+/opt/zuv/bin/zuv -status | sed -n 's/^User Action Needed\.*: /recovered advice: /p'
+ctl redfish-patch /redfish/v1/systems/1/dwozuv/Settings/ '{"RequestStatus": "Idle", "MessageID": ""}'
 ctl redfish-tarvel put baseline '{"ApplianceUri":"https://tarvel.example/","InstallType":"FirmwareOnly","BaselineUri":"https://user:pw@depot/vrk.iso","ForceInstall":true,"InstallState":{"State":"Activated"}}'
 ctl redfish-tarvel put tasksettings '{"TaskSettings":[{"Properties":{"BaselineSettings":{"Type":"bios","Order":1,"ProgramName":"p","SourceUri":""},"TaskResults":{"TaskState":"Pending","MessageID":""}}}]}'
 /opt/zuv/bin/zuv -status > /dev/null 2>&1
@@ -76,6 +88,12 @@ TEST(StatusRun, ReportServerSettingsAndHighSecurity)
     ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << out;
     EXPECT_EQ(out.substr(from + 8, to - from - 8),
               readWhole(zuvtest::sourceDir() + "/service/tests/golden/status-command-tarvel-bare.txt"));
+    EXPECT_NE(std::string::npos,
+              out.find("killed advice: Staging was interrupted and nothing is staging now: the next stage or deploy "
+                       "command, or the service's next pass, records it as failed\nnext stage 1\n"
+                       "recovered advice: The interrupted staging could not be recovered. Stage the components "
+                       "again. To go on, start a new request with zuv -set baselineuri=<URI>, then stage or deploy.\n"))
+        << out;
 
     const std::string table = line("Update Manager URL", "https://tarvel.example/") +
                               line("Deploy Type", "FirmwareOnly") +

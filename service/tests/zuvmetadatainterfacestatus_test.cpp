@@ -7,6 +7,7 @@
 
 #include "commandexecutor.h"
 #include "global.h"
+#include "report.h"
 
 #include "support/loglines.h"
 #include "support/qtprinters.h"
@@ -104,6 +105,32 @@ TEST_F(ZuvMetadataStatus, TheStoresErrorAloneIsPublished)
     ASSERT_EQ(10u, stored.size());
     EXPECT_EQ(storeError.toStdString(), stored[0]["MessageID"].asString());
     EXPECT_EQ(compactJson(stored), jqDocument("CZUVSettingsData", ".AdditionalMessageIDs"));
+}
+
+// A request that fails after its progress was published: the document the
+// status report reads keeps none of that progress, as the store's page does
+// not, and the report names the failure and the way on.
+TEST_F(ZuvMetadataStatus, AFailureLeavesNoProgressBehindInTheDocument)
+{
+    const int kLaunchDravInstall = 118;
+    const int kRecoveryDeployFailed = 57;
+    CPlainExecutor executor(m_meta.get());
+    executor.setGranularStatus(kLaunchDravInstall, QString(), true);
+    ASSERT_EQ("\"" + messageId(kLaunchDravInstall).toStdString() + "\"",
+              jqDocument("CZUVSettingsData", ".AdditionalMessageIDs[0].MessageID"));
+
+    ASSERT_EQ(0, executor.setStateAndMessage("InstallFailed", kRecoveryDeployFailed, {}, false, {}, {}, QString()));
+    EXPECT_FALSE(pageBody(kSettings).isMember("AdditionalMessageIDs")) << compactJson(pageBody(kSettings));
+    EXPECT_EQ("[]", jqDocument("CZUVSettingsData", "[.AdditionalMessageIDs[]? | select(.MessageID != \"\")]"));
+
+    const QDir saved = g_applicationDirectory;
+    g_applicationDirectory.setPath(QStringLiteral("/opt/zuv/bin"));
+    CReport report(m_meta.get(), QString(), false);
+    report.loadSettings(false);
+    g_applicationDirectory = saved;
+    EXPECT_EQ("The interrupted deployment could not be recovered. Deploy the components again. To go on, start a new "
+              "request with zuv -set baselineuri=<URI>, then stage or deploy.",
+              report.settings()->getString(QStringLiteral("User Action Needed")).toStdString());
 }
 
 // ---- A state that cannot be written ----
