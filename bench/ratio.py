@@ -9,7 +9,13 @@ median of the runs' ratios and their range.
 
 A FIGURE is NAME/BASELINE (a ratio of real times) or NAME@COUNTER (a
 counter's median, such as NAME@peak_MiB). NAME and BASELINE are full
-benchmark names, arguments included: BM_LoadXMLFile/20000. A benchmark timed
+benchmark names, arguments included: BM_LoadXMLFile/20000. Either side of a
+ratio may also be LOW..HIGH, two benchmarks whose "count" counters differ:
+the time per count between them, (time HIGH - time LOW) / (count HIGH -
+count LOW). LOW..HIGH alone prints that cost in ms, LOW..HIGH@fixed the cost
+without any count (time LOW - count LOW * cost per count) in ms; a ratio of
+two such pairs compares costs per count (a stage's per component against a
+copy's). A benchmark timed
 on the wall clock (UseRealTime) has /real_time at the end of its name, and the
 name must carry it: BM_ZuvVersion/real_time/BM_ExecOnly/real_time. The names a
 program has: COMMAND --benchmark_list_tests.
@@ -45,6 +51,17 @@ def split_ratio(figure):
     return figure[:cut], figure[cut + 1:]
 
 
+def names_of(figure):
+    if "/BM_" in figure:
+        terms = split_ratio(figure)
+    else:
+        terms = [figure.split("@", 1)[0]]
+    names = []
+    for term in terms:
+        names.extend(term.split("..") if ".." in term else [term])
+    return names
+
+
 def one_run(command, reps, names):
     pattern = "^(" + "|".join(re.escape(n) for n in sorted(names)) + ")$"
     args = command + ["--benchmark_repetitions=%d" % reps, "--benchmark_report_aggregates_only=true",
@@ -66,20 +83,41 @@ def entry(medians, name):
     return medians[name]
 
 
+def time(e):
+    return e["real_time"] * UNITS[e["time_unit"]]
+
+
+def per_count(medians, term):
+    """Nanoseconds per count between LOW and HIGH, and the fixed nanoseconds."""
+    low, high = (entry(medians, name) for name in term.split(".."))
+    counts = float(high["count"]) - float(low["count"])
+    if counts == 0:
+        sys.exit("%s: both have the same count" % term)
+    cost = (time(high) - time(low)) / counts
+    return cost, time(low) - float(low["count"]) * cost
+
+
+def term_time(medians, term):
+    return per_count(medians, term)[0] if ".." in term else time(entry(medians, term))
+
+
 def value(medians, figure):
-    if "@" in figure:
-        name, counter = figure.split("@", 1)
-        return float(entry(medians, name)[counter])
-    name, base = split_ratio(figure)
-    time = lambda e: e["real_time"] * UNITS[e["time_unit"]]
-    return time(entry(medians, name)) / time(entry(medians, base))
+    if "/BM_" in figure:
+        name, base = split_ratio(figure)
+        return term_time(medians, name) / term_time(medians, base)
+    if ".." in figure:
+        fixed = figure.endswith("@fixed")
+        cost, base = per_count(medians, figure[:-len("@fixed")] if fixed else figure)
+        return (base if fixed else cost) / UNITS["ms"]
+    name, counter = figure.split("@", 1)
+    return float(entry(medians, name)[counter])
 
 
 def main():
     runs, reps, figures, command = parse(sys.argv[1:])
     names = set()
     for figure in figures:
-        names.update([figure.split("@", 1)[0]] if "@" in figure else split_ratio(figure))
+        names.update(names_of(figure))
     results = {figure: [] for figure in figures}
     for _ in range(runs):
         medians = one_run(command, reps, names)

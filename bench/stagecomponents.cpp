@@ -6,13 +6,20 @@
 // N components of 1 MiB and each is copied with its signature file and
 // configuration folder, and the older layout without catalogue, where the
 // whole baseline is copied and verified (its component size below). Beside
-// it, "cp" of the same N files into a fresh directory in the same run. The
-// staging directory is emptied outside the timing, as the copy's
-// destination is. Root only (mount namespace, loop devices).
+// it, "cp" of the same N files into a fresh directory followed by "sync -f"
+// of it (the stage syncs each file it copies) in the same run. The staging
+// directory is emptied outside the timing, as the copy's destination is.
+// Root only (mount namespace, loop devices). Each benchmark's "count" counter
+// is its N, so ratio.py gives the cost per component (between N = 10 and
+// 100) and the fixed cost of each layout, and the stage's cost per component
+// against the copy's:
 //
-//     bench/ratio.py --runs 3 --reps 1 \
-//         BM_StageNew/100/iterations:3/real_time/BM_Cp/1/100/iterations:3/real_time ... \
-//         -- build/release/bench/bench_stagecomponents
+//     S=build/release/bench/bench_stagecomponents
+//     N10=BM_StageNew/10/iterations:3/real_time N100=BM_StageNew/100/iterations:3/real_time
+//     C10=BM_CpSync/1/10/iterations:3/real_time C100=BM_CpSync/1/100/iterations:3/real_time
+//     bench/ratio.py --runs 3 --reps 3 $N10..$N100 $N10..$N100@fixed $N10..$N100/$C10..$C100 -- $S
+//
+// and the same with BM_StageOld and BM_CpSync/0/N for the older layout.
 #include "dwotoolsapplication.h"
 #include "global.h"
 
@@ -157,6 +164,7 @@ void stageBenchmark(benchmark::State &state, bool newLayout)
     // What the last stage left: each component staged.
     const int staged = StageRun::stagedCount(newLayout ? "c*.vnpak" : "c*.rpm");
     state.counters["staged"] = double(staged);
+    state.counters["count"] = double(count);
     if (staged != count)
         state.SkipWithError(("staged " + std::to_string(staged) + ": " + g_run->console()).c_str());
     StageRun::emptyStaging();
@@ -166,9 +174,9 @@ void stageBenchmark(benchmark::State &state, bool newLayout)
 void BM_StageNew(benchmark::State &state) { stageBenchmark(state, true); }
 void BM_StageOld(benchmark::State &state) { stageBenchmark(state, false); }
 
-// cp of the same component files into a fresh directory: BM_Cp/LAYOUT/N,
-// LAYOUT 1 the new layout's, 0 the older's.
-void BM_Cp(benchmark::State &state)
+// cp of the same component files into a fresh directory, then sync -f of it:
+// BM_CpSync/LAYOUT/N, LAYOUT 1 the new layout's, 0 the older's.
+void BM_CpSync(benchmark::State &state)
 {
     const bool newLayout = state.range(0) != 0;
     const int count = int(state.range(1));
@@ -185,18 +193,19 @@ void BM_Cp(benchmark::State &state)
         state.PauseTiming();
         zuvtest::runShell("rm -rf " + to);
         state.ResumeTiming();
-        if (zuvtest::runShell("mkdir " + to + " && cp --sparse=never " + files + to) != 0) {
-            state.SkipWithError("cp failed");
+        if (zuvtest::runShell("mkdir " + to + " && cp --sparse=never " + files + to + " && sync -f " + to) != 0) {
+            state.SkipWithError("cp or sync failed");
             break;
         }
     }
     zuvtest::runShell("rm -rf " + to);
+    state.counters["count"] = double(count);
     state.SetItemsProcessed(state.iterations() * count);
 }
 
 BENCHMARK(BM_StageNew)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_StageOld)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_Cp)->Args({1, 10})->Args({1, 100})->Args({0, 10})->Args({0, 100})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CpSync)->Args({1, 10})->Args({1, 100})->Args({0, 10})->Args({0, 100})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace zuvbenchstage
 
