@@ -89,6 +89,11 @@ public:
     static int runProgram(const QString &program, const QStringList &arguments,
                           const QString &outputFile = QString(), bool append = false,
                           int timeoutMs = 300000, const QString &workingDirectory = QString());
+    // Seam for tests: while set, runProgram hands the child's part to child
+    // (its output descriptor, -1 when the output is discarded) once the output
+    // file is open, instead of starting a process; its answer is the result.
+    using ChildFunction = int (*)(const QString &program, const QStringList &arguments, int outputFd);
+    static void setChildFunction(ChildFunction child);
 
     // Fixed command texts only: runs through /bin/sh with no time-out.
     static int runSystemCommand(const QString &command, bool log);

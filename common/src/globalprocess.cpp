@@ -213,7 +213,11 @@ QString listingLine(const ProcessEntry &entry)
     return line;
 }
 
+CGlobal::ChildFunction g_childFunction = nullptr;
+
 } // namespace
+
+void CGlobal::setChildFunction(ChildFunction child) { g_childFunction = child; }
 
 int CGlobal::runProgram(const QString &program, const QStringList &arguments,
                         const QString &outputFile, bool append, int timeoutMs,
@@ -235,6 +239,8 @@ int CGlobal::runProgram(const QString &program, const QStringList &arguments,
         }
         process.setOutputDescriptor(output.get());
     }
+    if (g_childFunction)
+        return g_childFunction(program, arguments, output.get());
     process.start(program, arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(kProcessStartTimeoutMs)) {
         ZUV_LOG_ERROR(QStringLiteral("Failed to start %1: %2").arg(program, process.errorString()));

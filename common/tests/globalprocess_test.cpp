@@ -189,6 +189,43 @@ TEST(RunProgram, MissingProgramDoesNotStart)
     EXPECT_EQ(CGlobal::runProgram("/nonexistent/program", {}), CGlobal::kProcessNotStarted);
 }
 
+// The child seam stands in for the process only: the output file is opened
+// (and refused) by the runner as for a real child.
+int g_seamCalls = 0;
+int g_seamFd = -2;
+int answeringChild(const QString &program, const QStringList &arguments, int outputFd)
+{
+    ++g_seamCalls;
+    g_seamFd = outputFd;
+    const QByteArray text = (program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QLatin1Char('\n')).toUtf8();
+    if (outputFd >= 0 && ::write(outputFd, text.constData(), size_t(text.size())) != text.size())
+        return 99;
+    return 7;
+}
+
+TEST(RunProgram, ChildSeamAnswersThroughTheOpenedOutputFile)
+{
+    TempDir dir;
+    writeFile(dir.file("victim"), "precious\n");
+    ASSERT_EQ(0, ::symlink(dir.file("victim").c_str(), dir.file("linked").c_str()));
+    g_seamCalls = 0;
+    CGlobal::setChildFunction(answeringChild);
+    const int answered = CGlobal::runProgram("esxcli", {"system", "stats"}, q(dir.file("out")), false);
+    const int discarded = CGlobal::runProgram("esxcli", {"x"});
+    const int discardedFd = g_seamFd;
+    const int refused = CGlobal::runProgram("esxcli", {"y"}, q(dir.file("linked")), true);
+    CGlobal::setChildFunction(nullptr);
+    EXPECT_EQ(7, answered);
+    EXPECT_EQ("esxcli system stats\n", readFile(dir.file("out")));
+    EXPECT_EQ(7, discarded);
+    EXPECT_EQ(-1, discardedFd);
+    EXPECT_EQ(CGlobal::kProcessNotStarted, refused);
+    EXPECT_EQ(2, g_seamCalls);
+    EXPECT_EQ("precious\n", readFile(dir.file("victim")));
+    // Without the seam, the process runs again.
+    EXPECT_EQ(3, CGlobal::runProgram(kSh, {"-c", "exit 3"}));
+}
+
 TEST(RunProgram, StartsTheChildInItsWorkingDirectoryAndKeepsTheCallers)
 {
     TempDir dir;
