@@ -324,7 +324,8 @@ int CVSQAdapter::walkProviders(bool redfish, QString *providerLink, QString *res
             continue;
         bool hasLink = false;
         const QString link = member->getString(linkMember, &hasLink);
-        if (!hasLink)
+        // A member without an address names no page to read.
+        if (!hasLink || link.isEmpty())
             continue;
         HSharedPtr provider;
         result = rawGet(link, &provider, &etag, false);

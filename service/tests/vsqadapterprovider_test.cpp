@@ -24,6 +24,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sstream>
@@ -444,6 +445,34 @@ TEST_F(VsqAdapterProvider, ProviderLookupThatCannotReadIsNoDeletion)
     EXPECT_EQ(17, registerFromDefaults(adapter, true));
     EXPECT_TRUE(zuvtest::hasLine(m_log.lines(), "ERROR Failed to deregister the external provider ZUV"));
     EXPECT_EQ(QByteArray(R"({"RegisterSequence":5})"), fileBytes(kRecoveryFile));
+}
+
+// A member of the providers collection without an address names no page:
+// it is passed over, never asked for as an empty path.
+TEST_F(VsqAdapterProvider, ProviderMemberWithoutAnAddressIsPassedOver)
+{
+    CVSQAdapter adapter("", false, true);
+    ASSERT_EQ(0, registerFromDefaults(adapter));
+    Json::Value collection = stored("/redfish/v1/Providers")["body"];
+    Json::Value members(Json::arrayValue);
+    Json::Value empty(Json::objectValue);
+    empty["@odata.id"] = "";
+    members.append(empty);
+    for (const Json::Value &member : collection["Members"])
+        members.append(member);
+    collection["Members"] = members;
+    Json::Value resources(Json::objectValue);
+    resources["/redfish/v1/Providers"] = collection;
+    const std::string file = "/opt/zuv/tmp/providers-seed.json";
+    std::ofstream(file) << Json::FastWriter().write(resources);
+    ASSERT_TRUE(s_sim.ctl({"redfish-seed", file}));
+    ASSERT_TRUE(s_sim.ctl({"redfish-log", "clear"}));
+    QString link, href, type, serverSettings;
+    EXPECT_EQ(0, adapter.findProvider(&link, &href, &type, &serverSettings));
+    EXPECT_FALSE(link.isEmpty());
+    EXPECT_EQ(adapter.zuvPagePath(), href);
+    for (const Request &r : requests())
+        EXPECT_NE("", r.path);
 }
 
 class BothPathSets : public VsqAdapterProvider, public testing::WithParamInterface<bool>
