@@ -7,6 +7,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+// A target's own start, where it has one (libFuzzer calls it the same way).
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
 
 static bool readAll(const std::string &path, std::vector<uint8_t> &out)
 {
@@ -28,6 +30,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s CORPUS-DIRECTORY\n", argv[0]);
         return 2;
     }
+    if (LLVMFuzzerInitialize)
+        LLVMFuzzerInitialize(&argc, &argv);
     DIR *dir = opendir(argv[1]);
     if (!dir) {
         std::fprintf(stderr, "no corpus directory %s\n", argv[1]);

@@ -1,31 +1,34 @@
 // The store adapter's readers over any answers the store gives: the provider
 // and virtual-media collections, the certificate-login page, the Tarvel page
-// and its pull into Settings, the task queue and its expanded collection.
+// and its pull into Settings, the task queue and its expanded collection, and
+// the Tolvenra status's expanded queue and component repository.
 // The answers come through the adapter's transport seam, so its lock, its
 // attempts (on the sleep seam: no real wait) and its read-backs run as they
 // do against the processor. Whatever the answers, every road ends; the
 // readers only read (no write leaves them), and the pull writes only the
-// program's own pages and Tarvel's.
+// program's own pages and Tarvel's; the Tolvenra inventory counts only the
+// queue's ApplyUpdate items and needs the repository's answer for a reboot.
 //
 // Input: one byte choosing the road, one flag byte (bit 0: the Redfish path
 // set, else the legacy one; bit 1 and up: the road's own choices), then one
-// record per store call: a little-endian u16 status (below 1000 an HTTP
-// status, else a session failure), a byte giving the ETag's length, the
-// ETag, a little-endian u16 body length and the body. A call past the last
-// record fails as a lost session would.
+// record per store call as support/answers.h reads them.
 #include "constants.h"
 #include "global.h"
 #include "hintent.h"
+#include "jsoninterface.h"
 #include "operatingsystemsettingsns.h"
-#include "redfishlib.h"
-#include "storetransport.h"
+#include "tolvenrastatuscommandexecutor.h"
 #include "vsqadapter.h"
 #include "vsqinterface.h"
+#include "zuvmetadatainterface.h"
+
+#include "support/answers.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QString>
 #include <cstdint>
+#include <fcntl.h>
 #include <cstdlib>
 #include <stdexcept>
 #include <stdlib.h>
@@ -34,78 +37,14 @@
 
 namespace {
 
-void check(bool holds)
-{
-    if (!holds)
-        std::abort();
-}
+using fuzzsupport::check;
 
-bool isWrite(const QString &op)
-{
-    return op.compare(REST_OP_PATCH, Qt::CaseInsensitive) == 0 || op.compare(REST_OP_PUT, Qt::CaseInsensitive) == 0 ||
-           op.compare(REST_OP_POST, Qt::CaseInsensitive) == 0 || op.compare(REST_OP_DELETE, Qt::CaseInsensitive) == 0;
-}
+fuzzsupport::CAnswers g_answers;
 
-class AnswerTransport : public CStoreTransport
+class AnswerTransport : public fuzzsupport::CAnswerTransport
 {
 public:
-    void start(const uint8_t *data, size_t size)
-    {
-        m_data = data;
-        m_size = size;
-        m_at = 0;
-        m_calls = 0;
-        m_writes.clear();
-        m_okAnswers = 0;
-    }
-
-    int storeCall(const QString &op, const QString &path, const QString &body, const QString &ifMatch,
-                  QByteArray *response, QString *etag) override
-    {
-        Q_UNUSED(body);
-        Q_UNUSED(ifMatch);
-        check(!path.isEmpty());
-        ++m_calls;
-        if (isWrite(op))
-            m_writes << path;
-        if (m_at + 3 > m_size) {
-            response->clear();
-            etag->clear();
-            return CRedfishLib::kFailure;
-        }
-        const int status = int(m_data[m_at]) | int(m_data[m_at + 1]) << 8;
-        m_at += 2;
-        const size_t tagLength = std::min<size_t>(m_data[m_at], m_size - m_at - 1);
-        ++m_at;
-        *etag = CRedfishLib::parseEtag(QString::fromUtf8(reinterpret_cast<const char *>(m_data + m_at),
-                                                          int(tagLength)));
-        m_at += tagLength;
-        size_t bodyLength = 0;
-        if (m_at + 2 <= m_size) {
-            bodyLength = size_t(m_data[m_at]) | size_t(m_data[m_at + 1]) << 8;
-            m_at += 2;
-        }
-        bodyLength = std::min(bodyLength, m_size - m_at);
-        // The session hands on the body as a C string: up to a zero byte.
-        *response = QByteArray(reinterpret_cast<const char *>(m_data + m_at), int(bodyLength));
-        const int zero = response->indexOf('\0');
-        if (zero >= 0)
-            response->truncate(zero);
-        m_at += bodyLength;
-        if (status >= 1000) {
-            static const int kSessionFailures[] = {CRedfishLib::kFailure, CRedfishLib::kDriverNotInstalled,
-                                                   CRedfishLib::kAccessDenied};
-            return kSessionFailures[status % 3];
-        }
-        const int code = CRedfishLib::validateOutput(op, status, *response);
-        if (code == 0)
-            ++m_okAnswers;
-        return code;
-    }
-
-    int calls() const { return m_calls; }
-    const QStringList &writes() const { return m_writes; }
-    int okAnswers() const { return m_okAnswers; }
+    AnswerTransport() : CAnswerTransport(&g_answers) {}
     // The rest of the input, for the road's own records.
     HSharedPtr nextRecord()
     {
@@ -116,14 +55,6 @@ public:
         HSharedPtr record;
         return CVSQAdapter::recordFromAnswer(answer, &record) == 0 ? record : HSharedPtr();
     }
-
-private:
-    const uint8_t *m_data = nullptr;
-    size_t m_size = 0;
-    size_t m_at = 0;
-    int m_calls = 0;
-    int m_okAnswers = 0;
-    QStringList m_writes;
 };
 
 AnswerTransport g_transport;
@@ -145,6 +76,11 @@ bool setUp()
     CVSQInterface::setSleepFunction(noSleep);
     CGlobal::setSleepFunction(noSleep);
     CVSQAdapter::setTransport(&g_transport);
+    // The inventory report goes to the console.
+    const int null = open("/dev/null", O_WRONLY);
+    if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
+        std::abort();
+    close(null);
     return true;
 }
 
@@ -165,10 +101,10 @@ void media(CVSQAdapter &adapter, uint8_t flags)
     if (adapter.findVirtualMediaPath(&path, type) == 0) {
         check(!path.isEmpty());
         // Once found, the device is not looked for again.
-        const int before = g_transport.calls();
+        const int before = g_transport.calls().size();
         QString again;
         check(adapter.findVirtualMediaPath(&again, type) == 0 && again == path);
-        check(g_transport.calls() == before);
+        check(g_transport.calls().size() == before);
     }
     QString etag;
     const bool inserted = adapter.isVirtualMediaInserted(type, &etag);
@@ -249,6 +185,25 @@ void taskQueue(CVSQAdapter &adapter, uint8_t flags)
     check(g_transport.writes().isEmpty());
 }
 
+void tolvenraInventory(CVSQAdapter &adapter)
+{
+    CVSQInterface store(&adapter, false);
+    // The documents are not read: the inventory asks the store only.
+    CJsonInterface documents(0, adapter.isVyr10System());
+    CZUVMetadataInterface metadata(&store, &documents, 0);
+    CTolvenraStatusCommandExecutor status(false, true, &metadata, false, false);
+    status.getExpandedUpdateTask();
+    const int queueAnswers = g_transport.okAnswers();
+    status.getExpandedComponentInfo();
+    status.printInventoryReport();
+    const int count = status.applyUpdateCount();
+    check(count == status.queuedFileNames().size());
+    check(status.runtimeAgentCount() <= count && status.uefiCount() <= count && status.bmcCount() <= count);
+    // A reboot only for a queued item the repository answered for.
+    check(!status.rebootRequired() || (count > 0 && g_transport.okAnswers() > queueAnswers));
+    check(g_transport.writes().isEmpty());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -259,15 +214,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const uint8_t road = data[0];
     const uint8_t flags = data[1];
-    g_transport.start(data + 2, size - 2);
+    g_answers.start(data + 2, size - 2);
+    g_transport.start();
     CVSQAdapter adapter(QString(), false, (flags & 1) != 0);
-    switch (road % 6) {
+    switch (road % 7) {
     case 0: providers(adapter); break;
     case 1: media(adapter, flags); break;
     case 2: mediaWrites(adapter, flags); break;
     case 3: certificateLogin(adapter); break;
     case 4: tarvel(adapter, flags); break;
-    default: taskQueue(adapter, flags); break;
+    case 5: taskQueue(adapter, flags); break;
+    default: tolvenraInventory(adapter); break;
     }
     return 0;
 }
