@@ -133,27 +133,52 @@ int userInformationEnd(const QString &text, int from, int limit)
     return text.lastIndexOf(QLatin1Char('@'), delimiterIn(text, firstAt, limit) - 1);
 }
 
+// The closing quote of the JSON string a URI that starts at from (just after
+// "://") is in: one not escaped and followed by a delimiter or the end; a
+// quote inside a password is neither. limit when there is none before it.
+int jsonStringEnd(const QString &text, int from, int limit)
+{
+    for (int i = from; i < limit; ++i) {
+        if (text.at(i) != QLatin1Char('"') || text.at(i - 1) == QLatin1Char('\\'))
+            continue;
+        const QChar next = i + 1 < text.size() ? text.at(i + 1) : QChar();
+        if (next.isNull() || next == QLatin1Char(',') || next == QLatin1Char('}') || next == QLatin1Char(']') ||
+            next == QLatin1Char(':'))
+            return i;
+    }
+    return limit;
+}
+
 } // namespace
 
-void CGlobal::maskUriCredentials(QString &uri)
+QString CGlobal::maskedUriCredentials(const QString &text, bool json)
 {
     static const QLatin1String kSeparator("://");
     QString masked;
     int copied = 0;
-    int at = uri.indexOf(kSeparator);
+    int at = text.indexOf(kSeparator);
     while (at >= 0) {
         const int from = at + kSeparator.size();
-        const int next = uri.indexOf(kSeparator, from);
-        const int end = userInformationEnd(uri, from, next < 0 ? uri.size() : next);
+        const int next = text.indexOf(kSeparator, from);
+        int limit = next < 0 ? text.size() : next;
+        if (json)
+            limit = jsonStringEnd(text, from, limit);
+        const int end = userInformationEnd(text, from, limit);
         if (end >= 0) {
-            masked += uri.midRef(copied, from - copied) + URI_CREDENTIAL_MASK;
+            masked += text.midRef(copied, from - copied) + URI_CREDENTIAL_MASK;
             copied = end + 1;
         }
         at = next;
     }
-    if (copied == 0)
+    return copied == 0 ? text : masked + text.midRef(copied);
+}
+
+void CGlobal::maskUriCredentials(QString &uri)
+{
+    const QString masked = maskedUriCredentials(uri);
+    if (masked == uri)
         return;
-    uri = masked + uri.midRef(copied);
+    uri = masked;
     ZUV_LOG_INFO(QStringLiteral("the masked uri is : %1").arg(uri));
 }
 

@@ -53,6 +53,11 @@ public:
     // scheme and its case, by URI_CREDENTIAL_MASK: from after "://" up to the
     // last "@" of the authority. The rest of the text stays as written.
     static void maskUriCredentials(QString &uri);
+    // The same masking, returned and not logged, for texts on their way into
+    // a log line. In JSON text a URI also ends with the string that holds it
+    // (at a quote not escaped and followed by ",", "}", "]", ":" or the end),
+    // so an "@" of a later member never counts as its user information's.
+    static QString maskedUriCredentials(const QString &text, bool json = false);
 
     // Global logger set-up: directories, then the logger of the role ("zuv" or
     // "zuvservice") writing to the numbered file of that role.

@@ -143,6 +143,23 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("sftp://one/a,b://<********>two/")}),
     [](const testing::TestParamInfo<MaskCase> &info) { return std::string(info.param.name); });
 
+// The masking for log texts: returned, nothing logged; in JSON text a URI ends
+// with its string, so a later member's "@" is never its user information.
+TEST(GlobalMaskedUri, ReturnsTheMaskedTextAndLogsNothing)
+{
+    zuvtest::GlobalLogCapture log;
+    const QString compact = QStringLiteral(R"({"Uri":"https://host/b.iso","Mail":"s3cret@example.net"})");
+    EXPECT_EQ(CGlobal::maskedUriCredentials(compact, true), compact);
+    EXPECT_EQ(CGlobal::maskedUriCredentials(QStringLiteral(R"({"Uri":"https://u:s3cret@host/b.iso","M":"a@b"})"), true),
+              QStringLiteral(R"({"Uri":"https://<********>host/b.iso","M":"a@b"})"));
+    EXPECT_EQ(CGlobal::maskedUriCredentials(QStringLiteral(R"({"Uri":"https://u:s3\",cret@host/"})"), true),
+              QStringLiteral(R"({"Uri":"https://<********>host/"})"))
+        << "an escaped quote ends no string";
+    EXPECT_EQ(CGlobal::maskedUriCredentials(QStringLiteral("https://admin:s3cret@host/x")),
+              QStringLiteral("https://<********>host/x"));
+    EXPECT_EQ(log.entries(), "");
+}
+
 // Numbered log files: which file the global logger of a role writes to.
 class GlobalLogRotation : public testing::Test
 {

@@ -389,65 +389,13 @@ int CRedfishLib::sendCompressedPayload(const QString &path, const char *data, in
 
 // ---- Log texts ----
 
-namespace {
-
-// Where a URL that begins at from (just after "://") ends: at white space,
-// or at a double quote that closes a JSON string (one not escaped and
-// followed by a delimiter or the end). A quote inside a password does neither.
-int urlEnd(const QString &text, int from)
-{
-    for (int i = from; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isSpace())
-            return i;
-        if (c != QLatin1Char('"') || text.at(i - 1) == QLatin1Char('\\'))
-            continue;
-        const QChar next = i + 1 < text.size() ? text.at(i + 1) : QChar();
-        if (next.isNull() || next == QLatin1Char(',') || next == QLatin1Char('}') || next == QLatin1Char(']') ||
-            next == QLatin1Char(':'))
-            return i;
-    }
-    return text.size();
-}
-
-// The user information of every URL, of any scheme, up to the last "@"
-// before its host.
-QString maskedUrls(const QString &text)
-{
-    static const QLatin1String kSeparator("://");
-    QString masked;
-    int copied = 0;
-    for (int at = text.indexOf(kSeparator); at >= 0; at = text.indexOf(kSeparator, at)) {
-        const int from = at + kSeparator.size();
-        const int end = urlEnd(text, from);
-        const int firstAt = text.indexOf(QLatin1Char('@'), from);
-        if (firstAt < 0 || firstAt >= end) {
-            at = from;
-            continue;
-        }
-        int authorityEnd = end;
-        for (QChar delimiter : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
-            const int found = text.indexOf(delimiter, firstAt);
-            if (found >= 0 && found < authorityEnd)
-                authorityEnd = found;
-        }
-        const int credentialsEnd = text.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
-        masked += text.midRef(copied, from - copied) + URI_CREDENTIAL_MASK;
-        copied = credentialsEnd + 1;
-        at = copied;
-    }
-    return copied == 0 ? text : masked + text.midRef(copied);
-}
-
-} // namespace
-
 QString CRedfishLib::maskedForLog(const QString &text)
 {
     static const QRegularExpression secret(
         QStringLiteral("(\"[^\"]*(?:password|passwd|passphrase|token)[^\"]*\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*\""),
         QRegularExpression::CaseInsensitiveOption);
     // Every store call logs its path: most texts have nothing to mask.
-    QString masked = text.contains(QLatin1Char('@')) ? maskedUrls(text) : text;
+    QString masked = text.contains(QLatin1Char('@')) ? CGlobal::maskedUriCredentials(text, true) : text;
     if (masked.contains(QLatin1Char('"')))
         masked.replace(secret, QStringLiteral("\\1\"") + URI_CREDENTIAL_MASK + QStringLiteral("\""));
     return masked;

@@ -440,7 +440,13 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"RawQuoteInPlainText", "uri http://u:pa\"ss@depot/x.iso given", "uri http://<********>depot/x.iso given"},
         MaskCase{"EscapedQuoteInJson", R"({"Image":"http://u:pa\"ss@depot/x.iso"})", R"({"Image":"http://<********>depot/x.iso"})"},
         MaskCase{"AddressWithoutScheme", "admin@host", "admin@host"},
-        MaskCase{"TwoInOneLine", "http://a:1@h1 and ftp://b:2@h2", "http://<********>h1 and ftp://<********>h2"}),
+        MaskCase{"TwoInOneLine", "http://a:1@h1 and ftp://b:2@h2", "http://<********>h1 and ftp://<********>h2"},
+        MaskCase{"EndsAtTheNextUrl", "sftp://one/a,b://u:s3cret@two/", "sftp://one/a,b://<********>two/"},
+        // The agent's own bodies have no blanks: a later member's "@" is no URL's.
+        MaskCase{"CompactJsonPlainUrl", R"({"Image":"http://depot/x.iso","Links":{"@odata.id":"/redfish/v1/x"}})",
+                 R"({"Image":"http://depot/x.iso","Links":{"@odata.id":"/redfish/v1/x"}})"},
+        MaskCase{"CompactJsonUserInformation", R"({"A":"http://u:p@h","B":"a@b/"})",
+                 R"({"A":"http://<********>h","B":"a@b/"})"}),
     [](const testing::TestParamInfo<MaskCase> &info) { return std::string(info.param.name); });
 
 TEST_F(RedfishLib, SecretsInPathsNeverReachTheLog)
