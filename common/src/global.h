@@ -181,6 +181,10 @@ public:
     // readFileToBuffer hands out a malloc-ed buffer (content plus one NUL) that
     // the caller frees; 0 on success, 1 on failure.
     static int readFileToBuffer(const QString &path, char *&buffer, int &length);
+    // Appends the descriptor's bytes up to its end, or until more than limit
+    // are in content, so a file that grew past a bound is seen to; a read a
+    // signal interrupts is made again. False on a read error.
+    static bool readUpTo(int fd, qint64 limit, QByteArray *content);
     static bool readFileToString(QString &text, const QString &path);
     // Failure flag: false when at least one non-empty line was appended.
     static bool readFileLines(const QString &path, QStringList &lines);

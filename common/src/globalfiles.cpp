@@ -226,6 +226,22 @@ bool presentAt(int directory, const QByteArray &leaf)
     return ::fstatat(directory, leaf.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+// Reads the descriptor to its end, size bytes of chunk at a time, handing the
+// count of each read to take; a read a signal interrupts is made again. False
+// on a read error or when take refuses a chunk.
+template <typename Take> bool readChunks(int fd, char *chunk, size_t size, Take take)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        if (!take(static_cast<size_t>(got)))
+            return false;
+    }
+}
+
 // Copies the regular file source (relative to sourceDirectory, a link refused
 // unless followSource) to leaf in destinationDirectory through a new file.
 bool copyFileAt(int sourceDirectory, const QByteArray &source, bool followSource,
@@ -243,17 +259,9 @@ bool copyFileAt(int sourceDirectory, const QByteArray &source, bool followSource
     if (!output.create())
         return false;
     std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
-    for (;;) {
-        const ssize_t got = ::read(input.get(), chunk.get(), kCopyChunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        if (!writeAll(output.fd(), chunk.get(), static_cast<size_t>(got)))
-            return false;
-    }
+    if (!readChunks(input.get(), chunk.get(), kCopyChunk,
+                    [&](size_t got) { return writeAll(output.fd(), chunk.get(), got); }))
+        return false;
     mode_t permissions = info.st_mode & 0777;
     if (makeExecutable)
         permissions |= S_IXUSR;
@@ -423,6 +431,18 @@ int CGlobal::readFileToBuffer(const QString &path, char *&buffer, int &length)
     }
     buffer = content;
     return 0;
+}
+
+bool CGlobal::readUpTo(int fd, qint64 limit, QByteArray *content)
+{
+    char chunk[16384];
+    // Stopping at the bound is no failure: the caller sees the size.
+    return readChunks(fd, chunk, sizeof chunk,
+                      [&](size_t got) {
+                          content->append(chunk, static_cast<int>(got));
+                          return content->size() <= limit;
+                      }) ||
+           content->size() > limit;
 }
 
 bool CGlobal::readFileToString(QString &text, const QString &path)

@@ -13,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <random>
+#include <thread>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -67,6 +70,59 @@ TEST(ReadFileToBuffer, EmptyAndMissingFilesFail)
     EXPECT_EQ(CGlobal::readFileToBuffer(q(dir.file("empty")), buffer, length), 1);
     EXPECT_EQ(CGlobal::readFileToBuffer(q(dir.file("missing")), buffer, length), 1);
     EXPECT_EQ(buffer, nullptr);
+}
+
+TEST(ReadUpTo, ReadsToTheEndOrStopsPastTheBound)
+{
+    TempDir dir;
+    const std::string bytes = zuvtest::bytePattern(40000, 7);
+    writeFile(dir.file("f"), bytes);
+    for (const qint64 limit : {qint64(40000), qint64(100)}) {
+        SCOPED_TRACE(limit);
+        const int fd = open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        QByteArray content;
+        EXPECT_TRUE(CGlobal::readUpTo(fd, limit, &content));
+        close(fd);
+        if (limit >= qint64(bytes.size())) {
+            EXPECT_EQ(content.toStdString(), bytes);
+        } else {
+            // One chunk past the bound at most: the caller sees it and reads no more.
+            EXPECT_GT(content.size(), limit);
+            EXPECT_LT(content.size(), 20000);
+            EXPECT_EQ(content.toStdString(), bytes.substr(0, size_t(content.size())));
+        }
+    }
+    const int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    QByteArray content;
+    EXPECT_FALSE(CGlobal::readUpTo(directory, 100, &content)) << "a read error fails";
+    close(directory);
+}
+
+void noteSignal(int) {}
+
+TEST(ReadUpTo, ASignalDuringAReadLosesNothing)
+{
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    struct sigaction action {}, saved {};
+    action.sa_handler = noteSignal; // no SA_RESTART: the blocked read ends with EINTR
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &saved), 0);
+    const pthread_t reader = pthread_self();
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pthread_kill(reader, SIGUSR2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(write(fds[1], "after", 5), 5);
+        close(fds[1]);
+    });
+    QByteArray content;
+    EXPECT_TRUE(CGlobal::readUpTo(fds[0], 100, &content));
+    writer.join();
+    close(fds[0]);
+    sigaction(SIGUSR2, &saved, nullptr);
+    EXPECT_EQ(content, QByteArray("after"));
 }
 
 TEST(ReadFileLines, SimplifiesKeepsOrderAndAppends)

@@ -13,10 +13,8 @@
 #include <QHash>
 #include <QTextStream>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -26,28 +24,6 @@ const char kClose[] = ">]";
 bool isMarker(const QString &line)
 {
     return line.startsWith(QLatin1String(kOpen)) && line.endsWith(QLatin1String(kClose)) && line.size() >= 4;
-}
-
-} // namespace
-
-namespace {
-
-// Up to limit + 1 bytes of the descriptor, so a file that grew past the
-// limit is seen to.
-bool readUpTo(int fd, qint64 limit, QByteArray *content)
-{
-    char chunk[16384];
-    while (content->size() <= limit) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            break;
-        content->append(chunk, static_cast<int>(got));
-    }
-    return true;
 }
 
 } // namespace
@@ -68,7 +44,8 @@ bool CConfigSettingsFile::read(const QString &path, HIntentList *records, bool s
         ZUV_LOG_INFO(QStringLiteral("Config file %1 is larger than %2 bytes").arg(path).arg(kMaxFileBytes));
         return false;
     }
-    if (!readUpTo(fd.get(), kMaxFileBytes, &content)) {
+    // Past the bound, a file that grew since the check is seen to.
+    if (!CGlobal::readUpTo(fd.get(), kMaxFileBytes, &content)) {
         ZUV_LOG_INFO(QStringLiteral("File read operation failed"));
         return false;
     }
