@@ -9,6 +9,7 @@
 #include "global.h"
 #include "vsqadapter.h"
 
+#include "support/fakeesxihost.h"
 #include "support/host.h"
 #include "support/loglines.h"
 #include "support/qmxsim.h"
@@ -57,16 +58,8 @@ class HostCommands : public testing::Test
 protected:
     void SetUp() override
     {
-        m_savedPath = qgetenv("PATH");
-        qputenv("PATH", QByteArray::fromStdString(zuvtest::sourceDir() + "/sim/bin:") + m_savedPath);
-        qputenv("ZUV_SCENARIO_DIR", QByteArray::fromStdString(scenario.path()));
         QDir().mkpath("/opt/zuv/tmp");
         CGlobal::initTempDirectory();
-    }
-    void TearDown() override
-    {
-        qputenv("PATH", m_savedPath);
-        qunsetenv("ZUV_SCENARIO_DIR");
     }
     // A directory of the test holding the given files.
     std::string tree(const std::string &name, const std::vector<std::string> &files)
@@ -83,12 +76,38 @@ protected:
             umount2(point.c_str(), MNT_DETACH);
     }
 
-    TempDir scenario;
+    zuvtest::FakeEsxiHost host;
     TempDir images;
     zuvtest::LogLines log;
+};
 
-private:
-    QByteArray m_savedPath;
+// With the simulated processor as well, secured and of a firmware whose
+// virtual media the mounter uses, its waits not waited; with drive ("vdvd"
+// or "vfloppy") on.
+class ProcessorMedia : public HostCommands
+{
+protected:
+    void SetUp() override
+    {
+        HostCommands::SetUp();
+        ASSERT_EQ(sim.start(), "") << QmxSim::output();
+        ASSERT_TRUE(sim.ctl({"set", "security", "3"}));
+        ASSERT_TRUE(sim.ctl({"firmware", "5", "2.10"}));
+        CVSQAdapter::setSleepFunction(noWait);
+        CDWOTOOLSApplication::setWaitFunction(noWait);
+    }
+    void TearDown() override
+    {
+        CDWOTOOLSApplication::setWaitFunction(nullptr);
+        CVSQAdapter::setSleepFunction(nullptr);
+    }
+    void driveOn(const std::string &drive)
+    {
+        std::string why;
+        ASSERT_TRUE(sim.ctl({drive, "on"}, &why)) << why;
+    }
+
+    QmxSim sim;
 };
 
 // USB media are file systems on a block device: a tmpfs and a FUSE mount
@@ -132,14 +151,9 @@ TEST_F(HostCommands, NoUsbMediumMeansNoMountPoints)
     unmountAll({"/media/usbfuse", "/media/usbmemory"});
 }
 
-TEST_F(HostCommands, ImageOfTheProcessorIsMountedThroughTheStandIn)
+TEST_F(ProcessorMedia, ImageOfTheProcessorIsMountedThroughTheStandIn)
 {
-    QmxSim sim;
-    ASSERT_EQ(sim.start(), "") << QmxSim::output();
-    ASSERT_TRUE(sim.ctl({"set", "security", "3"}));
-    ASSERT_TRUE(sim.ctl({"firmware", "5", "2.10"}));
-    std::string why;
-    ASSERT_TRUE(sim.ctl({"vdvd", "on"}, &why)) << why;
+    driveOn("vdvd");
     ASSERT_TRUE(sim.ctl({"vdvd", "automount", "off"}));
     TempDir images;
     ASSERT_EQ(runShell("mkdir -p " + images.file("tree/packages") + " && echo rom > " +
@@ -147,40 +161,29 @@ TEST_F(HostCommands, ImageOfTheProcessorIsMountedThroughTheStandIn)
                        " " + images.file("image.img") + " 4M 2>&1"),
               0);
     CVSQAdapter adapter("", false, true);
-    CVSQAdapter::setSleepFunction(noWait);
-    CDWOTOOLSApplication::setWaitFunction(noWait);
     CISOMounter mounter(&adapter);
     QStringList points;
     EXPECT_EQ(mounter.mountISO(q("file://" + images.file("image.img")), &points, "DVD"), 0);
     EXPECT_EQ(points, QStringList({q(kLocalPoint)}));
     EXPECT_EQ(readFile(kLocalPoint + "/packages/cp1.txt"), "rom\n");
-    EXPECT_NE(readFile(scenario.file("commands.log")).find("mount"), std::string::npos)
+    EXPECT_NE(readFile(host.scenario().file("commands.log")).find("mount"), std::string::npos)
         << "the listing went through the stand-in";
     EXPECT_EQ(mounter.unmountISO("DVD"), 0);
     EXPECT_FALSE(isMounted(kLocalPoint));
-    CDWOTOOLSApplication::setWaitFunction(nullptr);
-    CVSQAdapter::setSleepFunction(nullptr);
 }
 
 // A floppy holds no packages: its new mount point is the success, it shows
 // in the USB look-up, and the eject takes it away; one that never reaches the
 // host is ejected again.
-TEST_F(HostCommands, FloppyImageIsANewUsbMountPoint)
+TEST_F(ProcessorMedia, FloppyImageIsANewUsbMountPoint)
 {
-    QmxSim sim;
-    ASSERT_EQ(sim.start(), "") << QmxSim::output();
-    ASSERT_TRUE(sim.ctl({"set", "security", "3"}));
-    ASSERT_TRUE(sim.ctl({"firmware", "5", "2.10"}));
-    std::string why;
-    ASSERT_TRUE(sim.ctl({"vfloppy", "on"}, &why)) << why;
+    driveOn("vfloppy");
     TempDir images;
     ASSERT_EQ(runShell("mkdir -p " + images.file("tree") + " && echo sig > " + images.file("tree/biosActuatorZIP.sig") +
                        " && mke2fs -q -t ext2 -d " + images.file("tree") + " " + images.file("floppy.img") +
                        " 1M 2>&1"),
               0);
     CVSQAdapter adapter("", false, true);
-    CVSQAdapter::setSleepFunction(noWait);
-    CDWOTOOLSApplication::setWaitFunction(noWait);
     {
         CISOMounter mounter(&adapter);
         QStringList points;
@@ -201,21 +204,14 @@ TEST_F(HostCommands, FloppyImageIsANewUsbMountPoint)
         EXPECT_NE(mounter.mountISO(q("file://" + images.file("floppy.img")), &points, "Floppy"), 0);
         EXPECT_NE(std::string::npos, sim.ctlOut({"vfloppy", "status"}).find("\"url\": \"\"")) << "ejected again";
     }
-    CDWOTOOLSApplication::setWaitFunction(nullptr);
-    CVSQAdapter::setSleepFunction(nullptr);
 }
 
 // The configuration floppy is the processor's drive, known by its device: a
 // USB stick, a tmpfs and a FUSE mount holding the markers are none of it,
 // the floppy the processor inserted is, wherever it is mounted.
-TEST_F(HostCommands, FloppyIsOnlyTheProcessorsDrive)
+TEST_F(ProcessorMedia, FloppyIsOnlyTheProcessorsDrive)
 {
-    QmxSim sim;
-    ASSERT_EQ(sim.start(), "") << QmxSim::output();
-    ASSERT_TRUE(sim.ctl({"set", "security", "3"}));
-    ASSERT_TRUE(sim.ctl({"firmware", "5", "2.10"}));
-    std::string why;
-    ASSERT_TRUE(sim.ctl({"vfloppy", "on"}, &why)) << why;
+    driveOn("vfloppy");
     const std::string markers = tree("markers", {"biosActuatorZIP.sig", "signer.pub"});
     ASSERT_EQ(zuvtest::mountDiskMedium(markers, images.file("stick.img"), "/media/usb0"), "");
     ASSERT_EQ(zuvtest::mountMemoryMedium(markers, "/media/usbmemory", "/dev/loop0"), "");
