@@ -6,16 +6,18 @@
 // Whatever the answers: every piece is read by a listed key into the
 // configure work directory and nowhere else, the directory then holds only
 // the pieces and the joined program, and a program joined from its pieces is
-// exactly their bytes in the order they were read. The log upload deletes a
+// exactly their bytes in the order they were read. A staging run mounts the
+// floppy image the task page names through the store's virtual media. The log upload deletes a
 // piece only when its listing names it, and the count key only when the
 // listing names it or could not be had.
 //
 // Input: one byte choosing the road and its flags (bit 0 the Redfish path
-// set, bit 1 Tarvel's task page, bit 2 the log upload, bits 3 and up the
-// pieces of an upload), then records as support/answers.h reads them, one
+// set, bit 1 Tarvel's task page, bit 2 the log upload, bit 3 a staging run
+// of the configure tasks, bits 3 and up the pieces of an upload), then records as support/answers.h reads them, one
 // per store call and per child in the order they are made.
 #include "configurecommandexecutor.h"
 #include "constants.h"
+#include "dwotoolsapplication.h"
 #include "global.h"
 #include "hintent.h"
 #include "vsqadapter.h"
@@ -159,7 +161,9 @@ void configure(uint8_t flags)
     CVSQInterface store(&adapter, true);
     QList<QSharedPointer<CHIntent> > parameters;
     QSharedPointer<CHIntent> parameter(new CHIntent());
-    parameter->setString(QStringLiteral("parameter_name"), QStringLiteral("CONFIGURE"));
+    // A staging run brings the floppy image named in the task page.
+    parameter->setString(QStringLiteral("parameter_name"),
+                         (flags & 8) != 0 ? QStringLiteral("STAGE") : QStringLiteral("CONFIGURE"));
     parameter->setString(QStringLiteral("parameter_value"), QStringLiteral("BIOS,LOCALSTORAGE"));
     parameters << parameter;
     CConfigureCommandExecutor configure(false, true, parameters, nullptr, &store, &adapter, true, (flags & 2) != 0);
@@ -229,6 +233,7 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     CVSQAdapter::setSleepFunction(noSleep);
     CVSQInterface::setSleepFunction(noSleep);
     CGlobal::setSleepFunction(noSleep);
+    CDWOTOOLSApplication::setWaitFunction(noSleep);
     CGlobal::setChildFunction(child);
     CVSQAdapter::setTransport(&g_transport);
     const int null = open("/dev/null", O_WRONLY);

@@ -88,8 +88,9 @@ private:
               name != QLatin1String("."));
         check(destination == g_staging + QLatin1Char('/') + name);
         // A pass over a queue that waits judged the directory: the agent's
-        // own, with its marker. (Over one that was done when the status was
-        // read, the pass does not judge it.)
+        // own, with its marker. Over one that was done when the status was
+        // read the pass judges none, and an item queued after that read is
+        // downloaded into the directory as it stands: not checked here.
         if (g_status != CQMXQueuedUpdateExecutor::kQueuePending &&
             g_status != CQMXQueuedUpdateExecutor::kQueueInProgress)
             return;

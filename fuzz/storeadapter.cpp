@@ -1,12 +1,13 @@
 // The store adapter's readers over any answers the store gives: the provider
 // and virtual-media collections, the certificate-login page, the Tarvel page
-// and its pull into Settings, the task queue and its expanded collection, and
-// the Tolvenra status's expanded queue and component repository.
+// with its pull into Settings and the push back, the task queue and its
+// expanded collection, and the Tolvenra status's expanded queue and component
+// repository.
 // The answers come through the adapter's transport seam, so its lock, its
 // attempts (on the sleep seam: no real wait) and its read-backs run as they
 // do against the processor. Whatever the answers, every road ends; the
-// readers only read (no write leaves them), and the pull writes only the
-// program's own pages and Tarvel's; the Tolvenra inventory counts only the
+// readers only read (no write leaves them), and the pull and the push write
+// only the program's own pages and Tarvel's; the Tolvenra inventory counts only the
 // queue's ApplyUpdate items and needs the repository's answer for a reboot.
 //
 // Input: one byte choosing the road, one flag byte (bit 0: the Redfish path
@@ -170,6 +171,22 @@ void tarvel(CVSQAdapter &adapter, uint8_t flags)
     }
 }
 
+// The push while Tarvel owns the request: Tarvel's page read afresh and
+// compared with the cached one before the program's state goes into it.
+void tarvelPush(CVSQAdapter &adapter, uint8_t flags)
+{
+    CVSQInterface store(&adapter, false);
+    QString etag;
+    try {
+        store.refreshNamespaces(true, true, false, false, &etag);
+        store.syncSettingsToKELB(&etag, (flags & 2) != 0, (flags & 4) != 0);
+    } catch (const std::runtime_error &) {
+        // A page field of another kind.
+    }
+    for (const QString &path : g_transport.writes())
+        check(ownOrTarvelPage(adapter, path));
+}
+
 void taskQueue(CVSQAdapter &adapter, uint8_t flags)
 {
     CVSQInterface store(&adapter, false);
@@ -217,14 +234,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_answers.start(data + 2, size - 2);
     g_transport.start();
     CVSQAdapter adapter(QString(), false, (flags & 1) != 0);
-    switch (road % 7) {
+    switch (road % 8) {
     case 0: providers(adapter); break;
     case 1: media(adapter, flags); break;
     case 2: mediaWrites(adapter, flags); break;
     case 3: certificateLogin(adapter); break;
     case 4: tarvel(adapter, flags); break;
     case 5: taskQueue(adapter, flags); break;
-    default: tolvenraInventory(adapter); break;
+    case 6: tolvenraInventory(adapter); break;
+    default: tarvelPush(adapter, flags); break;
     }
     return 0;
 }

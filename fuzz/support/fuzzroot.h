@@ -10,7 +10,8 @@
 //
 // enterPrivateProcesses then gives the target a process namespace of its
 // own, where the program's process checks see only the target: the process
-// that called it waits for the target and ends with its status.
+// that called it waits for the target and ends with its status (a signal's
+// as 128 plus its number).
 #include "privateroot.h"
 
 #include <cerrno>
@@ -65,27 +66,37 @@ inline void enterPrivateRoot(int argc, char **argv)
     }
 }
 
+// The calling process waits for the child it forks and ends as the child did.
+inline void continueInChild()
+{
+    const pid_t child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "fork: %s\n", std::strerror(errno));
+        std::exit(1);
+    }
+    if (child == 0)
+        return;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 inline void enterPrivateProcesses()
 {
     if (unshare(CLONE_NEWPID) != 0) {
         std::fprintf(stderr, "cannot enter a process namespace: %s\n", std::strerror(errno));
         std::exit(1);
     }
-    const pid_t child = fork();
-    if (child < 0) {
-        std::fprintf(stderr, "fork: %s\n", std::strerror(errno));
-        std::exit(1);
-    }
-    if (child > 0) {
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-    }
+    // The first process of the namespace is its init, which no signal without
+    // a handler ends (an abort of the target would not end it): it only waits
+    // for the target, the process after it.
+    continueInChild();
     if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
         std::fprintf(stderr, "mount /proc: %s\n", std::strerror(errno));
         std::exit(1);
     }
+    continueInChild();
 }
 
 } // namespace fuzzsupport
