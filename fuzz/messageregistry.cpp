@@ -30,6 +30,7 @@ public:
     QStringList getMessageIDList(const HIntentList &) override { return QStringList(); }
     int getQueuedUpdateStatus() override { return 84; }
     bool isTolvenraMode() override { return false; }
+    HIntentList getQueuedItems(int) override { return HIntentList(); }
     QString getQmxDateTime() override { return QString(); }
     int getQmxSecurityState(QString *) override { return 1; }
     int getCertificateAuthenticationState(bool *, bool *) override { return 1; }

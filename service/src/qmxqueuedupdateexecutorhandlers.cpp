@@ -22,9 +22,6 @@ const int kNotFound = 71;
 const int kProgressEveryPolls = 20;
 const QString kMarker = QStringLiteral("!ZUV!");
 
-const char *const kSuccessWords[] = {"Success",       "SuccessFeedback", "SystemResetRequired",
-                                     "DeviceResetRequired", "AlreadyUpToDate", "ResetRequired",
-                                     "FWFlashTPMOverrideEnabled"};
 
 bool isManagementProduct(const QString &requestor)
 {
@@ -233,12 +230,7 @@ int CQMXQueuedUpdateExecutor::recoverInProgressItem(const HSharedPtr &item)
 bool CQMXQueuedUpdateExecutor::isItemFailed(const HSharedPtr &item)
 {
     QString messageId;
-    if (!resultMessageId(item, &messageId))
-        return false;
-    for (const char *word : kSuccessWords)
-        if (messageId.contains(QLatin1String(word), Qt::CaseInsensitive))
-            return false;
-    return true;
+    return resultMessageId(item, &messageId) && !CQMXUpdateTask::isSuccessResult(messageId);
 }
 
 bool CQMXQueuedUpdateExecutor::isResetRequired(const HSharedPtr &item)

@@ -401,8 +401,9 @@ void CQMXQueuedUpdateExecutor::noteWrittenOutcome(const HSharedPtr &item, CWalkS
     const QString messageId = result ? result->getString(QStringLiteral("MessageId")) : QString();
     if (state.isEmpty() || messageId.isEmpty())
         return;
-    showService(QStringLiteral("Task queue item %1 ended %2 with %3").arg(fileNameOf(item), state, messageId),
-                MessageInfo);
+    showService(
+        QStringLiteral("Task queue item %1 ended %2 with %3").arg(CQMXUpdateTask::displayName(*item), state, messageId),
+        MessageInfo);
     const bool succeeded = state == QLatin1String("Complete") &&
                            (messageId == UPDATE_RESULT_SUCCESS || messageId == UPDATE_RESULT_ALREADY_UP_TO_DATE ||
                             messageId == UPDATE_RESULT_SYSTEM_RESET_REQUIRED);

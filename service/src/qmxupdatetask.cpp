@@ -12,6 +12,9 @@
 namespace {
 
 const char *const kStates[] = {"Pending", "InProgress", "Complete", "Expired", "Exception"};
+const char *const kSuccessWords[] = {"Success",       "SuccessFeedback", "SystemResetRequired",
+                                     "DeviceResetRequired", "AlreadyUpToDate", "ResetRequired",
+                                     "FWFlashTPMOverrideEnabled"};
 
 QString name(const char *text) { return QString::fromLatin1(text); }
 
@@ -108,6 +111,24 @@ int CQMXUpdateTask::stateFromText(const QString &text)
             return code;
     }
     return 0;
+}
+
+bool CQMXUpdateTask::isSuccessResult(const QString &messageId)
+{
+    for (const char *word : kSuccessWords)
+        if (messageId.contains(QLatin1String(word), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+QString CQMXUpdateTask::displayName(const CHIntent &item)
+{
+    for (const char *member : {"Filename", "name", "uri"}) {
+        const QString text = item.getString(name(member));
+        if (!text.isEmpty())
+            return text;
+    }
+    return QString();
 }
 
 QString CQMXUpdateTask::stateToText(int state)

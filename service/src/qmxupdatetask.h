@@ -59,6 +59,12 @@ public:
     int downloadComponent(const QString &fileName, const QString &destination);
 
     static int stateFromText(const QString &text);
+    // Whether an item's result MessageId tells of an update that succeeded
+    // (a reset it asks for or an update not needed included).
+    static bool isSuccessResult(const QString &messageId);
+    // What names an item record to the user: its file name, else its name,
+    // else its page's path.
+    static QString displayName(const CHIntent &item);
     // "Unknown" for a code outside the table.
     static QString stateToText(int state);
     static int activatesFromText(const QString &text);

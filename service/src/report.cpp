@@ -283,6 +283,12 @@ void CReport::loadUserActionNeeded(bool veltraxFlag)
         m_settings->setString(kUserActionNeeded, refusal);
         return;
     }
+    // A failed item holds the queue up whatever its status says.
+    const QString failedItem = code >= 85 && code <= 88 ? failedQueuedItemAdvice() : QString();
+    if (!failedItem.isEmpty()) {
+        m_settings->setString(kUserActionNeeded, failedItem);
+        return;
+    }
     if (code >= 85 && code <= 90) {
         const QString key = getMessageIdKey(code);
         ZUV_LOG_INFO(QStringLiteral("Message code = %1").arg(key));

@@ -79,6 +79,10 @@ private:
     // when it may be used or is missing (the agent makes it).
     QString stagingDirectoryRefusal();
     bool isUpdateManagerRunningReported();
+    // The first item of the processor's task queue that ended Exception or
+    // Expired, or Complete with a result that names no success, by its name
+    // and result; empty when there is none.
+    QString failedQueuedItemAdvice();
     // 0 none, 1 staging-based, 2 full.
     int inventoryKind();
     void printFailedDependencies();

@@ -7,6 +7,7 @@
 #include "global.h"
 #include "logger.h"
 #include "messageidkey.h"
+#include "qmxupdatetask.h"
 #include "reportmetadataaccess.h"
 #include "stagingdirectory.h"
 
@@ -63,6 +64,10 @@ const QString kInstallingInterrupted = QStringLiteral(
 const QString kNewRequest =
     QStringLiteral("To go on, start a new request with zuv -set baselineuri=<URI>, then stage or deploy.");
 const QString kNewTarvelRequest = QStringLiteral("To go on, request the update again from Tarvel.");
+const QString kQueuedItemWayOn =
+    QStringLiteral("Correct the cause and queue the update again in the management processor's task queue.");
+// As many as a status reads of the queue, one store call each.
+const int kMostQueuedItems = 64;
 const QString kDeploy = QStringLiteral("Execute \"deploy\" or \"deployreboot\" command to deploy the components");
 const QString kHigherMode = QStringLiteral(
     "The current mode of ZUV is not sufficient to proceed with update. Upgrade the ZUV mode to proceed.");
@@ -314,6 +319,30 @@ QString CReport::stageOrDeployFailureAdvice(const QString &requestor)
     if (failure.isEmpty())
         return wayOn;
     return failure.endsWith(QLatin1Char(' ')) ? failure + wayOn : failure + QLatin1Char(' ') + wayOn;
+}
+
+QString CReport::failedQueuedItemAdvice()
+{
+    for (const HSharedPtr &item : m_metadatainterface->getQueuedItems(kMostQueuedItems)) {
+        const int state = item->getInt(QStringLiteral("state"));
+        bool isRecord = false;
+        const HSharedPtr result = item->getHIntent(QStringLiteral("result"), &isRecord);
+        const QString messageId = isRecord && result && result->getMemberType(QStringLiteral("MessageId")) ==
+                                                            QMetaType::QString
+                                      ? result->getString(QStringLiteral("MessageId"))
+                                      : QString();
+        // A Complete item without a result names nothing to correct.
+        const bool failed = state == CQMXUpdateTask::Exception || state == CQMXUpdateTask::Expired ||
+                            (state == CQMXUpdateTask::Complete && !messageId.isEmpty() &&
+                             !CQMXUpdateTask::isSuccessResult(messageId));
+        if (!failed)
+            continue;
+        const QString ended = QStringLiteral("Task queue item %1 ended %2")
+                                  .arg(CQMXUpdateTask::displayName(*item), CQMXUpdateTask::stateToText(state));
+        return (messageId.isEmpty() ? ended : QStringLiteral("%1 with %2").arg(ended, messageId)) +
+               QStringLiteral(". ") + kQueuedItemWayOn;
+    }
+    return QString();
 }
 
 QString CReport::stagingDirectoryRefusal()

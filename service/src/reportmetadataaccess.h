@@ -28,6 +28,11 @@ public:
     virtual int getQueuedUpdateStatus() = 0;
     // The kept queued-update status lies from 85 to 88.
     virtual bool isTolvenraMode() = 0;
+    // The items of the processor's update task queue, each read from its own
+    // page as the queued pass reads it (CQMXUpdateTask's item record, without
+    // the component), in the queue's order: at most most of them, and none
+    // after the first that cannot be read.
+    virtual HIntentList getQueuedItems(int most) = 0;
     // ISO 8601 text; empty when it cannot be read.
     virtual QString getQmxDateTime() = 0;
     // 0 with the state text; non-zero on failure.

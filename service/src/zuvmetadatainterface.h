@@ -121,6 +121,7 @@ public:
     QString getQmxDateTime() override;
     int checkQueuedUpdateStatus();
     int getQueuedUpdateStatus() override;
+    HIntentList getQueuedItems(int most) override;
     bool hasQmxTaskQueueEntries();
     bool isTolvenraMode() override;
     bool hasUnknownKELBData();

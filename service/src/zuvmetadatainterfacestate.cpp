@@ -3,8 +3,10 @@
 // document interface: processor facts and credentials.
 #include "zuvmetadatainterface.h"
 
+#include "constants.h"
 #include "jsoninterface.h"
 #include "logger.h"
+#include "qmxupdatetask.h"
 #include "vsqadapter.h"
 #include "vsqinterface.h"
 
@@ -137,6 +139,27 @@ int CZUVMetadataInterface::checkQueuedUpdateStatus()
 }
 
 int CZUVMetadataInterface::getQueuedUpdateStatus() { return m_store->getQueuedUpdateStatus(); }
+
+HIntentList CZUVMetadataInterface::getQueuedItems(int most)
+{
+    HIntentList items;
+    QString etag;
+    for (const HSharedPtr &member : m_store->getHIntentList(NS_UPDATE_TASK_QUEUE, QStringLiteral("Members"), &etag)) {
+        if (items.size() >= most)
+            break;
+        bool ok = false;
+        const QString path = member ? member->getString(QStringLiteral("@odata.id"), &ok) : QString();
+        HSharedPtr page;
+        if (!ok || path.isEmpty() || m_store->adapter()->getResource(path, &page, &etag) != 0 || !page) {
+            ZUV_LOG_INFO(QStringLiteral("Task queue item %1 cannot be read").arg(path));
+            break;
+        }
+        const HSharedPtr item(new CHIntent());
+        CQMXUpdateTask::fillItem(*page, *item);
+        items.append(item);
+    }
+    return items;
+}
 
 bool CZUVMetadataInterface::hasQmxTaskQueueEntries() { return m_store->hasQmxTaskQueueEntries(); }
 

@@ -8,6 +8,8 @@
 #include "support/zuvmetadatasim.h"
 
 #include "commandexecutorfactory.h"
+#include "global.h"
+#include "report.h"
 #include "statuscommandexecutor.h"
 #include "tolvenrastatuscommandexecutor.h"
 #include "zuvsettingsdata.h"
@@ -266,6 +268,84 @@ TEST_F(ServerSettingsStatus, NoUsbLineAtAllIsUninitialized)
     unsetenv("ZUV_SCENARIO_DIR");
     ASSERT_TRUE(s_sim.ctl({"set", "security", "3"}));
 }
+
+// ---- The advice for the processor's task queue ----
+
+struct QueuedItemCase
+{
+    const char *label;
+    std::vector<std::string> items; // the queue's items, in order
+    int status;                     // the queued-update status they make
+    std::string advice;
+};
+
+void PrintTo(const QueuedItemCase &c, std::ostream *os) { *os << c.label; }
+
+class QueuedItemAdvice : public zuvtest::ZuvMetadataSim, public testing::WithParamInterface<QueuedItemCase>
+{
+};
+
+// Each item read from its own page, as the queued pass reads it.
+TEST_P(QueuedItemAdvice, NamesTheFirstFailedItemAndItsResult)
+{
+    const QueuedItemCase &c = GetParam();
+    Json::Value settings = zuvtest::parseJson(CZUVSettingsData().toJSONString().toStdString());
+    settings["EnableQmxQueuedUpdates"] = true;
+    settings["UriBaseline"] = "None";
+    settings["MessageID"] = "QmxQueuedUpdateCompleted";
+    putPage(kSettings, zuvtest::compactJson(settings));
+    for (const std::string &item : c.items)
+        ASSERT_TRUE(s_sim.ctl({"redfish-task", "add", item}));
+    m_meta.reset();
+    makeInterface(true);
+    m_meta.reset(new CZUVMetadataInterface(m_vsq.get(), m_json.get(), 0));
+    ASSERT_EQ(c.status, m_meta->checkQueuedUpdateStatus());
+
+    const QDir saved = g_applicationDirectory;
+    g_applicationDirectory.setPath(QStringLiteral("/opt/zuv/bin"));
+    CReport report(m_meta.get(), QString(), false);
+    report.loadSettings(false);
+    g_applicationDirectory = saved;
+    EXPECT_EQ(report.settings()->getString(QStringLiteral("User Action Needed")).toStdString(), c.advice);
+}
+
+const std::string kGoodItem = R"({"State": "Complete", "Filename": "nic.zip", "Result": {"MessageId": "Success"}})";
+const std::string kFailedItem =
+    R"({"State": "Exception", "Filename": "raid.zip", "Result": {"MessageId": "UpdateRepositoryUnavailable"}})";
+const std::string kFailedItemAdvice =
+    "Task queue item raid.zip ended Exception with UpdateRepositoryUnavailable. Correct the cause and queue the update "
+    "again in the management processor's task queue.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Queues, QueuedItemAdvice,
+    testing::Values(
+        QueuedItemCase{"FailedAfterAGoodOne", {kGoodItem, kFailedItem}, 88, kFailedItemAdvice},
+        QueuedItemCase{"FailedBeforeAPendingOne", {kFailedItem, R"({"State": "Pending", "Filename": "bios.zip"})"},
+                       85, kFailedItemAdvice},
+        QueuedItemCase{"CompleteWithAFailedResultByItsName",
+                       {kGoodItem, R"({"State": "Complete", "Name": "Reset", "Result": {"MessageId": "UpdateFailed"}})"},
+                       88,
+                       "Task queue item Reset ended Complete with UpdateFailed. Correct the cause and queue the update "
+                       "again in the management processor's task queue."},
+        QueuedItemCase{"CompleteWithoutAResultIsNotJudged",
+                       {R"({"State": "Complete", "Filename": "rom.bin", "Result": {"MessageId": ""}})", kGoodItem}, 88,
+                       "None"},
+        QueuedItemCase{"ExpiredWithoutAResult", {R"({"State": "Expired", "Filename": "old.zip"})", kGoodItem}, 88,
+                       "Task queue item old.zip ended Expired. Correct the cause and queue the update again in the "
+                       "management processor's task queue."},
+        // The processor's own results of success count as the pass counts them.
+        QueuedItemCase{"OnlyGoodOnesKeepTheRegistryText",
+                       {kGoodItem,
+                        R"({"State": "Complete", "Filename": "bmc.bin", "Result": {"MessageId": "SuccessFeedback"}})"},
+                       88, "None"},
+        // A status reads 64 item pages at most.
+        QueuedItemCase{"FailedBeyondTheItemsRead", [] {
+                           std::vector<std::string> items(64, kGoodItem);
+                           items.push_back(kFailedItem);
+                           return items;
+                       }(),
+                       88, "None"}),
+    [](const testing::TestParamInfo<QueuedItemCase> &info) { return std::string(info.param.label); });
 
 // ---- The factory's choice (its row for STATUS) ----
 

@@ -1,7 +1,9 @@
 // labels: e2e
 // STATUS run by zuv in the sandbox from the "tarvel-bare" preset: the status
 // report byte for byte (the 40-column padding and trailing blanks) with exit
-// 0; the server-settings table from Tarvel's pages put through the simulator
+// 0; the advice for a stage killed in its work, before and after the
+// recovery fails it, and for a failed item of the processor's queue; the
+// server-settings table from Tarvel's pages put through the simulator
 // as Tarvel and pulled by a plain status, with its verdict (Tarvel's page as
 // the last pull left it, its task list as the store has it); and the table of
 // a processor in High Security with and without a USB medium holding the
@@ -45,6 +47,13 @@ ctl redfish-fault clear
 ctl redfish-task clear
 /opt/zuv/bin/zuv -status | sed -n 's/^User Action Needed\.*: /recovered advice: /p'
 ctl redfish-patch /redfish/v1/systems/1/dwozuv/Settings/ '{"RequestStatus": "Idle", "MessageID": ""}'
+# The processor's queue done, one item of it failed.
+ctl redfish-patch /redfish/v1/systems/1/dwozuv/Settings/ '{"MessageID": "QmxQueuedUpdateCompleted"}'
+ctl redfish-task add '{"State": "Complete", "Filename": "nic.zip", "Result": {"MessageId": "Success"}}'
+ctl redfish-task add '{"State": "Exception", "Filename": "raid.zip", "Result": {"MessageId": "UpdateRepositoryUnavailable"}}'
+/opt/zuv/bin/zuv -status | sed -n 's/^User Action Needed\.*: /queue advice: /p'
+ctl redfish-task clear
+ctl redfish-patch /redfish/v1/systems/1/dwozuv/Settings/ '{"MessageID": ""}'
 ctl redfish-tarvel put baseline '{"ApplianceUri":"https://tarvel.example/","InstallType":"FirmwareOnly","BaselineUri":"https://user:pw@depot/vrk.iso","ForceInstall":true,"InstallState":{"State":"Activated"}}'
 ctl redfish-tarvel put tasksettings '{"TaskSettings":[{"Properties":{"BaselineSettings":{"Type":"bios","Order":1,"ProgramName":"p","SourceUri":""},"TaskResults":{"TaskState":"Pending","MessageID":""}}}]}'
 /opt/zuv/bin/zuv -status > /dev/null 2>&1
@@ -93,6 +102,10 @@ TEST(StatusRun, ReportServerSettingsAndHighSecurity)
                        "command, or the service's next pass, records it as failed\nnext stage 1\n"
                        "recovered advice: The interrupted staging could not be recovered. Stage the components "
                        "again. To go on, start a new request with zuv -set baselineuri=<URI>, then stage or deploy.\n"))
+        << out;
+    EXPECT_NE(std::string::npos,
+              out.find("queue advice: Task queue item raid.zip ended Exception with UpdateRepositoryUnavailable. "
+                       "Correct the cause and queue the update again in the management processor's task queue.\n"))
         << out;
 
     const std::string table = line("Update Manager URL", "https://tarvel.example/") +

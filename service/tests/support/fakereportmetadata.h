@@ -26,6 +26,11 @@ public:
     QStringList getMessageIDList(const HIntentList &entries) override;
     int getQueuedUpdateStatus() override { return queuedUpdateStatus; }
     bool isTolvenraMode() override { return queuedUpdateStatus >= 85 && queuedUpdateStatus <= 88; }
+    HIntentList getQueuedItems(int most) override
+    {
+        ++queuedItemReads;
+        return queuedItems.mid(0, most);
+    }
     QString getQmxDateTime() override
     {
         ++qmxDateTimeReads;
@@ -42,8 +47,11 @@ public:
     int certificateResult = 0;
     bool certificateLogin = false;
     bool strictMode = false;
+    // The queue's item records, as the pass reads them.
+    HIntentList queuedItems;
     // Seen.
     int qmxDateTimeReads = 0;
+    int queuedItemReads = 0;
 
 private:
     static QString documentOf(const QString &nameSpace);
