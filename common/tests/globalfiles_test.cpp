@@ -472,6 +472,13 @@ TEST_F(Tree, NamedFilesAreCopiedAndWhatIsNoFileIsPassedBy)
     EXPECT_TRUE(exists(src + "/b.bin"));
     EXPECT_FALSE(CGlobal::copyNamedFiles(q(src), q(dst), {"b.bin"})) << "onto an existing file";
     EXPECT_FALSE(CGlobal::copyNamedFiles(q(dir.file("none")), q(dst), {"b.bin"}));
+    // A name with a "/" is none of the directory's own, even where its path
+    // leads to a place in the destination it could be copied to.
+    const std::string other = dir.file("other");
+    makeDir(other);
+    makeDir(other + "/sub");
+    EXPECT_TRUE(CGlobal::copyNamedFiles(q(src), q(other), {"sub/skip.txt"}));
+    EXPECT_EQ(zuvtest::directoryEntries(other + "/sub"), std::vector<std::string>{});
 }
 
 // A file onto itself or onto one already there fails before its copy: no

@@ -7,6 +7,7 @@
 // around the state read.
 #include "dwodravadapter.h"
 #include "global.h"
+#include "isomounter.h"
 #include "recovercommandexecutor.h"
 #include "zuvmetadatainterface.h"
 
@@ -14,6 +15,8 @@
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
 #include "support/servicecommandsim.h"
+#include "support/simjson.h"
+#include "support/tempdir.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -327,6 +330,33 @@ TEST_F(Recover, RetryAtTheScheduleEjectsTheBaseline)
                   zuvtest::anyLineHas(log.lines(), "Dismounting ISO") ? 1 : 0)
             << option;
     }
+}
+
+// A stage killed while the processor's drive was mounted at the agent's mount
+// point: the recovery unmounts it and ejects the image, so the next stage
+// mounts afresh.
+TEST_F(Recover, LeftoverMountOfTheInterruptedStageGoes)
+{
+    std::string why;
+    ASSERT_TRUE(s_sim.ctl({"vdvd", "on"}, &why)) << why;
+    ASSERT_TRUE(s_sim.ctl({"vdvd", "automount", "off"}));
+    zuvtest::TempDir images;
+    ASSERT_EQ(0, runShell("mkdir -p " + images.file("tree/packages") + " && mke2fs -q -t ext2 -d " +
+                          images.file("tree") + " " + images.file("image.img") + " 4M 2>&1"));
+    {
+        CISOMounter killed(m_adapter.get());
+        QStringList points;
+        ASSERT_EQ(0, killed.mountISO(QString::fromStdString("file://" + images.file("image.img")), &points, "DVD"));
+    }
+    const std::string mounted = std::string(" ") + CGlobal::kVirtualMediaMountPoint + " ";
+    ASSERT_NE(zuvtest::readFile("/proc/self/mounts").find(mounted), std::string::npos);
+    m_meta->setString("Settings", "RequestStatus", "Staging");
+    zuvtest::LogLines log;
+    EXPECT_EQ(56, recover());
+    EXPECT_EQ("StageFailed", stored("RequestStatus"));
+    EXPECT_EQ(zuvtest::readFile("/proc/self/mounts").find(mounted), std::string::npos);
+    EXPECT_TRUE(zuvtest::anyLineHas(log.lines(), "INFO Ejecting the image the interrupted stage left inserted"));
+    EXPECT_EQ("", zuvtest::parseJson(s_sim.ctlOut({"vdvd", "status"}))["url"].asString()) << "ejected";
 }
 
 TEST_F(Recover, RepairsAgainOnceDravHasEnded)
