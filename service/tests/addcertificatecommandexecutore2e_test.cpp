@@ -5,6 +5,7 @@
 // trusted one ends 0 and is stored in the access record, also with a key
 // under a pass phrase, which is typed without echo and appears in no file of
 // the agent, no log and not on the screen.
+#include "support/host.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
@@ -16,19 +17,7 @@
 namespace {
 
 const char kScript[] = R"SH(
-cat > /var/vqz/ctl.py <<'PY'
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.connect('/var/vqz/qmxsim/ctl.sock')
-s.sendall(('\n'.join(sys.argv[1:]) + '\n\n').encode())
-data = b''
-while True:
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    data += chunk
-sys.stdout.write(data.decode())
-PY
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 # Runs the command on a fresh pty and types each answer once the next prompt
 # (a text ending in " :") shows; the screen goes to stdout, the exit status is its own.
 cat > /var/vqz/dialogue.py <<'PY'
@@ -54,17 +43,16 @@ _, status = os.waitpid(pid, 0)
 sys.stdout.write(screen.decode(errors='replace').replace('\r', ''))
 sys.exit(os.waitstatus_to_exitcode(status))
 PY
-ctl() { python3 /var/vqz/ctl.py "$@" > /dev/null; }
 # A first command registers the agent while the channel needs no login.
 /opt/zuv/bin/zuv -status > /dev/null 2>&1
 cd /var/vqz
 cert() { openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=$1 -days 2 -keyout $1.key -out $1.pem 2>/dev/null; }
 cert qmx; cert client; cert stranger
 openssl pkey -in client.key -aes256 -passout pass:Phrase-7Qz-e2e -out locked.key
-ctl firmware 5 2.10
-ctl security certificate /var/vqz/qmx.pem /var/vqz/qmx.key
-ctl security trust-client /var/vqz/client.pem
-ctl set security 4
+ctl firmware 5 2.10 > /dev/null
+ctl security certificate /var/vqz/qmx.pem /var/vqz/qmx.key > /dev/null
+ctl security trust-client /var/vqz/client.pem > /dev/null
+ctl set security 4 > /dev/null
 record() { jq -c '[.certificatepath, .privatekeypath]' /opt/zuv/vital/CZUVQmxDetails.json; }
 run() { # LABEL CERT KEY ANSWER [PHRASE]
   python3 /var/vqz/dialogue.py "  /var/vqz/$3  " "$4" $5 -- /opt/zuv/bin/zuv -addcertificate /var/vqz/$2 > /var/vqz/screen-$1
@@ -80,11 +68,8 @@ echo "phrase in files $(grep -rl Phrase-7Qz-e2e /opt/zuv /var/log 2>/dev/null | 
 
 std::string run()
 {
-    setenv("ZUV_E2E_SCRIPT", kScript, 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --build " +
-                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
-                                     &out);
+    const int rc = zuvtest::runInSandbox("", kScript, &out);
     EXPECT_EQ(0, rc) << out;
     return out;
 }

@@ -6,6 +6,7 @@
 // both tasks end "Activated"/"Success" in Tarvel's page, and without
 // serversettings in the agent's own page too, which the agent takes from
 // Tarvel's. Root's keyring stays as it was and no keyring directory is left.
+#include "support/host.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
@@ -17,20 +18,7 @@
 namespace {
 
 const char kScript[] = R"SH(
-cat > /var/vqz/ctl.py <<'PY'
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.connect('/var/vqz/qmxsim/ctl.sock')
-s.sendall(('\n'.join(sys.argv[1:]) + '\n\n').encode())
-data = b''
-while True:
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    data += chunk
-sys.stdout.write(data.decode())
-PY
-ctl() { python3 /var/vqz/ctl.py "$@"; }
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 # A first command registers the agent and makes its pages; the tasks come after.
 VELTRAX=1 /opt/zuv/bin/zuv -configure > /dev/null 2>&1
 H=/var/vqz/gpg; mkdir -m 700 $H
@@ -57,7 +45,7 @@ VELTRAX=1 /opt/zuv/bin/zuv -configure options=BIOS,LOCALSTORAGE $ZUV_CONFIGURE_E
 cat /var/vqz/ran
 for p in biosActuatorZIP localStorageActuatorZIP; do cmp -s /var/vqz/$p/whole.zip /var/vqz/$p/ran.zip && echo "$p joined-equal"; done
 for page in dwozuv/tasksettings dwoserversettings/tasksettings; do
-  echo "$page $(ctl redfish-page /redfish/v1/systems/1/$page/ | tail -n +2 | jq -c '[.body.TaskSettings[]?.Properties.TaskResults | .TaskState + "/" + .MessageID]')"
+  echo "$page $(ctl redfish-page /redfish/v1/systems/1/$page/ | jq -c '[.body.TaskSettings[]?.Properties.TaskResults | .TaskState + "/" + .MessageID]')"
 done
 gpg --batch --list-keys --with-colons > /var/vqz/root-after 2>/dev/null
 cmp -s /var/vqz/root-before /var/vqz/root-after && echo root-keyring-unchanged
@@ -67,12 +55,9 @@ gpgconf --homedir $H --kill all
 
 std::string configureRun(const char *extra)
 {
-    setenv("ZUV_E2E_SCRIPT", kScript, 1);
     setenv("ZUV_CONFIGURE_EXTRA", extra, 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --build " +
-                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
-                                     &out);
+    const int rc = zuvtest::runInSandbox("", kScript, &out);
     EXPECT_EQ(0, rc) << out;
     return out;
 }

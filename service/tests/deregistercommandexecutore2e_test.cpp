@@ -6,6 +6,7 @@
 // beside the bin directory go ("Deleted %1" each, the run's own
 // "ondemand.lock" among them) except a "service.lock" that a running service
 // holds ("Failed to delete %1"); the store adapter's own lock stays.
+#include "support/host.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
@@ -16,26 +17,10 @@
 
 namespace {
 
-const char kCtl[] = R"SH(
-cat > /var/vqz/ctl.py <<'PY'
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.connect('/var/vqz/qmxsim/ctl.sock')
-s.sendall(('\n'.join(sys.argv[1:]) + '\n\n').encode())
-data = b''
-while True:
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    data += chunk
-sys.stdout.write(data.decode())
-PY
-ctl() { python3 /var/vqz/ctl.py "$@"; }
-)SH";
-
-const std::string kScript = std::string(kCtl) + R"SH(
+const char kScript[] = R"SH(
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 # The paths of the DELETEs the store saw since the log was last cleared.
-deletes() { ctl redfish-log | tail -n +2 | jq -r 'select(.method == "DELETE") | .path' | tr "\n" " "; }
+deletes() { ctl redfish-log | jq -r 'select(.method == "DELETE") | .path' | tr "\n" " "; }
 # A first command registers the provider, the one the simulator numbers 1.
 /opt/zuv/bin/zuv -status > /dev/null 2>&1
 ctl redfish-log clear > /dev/null
@@ -47,7 +32,8 @@ for run in first second; do
 done
 )SH";
 
-const std::string kInstallerScript = std::string(kCtl) + R"SH(
+const char kInstallerScript[] = R"SH(
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 /opt/zuv/bin/zuv -status > /dev/null 2>&1
 touch /opt/zuv/qmxrest.lock /opt/zuv/ondemand.lock /opt/zuv/service.lock
 # The running service's instance lock, held as the service holds it.
@@ -64,11 +50,8 @@ kill $holder
 
 std::string sandboxRun(const std::string &script)
 {
-    setenv("ZUV_E2E_SCRIPT", script.c_str(), 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --build " +
-                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
-                                     &out);
+    const int rc = zuvtest::runInSandbox("", script, &out);
     EXPECT_EQ(0, rc) << out;
     return out;
 }

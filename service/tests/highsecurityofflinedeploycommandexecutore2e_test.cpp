@@ -8,6 +8,7 @@
 // directory, each component is logged with its parameters, a missing one is
 // reported and skipped, and the run ends with 1; a second run meets the
 // copies and ends with "Unable to copy folder" and 1.
+#include "support/host.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
@@ -19,6 +20,7 @@
 namespace {
 
 const char kScript[] = R"SH(
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 log=/opt/zuv/tmp/zuv_1.log
 deploy() { # NAME [VELTRAX]
   : > $log
@@ -38,7 +40,7 @@ umount /media/usbempty
 stick /media/usbbad; printf 'not json {' > /media/usbbad/installset.json
 deploy unparsable 1; errors
 umount /media/usbbad
-build=$(ZUV_DRAV_PROGRAM="$ZUV_BUILD/sim/drav" "$ZUV_SOURCE/sim/baseline/baseline" build - <<'JSON'
+build=$(ZUV_DRAV_PROGRAM="$ZUV_E2E_BUILD/sim/drav" "$ZUV_E2E_SOURCE/sim/baseline/baseline" build - <<'JSON'
 {"packageRoot": "both",
  "components": [{"file": "a.vnpak"}, {"file": "b.vnpak"}, {"file": "c.vnpak"}],
  "usb": {"mountPoint": "/media/usb0", "items": [
@@ -48,7 +50,7 @@ build=$(ZUV_DRAV_PROGRAM="$ZUV_BUILD/sim/drav" "$ZUV_SOURCE/sim/baseline/baselin
    {"UpdatableBy": ["RuntimeAgent"], "Command": "ApplyUpdate", "Filename": "b.vnpak", "ExecutionParameters": "", "WaitTimeSeconds": 1}]}}
 JSON
 )
-"$ZUV_SOURCE/sim/baseline/baseline" usb "$build" > /dev/null
+"$ZUV_E2E_SOURCE/sim/baseline/baseline" usb "$build" > /dev/null
 ls /mnt/boot/dwo/swpackages/a.vnpak /mnt/boot/packages/a.vnpak > /dev/null && echo "both roots hold a.vnpak"
 deploy first 1
 echo "staged [$(ls /var/tmp/zuv/stagingdirectory | tr '\n' ' ')]"
@@ -60,13 +62,8 @@ deploy second 1; errors
 
 TEST(OfflineDeployRun, StagesOnlyTheListedPackagesAndEndsWithOne)
 {
-    setenv("ZUV_E2E_SCRIPT", kScript, 1);
-    setenv("ZUV_SOURCE", zuvtest::sourceDir().c_str(), 1);
-    setenv("ZUV_BUILD", zuvtest::binaryDir().c_str(), 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --build " +
-                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
-                                     &out);
+    const int rc = zuvtest::runInSandbox("", kScript, &out);
     ASSERT_EQ(0, rc) << out;
     const std::string expected =
         "without-veltrax status 1 []\n1\n"

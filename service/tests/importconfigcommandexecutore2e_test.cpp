@@ -10,6 +10,7 @@
 // credentials imported whole once the program's root page is gone from the
 // store, and deleted; a backup with a bad line applying nothing and kept.
 // Each script dumps the store, the documents and the log when a step fails.
+#include "support/host.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
@@ -21,21 +22,8 @@
 namespace {
 
 const char kPrelude[] = R"SH(
-cat > /var/vqz/ctl.py <<'PY'
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.connect('/var/vqz/qmxsim/ctl.sock')
-s.sendall(('\n'.join(sys.argv[1:]) + '\n\n').encode())
-data = b''
-while True:
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    data += chunk
-sys.stdout.write(data.decode())
-PY
-ctl() { python3 /var/vqz/ctl.py "$@"; }
-store() { ctl redfish-page /redfish/v1/systems/1/dwozuv/$1 | tail -n +2 | jq -cS ".body | $2"; }
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
+store() { ctl redfish-page /redfish/v1/systems/1/dwozuv/$1 | jq -cS ".body | $2"; }
 doc() { jq -cS "$2" /opt/zuv/vital/$1.json; }
 run() { name=$1; shift; /opt/zuv/bin/zuv "$@" > /var/vqz/out.$name 2>&1; echo "$name status $?"; echo "$name output [$(cat /var/vqz/out.$name)]"; }
 # When a step fails the store, the documents and the logs tell why.
@@ -48,11 +36,8 @@ state() { echo "$(doc CZUVData "$ROOT") $(doc CZUVSettingsData "$SETTINGS") $(st
 
 std::string runScript(const std::string &body)
 {
-    setenv("ZUV_E2E_SCRIPT", (std::string(kPrelude) + body).c_str(), 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --build " +
-                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
-                                     &out);
+    const int rc = zuvtest::runInSandbox("", std::string(kPrelude) + body, &out);
     EXPECT_EQ(0, rc) << out;
     return out;
 }

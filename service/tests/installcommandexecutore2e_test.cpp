@@ -29,38 +29,22 @@ namespace {
 using zuvtest::fact;
 
 const char kRoad[] = R"SH(
-ctl() { "$ZUV_E2E_BUILD/sim/qmxsim" ctl "$@"; }
-scenario=${ZUV_SCENARIO_DIR:-/var/vqz/scenario}
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 S=/opt/zuv/tmp/stagingdirectory
-ROOT=/redfish/v1/systems/1/dwozuv/
-SETTINGS=/redfish/v1/systems/1/dwozuv/Settings/
-INVENTORY=/redfish/v1/systems/1/dwozuv/SystemInventory/
-TARVEL=/redfish/v1/systems/1/dwoserversettings/firmwaredriverbaselinesettings/
 BACKUP=/opt/zuv/config/backup_cfg_installing.dat
 ctl preset drav-road > /dev/null
 # A first command registers the agent.
 /opt/zuv/bin/zuv -status > /dev/null 2>&1
 
-# The staging directory as a stage leaves it: the update manager of the new
-# layout with its files, two staged components.
-mkdir -p $S/x64/rest "$scenario/drav" /opt/zuv/tmp/logs
-touch $S/.zuv-staging
-cp "$ZUV_E2E_BUILD/sim/drav" $S/x64/drav_bin_x64
-cp "$ZUV_E2E_BUILD/sim/drav" $S/x64/drav_service_x64
-cp "$ZUV_E2E_SOURCE/sim/drav/gatherlogs.sh" $S/gatherlogs.sh
-touch $S/drav800_b12.txt $S/x64/dwooncfg $S/x64/libdwooncfg64.so $S/x64/rest/qmxrest $S/x64/rest/qmxrest_kvar.so \
-      $S/redfish.conf
-touch $S/x64/drav_drop_table_x64 $S/x64/drav_migration_x64
-# Signed as a stage leaves them, with the sandbox's trust anchor.
-python3 "$ZUV_E2E_SOURCE/sim/baseline/baseline" sign-staged $S
-echo component > $S/a.vnpak
-echo component > $S/b.vnpak
+# The staging directory as a stage leaves it.
+mkdir -p /opt/zuv/tmp/logs
+staged_drav $S
 # The install details: success, reboot required, both components installed.
 component() {
   printf '<Component><ComponentName>%s</ComponentName><ComponentDescription>%s</ComponentDescription><InstalledVersion>2.0</InstalledVersion><PreviousVersion>1.0</PreviousVersion><ResultCode>0</ResultCode><IsComponentSuccess>true</IsComponentSuccess><ComponentReturnCode>SuccessRebootRequired</ComponentReturnCode><ComponentSize>1024</ComponentSize><ComponentInstallTimeInSecs>30</ComponentInstallTimeInSecs><ComponentStartTime>10:00</ComponentStartTime><ComponentEndTime>10:01</ComponentEndTime></Component>' "$1" "$2"
 }
 printf '<InstallDetails><IsInstallerSuccess>true</IsInstallerSuccess><HasOmittedComponents>false</HasOmittedComponents><HasFailedDependencies>false</HasFailedDependencies><NodeReturnCode>1</NodeReturnCode><ComponentCount>2</ComponentCount><ComponentResults>%s%s</ComponentResults></InstallDetails>' \
-  "$(component a.vnpak 'NIC firmware')" "$(component b.vnpak 'Storage driver')" > "$scenario/drav/details.xml"
+  "$(component a.vnpak 'NIC firmware')" "$(component b.vnpak 'Storage driver')" > "$SCEN/drav/details.xml"
 staged='{"ComponentCount": 2, "FirmwareComponentCount": 1, "SoftwareAndDriverComponentCount": 1, "ComponentInventory": [{"ComponentFileName": "a.vnpak", "ComponentName": "NIC firmware", "ComponentType": "Firmware", "VersionInBaseline": "2.0", "DeploymentResult": "Staged"}, {"ComponentFileName": "b.vnpak", "ComponentName": "Storage driver", "ComponentType": "Driver", "VersionInBaseline": "2.0", "DeploymentResult": "Staged"}]}'
 # What the stage leaves in the store, as Tarvel asked for it: DirectDeploy $1, the inventory $2.
 seed() {
@@ -68,29 +52,24 @@ seed() {
   ctl redfish-patch $SETTINGS "{\"RequestStatus\": \"Staged\", \"MessageID\": \"Success\", \"SaveLogs\": false, \"UpdateSubOperationAllowed\": \"Ignore\", \"DirectDeploy\": $1, \"UriBaselineVersion\": \"2026.09.0\"}" > /dev/null
   ctl redfish-patch $INVENTORY "$2" > /dev/null
   ctl redfish-patch $TARVEL '{"InstallState": {"State": "Staged"}}' > /dev/null
-  rm -rf "$scenario/drav/runs"
+  rm -rf "$SCEN/drav/runs"
 }
-body() { ctl redfish-page $1 | jq -c .body; }
-# The host's boot time, from the epoch the sandbox wrote; the agent's reading may round it.
-boot() { date -d @$(( $(cat /var/vqz/boot-epoch) / 1000000 )) +%Y%m%d%H%M%S; }
-run() { /opt/zuv/bin/zuv "$@" > /var/vqz/out 2>&1; echo $?; }
-said() { tr '\n' '|' < /var/vqz/out; }
 
 # ---- The staged baseline ----
-printf '[install]\nexit 1\ninstall-details details.xml\n' > "$scenario/drav/scenario"
+printf '[install]\nexit 1\ninstall-details details.xml\n' > "$SCEN/drav/scenario"
 seed false "$staged"
 echo deploy=$(run -deploy)
 echo deploy-said="$(said)"
-echo operations=$(cat "$scenario"/drav/runs/*/operation | tr '\n' ',')
-install=$(grep -l '^install$' "$scenario"/drav/runs/*/operation | head -n 1 | xargs dirname)
+echo operations=$(cat "$SCEN"/drav/runs/*/operation | tr '\n' ',')
+install=$(grep -l '^install$' "$SCEN"/drav/runs/*/operation | head -n 1 | xargs dirname)
 echo install-argv="$(tr '\n' '|' < $install/argv)"
 echo install-decrypt=$(cat $install/decrypt)
 echo install-input="$(tr '\n' '|' < $install/input.txt)"
 echo backup-left=$(test -e $BACKUP && echo yes || echo no)
 times='test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$")'
-echo "pages=$(jq -n -S -c --arg boot "$(boot)" \
-  --argjson settings "$(body $SETTINGS)" --argjson root "$(body $ROOT)" \
-  --argjson inventory "$(body $INVENTORY)" --argjson tarvel "$(body $TARVEL)" \
+echo "pages=$(jq -n -S -c --arg boot "$(host_boot)" \
+  --argjson settings "$(page $SETTINGS)" --argjson root "$(page $ROOT)" \
+  --argjson inventory "$(page $INVENTORY)" --argjson tarvel "$(page $TARVEL)" \
   --slurpfile zuv /opt/zuv/vital/CZUVData.json --slurpfile settingsDocument /opt/zuv/vital/CZUVSettingsData.json \
   --slurpfile inventoryDocument /opt/zuv/vital/CSystemInventory.json '
   def stamp: if type == "string" and '"$times"' then "<time>" else . end;
@@ -112,8 +91,8 @@ echo "<<results"; cat /opt/zuv/tmp/logs/zuv_deploy_results.txt; echo "results>>"
 # ---- A direct deploy ----
 seed true '{"ComponentCount": 0, "FirmwareComponentCount": 0, "SoftwareAndDriverComponentCount": 0, "ComponentInventory": []}'
 echo direct=$(run -deploy)
-echo direct-counts=$(body $INVENTORY | jq -r '"\(.ComponentCount),\(.FirmwareComponentCount),\(.SoftwareAndDriverComponentCount)"')
-echo direct-state=$(body $SETTINGS | jq -r .RequestStatus)
+echo direct-counts=$(page $INVENTORY | jq -r '"\(.ComponentCount),\(.FirmwareComponentCount),\(.SoftwareAndDriverComponentCount)"')
+echo direct-state=$(page $SETTINGS | jq -r .RequestStatus)
 echo direct-status=$(run -status)
 echo direct-listed=$(sed -n 's/^ComponentFileName\.*: \([^ ]*\).*/\1/p' /var/vqz/out | tr '\n' ',')
 
@@ -122,8 +101,8 @@ seed false "$staged"
 printf x >> $S/x64/drav_bin_x64
 echo changed=$(run -deploy)
 echo changed-said="$(said)"
-echo changed-runs=$(ls "$scenario/drav/runs" 2>/dev/null | wc -l)
-echo changed-state=$(body $SETTINGS | jq -r '.RequestStatus + " " + .MessageID')
+echo changed-runs=$(ls "$SCEN/drav/runs" 2>/dev/null | wc -l)
+echo changed-state=$(page $SETTINGS | jq -r '.RequestStatus + " " + .MessageID')
 
 )SH";
 
@@ -169,7 +148,6 @@ void expectGoldenText(const std::string &text, const std::string &name)
 
 TEST(DeployRoad, StagedAndDirectDeploymentsEndInstalledPendingReboot)
 {
-    setenv("ZUV_E2E_SOURCE", zuvtest::sourceDir().c_str(), 1);
     setenv("ZUV_DEPLOY_ROAD", kRoad, 1);
     std::string all;
     ASSERT_EQ(0, zuvtest::runInSandbox("", "exec unshare --pid --fork --mount-proc bash -c \"$ZUV_DEPLOY_ROAD\"",

@@ -33,8 +33,8 @@ namespace {
 
 using zuvtest::fact;
 
-// Run after the lifecycle road's setup (its ctl, page, field, $S, $SCEN,
-// road_serve, road_request, ...).
+// Run after the lifecycle road's setup (the prelude's ctl, field, doc, said,
+// ..., and the road's $S, road_serve, road_request, ...).
 const std::string kPrelude = R"SH(
 LOG=/opt/zuv/tmp/zuv_1.log
 SLOG=/opt/zuv/tmp/zuvservice_1.log
@@ -45,12 +45,10 @@ request() {
   road_request
   ctl redfish-patch $SETTINGS "{\"StageRetryCount\": ${1:-1}, \"StageRetryDelay\": ${2:-1}}" > /dev/null
 }
-doc() { jq -r "$2" /opt/zuv/vital/$1.json 2>/dev/null; }
 # The lines a log gained since mark().
 mark() { logat=$(wc -l < $LOG 2>/dev/null || echo 0); }
 since() { tail -n +$((logat + 1)) $LOG 2>/dev/null; }
 run() { mark; /opt/zuv/bin/zuv "$@" > /var/vqz/out 2>&1; echo $?; }
-said() { tr '\n' '|' < /var/vqz/out; }
 # Waits (at most four minutes, and no longer than the background agent lives)
 # until a file holds a text, or exists.
 wait_text() { for i in $(seq 4800); do grep -q "$2" "$1" 2>/dev/null && return 0; alive || return 1; sleep 0.05; done; return 1; }

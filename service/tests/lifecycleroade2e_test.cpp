@@ -35,6 +35,11 @@ road_boot_offset() {
   b=$(date -d "${b:0:8} ${b:8:2}:${b:10:2}:${b:12:2}" +%s 2> /dev/null) || { echo none; return; }
   echo $(( b - $(cat /var/vqz/boot-epoch) / 1000000 ))
 }
+# The verification markers the store's pages got, in order, a marker repeated once.
+road_markers() {
+  ctl redfish-log | jq -r 'select(.method == "PATCH" or .method == "PUT") | .json.Verify // empty' 2> /dev/null |
+    awk '$0 != last { printf "%s%s", sep, $0; sep = " "; last = $0 } END { print "" }'
+}
 road_step() {
   local n=$1
   shift
@@ -42,15 +47,15 @@ road_step() {
   ran=$(road_zuv $n "$@")
   echo "$ran"
   road_snapshot $n
-  echo "$n-states=$(road_states)"
-  echo "$n-markers=$(ctl redfish-log | jq -r 'select(.method == "PATCH" or .method == "PUT") | .json.Verify // empty' 2> /dev/null | awk '$0 != last { printf "%s%s", sep, $0; sep = " "; last = $0 } END { print "" }')"
+  echo "$n-states=$(request_states)"
+  echo "$n-markers=$(road_markers)"
   local off
   off=$(road_boot_offset)
   [ "$off" != none ] && [ "${off#-}" -le 2 ] && echo "$n-boot-is=host"
   echo "==golden $n"
   echo "exit ${ran#*=}"
   sed "s|$ROAD_URI|URI|g; s/^/console /" /var/vqz/road/$n.out
-  echo "states $(road_states)"
+  echo "states $(request_states)"
   road_messages | sed 's/^/message /'
   for key in state message via verify tarvel documents agents dravs drav-input media mounted mode staging reboot-options; do
     road_snapshot $n | sed -n "s/^$n-$key=/$key /p"
@@ -80,13 +85,10 @@ road_step() {
 const char kServiceStep[] = R"SH(
 road_service() {
   local n=$1
-  rm -f /opt/zuv/tmp/zuvservice_*.log
-  (cd /opt/zuv/bin && ./zuvd.sh start > /dev/null 2>&1)
-  for _ in $(seq 1200); do grep -q 'PollingIntervalInMinutes=' /opt/zuv/tmp/zuvservice_*.log 2> /dev/null && break; sleep 0.05; done
-  (cd /opt/zuv/bin && ./zuvd.sh stop > /dev/null 2>&1)
+  first_pass
   road_snapshot $n
-  echo "$n-states=$(road_states)"
-  echo "$n-markers=$(ctl redfish-log | jq -r 'select(.method == "PATCH" or .method == "PUT") | .json.Verify // empty' 2> /dev/null | awk '$0 != last { printf "%s%s", sep, $0; sep = " "; last = $0 } END { print "" }')"
+  echo "$n-states=$(request_states)"
+  echo "$n-markers=$(road_markers)"
   grep -c 'verifying it' /opt/zuv/tmp/zuvservice_*.log | sed "s/^/$n-verified=/"
   ctl redfish-log clear > /dev/null
 }

@@ -24,12 +24,7 @@ using zuvtest::fact;
 
 const char kScript[] = R"SH(
 set -u
-ctl() { "$ZUV_E2E_BUILD/sim/qmxsim" ctl "$@"; }
-page() { ctl redfish-page "$1" | jq -c .body; }
-field() { ctl redfish-page "$1" | jq -r ".body | $2"; }
-ROOT=/redfish/v1/systems/1/dwozuv/
-SETTINGS=/redfish/v1/systems/1/dwozuv/Settings/
-TARVEL=/redfish/v1/systems/1/dwoserversettings/firmwaredriverbaselinesettings/
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 ctl preset drav-road > /dev/null
 # A first command registers the agent, which opens Tarvel's branch.
 /opt/zuv/bin/zuv -status > /dev/null 2>&1
@@ -42,16 +37,13 @@ before=$(page $SETTINGS | plain)
 pass() {
   local n=$1
   ctl redfish-log clear > /dev/null
-  rm -f /opt/zuv/tmp/zuvservice_*.log
-  (cd /opt/zuv/bin && ./zuvd.sh start > /dev/null)
-  for _ in $(seq 1200); do grep -q 'PollingIntervalInMinutes=' /opt/zuv/tmp/zuvservice_*.log 2> /dev/null && break; sleep 0.05; done
-  (cd /opt/zuv/bin && ./zuvd.sh stop > /dev/null)
+  first_pass
   echo "$n-state=$(field $SETTINGS .RequestStatus)"
   echo "$n-requestor=$(field $ROOT .OperationRequestor)"
   echo "$n-tarvel=$(field $TARVEL .InstallState.State)"
   echo "$n-uri=$(field $SETTINGS .UriBaseline)"
   [ "$(page $SETTINGS | plain)" = "$before" ] && echo "$n-settings=unchanged"
-  echo "$n-states=$(ctl redfish-log | jq -r 'select((.method == "PATCH" or .method == "PUT") and ((.path | ascii_downcase) == "/redfish/v1/systems/1/dwozuv/settings/")) | .json.RequestStatus // empty' 2> /dev/null | tr '\n' ' ')"
+  echo "$n-states=$(settings_writes | jq -r '.RequestStatus // empty' | tr '\n' ' ')"
   echo "==log $n"
   sed -n 's/^\[\([A-Z]*\)\] :: [^:]*:[^:]*:[^:]*:[^ ]* [ap]m :: \[[^]]*\] :: /\1 /p' /opt/zuv/tmp/zuvservice_*.log
   echo "==end"

@@ -20,9 +20,7 @@ namespace {
 using zuvtest::fact;
 
 const char kScript[] = R"SH(
-ctl() { "$ZUV_E2E_BUILD/sim/qmxsim" ctl "$@"; }
-ROOT=/redfish/v1/systems/1/dwozuv/
-SETTINGS=/redfish/v1/systems/1/dwozuv/Settings/
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 Z=/opt/zuv/bin/zuv
 run() { name=$1; shift; $Z "$@" > /var/vqz/out.$name 2>&1; echo "$name=$?"; }
 said() { grep -F "$2" /var/vqz/out.$1 | sed 's/ *$//' | tr '\n' '|'; }

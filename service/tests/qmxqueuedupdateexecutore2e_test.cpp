@@ -27,37 +27,24 @@ namespace {
 using zuvtest::fact;
 
 const std::string kPrelude = R"SH(
-ctl() { "$ZUV_E2E_BUILD/sim/qmxsim" ctl "$@"; }
-scenario=${ZUV_SCENARIO_DIR:-/var/vqz/scenario}
-ROOT=/redfish/v1/systems/1/dwozuv/
-SETTINGS=/redfish/v1/systems/1/dwozuv/Settings/
-run() { /opt/zuv/bin/zuv "$@" > /var/vqz/out 2>&1; echo $?; }
-field() { ctl redfish-page $1 | jq -r "$2"; }
-# A package of the repository: the software depot bundle NAME-bundle.zip in
-# NAME.zip; prints its component's path.
-package() {
-  mkdir -p /var/vqz/pkg/m && cd /var/vqz/pkg &&
-  echo '<vendorList/>' > index.xml && echo meta > m/m.txt && (cd m && zip -q ../metadata.zip m.txt) &&
-  zip -q "$1-bundle.zip" index.xml metadata.zip && zip -q "$1.zip" "$1-bundle.zip" && cd / &&
-  ctl redfish-component add /var/vqz/pkg/$1.zip "{\"Name\": \"Fyx NIC $1\", \"Version\": \"1.0.0\"}" | tail -n 1
-}
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 # A Pending agent ApplyUpdate item of the package NAME; prints its path.
 item() {
-  c=$(package $1)
+  c=$(repository_package $1)
   ctl redfish-task add "{\"Component\": \"${c%/}\", \"Filename\": \"$1.zip\"}" | tail -n 1
 }
 # What the passes did with item $2 of package $3, as facts named $1-...
 facts() {
-  echo $1-calls="$(grep -F "/$3/$3-bundle.zip" $scenario/commands.log | cut -f2- | sed "s|$S|<staging>|" | tr '\t\n' ' |')"
+  echo $1-calls="$(grep -F "/$3/$3-bundle.zip" $SCEN/commands.log | cut -f2- | sed "s|$S|<staging>|" | tr '\t\n' ' |')"
   echo $1-patches="$(ctl redfish-task patches | jq -r --arg p "$2" 'select(.path == $p) | .body | "\(.State) \(.ResultLog == "!ZUV!") \(.Result.MessageId // "-")"' | tr '\n' '|')"
   echo $1-resultlog="$(ctl redfish-task patches | jq -r --arg p "$2" 'select(.path == $p and .body.State == "Complete") | .body.ResultLog' | grep -c 'Operation finished successfully')"
-  echo $1-message="$(field $SETTINGS .body.MessageID) $(jq -r .MessageID /opt/zuv/vital/CZUVSettingsData.json)"
+  echo $1-message="$(field $SETTINGS .MessageID) $(jq -r .MessageID /opt/zuv/vital/CZUVSettingsData.json)"
   echo $1-staging="$(ls -A $S | tr '\n' ' ')"
-  echo $1-reboots="$(grep -c "system$(printf '\t')shutdown$(printf '\t')reboot" $scenario/commands.log)"
+  echo $1-reboots="$(grep -c "system$(printf '\t')shutdown$(printf '\t')reboot" $SCEN/commands.log)"
 }
 
 # A host of ESXi 7: bundles are applied as components.
-echo 7.0.3 > $scenario/esxi-version
+echo 7.0.3 > $SCEN/esxi-version
 # Queued updates on, the administrator's request in autodeploy.
 echo set=$(run -set enableqmxqueuedupdates=true mode=autodeploy)
 ctl redfish-patch $ROOT '{"OperationRequestor": "OS Administrator"}' > /dev/null
@@ -102,7 +89,7 @@ echo deploy=$(run -deploy)
 facts a "$a" nic-a
 echo seeded="$(jq -r '"\(.Mode) \(.OperationRequestor)"' /opt/zuv/vital/CZUVData.json)"
 
-: > $scenario/commands.log
+: > $SCEN/commands.log
 b=$(item nic-b)
 /opt/zuv/bin/zuv > /dev/null 2>&1 &
 service=$!
@@ -113,19 +100,19 @@ done
 kill -TERM $service; wait $service; echo service=$?
 facts b "$b" nic-b
 
-: > $scenario/commands.log
-printf 'nic-c-bundle.zip\t*\tapply-finished-reboot\nnic-d-bundle.zip\t*\tapply-finished-reboot\n' > $scenario/install-answers
+: > $SCEN/commands.log
+printf 'nic-c-bundle.zip\t*\tapply-finished-reboot\nnic-d-bundle.zip\t*\tapply-finished-reboot\n' > $SCEN/install-answers
 c=$(item nic-c)
 echo reboot-required=$(run -deploy)
 facts c "$c" nic-c
-[ -e $scenario/reboot-pending ] && echo c-pending=yes
+[ -e $SCEN/reboot-pending ] && echo c-pending=yes
 
-: > $scenario/commands.log
+: > $SCEN/commands.log
 echo mode=$(run -set mode=autodeployreboot)
 d=$(item nic-d)
 echo deployreboot=$(run -deployreboot)
 facts d "$d" nic-d
-echo d-pending=$(head -n 1 $scenario/reboot-pending 2>/dev/null)
+echo d-pending=$(head -n 1 $SCEN/reboot-pending 2>/dev/null)
 epoch=$(cat /var/vqz/boot-epoch)
 sandbox-reboot > /dev/null
 [ "$(cat /var/vqz/boot-epoch)" != "$epoch" ] && echo epoch=moved
@@ -133,8 +120,8 @@ sandbox-reboot > /dev/null
 # a second is one the pass cannot read.
 until [ "$(esxcli system stats uptime get)" -ge 1000000 ]; do sleep 0.1; done
 echo after=$(run -deployreboot)
-echo after-message="$(field $SETTINGS .body.MessageID) $(jq -r .MessageID /opt/zuv/vital/CZUVSettingsData.json)"
-echo after-reboots="$(grep -c "system$(printf '\t')shutdown$(printf '\t')reboot" $scenario/commands.log)"
+echo after-message="$(field $SETTINGS .MessageID) $(jq -r .MessageID /opt/zuv/vital/CZUVSettingsData.json)"
+echo after-reboots="$(grep -c "system$(printf '\t')shutdown$(printf '\t')reboot" $SCEN/commands.log)"
 )SH", &all);
     EXPECT_EQ(fact(facts, "set"), "0") << all;
     EXPECT_EQ(fact(facts, "deploy"), "0") << all;
@@ -179,7 +166,7 @@ queue_reads() {
 # Waits until the fake's apply is held (or process $1 ended).
 held_apply() {
   for i in $(seq 600); do
-    [ -e $scenario/waiting/install ] && return 0
+    [ -e $SCEN/waiting/install ] && return 0
     kill -0 $1 2>/dev/null || return 1
     sleep 0.1
   done
@@ -195,17 +182,17 @@ ctl redfish-log clear > /dev/null
 echo shell-held=$(run -deploy)
 echo shell-refused=$(refused)
 echo shell-queue-reads=$(queue_reads)
-echo shell-state=$(field $a .body.State)
+echo shell-state=$(field $a .State)
 touch /var/vqz/unlock; wait $holder
 
-: > $scenario/commands.log
-echo install > $scenario/esxcli-wait
+: > $SCEN/commands.log
+echo install > $SCEN/esxcli-wait
 /opt/zuv/bin/zuv > /dev/null 2>&1 &
 service=$!
 held_apply $service && echo service-held=yes
 echo overlap=$(run -deploy)
 echo overlap-refused=$(refused)
-mkdir -p $scenario/release && touch $scenario/release/install
+mkdir -p $SCEN/release && touch $SCEN/release/install
 for i in $(seq 600); do
   ctl redfish-task patches | grep -q "\"State\":\"Complete\"},\"path\":\"$a\"" && break
   sleep 0.1
@@ -213,8 +200,8 @@ done
 kill -TERM $service; wait $service; echo service=$?
 facts a "$a" nic-a
 
-: > $scenario/commands.log
-rm -rf $scenario/waiting $scenario/release
+: > $SCEN/commands.log
+rm -rf $SCEN/waiting $SCEN/release
 e=$(item nic-e)
 f=$(item nic-f)
 /opt/zuv/bin/zuv -deploy > /var/vqz/out-killed 2>&1 &
@@ -223,42 +210,42 @@ held_apply $killed && echo killed-held=yes
 echo killed-staging="$(ls -A $S | tr '\n' ' ')"
 # The killed pass's held apply lives on until the release below.
 kill -KILL $killed; wait $killed; echo killed=$?
-rm -f $scenario/waiting/install
+rm -f $SCEN/waiting/install
 ctl redfish-log clear > /dev/null
 /opt/zuv/bin/zuv -deploy > /var/vqz/out 2>&1 &
 next=$!
 held_apply $next && echo next-held=yes
 echo next-staging="$(ls -A $S | tr '\n' ' ')"
-mkdir -p $scenario/release && touch $scenario/release/install
+mkdir -p $SCEN/release && touch $SCEN/release/install
 wait $next; echo next=$?
 echo next-refused=$(refused)
 echo next-queue-reads=$(queue_reads)
 facts e "$e" nic-e
 facts f "$f" nic-f
-echo e-state=$(field $e .body.State)
+echo e-state=$(field $e .State)
 
 # A Wait item holds the service's pass: its stop ends the service within the
 # init script's stop wait, the item left in progress; the next pass closes it
 # and installs the item after it.
-: > $scenario/commands.log
+: > $SCEN/commands.log
 ctl redfish-task clear > /dev/null
 w=$(ctl redfish-task add '{"Command": "Wait", "WaitTimeSeconds": 2000000000}' | tail -n 1)
 g=$(item nic-g)
 zuvd() { (cd /opt/zuv/bin && ZUVD_STOP_WAIT=20 ./zuvd.sh "$1" > /var/vqz/zuvd.out 2>&1); echo $?; }
 echo wait-start=$(zuvd start)
-for i in $(seq 600); do [ "$(field $w .body.State)" = InProgress ] && break; sleep 0.1; done
-echo wait-state=$(field $w .body.State)
+for i in $(seq 600); do [ "$(field $w .State)" = InProgress ] && break; sleep 0.1; done
+echo wait-state=$(field $w .State)
 echo wait-stop=$(zuvd stop)
 echo wait-stop-said="$(tr '\n' '|' < /var/vqz/zuvd.out)"
-echo wait-stopped="$(field $w .body.State) $(field $g .body.State)"
+echo wait-stopped="$(field $w .State) $(field $g .State)"
 echo wait-restart=$(zuvd start)
-for i in $(seq 600); do [ "$(field $g .body.State)" = Complete ] && break; sleep 0.1; done
+for i in $(seq 600); do [ "$(field $g .State)" = Complete ] && break; sleep 0.1; done
 echo wait-patches="$(ctl redfish-task patches | jq -r --arg p "$w" 'select(.path == $p) | .body | "\(.State) \(.Result.MessageId // "-")"' | tr '\n' '|')"
 facts g "$g" nic-g
 
 # Beside the idle service, after its pass: a command's download of a new
 # item, whose channel the service's held ones leave no room for otherwise.
-: > $scenario/commands.log
+: > $SCEN/commands.log
 h=$(item nic-h)
 echo beside=$(run -deploy)
 facts h "$h" nic-h

@@ -31,15 +31,8 @@ namespace {
 using zuvtest::fact;
 
 const std::string kPrelude = R"SH(
-ctl() { "$ZUV_E2E_BUILD/sim/qmxsim" ctl "$@"; }
-scenario=${ZUV_SCENARIO_DIR:-/var/vqz/scenario}
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 S=/opt/zuv/tmp/stagingdirectory
-ROOT=/redfish/v1/systems/1/dwozuv/
-SETTINGS=/redfish/v1/systems/1/dwozuv/Settings/
-TARVEL=/redfish/v1/systems/1/dwoserversettings/firmwaredriverbaselinesettings/
-field() { ctl redfish-page $1 | jq -r "$2"; }
-run() { /opt/zuv/bin/zuv "$@" > /var/vqz/out 2>&1; echo $?; }
-said() { tr '\n' '|' < /var/vqz/out; }
 # Tarvel's page holding its request in state $1 for baseline $2 (queued updates $3).
 tarvel() {
   ctl redfish-tarvel put baseline "{\"ApplianceUri\": \"https://tarvel.example/\", \"InstallType\": \"FirmwareOnly\", \"BaselineUri\": \"$2\", \"ForceInstall\": false, \"EnableQmxQueuedUpdates\": ${3:-false}, \"InstallState\": {\"State\": \"$1\"}}" > /dev/null
@@ -52,9 +45,9 @@ request() {
 }
 # The request state in the store, the document and on Tarvel's page.
 states() {
-  echo "$1-store=$(field $SETTINGS '"\(.body.RequestStatus) \(.body.MessageID)"')"
+  echo "$1-store=$(field $SETTINGS '"\(.RequestStatus) \(.MessageID)"')"
   echo "$1-document=$(jq -r '"\(.RequestStatus) \(.MessageID)"' /opt/zuv/vital/CZUVSettingsData.json)"
-  echo "$1-tarvel=$(field $TARVEL .body.InstallState.State)"
+  echo "$1-tarvel=$(field $TARVEL .InstallState.State)"
 }
 # Runs zuv with $2... until the request of hold $1 waits in the simulator, then kills it.
 killed() {
@@ -75,7 +68,6 @@ ctl preset drav-road > /dev/null
 
 std::map<std::string, std::string> inSandbox(const std::string &script, std::string *all)
 {
-    setenv("ZUV_E2E_SOURCE", zuvtest::sourceDir().c_str(), 1);
     EXPECT_EQ(zuvtest::runInSandbox("", kPrelude + script, all), 0) << *all;
     return zuvtest::factsOf(*all);
 }
@@ -100,7 +92,7 @@ touch /usr/local/zuv/zuv_recovery.dat
 echo export=$(run -exportconfig /var/vqz/export.dat)
 echo export-left=$(ls -A /usr/local/zuv)
 echo export-file=$(grep -A1 -F -e '[<POLLINGINTERVALINMINUTES>]' -e '[<IGNOREWARNINGS>]' /var/vqz/export.dat | grep -v '^--' | tr '\n' ' ')
-echo export-store=$(field $ROOT .body.PollingIntervalInMinutes) $(field $SETTINGS .body.IgnoreWarnings)
+echo export-store=$(field $ROOT .PollingIntervalInMinutes) $(field $SETTINGS .IgnoreWarnings)
 echo export-document=$(jq -r .PollingIntervalInMinutes /opt/zuv/vital/CZUVData.json) $(jq -r .IgnoreWarnings /opt/zuv/vital/CZUVSettingsData.json)
 settle
 
@@ -118,7 +110,7 @@ states stage
 
 # The staging directory as a stage leaves it; a deploy killed once
 # "Installing" is in the store, before its Tarvel page is told.
-mkdir -p $S/x64/rest "$scenario/drav"
+mkdir -p $S/x64/rest "$SCEN/drav"
 touch $S/.zuv-staging
 cp "$ZUV_E2E_BUILD/sim/drav" $S/x64/drav_bin_x64
 cp "$ZUV_E2E_BUILD/sim/drav" $S/x64/drav_service_x64
@@ -127,7 +119,7 @@ request Staged
 ctl redfish-hold PATCH "$TARVEL" Installing installing > /dev/null
 killed installing -deploy
 states deploy-killed
-echo deploy-drav-runs=$(ls "$scenario/drav/runs" 2>/dev/null | wc -l)
+echo deploy-drav-runs=$(ls "$SCEN/drav/runs" 2>/dev/null | wc -l)
 echo deploy=$(run -deploy)
 echo deploy-said="$(said)"
 states deploy
@@ -141,7 +133,7 @@ request Installing
 echo selfupdate=$(run -deploy)
 echo selfupdate-said="$(said)"
 states selfupdate
-echo selfupdate-flags=$(field $ROOT '"\(.body.IsSelfUpdate) \(.body.DWODRAVPID)"')
+echo selfupdate-flags=$(field $ROOT '"\(.IsSelfUpdate) \(.DWODRAVPID)"')
 echo selfupdate-finish=$(recovered "running deploy finish as part of recovery")
 echo recovered-installing=$(recovered "Successfully recovered from installing")
 
@@ -171,12 +163,12 @@ pass() {
 ctl vdvd on > /dev/null
 ctl vdvd appear on > /dev/null
 ctl firmware 5 2.30 > /dev/null
-echo 7.0.3 > "$scenario/esxi-version"
+echo 7.0.3 > "$SCEN/esxi-version"
 baseline() { python3 "$ZUV_E2E_SOURCE/sim/baseline/baseline" "$@"; }
 baseline accept-maker > /dev/null
 build=$(printf '%s' '{"layout": "new", "components": [{"file": "a.rpm"}]}' | baseline build -)
 baseline image "$build" > /dev/null
-mkdir -p "$scenario/drav"
+mkdir -p "$SCEN/drav"
 python3 -u -m http.server --bind 127.0.0.1 --directory "$build/image" 0 > /var/vqz/http.out 2> /dev/null &
 server=$!
 for i in $(seq 20); do grep -q ' port ' /var/vqz/http.out 2> /dev/null && break; sleep 0.5; done
@@ -200,14 +192,14 @@ echo service-pass-recovered=$(recovered "Successfully recovered from staging")
 tarvel Uninitialized ""
 ctl redfish-patch $ROOT '{"OperationRequestor": "OS Administrator"}' > /dev/null
 ctl redfish-patch $SETTINGS "{\"RequestStatus\": \"Pending\", \"MessageID\": \"Success\", \"UriBaseline\": \"$URI\", \"UpdateSubOperationAllowed\": \"Ignore\"}" > /dev/null
-{ cat "$build/answers/scenario"; printf '[stage]\nwait stagerun\n'; } > "$scenario/drav/scenario"
+{ cat "$build/answers/scenario"; printf '[stage]\nwait stagerun\n'; } > "$SCEN/drav/scenario"
 /opt/zuv/bin/zuv -stage > /var/vqz/waiting 2>&1 &
 pid=$!
-for i in $(seq 1200); do [ -e "$scenario/drav/waiting/stagerun" ] && break; sleep 0.1; done
-[ -e "$scenario/drav/waiting/stagerun" ] && echo service-drav-waiting=yes
+for i in $(seq 1200); do [ -e "$SCEN/drav/waiting/stagerun" ] && break; sleep 0.1; done
+[ -e "$SCEN/drav/waiting/stagerun" ] && echo service-drav-waiting=yes
 pass
 states service-waiting
-mkdir -p "$scenario/drav/release"; touch "$scenario/drav/release/stagerun"
+mkdir -p "$SCEN/drav/release"; touch "$SCEN/drav/release/stagerun"
 wait $pid; echo service-waited=$?
 states service-waited
 echo service-waited-recovered=$(recovered "Successfully recovered from staging")

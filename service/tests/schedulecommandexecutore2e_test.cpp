@@ -4,6 +4,7 @@
 // window: the store sync takes the schedule over as waiting, and the service
 // still runs no schedule pass: nothing is staged or deployed, nothing of the
 // schedule executor is logged.
+#include "support/host.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
@@ -15,27 +16,12 @@
 namespace {
 
 const char kScript[] = R"SH(
-cat > /var/vqz/ctl.py <<'PY'
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.connect('/var/vqz/qmxsim/ctl.sock')
-s.sendall(('\n'.join(sys.argv[1:]) + '\n\n').encode())
-data = b''
-while True:
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    data += chunk
-sys.stdout.write(data.decode())
-PY
-ctl() { python3 /var/vqz/ctl.py "$@"; }
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 /opt/zuv/bin/zuv -set mode=autodeploy > /var/vqz/set 2>&1; echo "set $?"
 when=$(date -u +%Y-%m-%dT%H:%M:%SZ)
 ctl redfish-tarvel put baseline '{"ApplianceUri":"https://tarvel.example/","InstallType":"FirmwareOnly","BaselineUri":"https://depot.example/vrk.iso","ForceInstall":false,"EnableQmxQueuedUpdates":true,"InstallState":{"State":"Scheduled"},"InstallSchedule":{"DateTime":"'"$when"'","ScheduleOptions":"StageImmediately"}}' > /dev/null
 ctl redfish-log clear > /dev/null
-cd /opt/zuv/bin && ./zuvd.sh start > /dev/null
-for i in $(seq 600); do grep -q 'PollingIntervalInMinutes=' /opt/zuv/tmp/zuvservice_*.log 2>/dev/null && break; sleep 0.05; done
-./zuvd.sh stop > /dev/null
+first_pass
 echo "status=$(jq -r .Schedule.ScheduleStatus /opt/zuv/vital/CZUVSettingsData.json)"
 echo "request=$(jq -r .RequestStatus /opt/zuv/vital/CZUVSettingsData.json)"
 echo "==requests"; ctl redfish-log
@@ -53,11 +39,8 @@ std::string part(const std::string &all, const std::string &from, const std::str
 
 TEST(ScheduleService, WaitingScheduleInsideItsWindowRunsNoScheduleExecutor)
 {
-    setenv("ZUV_E2E_SCRIPT", kScript, 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --build " +
-                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
-                                     &out);
+    const int rc = zuvtest::runInSandbox("", kScript, &out);
     ASSERT_EQ(0, rc) << out;
     ASSERT_NE(std::string::npos, out.find("set 0\n")) << out;
     const std::string requests = part(out, "==requests\n", "==log\n");

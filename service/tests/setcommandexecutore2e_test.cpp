@@ -5,6 +5,7 @@
 // -exportconfig then writes), a baseline URI with credentials printed masked
 // and stored whole as a new request, a value holding "=", and a processor
 // password that reaches no console line, log, document or backup.
+#include "support/host.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
@@ -16,22 +17,9 @@
 namespace {
 
 const char kScript[] = R"SH(
-cat > /var/vqz/ctl.py <<'PY'
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.connect('/var/vqz/qmxsim/ctl.sock')
-s.sendall(('\n'.join(sys.argv[1:]) + '\n\n').encode())
-data = b''
-while True:
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    data += chunk
-sys.stdout.write(data.decode())
-PY
-ctl() { python3 /var/vqz/ctl.py "$@"; }
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 # A member of the store's root or Settings page, and of its document.
-store() { ctl redfish-page /redfish/v1/systems/1/dwozuv/$1 | tail -n +2 | jq -c ".body | $2"; }
+store() { ctl redfish-page /redfish/v1/systems/1/dwozuv/$1 | jq -c ".body | $2"; }
 doc() { jq -c "$2" /opt/zuv/vital/$1.json; }
 run() { name=$1; shift; /opt/zuv/bin/zuv "$@" > /var/vqz/out.$name 2>&1; echo "$name status $?"; echo "$name output [$(cat /var/vqz/out.$name)]"; }
 
@@ -53,11 +41,8 @@ echo "password in [$(grep -rl S3cr3tPw5 /var/vqz/out.* /opt/zuv/tmp /opt/zuv/vit
 
 TEST(SetRun, SettingsModeBaselineAndCredentials)
 {
-    setenv("ZUV_E2E_SCRIPT", kScript, 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --build " +
-                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
-                                     &out);
+    const int rc = zuvtest::runInSandbox("", kScript, &out);
     ASSERT_EQ(0, rc) << out;
     auto has = [&](const std::string &text) { EXPECT_NE(std::string::npos, out.find(text)) << text << "\n" << out; };
     has("queued status 0\n");

@@ -6,6 +6,7 @@
 // not supported", and the run ends 1. The first read is answered 503 on each
 // of its tries; every later request 401, which fails a read without the 2 s
 // waits between tries (some 20 reads fail).
+#include "support/host.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
@@ -17,28 +18,15 @@
 namespace {
 
 const char kScript[] = R"SH(
-cat > /var/vqz/ctl.py <<'PY'
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.connect('/var/vqz/qmxsim/ctl.sock')
-s.sendall(('\n'.join(sys.argv[1:]) + '\n\n').encode())
-data = b''
-while True:
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    data += chunk
-sys.stdout.write(data.decode())
-PY
-ctl() { python3 /var/vqz/ctl.py "$@" > /dev/null; }
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 # A first command registers the agent while the store still answers.
 /opt/zuv/bin/zuv -status > /dev/null 2>&1
 test -n "$ZUV_SERVICE_PID" && mkdir -p /var/run/vmware && echo $$ > /var/run/vmware/daemon-zuv-zuv.pid
-ctl redfish-fault '*' '*' status 503 3
-ctl redfish-fault '*' '*' status 401 0
+ctl redfish-fault '*' '*' status 503 3 > /dev/null
+ctl redfish-fault '*' '*' status 401 0 > /dev/null
 /opt/zuv/bin/zuv -stage > /var/vqz/out 2>&1; echo "status $?"
 sed 's/^/out /' /var/vqz/out
-echo "failed $(python3 /var/vqz/ctl.py redfish-log | tail -n +2 | jq -s '[.[] | select(.status == 401 or .status == 503)] | length')"
+echo "failed $(ctl redfish-log | jq -s '[.[] | select(.status == 401 or .status == 503)] | length')"
 )SH";
 
 struct NoStoreCase
@@ -57,12 +45,9 @@ class StageRun : public testing::TestWithParam<NoStoreCase>
 TEST_P(StageRun, WithoutAStorePrintsTheDiagnosticsOnceAndEndsOne)
 {
     const NoStoreCase &c = GetParam();
-    setenv("ZUV_E2E_SCRIPT", kScript, 1);
     setenv("ZUV_SERVICE_PID", c.servicePid, 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --build " +
-                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
-                                     &out);
+    const int rc = zuvtest::runInSandbox("", kScript, &out);
     ASSERT_EQ(0, rc) << out;
     EXPECT_NE(std::string::npos, out.find("status 1\n")) << out;
     const std::string expected = std::string("out ") + c.diagnostics +

@@ -6,6 +6,7 @@
 // and the stand-in update manager answering as the baseline says: the final
 // state and MessageID, the staged tree against a golden listing, the
 // SystemInventory page (jq) and the progress messages in order.
+#include "support/host.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
@@ -22,23 +23,8 @@ namespace {
 
 const char kScript[] = R"SH(
 set -u
-cat > /var/vqz/ctl.py <<'PY'
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.connect('/var/vqz/qmxsim/ctl.sock')
-s.sendall(('\n'.join(sys.argv[1:]) + '\n\n').encode())
-data = b''
-while True:
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    data += chunk
-sys.stdout.write(data.decode())
-PY
-ctl() { python3 /var/vqz/ctl.py "$@"; }
-# A store page's body (the reply's first line is the answer's status).
-page() { ctl redfish-page "$1" | tail -n +2 | jq -c .body; }
-baseline() { python3 "$ZUV_SOURCE/sim/baseline/baseline" "$@"; }
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
+baseline() { python3 "$ZUV_E2E_SOURCE/sim/baseline/baseline" "$@"; }
 ctl preset drav-road > /dev/null
 ctl vdvd on > /dev/null
 ctl vdvd appear on > /dev/null
@@ -58,9 +44,8 @@ port=$(sed -n 's/.* port \([0-9]*\).*/\1/p' /var/vqz/http.out | head -n 1)
 /opt/zuv/bin/zuv -status > /dev/null 2>&1
 # The request, as an administrator leaves it in the settings; the next
 # command pulls the page into its documents.
-settings=/redfish/v1/systems/1/dwozuv/Settings/
-page $settings | jq -c --arg uri "http://127.0.0.1:$port/baseline.iso" --argjson extra "$ZUV_SETTINGS" \
-  "{\"$settings\": (. + {UriBaseline: \$uri, RequestStatus: \"Pending\", StageRetryCount: 0} + \$extra)}" \
+page $SETTINGS | jq -c --arg uri "http://127.0.0.1:$port/baseline.iso" --argjson extra "$ZUV_SETTINGS" \
+  "{\"$SETTINGS\": (. + {UriBaseline: \$uri, RequestStatus: \"Pending\", StageRetryCount: 0} + \$extra)}" \
   > /var/vqz/seed.json
 ctl redfish-seed /var/vqz/seed.json > /dev/null
 # Offline: the boot medium at /mnt/boot is the baseline, VELTRAX=1 the environment.
@@ -73,10 +58,10 @@ ctl redfish-log clear > /dev/null
 sed 's/^/out /' /var/vqz/out
 staging=$(jq -r .StagingDirectory /opt/zuv/vital/CZUVData.json)
 (cd "$staging" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort | sed 's/^/tree /')
-page $settings | jq -r '"state \(.RequestStatus) \(.MessageID)"'
+page $SETTINGS | jq -r '"state \(.RequestStatus) \(.MessageID)"'
 page /redfish/v1/systems/1/dwozuv/SystemInventory/ |
   jq -r '"inventory \(.BundleVersion)|\(.QmxVersion)|\(.OSVersion)|\(.StageStartTime | length)|\(.StageEndTime | length)|\(.TotalStageTimeInSecs | type)|\(.ComponentCount)"'
-ctl redfish-log | tail -n +2 |
+ctl redfish-log |
   jq -r 'select((.method == "PATCH" or .method == "PUT") and (.path | ascii_downcase | startswith("/redfish/v1/systems/1/dwozuv/settings")) and (.json.AdditionalMessageIDs != null)) | .json.AdditionalMessageIDs[0].MessageID // empty' |
   sed 's/.*\.//; s/^/progress /'
 kill $server
@@ -120,15 +105,11 @@ std::string section(const std::string &out, const std::string &prefix)
 TEST_P(StageRoad, EndsInItsStateWithTheStagedTreeAndTheSummary)
 {
     const RoadCase &c = GetParam();
-    setenv("ZUV_E2E_SCRIPT", kScript, 1);
-    setenv("ZUV_SOURCE", zuvtest::sourceDir().c_str(), 1);
     setenv("ZUV_BASELINE", c.baseline, 1);
     setenv("ZUV_SETTINGS", c.settings, 1);
     setenv("ZUV_OFFLINE", c.offline ? "1" : "0", 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --build " +
-                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
-                                     &out);
+    const int rc = zuvtest::runInSandbox("", kScript, &out);
     ASSERT_EQ(0, rc) << out;
     EXPECT_EQ("0", section(out, "status")) << out;
     EXPECT_EQ(c.state, section(out, "state")) << out;

@@ -24,28 +24,16 @@ namespace {
 using zuvtest::fact;
 
 const std::string kScript = R"SH(
-ctl() { "$ZUV_E2E_BUILD/sim/qmxsim" ctl "$@"; }
-scenario=${ZUV_SCENARIO_DIR:-/var/vqz/scenario}
-ROOT=/redfish/v1/systems/1/dwozuv/
-SETTINGS=/redfish/v1/systems/1/dwozuv/Settings/
-run() { /opt/zuv/bin/zuv "$@" > /var/vqz/out 2>&1; echo $?; }
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 said() { grep -c -F "$1" /var/vqz/out; }
-field() { ctl redfish-page $1 | jq -r "$2"; }
 asnobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c "$1"; }
 # Every file below $1 with its checksum, and its links, as one digest.
 digest() { (find "$1" -xdev -type f -print0 | sort -z | xargs -0 -r sha256sum; find "$1" -xdev -type l -printf '%p %l\n' | sort) | sha256sum | cut -c1-16; }
-# A package of the repository holding a software depot bundle; prints its component's path.
-package() {
-  mkdir -p /var/vqz/pkg/m && cd /var/vqz/pkg &&
-  echo '<vendorList/>' > index.xml && echo meta > m/m.txt && (cd m && zip -q ../metadata.zip m.txt) &&
-  zip -q "$1-bundle.zip" index.xml metadata.zip && zip -q "$1.zip" "$1-bundle.zip" && cd / &&
-  ctl redfish-component add /var/vqz/pkg/$1.zip "{\"Name\": \"Fyx NIC $1\", \"Version\": \"1.0.0\"}" | tail -n 1
-}
-echo 7.0.3 > $scenario/esxi-version
+echo 7.0.3 > $SCEN/esxi-version
 echo set=$(run -set enableqmxqueuedupdates=true mode=autodeploy)
 ctl redfish-patch $ROOT '{"OperationRequestor": "OS Administrator"}' > /dev/null
 mkdir -p /var/vqz/repository && ctl repo dir /var/vqz/repository > /dev/null
-c=$(package nic-a)
+c=$(repository_package nic-a)
 ctl redfish-task add "{\"Component\": \"${c%/}\", \"Filename\": \"nic-a.zip\"}" > /dev/null
 
 # Whether the last command named the directory $1 in its refusal.
@@ -56,17 +44,17 @@ told() { [ "$(grep -c -F "Staging directory $1 " /var/vqz/out)" -ge 1 ] && echo 
 row() {
   ctl redfish-patch $ROOT "{\"StagingDirectory\": \"$2\"}" > /dev/null
   jq --arg d "$2" '.StagingDirectory = $d' /opt/zuv/vital/CZUVData.json > /var/vqz/doc && cat /var/vqz/doc > /opt/zuv/vital/CZUVData.json
-  : > $scenario/commands.log
+  : > $SCEN/commands.log
   before=$(digest $3)
   echo $1-deploy=$(run -deploy) $(told $2)
   echo $1-seen="$(jq -r .StagingDirectory /opt/zuv/vital/CZUVData.json)"
-  echo $1-message="$(field $SETTINGS .body.MessageID) $(field $SETTINGS '.body.AdditionalMessageIDs[0] | "\(.MessageID) \(.MessageArgs)"')"
+  echo $1-message="$(field $SETTINGS .MessageID) $(field $SETTINGS '.AdditionalMessageIDs[0] | "\(.MessageID) \(.MessageArgs)"')"
   echo $1-clear=$(run -clearstaging) $(told $2) $(said "Cleared Staging directory")
   echo $1-said="$(grep -F "Staging directory $2 " /var/vqz/out | head -n 1)"
   echo $1-stage=$(run -stage) $(told $2) $(said "Cleared Staging directory")
   run -status > /dev/null; echo $1-status=$(grep "User Action Needed" /var/vqz/out | grep -c -F "Staging directory $2 ")
   echo $1-kept=$([ "$(digest $3)" = "$before" ] && echo yes)
-  echo $1-installed=$(grep -c nic-a $scenario/commands.log)
+  echo $1-installed=$(grep -c nic-a $SCEN/commands.log)
   echo $1-marker=$(ls -A $2 2>/dev/null | grep -c -x .zuv-staging)
 }
 

@@ -8,6 +8,7 @@
 // the last pull left it, its task list as the store has it); and the table of
 // a processor in High Security with and without a USB medium holding the
 // install set.
+#include "support/host.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
 
@@ -19,51 +20,38 @@
 namespace {
 
 const char kScript[] = R"SH(
-cat > /var/vqz/ctl.py <<'PY'
-import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.connect('/var/vqz/qmxsim/ctl.sock')
-s.sendall(('\n'.join(sys.argv[1:]) + '\n\n').encode())
-data = b''
-while True:
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    data += chunk
-sys.stdout.write(data.decode())
-PY
-ctl() { python3 /var/vqz/ctl.py "$@" > /dev/null; }
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 /opt/zuv/bin/zuv -status > /var/vqz/plain 2>&1; echo "plain status $?"
 echo "<<plain"; cat /var/vqz/plain; echo "plain>>"
 # A stage killed in its work on the baseline road (a queue that cannot be
 # read): nothing runs it any more, then the recovery before the next stage
 # fails it.
-ctl redfish-patch /redfish/v1/systems/1/dwozuv/Settings/ '{"RequestStatus": "Staging", "MessageID": "Success"}'
+ctl redfish-patch /redfish/v1/systems/1/dwozuv/Settings/ '{"RequestStatus": "Staging", "MessageID": "Success"}' > /dev/null
 /opt/zuv/bin/zuv -status | sed -n 's/^User Action Needed\.*: /killed advice: /p'
-ctl redfish-task add '{"State": "Pending"}'
-ctl redfish-fault GET '*expand*' nonjson 0
+ctl redfish-task add '{"State": "Pending"}' > /dev/null
+ctl redfish-fault GET '*expand*' nonjson 0 > /dev/null
 /opt/zuv/bin/zuv -stage > /dev/null 2>&1; echo "next stage $?"
-ctl redfish-fault clear
-ctl redfish-task clear
+ctl redfish-fault clear > /dev/null
+ctl redfish-task clear > /dev/null
 /opt/zuv/bin/zuv -status | sed -n 's/^User Action Needed\.*: /recovered advice: /p'
-ctl redfish-patch /redfish/v1/systems/1/dwozuv/Settings/ '{"RequestStatus": "Idle", "MessageID": ""}'
+ctl redfish-patch /redfish/v1/systems/1/dwozuv/Settings/ '{"RequestStatus": "Idle", "MessageID": ""}' > /dev/null
 # The processor's queue done, one item of it failed.
-ctl redfish-patch /redfish/v1/systems/1/dwozuv/Settings/ '{"MessageID": "QmxQueuedUpdateCompleted"}'
-ctl redfish-task add '{"State": "Complete", "Filename": "nic.zip", "Result": {"MessageId": "Success"}}'
-ctl redfish-task add '{"State": "Exception", "Filename": "raid.zip", "Result": {"MessageId": "UpdateRepositoryUnavailable"}}'
+ctl redfish-patch /redfish/v1/systems/1/dwozuv/Settings/ '{"MessageID": "QmxQueuedUpdateCompleted"}' > /dev/null
+ctl redfish-task add '{"State": "Complete", "Filename": "nic.zip", "Result": {"MessageId": "Success"}}' > /dev/null
+ctl redfish-task add '{"State": "Exception", "Filename": "raid.zip", "Result": {"MessageId": "UpdateRepositoryUnavailable"}}' > /dev/null
 /opt/zuv/bin/zuv -status | sed -n 's/^User Action Needed\.*: /queue advice: /p'
-ctl redfish-task clear
-ctl redfish-patch /redfish/v1/systems/1/dwozuv/Settings/ '{"MessageID": ""}'
-ctl redfish-tarvel put baseline '{"ApplianceUri":"https://tarvel.example/","InstallType":"FirmwareOnly","BaselineUri":"https://user:pw@depot/vrk.iso","ForceInstall":true,"InstallState":{"State":"Activated"}}'
-ctl redfish-tarvel put tasksettings '{"TaskSettings":[{"Properties":{"BaselineSettings":{"Type":"bios","Order":1,"ProgramName":"p","SourceUri":""},"TaskResults":{"TaskState":"Pending","MessageID":""}}}]}'
+ctl redfish-task clear > /dev/null
+ctl redfish-patch /redfish/v1/systems/1/dwozuv/Settings/ '{"MessageID": ""}' > /dev/null
+ctl redfish-tarvel put baseline '{"ApplianceUri":"https://tarvel.example/","InstallType":"FirmwareOnly","BaselineUri":"https://user:pw@depot/vrk.iso","ForceInstall":true,"InstallState":{"State":"Activated"}}' > /dev/null
+ctl redfish-tarvel put tasksettings '{"TaskSettings":[{"Properties":{"BaselineSettings":{"Type":"bios","Order":1,"ProgramName":"p","SourceUri":""},"TaskResults":{"TaskState":"Pending","MessageID":""}}}]}' > /dev/null
 /opt/zuv/bin/zuv -status > /dev/null 2>&1
 /opt/zuv/bin/zuv -status serversettings; echo "pending status $?"
-ctl redfish-tarvel put tasksettings '{"TaskSettings":[]}'
+ctl redfish-tarvel put tasksettings '{"TaskSettings":[]}' > /dev/null
 /opt/zuv/bin/zuv -status serversettings; echo "nothing pending status $?"
 grep -c "Cannot proceed offline update wit Deploy: Activated, LocalStorage: , Bios:" /opt/zuv/tmp/zuv_1.log
-ctl redfish-tarvel put baseline '{"ApplianceUri":"https://tarvel.example/","InstallType":"FirmwareOnly","BaselineUri":"","ForceInstall":false,"InstallState":{"State":"Pending"}}'
+ctl redfish-tarvel put baseline '{"ApplianceUri":"https://tarvel.example/","InstallType":"FirmwareOnly","BaselineUri":"","ForceInstall":false,"InstallState":{"State":"Pending"}}' > /dev/null
 /opt/zuv/bin/zuv -status serversettings > /dev/null; echo "unpulled status $?"
-ctl set security 4
+ctl set security 4 > /dev/null
 mkdir -p /media/usb0 /var/vqz/stick && mke2fs -q -F -t ext2 -d /var/vqz/stick /var/vqz/stick.img 4M > /dev/null 2>&1 && mount -o loop /var/vqz/stick.img /media/usb0
 /opt/zuv/bin/zuv -status serversettings; echo "no set status $?"
 echo '{"Sequence": []}' > /media/usb0/installset.json
@@ -85,11 +73,8 @@ std::string line(const std::string &label, const std::string &value)
 
 TEST(StatusRun, ReportServerSettingsAndHighSecurity)
 {
-    setenv("ZUV_E2E_SCRIPT", kScript, 1);
     std::string out;
-    const int rc = zuvtest::runShell(zuvtest::shellQuoted(zuvtest::sourceDir() + "/sim/zuv-sandbox") + " --build " +
-                                         zuvtest::shellQuoted(zuvtest::binaryDir()) + " -- sh -c \"$ZUV_E2E_SCRIPT\" 2>&1",
-                                     &out);
+    const int rc = zuvtest::runInSandbox("", kScript, &out);
     ASSERT_EQ(0, rc) << out;
     EXPECT_NE(std::string::npos, out.find("plain status 0\n")) << out;
     const size_t from = out.find("<<plain\n");

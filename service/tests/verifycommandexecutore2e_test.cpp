@@ -28,55 +28,33 @@ namespace {
 using zuvtest::fact;
 
 const std::string kPrelude = R"SH(
-ctl() { "$ZUV_E2E_BUILD/sim/qmxsim" ctl "$@"; }
-scenario=${ZUV_SCENARIO_DIR:-/var/vqz/scenario}
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 S=/opt/zuv/tmp/stagingdirectory
-ROOT=/redfish/v1/systems/1/dwozuv/
-SETTINGS=/redfish/v1/systems/1/dwozuv/Settings/
-INVENTORY=/redfish/v1/systems/1/dwozuv/SystemInventory/
-TARVEL=/redfish/v1/systems/1/dwoserversettings/firmwaredriverbaselinesettings/
 ctl preset drav-road > /dev/null
 # A first command registers the agent.
 /opt/zuv/bin/zuv -status > /dev/null 2>&1
 
-# The staging directory as a deployment leaves it: the update manager of the
-# new layout with its files, two staged components.
-mkdir -p $S/x64/rest "$scenario/drav"
-touch $S/.zuv-staging
-cp "$ZUV_E2E_BUILD/sim/drav" $S/x64/drav_bin_x64
-cp "$ZUV_E2E_BUILD/sim/drav" $S/x64/drav_service_x64
-cp "$ZUV_E2E_SOURCE/sim/drav/gatherlogs.sh" $S/gatherlogs.sh
-touch $S/drav800_b12.txt $S/x64/dwooncfg $S/x64/libdwooncfg64.so $S/x64/rest/qmxrest $S/x64/rest/qmxrest_kvar.so \
-      $S/redfish.conf
-touch $S/x64/drav_drop_table_x64 $S/x64/drav_migration_x64
-# Signed as a stage leaves them, with the sandbox's trust anchor.
-python3 "$ZUV_E2E_SOURCE/sim/baseline/baseline" sign-staged $S
-echo component > $S/a.vnpak
-echo component > $S/b.vnpak
+# The staging directory as a deployment leaves it.
+staged_drav $S
 printf '%s' '<report><updatetobeappliedreport><system><has_failed_dependencies>false</has_failed_dependencies></system></updatetobeappliedreport></report>' \
-  > "$scenario/drav/report.xml"
-printf '[verify]\ncombined-report DRAV_Combined_Report_1.xml report.xml\n' > "$scenario/drav/scenario"
+  > "$SCEN/drav/report.xml"
+printf '[verify]\ncombined-report DRAV_Combined_Report_1.xml report.xml\n' > "$SCEN/drav/scenario"
 
 # A host's uptime is a second or more before a command reads it: each reboot
 # below is followed by a pause.
-boot() { date -d @$(( $(cat /var/vqz/boot-epoch) / 1000000 )) +%Y%m%d%H%M%S; }
 # What a deployment leaves, in the store, as Tarvel asked for it: the request
 # state $1 and the host's boot time of now.
 seed() {
-  ctl redfish-patch $ROOT "{\"LastBootUptime\": \"$(boot)\", \"StagingDirectory\": \"$S\", \"Verify\": \"autoVerify\", \"OperationRequestor\": \"DWOTarvel\", \"Mode\": \"ondemand\"}" > /dev/null
+  ctl redfish-patch $ROOT "{\"LastBootUptime\": \"$(host_boot)\", \"StagingDirectory\": \"$S\", \"Verify\": \"autoVerify\", \"OperationRequestor\": \"DWOTarvel\", \"Mode\": \"ondemand\"}" > /dev/null
   ctl redfish-patch $SETTINGS "{\"RequestStatus\": \"$1\", \"MessageID\": \"Success\", \"SaveLogs\": false, \"UpdateSubOperationAllowed\": \"Ignore\", \"RebootOptions\": {\"Action\": \"IfNeeded\", \"DelaySeconds\": 60, \"RebootMessage\": \"Rebooting this server\"}}" > /dev/null
   ctl redfish-patch $INVENTORY '{"ComponentInventory": [{"ComponentFileName": "a.vnpak", "DeploymentResult": "SuccessRebootRequired"}, {"ComponentFileName": "b.vnpak", "DeploymentResult": "SuccessRebootRequired"}]}' > /dev/null
   ctl redfish-patch $TARVEL "{\"InstallState\": {\"State\": \"$1\"}}" > /dev/null
-  rm -f "$scenario/reboot-pending"
+  rm -f "$SCEN/reboot-pending"
 }
-field() { ctl redfish-page $1 | jq -r "$2"; }
-run() { /opt/zuv/bin/zuv "$@" > /var/vqz/out 2>&1; echo $?; }
-said() { tr '\n' '|' < /var/vqz/out; }
 )SH";
 
 std::map<std::string, std::string> inSandbox(const std::string &script, std::string *all)
 {
-    setenv("ZUV_E2E_SOURCE", zuvtest::sourceDir().c_str(), 1);
     EXPECT_EQ(zuvtest::runInSandbox("", kPrelude + script, all), 0) << *all;
     return zuvtest::factsOf(*all);
 }
@@ -88,8 +66,8 @@ TEST(ActivateVerifyRun, RebootThenVerifyActivates)
 seed InstalledPendingReboot
 echo activate=$(run -activate force)
 echo activate-said="$(said)"
-echo activate-state=$(field $SETTINGS .body.RequestStatus)
-echo reboot-recorded=$(head -n 1 "$scenario/reboot-pending" 2>/dev/null)
+echo activate-state=$(field $SETTINGS .RequestStatus)
+echo reboot-recorded=$(head -n 1 "$SCEN/reboot-pending" 2>/dev/null)
 epoch=$(cat /var/vqz/boot-epoch)
 sleep 6
 sandbox-reboot > /dev/null; echo reboot=$?
@@ -97,10 +75,10 @@ sleep 2
 [ "$(cat /var/vqz/boot-epoch)" != "$epoch" ] && echo epoch=moved
 echo verify=$(run -verify)
 echo verify-said="$(said)"
-echo verify-state=$(field $SETTINGS .body.RequestStatus)
-echo verify-marker=$(field $ROOT .body.Verify)
-echo tarvel=$(field $TARVEL .body.InstallState.State)
-echo inventory=$(field $INVENTORY '[.body.ComponentInventory[].DeploymentResult] | join(",")')
+echo verify-state=$(field $SETTINGS .RequestStatus)
+echo verify-marker=$(field $ROOT .Verify)
+echo tarvel=$(field $TARVEL .InstallState.State)
+echo inventory=$(field $INVENTORY '[.ComponentInventory[].DeploymentResult] | join(",")')
 echo document=$(jq -r '.RequestStatus' /opt/zuv/vital/CZUVSettingsData.json)
 )SH", &all);
     EXPECT_EQ(fact(facts, "activate"), "0") << all;
@@ -126,26 +104,26 @@ TEST(ActivateVerifyRun, ARebootThatDidNotComeIsAskedForAgain)
 seed Activating
 echo early=$(run -verify)
 echo early-said="$(said)"
-echo early-state=$(field $SETTINGS .body.RequestStatus)
-echo early-marker=$(field $ROOT .body.Verify)
+echo early-state=$(field $SETTINGS .RequestStatus)
+echo early-marker=$(field $ROOT .Verify)
 echo again=$(run -activate force)
-echo again-recorded=$(head -n 1 "$scenario/reboot-pending" 2>/dev/null)
+echo again-recorded=$(head -n 1 "$SCEN/reboot-pending" 2>/dev/null)
 sleep 6
 sandbox-reboot > /dev/null
 sleep 2
 # The staged program changed after the stage: nothing of it runs.
 cp $S/x64/drav_bin_x64 /var/vqz/drav_bin_x64
 printf x >> $S/x64/drav_bin_x64
-runs=$(ls "$scenario/drav/runs" 2>/dev/null | wc -l)
+runs=$(ls "$SCEN/drav/runs" 2>/dev/null | wc -l)
 echo changed=$(run -verify)
 echo changed-said="$(said)"
-echo changed-runs=$(( $(ls "$scenario/drav/runs" 2>/dev/null | wc -l) - runs ))
-echo changed-state=$(field $SETTINGS .body.RequestStatus)
-echo changed-message=$(field $SETTINGS .body.MessageID)
-echo changed-marker=$(field $ROOT .body.Verify)
+echo changed-runs=$(( $(ls "$SCEN/drav/runs" 2>/dev/null | wc -l) - runs ))
+echo changed-state=$(field $SETTINGS .RequestStatus)
+echo changed-message=$(field $SETTINGS .MessageID)
+echo changed-marker=$(field $ROOT .Verify)
 cp /var/vqz/drav_bin_x64 $S/x64/drav_bin_x64
 echo verify=$(run -verify)
-echo verify-state=$(field $SETTINGS .body.RequestStatus)
+echo verify-state=$(field $SETTINGS .RequestStatus)
 )SH", &all);
     EXPECT_EQ(fact(facts, "early"), "1") << all;
     EXPECT_NE(fact(facts, "early-said")
@@ -182,13 +160,13 @@ ctl redfish-hold PATCH $SETTINGS killed-verify > /dev/null
 /opt/zuv/bin/zuv -verify > /var/vqz/killed 2>&1 &
 pid=$!
 ctl redfish-hold wait killed-verify 120000 > /dev/null && echo held=yes
-echo held-marker=$(field $ROOT .body.Verify)
+echo held-marker=$(field $ROOT .Verify)
 kill -KILL $pid; wait $pid 2>/dev/null
 ctl redfish-hold clear > /dev/null
 echo next=$(run -verify)
 echo next-said="$(said)"
-echo next-state=$(field $SETTINGS .body.RequestStatus)
-echo next-marker=$(field $ROOT .body.Verify)
+echo next-state=$(field $SETTINGS .RequestStatus)
+echo next-marker=$(field $ROOT .Verify)
 grep -c "Resuming an interrupted verification" /opt/zuv/tmp/zuv_1.log | sed 's/^/resumed=/'
 )SH", &all);
     EXPECT_EQ(fact(facts, "held"), "yes") << all;

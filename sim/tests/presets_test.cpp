@@ -60,15 +60,17 @@ bool isTarvelPage(const Request &r)
 }
 
 const char kStatusLog[] = R"SH(
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 /opt/zuv/bin/zuv -status >/dev/null 2>&1
 echo ==log
-"$ZUV_E2E_BUILD/sim/qmxsim" ctl redfish-log | jq -r '[.method, .path, (.status | tostring)] | @tsv'
+ctl redfish-log | jq -r '[.method, .path, (.status | tostring)] | @tsv'
 )SH";
 
 TEST(Presets, DravRoadLetsTheStageReachItsExecutor)
 {
     const std::string out = inSandbox("", R"SH(
-"$ZUV_E2E_BUILD/sim/qmxsim" ctl preset drav-road
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
+ctl preset drav-road
 /opt/zuv/bin/zuv -stage >/dev/null 2>&1
 grep -c "Mode of update is detected as 1\." /opt/zuv/tmp/zuv_1.log
 grep -c -e "Firmware update request is not supported" -e "No action needed" -e "A legacy update" /opt/zuv/tmp/zuv_1.log

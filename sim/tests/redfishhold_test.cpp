@@ -28,16 +28,14 @@ std::map<std::string, std::string> inSandbox(const std::string &script, std::str
 // The command's first write, the root page's creation, is held; then the
 // service starts and wants the store too.
 const std::string kPrelude = R"SH(
-ctl() { "$ZUV_E2E_BUILD/sim/qmxsim" ctl "$@"; }
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 lock_free() { flock -n /opt/zuv/tmp/qmxrest.lock true; }
-log_has() { for i in $(seq 1800); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-root=/redfish/v1/systems/1/dwozuv/
-ctl redfish-hold PUT "$root" '"ServiceState"' first
+ctl redfish-hold PUT "$ROOT" '"ServiceState"' first
 /opt/zuv/bin/zuv -status >/dev/null 2>&1 & command=$!
 echo held=$(ctl redfish-hold wait first 120000)
 lock_free || echo lock=taken
 /opt/zuv/bin/zuv >/dev/null 2>&1 & service=$!
-log_has /opt/zuv/tmp/zuvservice_1.log "Waiting for the store lock /opt/zuv/tmp/qmxrest.lock" && echo service=waits
+wait_text /opt/zuv/tmp/zuvservice_1.log "Waiting for the store lock /opt/zuv/tmp/qmxrest.lock" 180 && echo service=waits
 requests=$(ctl redfish-log | wc -l)
 sleep 1
 [ "$(ctl redfish-log | wc -l)" = "$requests" ] && echo others=none
@@ -47,12 +45,12 @@ TEST(RedfishHold, ReleasedWriteIsAppliedAndTheServiceGoesOn)
 {
     std::string all;
     const auto facts = inSandbox(kPrelude + R"SH(
-ctl redfish-dump "$root" >/dev/null 2>&1 || echo page-while-held=absent
+ctl redfish-dump "$ROOT" >/dev/null 2>&1 || echo page-while-held=absent
 ctl redfish-hold release first
 wait $command; echo command=ended
 ctl redfish-hold list
-ctl redfish-dump "$root" | tail -n 1 | jq -r '"page=" + .ServiceState'
-log_has /opt/zuv/tmp/zuvservice_1.log "PollingIntervalInMinutes=" && echo service=passed
+ctl redfish-dump "$ROOT" | tail -n 1 | jq -r '"page=" + .ServiceState'
+wait_text /opt/zuv/tmp/zuvservice_1.log "PollingIntervalInMinutes=" 180 && echo service=passed
 kill -TERM $service; wait $service; echo service-exit=$?
 )SH", &all);
     EXPECT_EQ(fact(facts, "held"), "held PUT /redfish/v1/systems/1/dwozuv/") << all;
@@ -77,10 +75,10 @@ kill -KILL $command; wait $command 2>/dev/null
 for i in $(seq 100); do lock_free && break; sleep 0.05; done
 echo first=$(ctl redfish-hold list | grep '^first ' | cut -d ' ' -f 2)
 echo next=$(ctl redfish-hold wait next 60000 | cut -d ' ' -f 1)
-ctl redfish-dump "$root" >/dev/null 2>&1 || echo page=absent
+ctl redfish-dump "$ROOT" >/dev/null 2>&1 || echo page=absent
 [ "$(ctl redfish-log | wc -l)" = "$requests" ] && echo logged=nothing-more
 ctl redfish-hold release next
-log_has /opt/zuv/tmp/zuvservice_1.log "PollingIntervalInMinutes=" && echo service=passed
+wait_text /opt/zuv/tmp/zuvservice_1.log "PollingIntervalInMinutes=" 180 && echo service=passed
 kill -TERM $service; wait $service; echo service-exit=$?
 )SH", &all);
     EXPECT_EQ(fact(facts, "first"), "dropped") << all;

@@ -26,12 +26,11 @@ std::map<std::string, std::string> inSandbox(const std::string &script, std::str
     return zuvtest::factsOf(*all);
 }
 
-// Shell functions the scripts share: the simulator's ctl, a wait for a file,
-// whether a pid is alive (not gone and no zombie).
+// Shell functions the scripts share besides the prelude's: whether a pid is
+// alive (not gone and no zombie).
 const std::string kPrelude = R"SH(
-ctl() { "$ZUV_E2E_BUILD/sim/qmxsim" ctl "$@"; }
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 alive() { [ -r /proc/$1/stat ] && ! awk '{ sub(/.*\) /, ""); exit ($1 == "Z") ? 0 : 1 }' /proc/$1/stat; }
-wait_for() { for i in $(seq 300); do [ -s "$1" ] && return 0; sleep 0.1; done; return 1; }
 # The names in a folder but those on the way to a tree the sandbox keeps.
 besides_kept() {
   local entry tree on_the_way
@@ -64,7 +63,7 @@ key=00112233445566778899aabbccddeeff
 { for i in $(seq 16); do printf '\006'; done; printf 'DRYRUN=NO\n'; for i in $(seq 6); do printf '\006'; done; } |
   openssl enc -aes-128-cbc -K $key -iv 00000000000000000000000000000000 -nopad | od -An -tx1 -v | tr -d ' \n' > /opt/dwo/input.enc
 (echo $key | exec /opt/dwo/x64/drav_bin_x64 -inputfileenc /opt/dwo/input.enc >/dev/null 2>&1 &)
-wait_for /var/vqz/scenario/drav/runs/1/pid
+wait_file /var/vqz/scenario/drav/runs/1/pid
 for i in $(seq 300); do [ "$(wc -l < /var/vqz/scenario/drav/runs/1/children 2>/dev/null)" = 2 ] && break; sleep 0.1; done
 drav="$(cat /var/vqz/scenario/drav/runs/1/pid) $(cat /var/vqz/scenario/drav/runs/1/children)"
 echo drav-before=$(for p in $drav; do alive $p && echo -n a; done)

@@ -160,6 +160,7 @@ int runInSandbox(const std::string &options, const std::string &script, std::str
     // Through the environment: the script keeps its quotes without escaping.
     setenv("ZUV_E2E_SCRIPT", script.c_str(), 1);
     setenv("ZUV_E2E_BUILD", binaryDir().c_str(), 1);
+    setenv("ZUV_E2E_SOURCE", sourceDir().c_str(), 1);
     setenv("ZUV_E2E_SANDBOX", (sourceDir() + "/sim/zuv-sandbox").c_str(), 1);
     return runShell("\"$ZUV_E2E_SANDBOX\" " + options + " --build \"$ZUV_E2E_BUILD\" -- bash -c \"$ZUV_E2E_SCRIPT\" 2>&1",
                     output);

@@ -61,8 +61,10 @@ bool canaryReached(const HostCanary &canary, const std::string &root);
 bool processGone(pid_t pid);
 
 // Runs a bash script in sim/zuv-sandbox over this build (options go before
-// "--"; inside, ZUV_E2E_BUILD names the build); its output, standard error
-// included, and its exit status.
+// "--"; inside, ZUV_E2E_BUILD and ZUV_E2E_SOURCE name the build and the
+// checkout, and the script's first line sources the shell of
+// tests/support/prelude.sh); its output, standard error included, and its
+// exit status.
 int runInSandbox(const std::string &options, const std::string &script, std::string *output);
 // The "key=value" lines of a script's output (keys without blanks), and one
 // of them: "(none)" when the script printed none.

@@ -28,17 +28,9 @@ const char kAnswers[] = R"JSON("answers": {
 
 const char kSetup[] = R"SH(
 set -u
-ctl() { "$ZUV_E2E_BUILD/sim/qmxsim" ctl "$@"; }
-page() { ctl redfish-page "$1" | jq -c .body; }
-field() { ctl redfish-page "$1" | jq -r ".body | $2"; }
+. "$ZUV_E2E_SOURCE/tests/support/prelude.sh"
 baseline() { python3 "$ZUV_E2E_SOURCE/sim/baseline/baseline" "$@"; }
-SCEN=${ZUV_SCENARIO_DIR:-/var/vqz/scenario}
 S=/var/tmp/zuv-road/staging
-ROOT=/redfish/v1/systems/1/dwozuv/
-SETTINGS=/redfish/v1/systems/1/dwozuv/Settings/
-INVENTORY=/redfish/v1/systems/1/dwozuv/SystemInventory/
-TARVEL=/redfish/v1/systems/1/dwoserversettings/firmwaredriverbaselinesettings/
-DVD=/redfish/v1/Managers/1/VirtualMedia/2/
 # The deploy results file's folder: the agent writes the file only where it
 # exists and makes none.
 mkdir -p /var/vqz/road /opt/zuv/tmp/logs
@@ -74,32 +66,6 @@ road_zuv() {
   echo "$name-exit=$?"
 }
 
-# Whether each vital document holds what its store page holds (a document
-# keeps defaults and bookkeeping of its own beside them).
-road_documents() {
-  local verdict=equal pair doc
-  for pair in CZUVData:$ROOT CZUVSettingsData:$SETTINGS CSystemInventory:$INVENTORY CKELBData:$TARVEL; do
-    doc=/opt/zuv/vital/${pair%%:*}.json
-    if [ ! -f "$doc" ]; then verdict="missing ${pair%%:*}"; break; fi
-    if ! jq -e . "$doc" > /dev/null 2>&1; then verdict="unreadable ${pair%%:*}"; break; fi
-    if ! page ${pair#*:} | jq -e --slurpfile d "$doc" \
-        'with_entries(select(.key | startswith("@odata") | not)) | to_entries | all(.value == $d[0][.key])' > /dev/null; then
-      verdict="differs ${pair%%:*}"; break
-    fi
-  done
-  echo "$verdict"
-}
-
-# The processes of this sandbox whose command line matches $1: the host's
-# other namespaces are not counted.
-road_processes() {
-  local pid count=0
-  for pid in $(pgrep -f "$1"); do
-    [ /proc/$pid/ns/mnt -ef /proc/self/ns/mnt ] && [ "$pid" != "$$" ] && count=$((count + 1))
-  done
-  echo $count
-}
-
 road_snapshot() {
   local n=$1
   echo "$n-state=$(field $SETTINGS .RequestStatus)"
@@ -112,23 +78,16 @@ road_snapshot() {
   echo "$n-requestor=$(field $ROOT .OperationRequestor)"
   echo "$n-reboot-options=$(field $SETTINGS '.RebootOptions | tostring')"
   echo "$n-tarvel=$(field $TARVEL .InstallState.State)"
-  echo "$n-documents=$(road_documents)"
-  echo "$n-agents=$(road_processes '^/opt/zuv/bin/zuv')"
-  echo "$n-dravs=$(road_processes 'drav_(bin|service)_x64')"
+  echo "$n-documents=$(documents_match)"
+  echo "$n-agents=$(processes_here '^/opt/zuv/bin/zuv')"
+  echo "$n-dravs=$(processes_here 'drav_(bin|service)_x64')"
   echo "$n-drav-input=$(find "$S" -maxdepth 1 -name '*inputfile*' 2> /dev/null | wc -l)"
   echo "$n-media=$(field $DVD .Inserted)"
   echo "$n-mounted=$(grep -c ' /media/dwozuv' /proc/mounts)"
 }
 
-# The request log as JSON lines: each write of the settings page in order.
-road_settings_writes() {
-  ctl redfish-log | jq -c 'select((.method == "PATCH" or .method == "PUT") and ((.path | ascii_downcase) == "/redfish/v1/systems/1/dwozuv/settings/")) | .json' 2> /dev/null
-}
-road_states() {
-  road_settings_writes | jq -r '.RequestStatus // empty' | awk '$0 != last { printf "%s%s", sep, $0; sep = " "; last = $0 } END { print "" }'
-}
 road_messages() {
-  road_settings_writes | jq -r 'select(.MessageID != null or .AdditionalMessageIDs != null) |
+  settings_writes | jq -r 'select(.MessageID != null or .AdditionalMessageIDs != null) |
     "\(.MessageID // "-") [\((.AdditionalMessageIDs // []) | map(.MessageID | split(".") | last // "") | join(","))]"'
 }
 

@@ -21,12 +21,10 @@
 //     )SH", &all)) << all;
 //     const auto facts = zuvtest::factsOf(all);   // "deploy-exit", "deploy-state", ...
 //
-// The script is bash and runs after the setup, with these at hand:
-//   ctl ARGS...          the simulator's control command
-//   page PATH            a store page's body, one line of JSON
-//   field PATH FILTER    jq -r FILTER of a store page's body
-//   $ROOT $SETTINGS $INVENTORY $TARVEL   the pages' paths
-//   $S                   the staging directory; $SCEN the scenario directory
+// The script is bash and runs after the setup, with the shell of
+// tests/support/prelude.sh (ctl, page, field, the pages' paths, $SCEN,
+// request_states, ...) and these at hand:
+//   $S                   the staging directory
 //   $ROAD_BUILD          the baseline's build directory (answers/, medium/)
 //   $ROAD_URI            the baseline's URL as served now
 //   road_serve           (re)starts the image server: a host reboot ends it
@@ -40,8 +38,6 @@
 //                        agents and dravs (processes left), drav-input (input
 //                        files left in $S), media (the DVD's Inserted),
 //                        mounted (the local mount point's lines)
-//   road_states          the request states the store got, in order, from the
-//                        request log ("Staging Staged ...")
 //   road_messages        each write's MessageID with its ten additional
 //                        MessageIDs' keys, one write a line, in order
 //   road_reboot          a host reboot: the boot epoch moves, the image server
