@@ -18,6 +18,8 @@ namespace {
 
 int g_socket = -1;
 const char *const kHostDev = "/tmp/.hostdev";
+// More loop devices in use at once than one host's tests ever take.
+const int kLoopDevices = 256;
 
 std::string failure(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -42,6 +44,18 @@ std::string linkDeviceEntries()
             error = failure("symlink");
     }
     closedir(dir);
+    // The kernel makes a loop device when one is asked for and none is free,
+    // lowest number first, long after this directory is laid out: its link
+    // is made now and leads to the real node once the kernel has made it
+    // (the simulator's virtual DVD and the agent's mount of it use them).
+    for (int number = 0; number < kLoopDevices; ++number) {
+        const std::string name = "loop" + std::to_string(number);
+        const std::string link = "/dev/" + name;
+        struct stat info {};
+        if (lstat(link.c_str(), &info) != 0 && symlink((std::string(kHostDev) + "/" + name).c_str(), link.c_str()) != 0 &&
+            error.empty())
+            error = failure("symlink");
+    }
     return error;
 }
 

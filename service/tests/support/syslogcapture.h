@@ -1,7 +1,8 @@
 #pragma once
 // A system log of the test's own: inside the test's private mount namespace
 // (ZUV_TEST_NEEDS_SANDBOX), /dev becomes a tmpfs whose entries point back at
-// the real ones, and /dev/log is a datagram socket the test reads. Whatever
+// the real ones (loop devices the kernel makes later among them), and
+// /dev/log is a datagram socket the test reads. Whatever
 // the program sends through syslog(3) arrives here, nowhere else.
 #include <string>
 #include <vector>
