@@ -317,6 +317,12 @@ int CStageCommandExecutor::writeStageSummary(StageRun &run)
 {
     CDWOToolsSystemInventoryNS inventory;
     const int inventoryResult = run.adapter.getInventoryResults(inventory);
+    // Drav selected nothing here on a direct deploy's stage: an empty
+    // component list makes the inventory one its deploy loads and records
+    // the install run's results into.
+    const QString components = QStringLiteral("ComponentInventory");
+    if (!inventory.hasMember(components) && !inventory.setHIntentList(components, HIntentList(), true))
+        ZUV_LOG_ERROR(QStringLiteral("Failed to store %1 in the system inventory").arg(components));
     const QDateTime end = CGlobal::currentDateTime();
     const qint64 seconds = m_stagestarttime.msecsTo(end) / 1000;
     QString osName;

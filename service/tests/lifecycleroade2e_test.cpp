@@ -8,7 +8,9 @@
 // step's request states and messages from the request log, console, inventory
 // page, staged tree, the update manager's runs and esxcli's calls against a
 // golden file (ZUV_UPDATE_GOLDEN=1 writes them); the sequence checks below.
-// And DEPLOYREBOOT whose reboot starts the service, whose pass verifies.
+// And DEPLOYREBOOT whose reboot starts the service, whose pass verifies; an
+// older-layout direct deploy with a catalogue; a baseline with a newer agent,
+// whose self-update DEPLOYFINISH finishes, through the reboot.
 #include "support/host.h"
 #include "support/lifecycleroad.h"
 #include "support/sandbox.h"
@@ -232,5 +234,140 @@ INSTANTIATE_TEST_SUITE_P(Table, LifecycleRoadRun,
                                          RoadCase{"NewLayoutDeployRebootVerifiedByTheService",
                                                   LifecycleRoad::NewLayout, true, false, true}),
                          [](const testing::TestParamInfo<RoadCase> &info) { return std::string(info.param.label); });
+
+
+// ---- A direct deploy of the older layout with a catalogue ----
+
+// The older layout's rpm components, both in the catalogue; the install set
+// selects one, and the install reports it.
+const char kCatalogueChanges[] = R"({"layout": "old",
+  "components": [{"file": "nic.rpm"}, {"file": "disk.rpm", "conf": true}],
+  "catalogue": {"rows": [{"file": "nic.rpm", "keys": ["x:sd:y"]}, {"file": "disk.rpm", "keys": ["x:sd:y"]}]},
+  "answers": {"install": {"results": [{"filename": "disk.rpm", "name": "Disk driver", "installedVersion": "1.1",
+    "previousVersion": "1.0", "code": "SuccessRebootRequired"}]}}})";
+
+const char kDirectDeploy[] = R"SH(
+ctl redfish-patch $SETTINGS '{"DirectDeploy": true, "InstallSet": [{"InstallComponent": "disk.rpm"}]}' > /dev/null
+road_zuv deploy -deploy
+road_snapshot deploy
+echo "deploy-states=$(road_states)"
+echo "deploy-staged=$(cd "$S" && ls -d nic* disk* bp*.xml 2> /dev/null | LC_ALL=C sort | tr '\n' ' ')"
+echo "deploy-runs=$(cat "$SCEN"/drav/runs/*/operation | tr '\n' ' ')"
+# What the install run found in the directory it installs from.
+install=$(grep -l -x install "$SCEN"/drav/runs/*/operation | head -n 1 | xargs dirname)
+echo "deploy-source=$(grep -E '^(nic|disk|bp)' $install/source | tr '\n' ' ')"
+echo "deploy-inventory=$(field $INVENTORY '[.ComponentInventory[]? | .ComponentFileName + ":" + .DeploymentResult] | join(" ")')"
+echo "deploy-count=$(field $INVENTORY .ComponentCount)"
+)SH";
+
+// The catalogue's clean-up leaves the install set's package, its
+// configuration folder and the bundle file: the stage is no empty "Staged",
+// the update manager's install run finds them, and its results reach the
+// inventory the stage left.
+TEST(LifecycleDirectDeploy, OlderLayoutWithACatalogueStagesAndInstallsTheInstallSet)
+{
+    std::string all;
+    ASSERT_EQ(0, LifecycleRoad::run(LifecycleRoad::OlderLayout, kDirectDeploy, &all, kCatalogueChanges)) << all;
+    const auto facts = zuvtest::factsOf(all);
+    EXPECT_EQ(fact(facts, "deploy-exit"), "0") << all;
+    EXPECT_EQ(fact(facts, "deploy-states"), "Pending Staging Staged Installing InstalledPendingReboot") << all;
+    EXPECT_EQ(fact(facts, "deploy-message"), "Success") << all;
+    EXPECT_EQ(fact(facts, "deploy-staged"), "bp012345.xml disk.rpm disk_conf ") << all;
+    EXPECT_EQ(fact(facts, "deploy-runs"), "-v -v install ") << all;
+    EXPECT_EQ(fact(facts, "deploy-source"), "bp012345.xml disk.rpm disk_conf ") << all;
+    // The install's results are recorded in the inventory the stage left.
+    EXPECT_EQ(fact(facts, "deploy-inventory"), "disk.rpm:SuccessRebootRequired") << all;
+    EXPECT_EQ(fact(facts, "deploy-count"), "1") << all;
+    EXPECT_EQ(fact(facts, "deploy-media"), "false") << all;
+    EXPECT_EQ(fact(facts, "deploy-mounted"), "0") << all;
+    EXPECT_EQ(fact(facts, "deploy-documents"), "equal") << all;
+}
+
+// ---- A baseline that carries a newer agent ----
+
+const char kNewerAgentChanges[] = R"({"agentPackages": [{"version": "2.8.0", "build": 1}],
+  "answers": {"stage": {"agent": true}}})";
+
+// The deploy hands over to the self-update; the new program's first command,
+// DEPLOYFINISH, finishes it and goes on with the deployment, which reboots
+// when the update manager asks for it, whichever command began it.
+const char kSelfUpdate[] = R"SH(
+AGENT=zuv-2.8.0-1.linux.x86_64.rpm
+reboots() {
+  for call in $(ls "$SCEN/esxcli-calls" 2> /dev/null); do tr '\0' ' ' < "$SCEN/esxcli-calls/$call"; echo; done |
+    grep -c '^system shutdown reboot '
+  rm -rf "$SCEN/esxcli-calls"
+}
+installs() { cat "$SCEN"/drav/runs/*/operation 2> /dev/null | grep -c -x install; }
+self_update() {
+  local n=$1
+  road_zuv $n $2
+  echo "$n-said=$(tail -n 1 /var/vqz/road/$n.out)"
+  echo "$n-self=$(field $ROOT '"\(.IsSelfUpdate) \(.SelfUpdateStatus) \(.ZUVCompName)"')"
+  echo "$n-state=$(field $SETTINGS .RequestStatus)"
+  echo "$n-reboots=$(reboots)"
+  echo "$n-installs=$(installs)"
+  # The new program's installer leaves the recovery marker for its first command.
+  mkdir -p /usr/local/zuv && : > /usr/local/zuv/zuv_recovery.dat
+  road_zuv $n-finish -deployfinish
+  road_snapshot $n-finish
+  echo "$n-finish-said=$(tail -n 1 /var/vqz/road/$n-finish.out)"
+  echo "$n-finish-self=$(field $ROOT '"\(.IsSelfUpdate) \(.SelfUpdateStatus)"')"
+  echo "$n-finish-states=$(road_states)"
+  echo "$n-finish-reboots=$(reboots)"
+  echo "$n-finish-installs=$(installs)"
+  echo "$n-finish-marker=$(ls -A /usr/local/zuv | wc -l)"
+  ctl redfish-log clear > /dev/null
+}
+self_update deploy -deploy
+# A new request of the same baseline, staged afresh.
+road_request
+rm -rf "$SCEN/drav/runs"
+self_update reboot -deployreboot
+road_reboot
+road_zuv verify -verify
+road_snapshot verify
+echo "verify-states=$(road_states)"
+)SH";
+
+TEST(LifecycleSelfUpdate, DeployFinishGoesOnToTheRebootTheUpdateManagerAsksFor)
+{
+    std::string all;
+    ASSERT_EQ(0, LifecycleRoad::run(LifecycleRoad::NewLayout, kSelfUpdate, &all, kNewerAgentChanges)) << all;
+    const auto facts = zuvtest::factsOf(all);
+    for (const std::string n : {"deploy", "reboot"}) {
+        // The hand-off: nothing installed, no reboot, the request staged.
+        EXPECT_EQ(fact(facts, n + "-exit"), "0") << n << all;
+        EXPECT_EQ(fact(facts, n + "-said"), "Another version of ZUV is about to get deployed. ZUV will now exit for "
+                                            "self-update. Use status command after sometime to know the deployment "
+                                            "status")
+            << n << all;
+        EXPECT_EQ(fact(facts, n + "-self"), "true InProgress zuv-2.8.0-1.linux.x86_64.rpm") << n << all;
+        EXPECT_EQ(fact(facts, n + "-state"), "Staged") << n << all;
+        EXPECT_EQ(fact(facts, n + "-reboots"), "0") << n << all;
+        EXPECT_EQ(fact(facts, n + "-installs"), "0") << n << all;
+        // DEPLOYFINISH: the self-update completed, the deployment installed
+        // once and the reboot asked of esxcli; its exit status is 1 after a
+        // staged request, whatever happened.
+        const std::string f = n + "-finish";
+        EXPECT_EQ(fact(facts, f + "-exit"), "1") << n << all;
+        EXPECT_EQ(fact(facts, f + "-self"), "false Completed") << n << all;
+        EXPECT_EQ(fact(facts, f + "-installs"), "1") << n << all;
+        EXPECT_EQ(fact(facts, f + "-reboots"), "1") << n << all;
+        EXPECT_EQ(fact(facts, f + "-said"), "System is going to be rebooted in 10 seconds") << n << all;
+        EXPECT_EQ(fact(facts, f + "-state"), "Activating") << n << all;
+        EXPECT_EQ(fact(facts, f + "-states"), "Pending Staging Staged Installing InstalledPendingReboot Activating")
+            << n << all;
+        EXPECT_EQ(fact(facts, f + "-marker"), "0") << n << all;
+        EXPECT_EQ(fact(facts, f + "-documents"), "equal") << n << all;
+        EXPECT_EQ(fact(facts, f + "-dravs"), "0") << n << all;
+        EXPECT_EQ(fact(facts, f + "-drav-input"), "0") << n << all;
+    }
+    // After the reboot, VERIFY ends the road.
+    EXPECT_EQ(fact(facts, "verify-exit"), "0") << all;
+    EXPECT_EQ(fact(facts, "verify-states"), "Activating Activated") << all;
+    EXPECT_EQ(fact(facts, "verify-state"), "Activated") << all;
+    EXPECT_EQ(fact(facts, "verify-documents"), "equal") << all;
+}
 
 } // namespace

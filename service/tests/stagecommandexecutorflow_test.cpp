@@ -156,6 +156,9 @@ TEST_P(StageFlowTable, EndsInTheStateWithTheStagedTree)
     EXPECT_EQ("Qmx5 2.30", inventory["QmxVersion"].asString());
     EXPECT_EQ("2026.09.0 1", inventory["BundleVersion"].asString());
     EXPECT_EQ("VMware ESXi 6.7.0", inventory["OSVersion"].asString());
+    // A whole inventory, a direct deploy's with no component in it: its
+    // deploy records the install run's results into it.
+    EXPECT_TRUE(inventory["ComponentInventory"].isArray()) << inventory.toStyledString();
     if (c.veltrax)
         ::umount2("/mnt/boot", MNT_DETACH);
 }

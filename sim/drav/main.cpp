@@ -37,15 +37,19 @@
 //   runs of that operation (operation-run), stdin-line (the first line read,
 //   without its line feed), stdin-lf ("yes" when a line feed ended it),
 //   input.enc (a copy of the -inputfileenc file), input.txt (its decrypted
-//   text), decrypt ("ok" or the reason), pid, pgid, children (pids of helpers
-//   started, one a line), exit (the status it ends with).
+//   text), source (the names in its SOURCEPATH directory as the run found
+//   it, sorted, one a line), decrypt ("ok" or the reason), pid, pgid,
+//   children (pids of helpers started, one a line), exit (the status it ends
+//   with).
 #include <openssl/evp.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -387,6 +391,25 @@ std::string inputValue(const std::string &text, const std::string &key)
     return std::string();
 }
 
+// The names in a directory, sorted, one a line ("" when it cannot be read).
+std::string directoryListing(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(path.c_str())) {
+        while (const dirent *entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const std::string &name : names)
+        text += name + "\n";
+    return text;
+}
+
 void sleepMs(long ms)
 {
     if (ms <= 0)
@@ -569,6 +592,7 @@ int main(int argc, char **argv)
     if (verdict != "ok")
         return finish(run, scenario.badKeyExit);
     writeWhole(run + "/input.txt", plain);
+    writeWhole(run + "/source", directoryListing(inputValue(plain, "SOURCEPATH")));
 
     std::string children;
     pid_t service = -1;

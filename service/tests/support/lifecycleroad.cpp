@@ -41,7 +41,7 @@ ctl firmware 5 2.30 > /dev/null
 echo 7.0.3 > "$SCEN/esxi-version"
 # The maker's package-signing key, as IMPORTKEYS leaves it.
 baseline accept-maker > /dev/null
-ROAD_BUILD=$(printf '%s' "$ROAD_BASELINE" | baseline build -)
+ROAD_BUILD=$(printf '%s' "$ROAD_BASELINE" | jq -c --argjson changes "$ROAD_BASELINE_CHANGES" '. * $changes' | baseline build -)
 baseline image "$ROAD_BUILD" > /dev/null
 mkdir -p "$SCEN/drav"
 cp "$ROAD_BUILD/answers/scenario" "$SCEN/drav/scenario"
@@ -126,16 +126,18 @@ std::string LifecycleRoad::baselineDescription(Layout layout)
            "\", \"components\": [{\"file\": \"nic.rpm\"}, {\"file\": \"disk.vnpak\"}],\n" + kAnswers + "}";
 }
 
-std::string LifecycleRoad::setupScript(Layout layout)
+std::string LifecycleRoad::setupScript(Layout layout, const std::string &baselineChanges)
 {
     setenv("ROAD_BASELINE", baselineDescription(layout).c_str(), 1);
+    setenv("ROAD_BASELINE_CHANGES", baselineChanges.c_str(), 1);
     setenv("ZUV_E2E_SOURCE", sourceDir().c_str(), 1);
     return kSetup;
 }
 
-int LifecycleRoad::run(Layout layout, const std::string &script, std::string *output)
+int LifecycleRoad::run(Layout layout, const std::string &script, std::string *output,
+                       const std::string &baselineChanges)
 {
-    return runInOwnProcesses(setupScript(layout) + script, output);
+    return runInOwnProcesses(setupScript(layout, baselineChanges) + script, output);
 }
 
 int LifecycleRoad::runInOwnProcesses(const std::string &script, std::string *output)

@@ -55,11 +55,14 @@ public:
 
     // The baseline's description for the fixture builder.
     static std::string baselineDescription(Layout layout);
-    // The bash setup that the scripts run after (functions and variables above).
-    static std::string setupScript(Layout layout);
+    // The bash setup that the scripts run after (functions and variables
+    // above); baselineChanges is JSON merged into the baseline's description
+    // (jq's "*": objects member by member, anything else replaced).
+    static std::string setupScript(Layout layout, const std::string &baselineChanges = "{}");
     // Runs setup and script in a fresh sandbox over this build; the output,
     // standard error included, and the exit status of the script.
-    static int run(Layout layout, const std::string &script, std::string *output);
+    static int run(Layout layout, const std::string &script, std::string *output,
+                   const std::string &baselineChanges = "{}");
     // Runs a bash script in a fresh sandbox of its own process namespace
     // (no setup); output and exit status as run's.
     static int runInOwnProcesses(const std::string &script, std::string *output);
