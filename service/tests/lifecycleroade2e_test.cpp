@@ -1,5 +1,6 @@
 // labels: e2e
 // cost: 60
+// cost: 150 LifecycleSelfUpdate
 // The lifecycle of a baseline request run by zuv in the sandbox on the update
 // manager's road, one sandbox per layout and road: DEPLOYREBOOT from "Pending"
 // (the stage first, the install with a reboot required, the reboot asked of
@@ -247,6 +248,9 @@ const char kCatalogueChanges[] = R"({"layout": "old",
     "previousVersion": "1.0", "code": "SuccessRebootRequired"}]}}})";
 
 const char kDirectDeploy[] = R"SH(
+# The staging directory an earlier run left: the stage copies the catalogue
+# into it before it would make a missing one.
+mkdir -p -m 0700 "$S"
 ctl redfish-patch $SETTINGS '{"DirectDeploy": true, "InstallSet": [{"InstallComponent": "disk.rpm"}]}' > /dev/null
 road_zuv deploy -deploy
 road_snapshot deploy
