@@ -262,13 +262,26 @@ install=$(grep -l -x install "$SCEN"/drav/runs/*/operation | head -n 1 | xargs d
 echo "deploy-source=$(grep -E '^(nic|disk|bp)' $install/source | tr '\n' ' ')"
 echo "deploy-inventory=$(field $INVENTORY '[.ComponentInventory[]? | .ComponentFileName + ":" + .DeploymentResult] | join(" ")')"
 echo "deploy-count=$(field $INVENTORY .ComponentCount)"
+# The boot time a deploy records when it cannot read the host's uptime: one
+# ACTIVATE records the host's, so the VERIFY after its reboot tells.
+ctl redfish-patch $ROOT '{"LastBootUptime": ""}' > /dev/null
+jq '.LastBootUptime = ""' /opt/zuv/vital/CZUVData.json > /var/vqz/root.json && cat /var/vqz/root.json > /opt/zuv/vital/CZUVData.json
+rm -rf "$SCEN/esxcli-calls"
+road_zuv activate -activate force
+echo "activate-reboots=$(cat "$SCEN"/esxcli-calls/* 2> /dev/null | tr '\0' ' ' | grep -o 'shutdown reboot' | wc -l)"
+road_snapshot activate
+road_reboot
+road_zuv verify -verify
+road_snapshot verify
+echo "verify-states=$(road_states)"
 )SH";
 
 // The catalogue's clean-up leaves the install set's package, its
 // configuration folder and the bundle file: the stage is no empty "Staged",
 // the update manager's install run finds them, and its results reach the
-// inventory the stage left.
-TEST(LifecycleDirectDeploy, OlderLayoutWithACatalogueStagesAndInstallsTheInstallSet)
+// inventory the stage left. Then the road of a deployment whose boot time
+// could not be recorded.
+TEST(LifecycleDirectDeploy, OlderLayoutWithACatalogueStagesAndInstallsTheInstallSetThenActivates)
 {
     std::string all;
     ASSERT_EQ(0, LifecycleRoad::run(LifecycleRoad::OlderLayout, kDirectDeploy, &all, kCatalogueChanges)) << all;
@@ -285,6 +298,14 @@ TEST(LifecycleDirectDeploy, OlderLayoutWithACatalogueStagesAndInstallsTheInstall
     EXPECT_EQ(fact(facts, "deploy-media"), "false") << all;
     EXPECT_EQ(fact(facts, "deploy-mounted"), "0") << all;
     EXPECT_EQ(fact(facts, "deploy-documents"), "equal") << all;
+    // No recorded boot time: one ACTIVATE, one reboot, and VERIFY ends it.
+    EXPECT_EQ(fact(facts, "activate-exit"), "0") << all;
+    EXPECT_EQ(fact(facts, "activate-reboots"), "1") << all;
+    EXPECT_EQ(fact(facts, "activate-state"), "Activating") << all;
+    EXPECT_NE(fact(facts, "activate-boot"), "") << all;
+    EXPECT_EQ(fact(facts, "verify-exit"), "0") << all;
+    EXPECT_EQ(fact(facts, "verify-state"), "Activated") << all;
+    EXPECT_EQ(fact(facts, "verify-documents"), "equal") << all;
 }
 
 // ---- A baseline that carries a newer agent ----
