@@ -221,8 +221,14 @@ ImageServer::ImageServer(const std::string &directory)
     m_pid = child;
     std::string said;
     char c;
-    while (said.find('\n') == std::string::npos && read(out[0], &c, 1) == 1)
-        said += c;
+    // A signal (an orphan of the simulator's subreaper ending, say) interrupts
+    // the wait for the first line without ending it.
+    for (ssize_t n; said.find('\n') == std::string::npos && (n = read(out[0], &c, 1)) != 0;) {
+        if (n == 1)
+            said += c;
+        else if (errno != EINTR)
+            break;
+    }
     close(out[0]);
     const size_t at = said.find(" port ");
     if (at != std::string::npos)
