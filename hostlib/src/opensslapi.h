@@ -162,6 +162,7 @@ using EcdhKdf = void *(*)(const void *in, size_t inlen, void *out, size_t *outle
     X(EVP_CIPHER_CTX_reset, nullptr, int, (EVP_CIPHER_CTX *)) \
     X(X509_get_signature_nid, nullptr, int, (const X509 *)) \
     X(X509_check_private_key, nullptr, int, (const X509 *, const EVP_PKEY *)) \
+    X(EVP_PKEY_check, nullptr, int, (EVP_PKEY_CTX *)) \
     X(X509_get_issuer_name, nullptr, X509_NAME *, (const X509 *)) \
     X(X509_get_subject_name, nullptr, X509_NAME *, (const X509 *)) \
     X(X509_NAME_print_ex, nullptr, int, (BIO *, const X509_NAME *, int, unsigned long)) \

@@ -208,6 +208,20 @@ int PublicKeyImpl::ImportPFX(const void *data, size_t length, const char *passwo
     return 0;
 }
 
+// The certificate check compares public halves only: a key file whose
+// private half does not belong to its own public half would sign what the
+// certificate never verifies.
+bool PublicKeyImpl::HalvesAgree(EVP_PKEY *key)
+{
+    if (!g_ssl.EVP_PKEY_check)
+        return true;
+    EVP_PKEY_CTX *context = g_ssl.EVP_PKEY_CTX_new(key, nullptr);
+    const bool agree = context && g_ssl.EVP_PKEY_check(context) == 1;
+    if (context)
+        g_ssl.EVP_PKEY_CTX_free(context);
+    return agree;
+}
+
 int PublicKeyImpl::ImportPrivateKey(const void *data, size_t length, const char *password, int format)
 {
     if (!IsReady())
@@ -233,7 +247,8 @@ int PublicKeyImpl::ImportPrivateKey(const void *data, size_t length, const char 
         LogErrors("crypto::ImportPrivateKey");
         return kResultInvalidDataFormat;
     }
-    if (g_ssl.X509_check_private_key && g_ssl.X509_check_private_key(m_certificate, key) != 1) {
+    if ((g_ssl.X509_check_private_key && g_ssl.X509_check_private_key(m_certificate, key) != 1) ||
+        !HalvesAgree(key)) {
         DWOSRV_DEBUG(DEBUGLOG_ERROR, "crypto::ImportPrivateKey: Private key doesn't match certificate\n");
         LogErrors("crypto::ImportPrivateKey");
         g_ssl.EVP_PKEY_free(key);

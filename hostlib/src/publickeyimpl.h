@@ -40,6 +40,9 @@ private:
     int ClassifyKey();
     void ReadNames();
     EVP_PKEY_CTX *StartKeyOperation(EVP_PKEY *key, int (*init)(EVP_PKEY_CTX *), const char *component) const;
+    // Whether the key's private half belongs to its public half (taken as so
+    // when the library has no such check).
+    static bool HalvesAgree(EVP_PKEY *key);
     bool SetSignatureRules(EVP_PKEY_CTX *context, const EVP_MD *md, const char *component) const;
     void Clear();
 

@@ -275,6 +275,30 @@ TEST_F(PublicKeyTest, PrivateKeyNeedsItsCertificate)
     EXPECT_FALSE(context.HasPrivateKey());
 }
 
+// A key file holding the certificate's public half beside another private
+// half: the public halves match, yet what it signs the certificate never
+// verifies.
+TEST_F(PublicKeyTest, AKeyWhosePrivateHalfIsNotItsPublicHalfIsRefused)
+{
+    const std::string der = pki.path("ec384-other-half.der");
+    const std::string pem = pki.path("ec384-other-half.key");
+    run("openssl ec -in " + pki.key("ec384") + " -outform DER -out " + der);
+    std::string bytes = pki.read(der);
+    // SEQUENCE, version, then the 48 bytes of the private scalar.
+    ASSERT_GT(bytes.size(), 60u);
+    ASSERT_EQ(bytes.substr(5, 3), std::string("\x01\x04\x30", 3));
+    bytes[20] = char(bytes[20] ^ 0x5a);
+    zuvtest::writeFile(der, bytes);
+    run("openssl ec -inform DER -in " + der + " -out " + pem);
+    const std::string key = pki.read(pem);
+    PublicKeyContext context;
+    ASSERT_EQ(import(context, pki.read(pki.selfSigned("ec384"))), 0);
+    EXPECT_EQ(context.ImportPrivateKey(key.data(), key.size(), nullptr), -3);
+    EXPECT_FALSE(context.HasPrivateKey());
+    const std::string sound = pki.read(pki.key("ec384"));
+    EXPECT_EQ(context.ImportPrivateKey(sound.data(), sound.size(), nullptr), 0);
+}
+
 // The validation tests write the host's CA files under a private overlay of /etc.
 class ValidationTest : public PublicKeyTest
 {
