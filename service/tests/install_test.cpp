@@ -166,6 +166,8 @@ std::string blankBundle() { return zuvtest::packageWithBundle("Fyx nic bundle.zi
 std::string quoteBundle() { return zuvtest::packageWithBundle("Fyx \"nic\" it's.zip"); }
 std::string semicolonBundle() { return zuvtest::packageWithBundle("nic;touch pwned;.zip"); }
 std::string substitutionBundle() { return zuvtest::packageWithBundle("nic$(touch pwned)`touch pwned2`.zip"); }
+// Qt reads a name that starts with ":" as a resource path of its own.
+std::string resourceLikeBundle() { return zuvtest::packageWithBundle(":nic.zip"); }
 
 const std::string kValidate = "INFO Running command [esxcli software sources component list -d @/";
 const std::string kToValidate = "] to validate the bundle file";
@@ -177,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {kValidate + "pkg/bundle.zip" + kToValidate}, {"pkg/bundle.zip"}},
         BundleCase{"DepotBundleOn6", bundle, "pkg.zip", "6.7.0", true, true, "bundle.zip", "pkg", {},
                    {"pkg/bundle.zip"}},
+        BundleCase{"ABundleNamedLikeAResourceStaysInItsFolder", resourceLikeBundle, "pkg.zip", "7.0.3", true, true,
+                   ":nic.zip", "pkg", {kValidate + "pkg/:nic.zip" + kToValidate}, {"pkg/:nic.zip"}},
         // The cleared flag refuses a firmware bundle only.
         BundleCase{"DepotBundleWithTheFlagCleared", bundle, "pkg.zip", "7.0.3", false, true, "bundle.zip", "pkg",
                    {}, {"pkg/bundle.zip"}},
