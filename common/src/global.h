@@ -245,6 +245,9 @@ public:
     static void calculateDirectorySize(const QString &path, const QStringList &nameFilters,
                                        quint64 &total);
     static bool getAvailableDiskSpace(const QString &path, quint64 &freeBytes);
+    // The "Available" field (1024-byte blocks) of "df -Pk"'s second line, in
+    // bytes; false without one.
+    static bool availableBytesIn(const QByteArray &output, quint64 &freeBytes);
     // Creates path with its parents: a relative path below base, an absolute
     // one as it is; either must lie inside base (refused otherwise). A path
     // equal to base's own becomes "." and creates base itself.
@@ -264,8 +267,14 @@ public:
     // installed version; a found answer is kept until resetComponentBuildCheck.
     static bool isNewerBuildAvailable(const QString &componentPath);
     static void resetComponentBuildCheck();
+    // The version and the build (the release's first "." piece, 0 when that
+    // is no number) of "rpm -q --qf '%{VERSION}\n%{RELEASE}\n'"; false
+    // without two lines.
+    static bool installedVersionIn(const QByteArray &output, QString &version, int &build);
     static int readDRAVVersion(const QString &stagingDirectory, QStringList &versions);
     static bool getOsNameAndVersion(QString &name, QString &version);
+    // The third blank-separated word of "vmware -v" up to a NUL; false without one.
+    static bool osVersionIn(const QByteArray &output, QString &version);
     // Failure flags: false when a file was chosen (its name, without directory).
     static bool discoverComponentFiles(const QString &directory, QString &fileName, int mode);
     static bool findVmexeFile(const QString &directory, QString &fileName);
@@ -296,6 +305,9 @@ public:
     static bool isQmxDriverInstalled();
     // True with the boot time when the uptime is at least one second.
     static bool getSystemUptime(QDateTime &bootTime);
+    // The seconds of "esxcli system stats uptime get" (microseconds); 0 or
+    // less when the output is no number.
+    static qint64 uptimeSecondsIn(const QString &output);
     static void getCdromDriveNames(QStringList &names);
     // The drive names of the info file's "drive name:" line; names stays as
     // it was when no line has them.

@@ -758,18 +758,25 @@ bool CGlobal::getAvailableDiskSpace(const QString &path, quint64 &freeBytes)
         ZUV_LOG_ERROR(QStringLiteral("Failed to exec %1.").arg(command));
         return false;
     }
-    const QList<QByteArray> lines = output.split('\n');
-    const QList<QByteArray> fields =
-        lines.size() > 1 ? lines.at(1).simplified().split(' ') : QList<QByteArray>();
-    const QByteArray available = fields.size() > 3 ? fields.at(3) : QByteArray();
-    if (exitCode != 0 || available.isEmpty()) {
+    if (exitCode != 0 || !availableBytesIn(output, freeBytes)) {
         ZUV_LOG_ERROR(QStringLiteral("The command %1 failed with return code (%2)")
                        .arg(command)
                        .arg(exitCode));
         return false;
     }
-    freeBytes = available.toULongLong() * 1024u;
     ZUV_LOG_INFO(QStringLiteral("space available in bytes  is %1").arg(freeBytes));
+    return true;
+}
+
+bool CGlobal::availableBytesIn(const QByteArray &output, quint64 &freeBytes)
+{
+    const QList<QByteArray> lines = output.split('\n');
+    const QList<QByteArray> fields =
+        lines.size() > 1 ? lines.at(1).simplified().split(' ') : QList<QByteArray>();
+    const QByteArray available = fields.size() > 3 ? fields.at(3) : QByteArray();
+    if (available.isEmpty())
+        return false;
+    freeBytes = available.toULongLong() * 1024u;
     return true;
 }
 

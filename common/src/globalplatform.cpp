@@ -121,9 +121,14 @@ bool CGlobal::getSystemUptime(QDateTime &bootTime)
         ZUV_LOG_ERROR(QStringLiteral("Failed to read contents from file %1").arg(outputFile));
         return false;
     }
-    const qint64 seconds = content.simplified().toLongLong() / 1000000;
+    const qint64 seconds = uptimeSecondsIn(content);
     bootTime = currentDateTime().addSecs(-seconds);
     return seconds > 0;
+}
+
+qint64 CGlobal::uptimeSecondsIn(const QString &output)
+{
+    return output.simplified().toLongLong() / 1000000;
 }
 
 void CGlobal::getCdromDriveNames(QStringList &names)

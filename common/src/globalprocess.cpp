@@ -2,6 +2,7 @@
 #include "global.h"
 #include "fd.h"
 #include "logger.h"
+#include "processtable.h"
 
 #include <QDir>
 #include <QFile>
@@ -133,85 +134,9 @@ bool runCaptured(CChildProcess &process, const QString &workingDirectory, const 
 
 bool pathIsDevNull(const QString &path) { return path.endsWith(QLatin1String("/dev/null")); }
 
-// The command name, the argument vector, the real user id and the executable
-// of every process, read from /proc: the process probes need no listing files
-// at fixed names. The name and the arguments are whatever the process made
-// them; only the user id and the executable are the kernel's own word.
-struct ProcessEntry
-{
-    QString name;
-    QStringList arguments;
-    qint64 realUid = -1;  // -1 when the status could not be read
-    QString executable;   // the target of /proc/PID/exe, empty when unreadable
-};
-
 // The program of this install, as the kernel names a process's executable
 // (links resolved); the init script finds the service by the same rule.
 const char kInstalledProgram[] = "/opt/zuv/bin/zuv";
-
-// A link's own text, as readlink gives it; empty when it cannot be read.
-QString linkText(const QString &path)
-{
-    QByteArray target(4096, '\0');
-    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target.data(),
-                                      static_cast<size_t>(target.size()));
-    if (length <= 0 || length >= target.size())
-        return QString();
-    return QFile::decodeName(target.left(static_cast<int>(length)));
-}
-
-// The first field of the status file's "Uid:" line: the real user id.
-qint64 realUidIn(const QByteArray &status)
-{
-    for (const QByteArray &line : status.split('\n')) {
-        if (!line.startsWith("Uid:"))
-            continue;
-        const QList<QByteArray> fields = line.mid(4).simplified().split(' ');
-        bool numeric = false;
-        const qint64 uid = fields.isEmpty() ? -1 : fields.first().toLongLong(&numeric);
-        return numeric ? uid : -1;
-    }
-    return -1;
-}
-
-QList<ProcessEntry> readProcessTable()
-{
-    QList<ProcessEntry> table;
-    const QStringList pids =
-        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &pid : pids) {
-        bool numeric = false;
-        pid.toLongLong(&numeric);
-        if (!numeric)
-            continue;
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (!comm.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;  // the process ended meanwhile
-        ProcessEntry entry;
-        entry.name = QString::fromLocal8Bit(comm.readAll().trimmed());
-        for (const QByteArray &argument : cmdline.readAll().split('\0'))
-            entry.arguments << QString::fromLocal8Bit(argument);
-        while (!entry.arguments.isEmpty() && entry.arguments.last().isEmpty())
-            entry.arguments.removeLast();
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (status.open(QIODevice::ReadOnly))
-            entry.realUid = realUidIn(status.read(64 * 1024));
-        entry.executable = linkText(QStringLiteral("/proc/%1/exe").arg(pid));
-        table << entry;
-    }
-    return table;
-}
-
-// The line that stands for a process in a listing: its command name and, since
-// the kernel cuts that name at 15 characters, also its program's file name.
-QString listingLine(const ProcessEntry &entry)
-{
-    QString line = entry.name;
-    if (!entry.arguments.isEmpty())
-        line += QLatin1Char(' ') + entry.arguments.first().section(QLatin1Char('/'), -1);
-    return line;
-}
 
 CGlobal::ChildFunction g_childFunction = nullptr;
 
@@ -429,14 +354,7 @@ bool CGlobal::isProcessAlive(qint64 processId)
 
 bool CGlobal::isProcessRunning(const QString &processName)
 {
-    const QRegularExpression pattern(QRegularExpression::escape(processName) +
-                                     QStringLiteral("($|\\s)"));
-    for (const ProcessEntry &entry : readProcessTable()) {
-        // Any user can give a process any name: only root's count.
-        if (entry.realUid == 0 && pattern.match(listingLine(entry)).hasMatch())
-            return true;
-    }
-    return false;
+    return CProcessTable::hasRootProcessNamed(CProcessTable::read(), processName);
 }
 
 bool CGlobal::isUpdateManagerServiceRunning()
@@ -454,31 +372,10 @@ bool CGlobal::countRunningInstances(int &serviceCount, int &onDemandCount)
 {
     serviceCount = 0;
     onDemandCount = 0;
-    const QString program = QStringLiteral("zuv");
-    // Only root's runs of this install's program count, whatever they are
-    // named; one replaced by an upgrade runs on as "(deleted)". The
-    // arguments may hold "zuv" too (a path below /opt/zuv) and are not
-    // searched for the program.
+    // Only root's runs of this install's program count, whatever they are named.
     const QString installed = QFileInfo(QLatin1String(kInstalledProgram)).canonicalFilePath();
-    if (installed.isEmpty())
-        return true;
-    const QString replaced = installed + QStringLiteral(" (deleted)");
-    for (const ProcessEntry &entry : readProcessTable()) {
-        if (entry.realUid != 0 || (entry.executable != installed && entry.executable != replaced) ||
-            entry.arguments.isEmpty())
-            continue;
-        const QString command =
-            (program + QLatin1Char(' ') + entry.arguments.mid(1).join(QLatin1Char(' '))).simplified();
-        const QStringList slashParts = command.split(QLatin1Char('/'));
-        const QStringList dashParts = command.split(QLatin1Char('-'));
-        // A command line whose arguments hold a "/" (a path, a URL) is still an
-        // on-demand run when it is not the service.
-        if (slashParts.size() >= 2 && slashParts.at(0).trimmed() == program &&
-            slashParts.at(1).trimmed() == QLatin1String("svc"))
-            ++serviceCount;
-        else if (dashParts.size() >= 2 && dashParts.at(0).trimmed() == program)
-            ++onDemandCount;
-    }
+    if (!installed.isEmpty())
+        CProcessTable::countInstances(CProcessTable::read(), installed, serviceCount, onDemandCount);
     return true;
 }
 

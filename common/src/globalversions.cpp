@@ -120,10 +120,9 @@ bool CGlobal::isNewerBuildAvailable(const QString &componentPath)
     if (!finished || exitCode != 0 || output.isEmpty()) {
         ZUV_LOG_ERROR(QStringLiteral("Failed to run the command %1").arg(command));
     } else {
-        const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
-        if (lines.size() >= 2) {
-            const QString installedVersion = lines.at(0).trimmed();
-            const int installedBuild = lines.at(1).trimmed().section(QLatin1Char('.'), 0, 0).toInt();
+        QString installedVersion;
+        int installedBuild = 0;
+        if (installedVersionIn(output, installedVersion, installedBuild)) {
             ZUV_LOG_INFO(QStringLiteral("Current Component version is %1 and current Build is %2")
                              .arg(installedVersion)
                              .arg(installedBuild));
@@ -139,6 +138,16 @@ bool CGlobal::isNewerBuildAvailable(const QString &componentPath)
     }
     ZUV_LOG_INFO(QStringLiteral("Could not detect the component build numbers"));
     return g_newerBuildFound;
+}
+
+bool CGlobal::installedVersionIn(const QByteArray &output, QString &version, int &build)
+{
+    const QStringList lines = QString::fromUtf8(output).split(QLatin1Char('\n'));
+    if (lines.size() < 2)
+        return false;
+    version = lines.at(0).trimmed();
+    build = lines.at(1).trimmed().section(QLatin1Char('.'), 0, 0).toInt();
+    return true;
 }
 
 void CGlobal::resetComponentBuildCheck()
@@ -187,10 +196,13 @@ bool CGlobal::getOsNameAndVersion(QString &name, QString &version)
     if (!runProcess(QString(), QStringLiteral("vmware"), {QStringLiteral("-v")}, output,
                     kVersionProbeTimeoutMs))
         return false;
+    return osVersionIn(output, version);
+}
+
+bool CGlobal::osVersionIn(const QByteArray &output, QString &version)
+{
     const int nul = output.indexOf('\0');
     const QString text = QString::fromUtf8(nul >= 0 ? output.left(nul) : output);
-    if (text.isEmpty())
-        return false;
     const QStringList parts = text.split(QLatin1Char(' '));
     if (parts.size() <= 2)
         return false;

@@ -58,7 +58,7 @@ public:
     // True when the deletion failed.
     static bool removeInstallDetailsFile(bool newLayout);
     bool getDRAVDatabaseDir(QString *directory);
-    bool removeDatabaseJournalFiles(const QString &directory);
+    static bool removeDatabaseJournalFiles(const QString &directory);
 
     // Version and security mode.
     int checkDRAVVersion();
@@ -153,6 +153,9 @@ public:
     // take place or passed; after a failed verify the pending ones stay open.
     static bool activateAllAfterVerify(bool verifyRan, int verifyResult);
     static QString getExecutionErrorCode();
+    // The error code an execution-details report (read from path) gives: its
+    // start-up error's, else the localhost node's; empty when it gives none.
+    static QString executionErrorCodeOf(const HSharedPtr &details, const QString &path);
     // True when the deletion of at least one file failed.
     static bool removeExecutionDetailsFiles();
 

@@ -646,6 +646,11 @@ QString CDWODRAVAdapter::getExecutionErrorCode()
         ZUV_LOG_WARN(QStringLiteral("Error in reading the file or the file  %1 is not xml formatted file.\n").arg(path));
         return QString();
     }
+    return executionErrorCodeOf(details, path);
+}
+
+QString CDWODRAVAdapter::executionErrorCodeOf(const HSharedPtr &details, const QString &path)
+{
     if (boolean(details, QStringLiteral("startuperror"))) {
         const HSharedPtr report = child(details, QStringLiteral("errorreport"));
         if (!report) {

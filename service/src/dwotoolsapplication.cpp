@@ -135,6 +135,11 @@ void CDWOTOOLSApplication::printSystemDetails()
     ZUV_LOG(CLogger::LevelInfo, text, CLogger::AuditService);
 }
 
+bool CDWOTOOLSApplication::veltraxFlagOf(const char *value)
+{
+    return QString::fromLocal8Bit(value).toInt(nullptr, 10) == 1;
+}
+
 QString CDWOTOOLSApplication::padVersionName(const QString &version)
 {
     if (version.split(QLatin1Char('_'), Qt::KeepEmptyParts).size() == 3)

@@ -55,6 +55,9 @@ public:
     static void setWaitFunction(WaitFunction wait);
     void printSystemDetails();
     static QString padVersionName(const QString &version);
+    // Whether the environment's VELTRAX value (null when unset) turns the
+    // offline environment on: a decimal 1.
+    static bool veltraxFlagOf(const char *value);
     // Failure flags: true when the verify run could not be started.
     bool runVerifyDetached(qint64 *pid);
     // Failure flag: false with the generation (such as "Vyr10") from dmidecode.

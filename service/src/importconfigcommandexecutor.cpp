@@ -153,6 +153,15 @@ int CImportConfigCommandExecutor::importSystemInventory(CDWOToolsSystemInventory
         ZUV_LOG_ERROR(QStringLiteral("Failed to read from %1").arg(path));
         return 1;
     }
+    if (!inventoryFrom(text, target)) {
+        ZUV_LOG_ERROR(QStringLiteral("Failed to create JSON out of %1").arg(path));
+        return 1;
+    }
+    return 0;
+}
+
+bool CImportConfigCommandExecutor::inventoryFrom(const QString &text, CDWOToolsSystemInventoryNS *target)
+{
     HSharedPtr parsed;
     try {
         parsed = CHIntent::fromJSONString(text);
@@ -160,12 +169,10 @@ int CImportConfigCommandExecutor::importSystemInventory(CDWOToolsSystemInventory
         // A number inside an array cannot be taken; the file counts as not JSON.
         parsed.reset();
     }
-    if (!parsed) {
-        ZUV_LOG_ERROR(QStringLiteral("Failed to create JSON out of %1").arg(path));
-        return 1;
-    }
+    if (!parsed)
+        return false;
     for (const char *member : {"Type", "@odata.type", "@odata.id", "@odata.context"})
         parsed->removeMember(QLatin1String(member));
     static_cast<CHIntent &>(*target) = *parsed;
-    return 0;
+    return true;
 }

@@ -40,6 +40,9 @@ public:
     bool isValidParameterValue(int id, QString &value) const;
     // 0 with the exported inventory in *target, else 1.
     int importSystemInventory(CDWOToolsSystemInventoryNS *target);
+    // The exported inventory's JSON text as the inventory, without the
+    // document's own type and identity members; false when it is no JSON object.
+    static bool inventoryFrom(const QString &text, CDWOToolsSystemInventoryNS *target);
 
     bool importsEverything() const { return m_importEverything; }
     bool veltraxFlag() const { return m_veltraxFlag; }

@@ -52,6 +52,8 @@ public:
     // without control characters other than backspace, tab, line feed,
     // vertical tab and carriage return.
     static QString readComponentUpdateLog();
+    // That section of the log's bytes, as readComponentUpdateLog gives it.
+    static QString componentLogSectionIn(const QByteArray &bytes);
     // 0 when text was written to the component's result log.
     static int writeComponentLog(const QString &componentFile, const QString &text);
     // The package fileName in location and its unpack folder removed, and on

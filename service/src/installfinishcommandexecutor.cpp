@@ -167,6 +167,12 @@ bool CInstallFinishCommandExecutor::initializeAfterInstall()
     return true;
 }
 
+bool CInstallFinishCommandExecutor::isSuccessReturnCode(const QString &returnCode)
+{
+    bool valid = false;
+    return returnCode.toInt(&valid, 10) == 1 && valid;
+}
+
 void CInstallFinishCommandExecutor::updateSelfUpdateResults()
 {
     const bool queued = m_zuvmetadata->checkQueuedUpdateStatus() == kQueuedUpdateInProgress;
@@ -177,9 +183,7 @@ void CInstallFinishCommandExecutor::updateSelfUpdateResults()
         if (m_zuvmetadata->loadSystemInventory(inventory) != 0) {
             ZUV_LOG_ERROR(QStringLiteral("Failed to read the System Inventory name space"));
         } else {
-            bool valid = false;
-            const bool success = m_returncode.toInt(&valid, 10) == 1 && valid;
-            if (success) {
+            if (isSuccessReturnCode(m_returncode)) {
                 m_zuvmetadata->setBool(NS_ZUV, QStringLiteral("IsSelfUpdate"), false);
                 m_zuvmetadata->setString(NS_ZUV, QStringLiteral("SelfUpdateStatus"), QStringLiteral("Completed"));
                 updateZUVStatus(inventory, true);

@@ -28,6 +28,9 @@ public:
     static constexpr qint64 kWaitLimitMs = 21600000;
     static constexpr qint64 kOfflineWaitLimitMs = 3600000;
 
+    // Whether "zuvreturncode=N" says the agent's own install succeeded: N a decimal 1.
+    static bool isSuccessReturnCode(const QString &returnCode);
+
     // Nothing is owned but the collaborators' shares.
     CInstallFinishCommandExecutor(bool serviceMode, bool silent, CZUVMetadataInterface *metadata,
                                   CVSQAdapter *adapter, CVSQInterface *vsqinterface,

@@ -150,7 +150,7 @@ int main(int argc, char **argv)
     CAuditLog::registerFactory();
     CGlobal::initGlobalLogger(g_serviceMode ? QStringLiteral("zuvservice") : QStringLiteral("zuv"));
 
-    const bool veltraxFlag = QString::fromLocal8Bit(::getenv("VELTRAX")).toInt(nullptr, 10) == 1;
+    const bool veltraxFlag = CDWOTOOLSApplication::veltraxFlagOf(::getenv("VELTRAX"));
     int exitStatus = 0;
     bool failed = false;
     {

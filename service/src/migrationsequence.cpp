@@ -441,6 +441,11 @@ QString CMigrationSequence::readInstalledVersion(QStringList directoryNames)
 {
     QString text;
     CGlobal::readFileToString(text, kPreferredVersionFile);
+    return preferredVersionIn(text, directoryNames);
+}
+
+QString CMigrationSequence::preferredVersionIn(QString text, const QStringList &directoryNames)
+{
     if (!text.isEmpty()) {
         text.replace(QLatin1Char('.'), QLatin1Char('_'));
         if (directoryNames.contains(text, Qt::CaseSensitive))

@@ -44,6 +44,9 @@ public:
     static QString findNewestVersion(QStringList directoryNames);
     // The directory "zuvversion.txt" of the working directory names, else the newest.
     static QString readInstalledVersion(QStringList directoryNames);
+    // The directory the preferred-version file's text names (dots read as
+    // underscores), else the newest.
+    static QString preferredVersionIn(QString text, const QStringList &directoryNames);
     // The record of an earlier install's document; null when it does not parse.
     static HSharedPtr previousRecordOf(const QByteArray &content);
 

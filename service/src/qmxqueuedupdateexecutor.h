@@ -89,9 +89,15 @@ public:
     // The boot time is later than the recorded "LastBootUptime" plus 5 s.
     bool isRequestedRebootPerformed();
     static QString itemStateForResult(int code);
+    // The result code of "zuvreturncode=N" the agent's own update left; 0
+    // when N is no decimal number.
+    static int selfUpdateCodeOf(const QString &returnCode);
     // The last kResultLogLimit bytes of the text's UTF-8 form, cut at a
     // character boundary and ended at the first NUL.
     static QString truncateResultLog(const QString &text);
+    // The build number of the "Version:" line of "esxcli software sources vib
+    // get" (its second "-" piece, 0 when that is no number); false without one.
+    static bool buildNumberIn(const QString &output, int *build);
 
     // ---- The walk's helpers (qmxqueuedupdateexecutoritems.cpp) ----
     // The first of "ApplyUpdate", "ResetServer", "ResetBmc", "HardPowerCycle"

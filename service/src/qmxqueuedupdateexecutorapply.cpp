@@ -255,17 +255,25 @@ bool CQMXQueuedUpdateExecutor::isNewerComponentBuild(const QString &directory, c
     QString text;
     if (!CGlobal::readFileToString(text, output))
         return false;
-    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("Version: *(.+)")).match(text);
-    if (!match.hasMatch()) {
+    int build = 0;
+    if (!buildNumberIn(text, &build)) {
         ZUV_LOG_ERROR(QStringLiteral("Could not find version field in the command output"));
         return false;
     }
-    const QString line = match.captured(1).split(QLatin1Char('\n')).first();
-    const int build = versionPiece(line.split(QLatin1Char('-')), 1);
     ZUV_LOG_INFO(QStringLiteral("Available build number is %1 and current build number is %2")
                      .arg(build)
                      .arg(kCurrentBuild));
     return build > kCurrentBuild;
+}
+
+bool CQMXQueuedUpdateExecutor::buildNumberIn(const QString &output, int *build)
+{
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("Version: *(.+)")).match(output);
+    if (!match.hasMatch())
+        return false;
+    const QString line = match.captured(1).split(QLatin1Char('\n')).first();
+    *build = versionPiece(line.split(QLatin1Char('-')), 1);
+    return true;
 }
 
 bool CQMXQueuedUpdateExecutor::writeComponentConfiguration(const HSharedPtr &configuration)

@@ -192,13 +192,17 @@ void CQMXQueuedUpdateExecutor::writeResult(const QString &state, const QString *
     m_task->setHIntent(QStringLiteral("Result"), result, false);
 }
 
+int CQMXQueuedUpdateExecutor::selfUpdateCodeOf(const QString &returnCode)
+{
+    bool isNumber = false;
+    const int code = returnCode.toInt(&isNumber, 10);
+    return isNumber ? code : 0;
+}
+
 int CQMXQueuedUpdateExecutor::finishSelfUpdateItem(const HSharedPtr &item)
 {
     m_task->clear();
-    bool isNumber = false;
-    int code = m_returnCode.toInt(&isNumber, 10);
-    if (!isNumber)
-        code = 0;
+    const int code = selfUpdateCodeOf(m_returnCode);
     const QString state = itemStateForResult(code);
     const QString log = CInstall::readComponentUpdateLog();
     const QString resultLog = truncateResultLog(log);

@@ -278,6 +278,11 @@ bool CRebootCommandExecutor::runRebootCommand(const QString &rebootMessage, int 
     return false;
 }
 
+bool CRebootCommandExecutor::isMaintenanceModeDisabled(const QString &output)
+{
+    return output.contains(QLatin1String("Disabled"), Qt::CaseInsensitive);
+}
+
 void CRebootCommandExecutor::reportMaintenanceMode(const QString &maintenanceLog)
 {
     const QStringList arguments = {QStringLiteral("system"), QStringLiteral("maintenanceMode"), QStringLiteral("get")};
@@ -288,7 +293,7 @@ void CRebootCommandExecutor::reportMaintenanceMode(const QString &maintenanceLog
         return;
     ZUV_LOG_INFO(QStringLiteral("Console log content for the command (%1) is : %2")
                      .arg(commandLine(arguments, -1), content));
-    if (!content.contains(QLatin1String("Disabled"), Qt::CaseInsensitive))
+    if (!isMaintenanceModeDisabled(content))
         return;
     m_zuvmetadata->setString(NS_SETTINGS, QStringLiteral("MessageID"), getMessageIdKey(kSystemNotInMaintenanceMode));
     if (m_zuvmetadata->syncDWOToolsToKELB(true, false) != 0)

@@ -58,6 +58,8 @@ public:
     static bool isRebootAction(const QString &action);
     // One line of standard input without its line end (empty at the end of input).
     static QString readAnswerLine();
+    // Whether "esxcli system maintenanceMode get" says the mode is disabled.
+    static bool isMaintenanceModeDisabled(const QString &output);
 
 private:
     void print(const QString &text, int kind);

@@ -79,6 +79,11 @@ public:
     int verifyDRAVVersionChecksums(const QString &version);
     // The hash of the line whose path field is exactly fileName; empty when none.
     static QString findHashForFile(const QString &text, const QString &fileName);
+    // The first blank-separated field of sha512sum's output up to a NUL.
+    static QString hashFieldIn(const QByteArray &output);
+    // Whether the legacy hash file holds just the listing's hash as sha512sum
+    // prints it for standard input ("<hash>  -").
+    static bool isLegacyHashOf(const QString &fileText, const QString &computed);
 
     // The regular files below the paths (relative to directory; a missing
     // path adds nothing), sorted per directory; false (ERROR naming it) at a

@@ -45,13 +45,6 @@ const QStringList kFurtherFiles{QStringLiteral("ketla_cn.qm"), QStringLiteral("k
 // A hash file holds a line per update-manager file; one this large is none.
 constexpr qint64 kMaxHashFileBytes = 16 * 1024 * 1024;
 
-QString firstField(const QByteArray &output)
-{
-    const int nul = output.indexOf('\0');
-    const QString text = QString::fromUtf8(nul >= 0 ? output.left(nul) : output).trimmed();
-    return text.section(QLatin1Char(' '), 0, 0);
-}
-
 // The checks fail closed without the public key installed beside the program,
 // and say which file that is.
 bool anchorInstalled(const QString &path)
@@ -128,6 +121,18 @@ int CSecurityUtilityLinux::verifyDRAVPrograms(const QString &directory)
     return verifyDRAVVersions(versions);
 }
 
+QString CSecurityUtilityLinux::hashFieldIn(const QByteArray &output)
+{
+    const int nul = output.indexOf('\0');
+    const QString text = QString::fromUtf8(nul >= 0 ? output.left(nul) : output).trimmed();
+    return text.section(QLatin1Char(' '), 0, 0);
+}
+
+bool CSecurityUtilityLinux::isLegacyHashOf(const QString &fileText, const QString &computed)
+{
+    return !computed.isEmpty() && computed + QStringLiteral("  -") == fileText.trimmed();
+}
+
 QString CSecurityUtilityLinux::findHashForFile(const QString &text, const QString &fileName)
 {
     if (text.isEmpty() || fileName.isEmpty())
@@ -160,7 +165,7 @@ int CSecurityUtilityLinux::verifyDRAVFilesBySignedHash(const QString &directory)
     for (const QString &name : kNewerBuildFiles) {
         ZUV_LOG_DEBUG(QStringLiteral("exec command: %1").arg(commandText(kSha512sum, {name})));
         const ToolResult result = runTool(kSha512sum, {QStringLiteral("--"), name}, directory);
-        const QString computed = result.status == 0 ? firstField(result.output) : QString();
+        const QString computed = result.status == 0 ? hashFieldIn(result.output) : QString();
         if (computed.isEmpty()) {
             ZUV_LOG_ERROR(QStringLiteral("Unable to generate sha512sum hash for %1").arg(name));
             return 1;
@@ -201,7 +206,7 @@ int CSecurityUtilityLinux::verifyDRAVFilesByHashOfHashes(const QString &director
         return 1;
     }
     const ToolResult digest = runTool(kSha512sum, {QStringLiteral("--"), listingFile});
-    const QString computed = digest.status == 0 ? firstField(digest.output) : QString();
+    const QString computed = digest.status == 0 ? hashFieldIn(digest.output) : QString();
     if (computed.isEmpty()) {
         ZUV_LOG_ERROR(QStringLiteral("Unable to generate zuv-drav.hash"));
         return 1;
@@ -211,7 +216,7 @@ int CSecurityUtilityLinux::verifyDRAVFilesByHashOfHashes(const QString &director
         ZUV_LOG_ERROR(QStringLiteral("Unable to read hash from %1").arg(kLegacyHash));
         return 1;
     }
-    if (computed + QStringLiteral("  -") == expected.trimmed()) {
+    if (isLegacyHashOf(expected, computed)) {
         ZUV_LOG_INFO(QStringLiteral("Verification of drav hash has succeeded"));
         return 0;
     }

@@ -114,6 +114,9 @@ public:
     // The maker's self-extracting package patterns of the data file beside
     // the program; empty when it is missing or empty.
     static QStringList builtInPackageList();
+    // The names of such a file's text: its lines trimmed, without empty ones
+    // and comments ("#").
+    static QStringList packageListIn(const QByteArray &text);
     // 33 when copied; else the recorded state's result ("Activated" with 33
     // and nothingToStage when no package was found, "StageFailed" 37, 44, 54).
     int copyBaselineComponents(const QString &packageDirectory, const QString &stagingDirectory,
@@ -127,7 +130,7 @@ public:
     // The files of the package directory, listed once per stage.
     const QStringList &packageFilesOf(const QString &directory);
     // 0 when something was deleted, 1 when nothing was.
-    int pruneStagingDirectory(const QString &stagingDirectory, const HIntentList &components);
+    static int pruneStagingDirectory(const QString &stagingDirectory, const HIntentList &components);
     // Empties the staging directory when it is the agent's (CStagingDirectory).
     static bool clearOwnStagingDirectory(const QString &stagingDirectory);
     // Whether the self-update stays; else it is dropped with its package.

@@ -44,12 +44,16 @@ QStringList CStageCommandExecutor::builtInPackageList()
 {
     const QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(kPackageListFile);
     QFile file(path);
-    QStringList names;
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return names;
+        return QStringList();
     // A list of names, never a large file: read within a bound.
-    const QList<QByteArray> lines = file.read(1024 * 1024).split('\n');
-    for (const QByteArray &line : lines) {
+    return packageListIn(file.read(1024 * 1024));
+}
+
+QStringList CStageCommandExecutor::packageListIn(const QByteArray &text)
+{
+    QStringList names;
+    for (const QByteArray &line : text.split('\n')) {
         const QString name = QString::fromUtf8(line).trimmed();
         if (!name.isEmpty() && !name.startsWith(QLatin1Char('#')))
             names << name;
