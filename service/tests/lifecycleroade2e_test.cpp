@@ -254,7 +254,7 @@ mkdir -p -m 0700 "$S"
 ctl redfish-patch $SETTINGS '{"DirectDeploy": true, "InstallSet": [{"InstallComponent": "disk.rpm"}]}' > /dev/null
 road_zuv deploy -deploy
 road_snapshot deploy
-echo "deploy-states=$(road_states)"
+echo "deploy-states=$(request_states)"
 echo "deploy-staged=$(cd "$S" && ls -d nic* disk* bp*.xml 2> /dev/null | LC_ALL=C sort | tr '\n' ' ')"
 echo "deploy-runs=$(cat "$SCEN"/drav/runs/*/operation | tr '\n' ' ')"
 # What the install run found in the directory it installs from.
@@ -273,7 +273,7 @@ road_snapshot activate
 road_reboot
 road_zuv verify -verify
 road_snapshot verify
-echo "verify-states=$(road_states)"
+echo "verify-states=$(request_states)"
 )SH";
 
 // The catalogue's clean-up leaves the install set's package, its
@@ -338,7 +338,7 @@ self_update() {
   road_snapshot $n-finish
   echo "$n-finish-said=$(tail -n 1 /var/vqz/road/$n-finish.out)"
   echo "$n-finish-self=$(field $ROOT '"\(.IsSelfUpdate) \(.SelfUpdateStatus)"')"
-  echo "$n-finish-states=$(road_states)"
+  echo "$n-finish-states=$(request_states)"
   echo "$n-finish-reboots=$(reboots)"
   echo "$n-finish-installs=$(installs)"
   echo "$n-finish-marker=$(ls -A /usr/local/zuv | wc -l)"
@@ -352,7 +352,7 @@ self_update reboot -deployreboot
 road_reboot
 road_zuv verify -verify
 road_snapshot verify
-echo "verify-states=$(road_states)"
+echo "verify-states=$(request_states)"
 )SH";
 
 TEST(LifecycleSelfUpdate, DeployFinishGoesOnToTheRebootTheUpdateManagerAsksFor)
