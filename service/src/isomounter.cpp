@@ -87,7 +87,7 @@ bool CISOMounter::mountDevice(const QString &mountPoint, dev_t *device)
     return true;
 }
 
-int CISOMounter::removeLeftover(const QString &mediaType)
+int CISOMounter::removeLeftover(const QString &mediaType, const QString &ownImage)
 {
     // Bounded: each round takes one mount off a stack the kills of several
     // stages may have left.
@@ -102,7 +102,11 @@ int CISOMounter::removeLeftover(const QString &mediaType)
         }
         ++unmounted;
     }
-    if (unmounted > 0) {
+    // Stopped before its mount, a stage leaves its image inserted: the drive
+    // it shows would be taken for one there before the next insert.
+    const bool ownLeftInserted =
+        unmounted == 0 && !ownImage.isEmpty() && adapter->insertedVirtualMediaImage(mediaType) == ownImage;
+    if (unmounted > 0 || ownLeftInserted) {
         ZUV_LOG_INFO(QStringLiteral("Ejecting the image the interrupted stage left inserted"));
         if (adapter->ejectVirtualMedia(mediaType) != 0)
             ZUV_LOG_ERROR(QStringLiteral("The image the interrupted stage left inserted could not be ejected"));

@@ -56,8 +56,10 @@ public:
     // A mount of the processor's drive that an interrupted stage left at the
     // agent's mount point is unmounted (and logged), and the image that drive
     // shows ejected, so that the next insert brings a new drive; any other
-    // mount there is left as it is. Returns how many were unmounted.
-    int removeLeftover(const QString &mediaType);
+    // mount there is left as it is. An image of ownImage (the request's
+    // baseline) left inserted without that mount is ejected too. Returns how
+    // many mounts were unmounted.
+    int removeLeftover(const QString &mediaType, const QString &ownImage = QString());
 
 private:
     // After the insert: the new CD-ROM drive that is the processor's virtual

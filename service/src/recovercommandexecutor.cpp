@@ -81,7 +81,8 @@ int CRecoverCommandExecutor::recoverStaging()
     // The killed stage's local mount goes; the next stage mounts afresh.
     if (m_adapter) {
         CISOMounter mounter(m_adapter);
-        mounter.removeLeftover(QStringLiteral("DVD"));
+        mounter.removeLeftover(QStringLiteral("DVD"),
+                               m_zuvmetadata->getString(NS_SETTINGS, QStringLiteral("UriBaseline")));
     }
     QString newState = QStringLiteral("StageFailed");
     QList<int> additional;

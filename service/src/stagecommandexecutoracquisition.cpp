@@ -75,7 +75,7 @@ int CStageCommandExecutor::mountBaseline()
     m_mountpoints.clear();
     // What a killed stage left mounted would make the first attempt fail.
     if (!m_veltraxflag)
-        m_isomounter->removeLeftover(kMediaType);
+        m_isomounter->removeLeftover(kMediaType, m_baselineuri);
     for (int attempt = 1;; ++attempt, --remaining) {
         if (m_veltraxflag) {
             ZUV_LOG_INFO(QStringLiteral("Staging operation being performed in Offline Mode. Mounting of ISO will be "

@@ -228,6 +228,9 @@ public:
 
     // ---- Virtual media, connection test, certificate login, diagnostics (vsqadaptermedia.cpp) ----
     bool isVirtualMediaInserted(const QString &mediaType, QString *etag);
+    // The image URL the device holds; empty when none is inserted or the
+    // device cannot be read.
+    QString insertedVirtualMediaImage(const QString &mediaType);
     // 28 when the processor has no connection left for the image.
     int insertVirtualMediaImage(const QString &imageUrl, const QString &mediaType, QString *etag);
     int ejectVirtualMedia(const QString &mediaType);

@@ -66,6 +66,20 @@ bool CVSQAdapter::isVirtualMediaInserted(const QString &mediaType, QString *etag
     return inserted;
 }
 
+QString CVSQAdapter::insertedVirtualMediaImage(const QString &mediaType)
+{
+    QString path;
+    if (findVirtualMediaPath(&path, mediaType) != 0)
+        return QString();
+    HSharedPtr device;
+    QString etag;
+    if (rawGet(path, &device, &etag, false) != 0 || !device || !device->getBool(PROP_INSERTED))
+        return QString();
+    bool isText = false;
+    const QString image = device->getString(QStringLiteral("Image"), &isText);
+    return isText ? image : QString();
+}
+
 int CVSQAdapter::insertVirtualMediaImage(const QString &imageUrl, const QString &mediaType, QString *etag)
 {
     // The record writer sends the text "null" as JSON null, which ejects.

@@ -359,6 +359,22 @@ TEST_F(Recover, LeftoverMountOfTheInterruptedStageGoes)
     EXPECT_EQ("", zuvtest::parseJson(s_sim.ctlOut({"vdvd", "status"}))["url"].asString()) << "ejected";
 }
 
+// A stage stopped between its insert and its mount: the request's image goes,
+// another stays.
+TEST_F(Recover, EjectsTheRequestsImageLeftInserted)
+{
+    for (const bool own : {true, false}) {
+        const QString image = QStringLiteral("http://127.0.0.1:1/vrk.iso");
+        m_meta->setString("Settings", "UriBaseline", own ? image : QStringLiteral("http://127.0.0.1:1/other.iso"));
+        m_meta->setString("Settings", "RequestStatus", "Staging");
+        QString etag;
+        ASSERT_EQ(0, m_adapter->insertVirtualMediaImage(image, "DVD", &etag));
+        EXPECT_EQ(56, recover());
+        EXPECT_EQ(own ? QString() : image, m_adapter->insertedVirtualMediaImage("DVD")) << own;
+        m_adapter->ejectVirtualMedia("DVD");
+    }
+}
+
 TEST_F(Recover, RepairsAgainOnceDravHasEnded)
 {
     m_meta->setString("Settings", "RequestStatus", "Staging");

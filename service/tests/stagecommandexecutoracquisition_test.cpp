@@ -292,6 +292,36 @@ TEST_F(StageAcquisition, ALeftoverMountOfTheProcessorsDriveGoesBeforeTheFirstAtt
     EXPECT_TRUE(ejected());
 }
 
+// A stage stopped between its insert and its mount leaves the request's image
+// inserted, its drive showing on the host: ejected before the first attempt,
+// which then sees the drive its own insert brings.
+TEST_F(StageAcquisition, TheRequestsImageLeftInsertedGoesBeforeTheFirstAttempt)
+{
+    m_meta->setInteger("Settings", "StageRetryCount", 0);
+    const std::string uri = serve(baseline());
+    setUri(uri);
+    QString etag;
+    ASSERT_EQ(0, m_adapter->insertVirtualMediaImage(q(uri), "DVD", &etag));
+    ASSERT_EQ(q(uri), m_adapter->insertedVirtualMediaImage("DVD"));
+    std::string console;
+    stage(&console);
+    EXPECT_EQ(1u, attempts());
+    EXPECT_EQ(console.find("Mount attempt failed"), std::string::npos) << console;
+    EXPECT_TRUE(zuvtest::anyLineHas(m_log.lines(), "INFO Ejecting the image the interrupted stage left inserted"));
+    EXPECT_TRUE(zuvtest::anyLineHas(m_log.lines(), "INFO Mounting ISO successful; mounted at " + kLocalPoint));
+}
+
+// Another image is not the request's to take out.
+TEST_F(StageAcquisition, AnotherImageLeftInsertedStays)
+{
+    const std::string uri = serve(baseline());
+    QString etag;
+    ASSERT_EQ(0, m_adapter->insertVirtualMediaImage(q(uri), "DVD", &etag));
+    CISOMounter mounter(m_adapter.get());
+    EXPECT_EQ(0, mounter.removeLeftover("DVD", q(uri + "?other")));
+    EXPECT_EQ(q(uri), m_adapter->insertedVirtualMediaImage("DVD"));
+}
+
 TEST_F(StageAcquisition, AnotherMountAtTheMountPointIsLeftAlone)
 {
     QDir().mkpath(q(kLocalPoint));
