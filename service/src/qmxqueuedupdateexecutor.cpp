@@ -43,6 +43,7 @@ CQMXQueuedUpdateExecutor::CQMXQueuedUpdateExecutor(bool serviceMode, bool silent
       m_rebootExecutor(rebootExecutor),
       m_packageVerifier(packageVerifier),
       m_updateTask(new CQMXUpdateTask(adapter)),
+      m_stagingClaimed(false),
       m_rebootAllowed(deployAndReboot),
       m_rebootRequired(false),
       m_updateFailed(false),

@@ -165,7 +165,8 @@ protected:
     int reboot(bool overrideReboot);
     // The item failed before its install: "Exception" with the MessageId.
     int refuseItem(const QString &messageId);
-    // 0 when the file is in the staging directory, else the failure written.
+    // 0 when the file is in the staging directory, else the failure written;
+    // a directory this pass has not judged yet is judged (and claimed) first.
     int downloadItemComponent(const QString &fileName);
     // The agent's own component: false with "AlreadyUpToDate" written.
     bool isOwnComponentNewer(const HSharedPtr &component, const QString &fileName);
@@ -175,6 +176,9 @@ protected:
     // The staging directory of a pending or running queue judged, then
     // emptied or created; 0, or the failure (the queue is then not read).
     int prepareStagingDirectory();
+    // Judges the staging directory and claims it for the agent (made when
+    // missing, nothing emptied); false with the refusal shown and recorded.
+    bool claimStagingDirectory();
     // MessageID 50 with the directory, on the agent's page and Tarvel's.
     void refuseStagingDirectory();
     // The gate said no: 49 with its message added while the update manager
@@ -234,6 +238,8 @@ protected:
     QSharedPointer<CSecurityUtility> m_packageVerifier;
     CQMXUpdateTask *m_updateTask;
     QString m_stagingDirectory;
+    // This pass judged the staging directory and it is the agent's.
+    bool m_stagingClaimed;
     bool m_rebootAllowed;
     bool m_rebootRequired;
     bool m_updateFailed;

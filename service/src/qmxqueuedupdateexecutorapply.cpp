@@ -116,6 +116,15 @@ int CQMXQueuedUpdateExecutor::refuseItem(const QString &messageId)
 
 int CQMXQueuedUpdateExecutor::downloadItemComponent(const QString &fileName)
 {
+    // A queue found done when its status was read had no directory judged;
+    // an item queued since must not be the first to write into one a local
+    // user made.
+    if (!m_stagingClaimed && !claimStagingDirectory()) {
+        showError(QStringLiteral("Downloading component %1 to staging directory failed").arg(fileName));
+        ZUV_LOG_INFO(QStringLiteral("Component state is set to %1, the staging directory is refused")
+                         .arg(QStringLiteral("Exception")));
+        return refuseItem(UPDATE_RESULT_REPOSITORY_UNAVAILABLE);
+    }
     printMessage(QStringLiteral("Downloading component %1 to staging directory").arg(fileName), true, true,
                  MessageInfo, CLogger::AuditService);
     const QString destination = m_stagingDirectory + QLatin1Char('/') + fileName;

@@ -1,5 +1,6 @@
 // The pass over the queue: one pass at a time on the host, and the staging
-// directory judged and prepared before the queue is read.
+// directory judged and prepared before the queue is read (over a queue found
+// done, judged at the first download instead: see downloadItemComponent).
 #include "qmxqueuedupdateexecutor.h"
 
 #include "command.h"
@@ -169,6 +170,7 @@ int CQMXQueuedUpdateExecutor::prepareStagingDirectory()
 {
     const int status = m_zuvmetadata->getQueuedUpdateStatus();
     m_stagingDirectory = m_zuvmetadata->getString(NS_ZUV, QStringLiteral("StagingDirectory"));
+    m_stagingClaimed = false;
     if (status != kQueuePending && status != kQueueInProgress)
         return 0;
     if (m_stagingDirectory.contains(QStringLiteral("Windows\\System32\\config\\systemprofile\\AppData\\Local\\zuv"),
@@ -179,21 +181,31 @@ int CQMXQueuedUpdateExecutor::prepareStagingDirectory()
     }
     // One made just now holds nothing to empty.
     const bool existed = QFileInfo::exists(m_stagingDirectory) || QFileInfo(m_stagingDirectory).isSymLink();
+    if (!claimStagingDirectory()) {
+        ZUV_LOG_ERROR(QStringLiteral("Clearing Staging directory failed"));
+        return 1;
+    }
+    if (!existed)
+        return 0;
+    const int cleared = m_clearStagingExecutor ? m_clearStagingExecutor->execute() : 1;
+    if (cleared != 0)
+        ZUV_LOG_ERROR(QStringLiteral("Clearing Staging directory failed"));
+    return cleared;
+}
+
+bool CQMXQueuedUpdateExecutor::claimStagingDirectory()
+{
     // A refused directory is neither created, emptied nor downloaded into.
     const QString fault = stagingDirectoryFault(m_stagingDirectory);
     CStagingDirectory directory(m_stagingDirectory);
     if (!fault.isEmpty()) {
-        ZUV_LOG_ERROR(QStringLiteral("Clearing Staging directory failed: %1 [%2]").arg(fault, m_stagingDirectory));
+        ZUV_LOG_ERROR(QStringLiteral("Staging directory refused: %1 [%2]").arg(fault, m_stagingDirectory));
         directory.assess();
     } else if (directory.open(true)) {
-        if (!existed)
-            return 0;
-        const int cleared = m_clearStagingExecutor ? m_clearStagingExecutor->execute() : 1;
-        if (cleared != 0)
-            ZUV_LOG_ERROR(QStringLiteral("Clearing Staging directory failed"));
-        return cleared;
+        m_stagingClaimed = true;
+        return true;
     }
     showError(directory.refusal().isEmpty() ? fault : directory.refusal());
     refuseStagingDirectory();
-    return 1;
+    return false;
 }

@@ -46,7 +46,12 @@ class CApplyProbe : public zuvtest::CQueuedUpdateProbe
 {
 public:
     using CQueuedUpdateProbe::CQueuedUpdateProbe;
-    void setStagingDirectory(const QString &path) { m_stagingDirectory = path; }
+    // As a pass over a waiting queue leaves it: judged and the agent's.
+    void setStagingDirectory(const QString &path)
+    {
+        m_stagingDirectory = path;
+        m_stagingClaimed = true;
+    }
 };
 
 // An item whose component is the given members over an updatable software

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 
 #include "support/capture.h"
+#include "support/simjson.h"
 #include "support/queuedupdateprobe.h"
 #include "support/sandbox.h"
 #include "support/tempdir.h"
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <sstream>
 
 ZUV_TEST_NEEDS_SANDBOX();
 // The gate looks for the update manager by name: only this program's own count.
@@ -278,6 +280,114 @@ INSTANTIATE_TEST_SUITE_P(
                     StagingRefusalCase{"OpenToAll", "touch $S/.zuv-staging && chmod 0777 $S"},
                     StagingRefusalCase{"ALink", "mv $S $S.real && touch $S.real/.zuv-staging && ln -s $S.real $S"}),
     [](const testing::TestParamInfo<StagingRefusalCase> &info) { return std::string(info.param.name); });
+
+// A queue found done (86, 88) has no directory judged before the walk; an
+// agent item queued after that read meets the judgement at its download: a
+// directory that is not the agent's is neither written, marked nor followed,
+// the item fails as a download does and the refusal is recorded; the
+// agent's own is used as it stands (made when missing, never emptied).
+struct LateItemCase
+{
+    const char *name;
+    const char *setup; // shell, with the directory at $S
+    const char *messageId; // the status's Settings MessageID before the pass
+    int status;
+    bool refused;
+    bool missing = false; // the setup removed the directory
+};
+
+void PrintTo(const LateItemCase &c, std::ostream *os) { *os << c.name; }
+
+class LateItem : public QueuedPass, public testing::WithParamInterface<LateItemCase>
+{
+};
+
+TEST_P(LateItem, IsDownloadedOnlyIntoAJudgedDirectory)
+{
+    const LateItemCase &c = GetParam();
+    zuvtest::TempDir parent;
+    zuvtest::TempDir repository;
+    const std::string staging = parent.file("stage");
+    std::string setup = c.setup;
+    for (size_t at; (at = setup.find("$S")) != std::string::npos;)
+        setup.replace(at, 2, staging);
+    ASSERT_EQ(0, zuvtest::runShell("mkdir " + staging + " && echo keep > " + staging + "/precious && " + setup));
+    std::string out;
+    ASSERT_TRUE(s_sim.ctl({"repo", "dir", repository.path()}));
+    ASSERT_TRUE(s_sim.ctl({"redfish-task", "clear"}));
+    ASSERT_TRUE(s_sim.ctl({"redfish-task", "add", R"({"State": "Complete", "Result": {"MessageId": "Success"}})"},
+                          &out))
+        << out;
+    m_meta->setBool(NS_SETTINGS, "EnableQmxQueuedUpdates", true);
+    m_meta->setString(NS_SETTINGS, "MessageID", c.messageId);
+    m_meta->setString(NS_ZUV, "StagingDirectory", QString::fromStdString(staging));
+    ASSERT_EQ(c.status, m_meta->checkQueuedUpdateStatus());
+    // Queued after the status was read. Not a ".zip": a download ends the
+    // item before any install.
+    zuvtest::writeFile(parent.file("late.bin"), "component");
+    ASSERT_TRUE(s_sim.ctl({"redfish-component", "add", parent.file("late.bin")}, &out)) << out;
+    const std::string component = out.substr(0, out.find('\n'));
+    ASSERT_TRUE(s_sim.ctl({"redfish-task", "add",
+                           R"({"Filename": "late.bin", "Component": ")" +
+                               component.substr(0, component.size() - 1) + "\"}"},
+                          &out))
+        << out;
+    const std::string item = out.substr(0, out.find('\n'));
+    const std::string before = s_sim.ctlOut({"repo", "stats"});
+    clearRequestLog();
+    QSharedPointer<CCountingExecutor> clear(new CCountingExecutor(0));
+    CQueuedUpdateProbe probe(m_meta.get(), m_adapter.get(), false, false, QString(), {}, clear);
+    zuvtest::OutputCapture capture(1);
+    probe.execute();
+    const std::string console = capture.finish();
+
+    EXPECT_EQ(0, clear->m_calls);
+    if (!c.missing) {
+        EXPECT_EQ("keep\n", zuvtest::readFile(staging + "/precious")) << "never emptied";
+    }
+    std::string last;
+    std::istringstream patches(s_sim.ctlOut({"redfish-task", "patches"}));
+    for (std::string line; std::getline(patches, line);) {
+        const Json::Value patch = zuvtest::parseJson(line);
+        if (patch["path"].asString() == item)
+            last = patch["body"]["State"].asString() + " " + patch["body"]["Result"]["MessageId"].asString();
+    }
+    if (c.refused) {
+        EXPECT_EQ("Exception UpdateRepositoryUnavailable", last) << console;
+        EXPECT_EQ(before, s_sim.ctlOut({"repo", "stats"})) << "nothing was downloaded";
+        struct stat info;
+        EXPECT_NE(0, ::lstat((staging + "/late.bin").c_str(), &info));
+        EXPECT_NE(0, ::lstat((staging + ".real/late.bin").c_str(), &info)) << "the link was followed";
+        EXPECT_EQ(setup.find(".zuv-staging") != std::string::npos,
+                  QFileInfo::exists(QString::fromStdString(staging + "/.zuv-staging")));
+        EXPECT_NE(std::string::npos, console.find("Staging directory " + staging + " (owner ")) << console;
+        const HIntentList messages = m_meta->getHIntentList(NS_SETTINGS, "AdditionalMessageIDs");
+        ASSERT_FALSE(messages.isEmpty());
+        ASSERT_TRUE(messages.first());
+        EXPECT_TRUE(messages.first()->getString("MessageID").endsWith("StagingDirectoryValidationFailed"));
+        EXPECT_EQ(QStringList{QString::fromStdString(staging)}, messages.first()->getStringList("MessageArgs"));
+    } else {
+        EXPECT_EQ("Exception UpdateInvalidOS", last) << console;
+        EXPECT_EQ("component", zuvtest::readFile(staging + "/late.bin"));
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(staging + "/.zuv-staging")));
+        struct stat info;
+        ASSERT_EQ(0, ::lstat(staging.c_str(), &info));
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(c.missing ? 0700u : 0755u, info.st_mode & 07777);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, LateItem,
+    testing::Values(
+        LateItemCase{"ALinkWhenDone", "mv $S $S.real && touch $S.real/.zuv-staging && ln -s $S.real $S",
+                     "QmxQueuedUpdateCompleted", 88, true},
+        LateItemCase{"OfAnotherUserAwaitingReboot", "touch $S/.zuv-staging && chown -R nobody $S", "None", 86, true},
+        LateItemCase{"FilesWithoutMarkerWhenDone", "true", "QmxQueuedUpdateCompleted", 88, true},
+        LateItemCase{"OpenToAllAwaitingReboot", "touch $S/.zuv-staging && chmod 0777 $S", "None", 86, true},
+        LateItemCase{"TheAgentsWhenDone", "touch $S/.zuv-staging", "QmxQueuedUpdateCompleted", 88, false},
+        LateItemCase{"MissingIsMadeAwaitingReboot", "rm -r $S", "None", 86, false, true}),
+    [](const testing::TestParamInfo<LateItemCase> &info) { return std::string(info.param.name); });
 
 struct StagingCase
 {
