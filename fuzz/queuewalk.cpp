@@ -6,7 +6,8 @@
 // and every wait passes on a clock of the target's own, so an input costs
 // no real time. Whatever the answers, the pass ends; it never writes an item
 // (PATCH) it did not read before, and a component is downloaded only into
-// the staging directory the pass judged, by a plain name.
+// the staging directory the pass judged, by a plain name, at whatever status
+// the pass began (the seed late-item: a queue found done, then an item).
 //
 // Input: one flag byte (bit 0 the Redfish path set, 1 deploy-and-reboot, 2
 // the offline environment, 3 service mode, 5 the root document's own
@@ -43,6 +44,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -54,7 +56,6 @@ const QString kStagingDirectory = QStringLiteral("/var/tmp/zuvfuzz-stage");
 fuzzsupport::CAnswers g_answers;
 qint64 g_now = 0;
 QString g_staging;
-int g_status = 0;
 
 // The queue's items as the pass reads and writes them, checked at each call.
 class WalkTransport : public fuzzsupport::CAnswerTransport
@@ -87,15 +88,13 @@ private:
         check(!name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String("..") &&
               name != QLatin1String("."));
         check(destination == g_staging + QLatin1Char('/') + name);
-        // A pass over a queue that waits judged the directory: the agent's
-        // own, with its marker. Over one that was done when the status was
-        // read the pass judges none, and an item queued after that read is
-        // downloaded into the directory as it stands: not checked here.
-        if (g_status != CQMXQueuedUpdateExecutor::kQueuePending &&
-            g_status != CQMXQueuedUpdateExecutor::kQueueInProgress)
-            return;
-        const QFileInfo directory(g_staging);
-        check(directory.isDir() && !directory.isSymLink());
+        // Whatever the status read before the pass and whatever the queue
+        // holds by then, the pass judged the directory before this first
+        // write: a real directory of the agent's user, writable by no one
+        // else, with the agent's marker.
+        struct stat info {};
+        check(::lstat(QFile::encodeName(g_staging).constData(), &info) == 0);
+        check(S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0);
         check(QFileInfo::exists(g_staging + QLatin1Char('/') + QLatin1String(CStagingDirectory::kMarkerName)));
     }
 
@@ -217,10 +216,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         new CFixedExecutor((flags & 64) != 0 ? CRebootCommandExecutor::kRebootAccepted : 1));
     CWalkProbe pass((flags & 8) != 0, true, &metadata, &adapter, clear, reboot, {}, (flags & 2) != 0, offline,
                     (flags & 128) != 0 ? QStringLiteral("95") : QStringLiteral("0"));
-    g_status = 0;
     try {
         // As the program does before it builds the pass.
-        g_status = metadata.checkQueuedUpdateStatus();
+        metadata.checkQueuedUpdateStatus();
         pass.execute();
     } catch (const std::runtime_error &) {
         // A page field of another kind stops the pass as it stops the program's command.
