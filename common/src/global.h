@@ -31,6 +31,13 @@ extern bool g_supportedQmxPresent; // true at load; the platform probe settles i
 extern bool g_serviceMode;         // false at load; set in the service role
 extern bool g_preferVmwBundle;     // true at load
 
+// What an interrupted command's wait throws: not a std::exception, so that
+// no step's error handling takes it for its own failure.
+struct CInterrupted
+{
+    int signal;
+};
+
 class CGlobal
 {
 public:
@@ -157,14 +164,30 @@ public:
     static void setWallClock(WallClockFunction clock);
     static void setMonotonicClock(MonotonicClockFunction clock);
     static void setSleepFunction(SleepFunction sleep);
-    // An interruptible command: while a hook is set, sleepMilliseconds sleeps
-    // in slices of at most a second, and after noteInterrupt recorded a signal
-    // it runs the hook, which ends the process, instead of sleeping on.
-    using InterruptHook = void (*)(int signal);
-    static void setInterruptHook(InterruptHook hook);
-    // For a signal handler (async-signal-safe): inside such a sleep the signal
-    // is recorded; anywhere else its default action ends the process.
+    // An interruptible command: between beginInterruptible and
+    // endInterruptible, on the thread that began it, the first SIGINT, SIGTERM
+    // or SIGHUP a handler notes is kept, and each wait of that thread looks at
+    // it at least once a second (sleepMilliseconds in slices, a child's wait,
+    // a copy between its pieces): checkInterrupt then throws CInterrupted,
+    // which unwinds the command to the one place that ends it through the
+    // recovery.
+    static void beginInterruptible();
+    static void endInterruptible();
+    // Throws CInterrupted when a signal was kept (only on the thread that
+    // began the section, never while an exception unwinds).
+    static void checkInterrupt();
+    static bool isInterruptPending();
+    // Whether the calling thread's waits slice themselves.
+    static bool isInterruptibleHere();
+    // For a signal handler (async-signal-safe). noteInterrupt: inside the
+    // section the first signal is kept; a second one, or one outside, takes
+    // its default action at once (what a kill leaves). noteStop (the
+    // service's stop): kept inside the section, nothing outside.
     static void noteInterrupt(int signal);
+    static void noteStop(int signal);
+    // SIGINT, SIGTERM and SIGHUP go to a thread of their own, which notes
+    // them as noteInterrupt does; they interrupt no system call.
+    static void watchInterruptSignals();
 
     // ---- Console input and output ----
     static void printToConsole(const QString &text, bool newline = true);

@@ -5,16 +5,26 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <exception>
+#include <pthread.h>
+#include <thread>
 
 namespace {
 
 CGlobal::WallClockFunction s_wallClock = nullptr;
 CGlobal::MonotonicClockFunction s_monotonicClock = nullptr;
 CGlobal::SleepFunction s_sleep = nullptr;
-std::atomic<CGlobal::InterruptHook> s_interruptHook{nullptr};
+// The interruptible section: its thread, whether it is open, and the signal
+// kept (0: none).
+std::atomic<bool> s_interruptible{false};
+pthread_t s_interruptibleThread;
 std::atomic<int> s_interruptSignal{0};
-std::atomic<bool> s_inInterruptibleSleep{false};
 const int kInterruptSliceMs = 1000;
+
+bool onInterruptibleThread()
+{
+    return s_interruptible.load() && ::pthread_equal(::pthread_self(), s_interruptibleThread);
+}
 
 void sleepOnce(int milliseconds)
 {
@@ -22,17 +32,6 @@ void sleepOnce(int milliseconds)
     request.tv_sec = milliseconds / 1000;
     request.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
     ::nanosleep(&request, nullptr);
-}
-
-// Runs the hook once a signal was recorded; the hook does not return.
-void takeInterrupt()
-{
-    const int signal = s_interruptSignal.exchange(0);
-    const CGlobal::InterruptHook hook = s_interruptHook.load();
-    if (signal != 0 && hook) {
-        s_inInterruptibleSleep.store(false);
-        hook(signal);
-    }
 }
 
 // The stage run's clock: its start on the monotonic clock, -1 until started.
@@ -60,20 +59,20 @@ qint64 CGlobal::monotonicMilliseconds()
 
 int CGlobal::sleepMilliseconds(int milliseconds)
 {
+    const bool interruptible = onInterruptibleThread();
+    if (interruptible)
+        checkInterrupt();
     if (s_sleep) {
         s_sleep(milliseconds);
         return 0;
     }
     if (milliseconds <= 0)
         return 0;
-    if (s_interruptHook.load()) {
-        s_inInterruptibleSleep.store(true);
+    if (interruptible) {
         for (int left = milliseconds; left > 0; left -= kInterruptSliceMs) {
-            takeInterrupt();
             sleepOnce(qMin(left, kInterruptSliceMs));
+            checkInterrupt();
         }
-        takeInterrupt();
-        s_inInterruptibleSleep.store(false);
         return 0;
     }
     struct timespec request;
@@ -82,20 +81,68 @@ int CGlobal::sleepMilliseconds(int milliseconds)
     return ::nanosleep(&request, nullptr);
 }
 
-void CGlobal::setInterruptHook(InterruptHook hook)
+void CGlobal::beginInterruptible()
 {
     s_interruptSignal.store(0);
-    s_interruptHook.store(hook);
+    s_interruptibleThread = ::pthread_self();
+    s_interruptible.store(true);
+}
+
+void CGlobal::endInterruptible() { s_interruptible.store(false); }
+
+bool CGlobal::isInterruptibleHere() { return onInterruptibleThread(); }
+
+bool CGlobal::isInterruptPending() { return onInterruptibleThread() && s_interruptSignal.load() != 0; }
+
+void CGlobal::checkInterrupt()
+{
+    if (!onInterruptibleThread() || std::uncaught_exceptions() > 0)
+        return;
+    const int signal = s_interruptSignal.load();
+    if (signal != 0)
+        throw CInterrupted{signal};
 }
 
 void CGlobal::noteInterrupt(int signal)
 {
-    if (s_inInterruptibleSleep.load() && s_interruptHook.load()) {
-        s_interruptSignal.store(signal);
+    int none = 0;
+    if (s_interruptible.load() && s_interruptSignal.compare_exchange_strong(none, signal))
         return;
-    }
+    // The default action, in this thread: blocked elsewhere, it is let in here.
     ::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal);
+}
+
+void CGlobal::watchInterruptSignals()
+{
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&watched, signal);
+    // Blocked in this thread and in every thread and child it starts later
+    // (the children let them in again before they run their program); a
+    // thread of its own takes them, so no read, write or wait of the command
+    // ever ends early because one came.
+    if (::pthread_sigmask(SIG_BLOCK, &watched, nullptr) != 0)
+        return;
+    std::thread([watched] {
+        for (;;) {
+            int signal = 0;
+            if (::sigwait(&watched, &signal) == 0)
+                noteInterrupt(signal);
+        }
+    }).detach();
+}
+
+void CGlobal::noteStop(int signal)
+{
+    int none = 0;
+    if (s_interruptible.load())
+        s_interruptSignal.compare_exchange_strong(none, signal);
 }
 
 void CGlobal::restartStageTimer()

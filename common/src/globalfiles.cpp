@@ -259,8 +259,12 @@ bool copyFileAt(int sourceDirectory, const QByteArray &source, bool followSource
     if (!output.create())
         return false;
     std::unique_ptr<char[]> chunk(new char[kCopyChunk]);
-    if (!readChunks(input.get(), chunk.get(), kCopyChunk,
-                    [&](size_t got) { return writeAll(output.fd(), chunk.get(), got); }))
+    // An interrupted command ends between two pieces; the new file goes.
+    CGlobal::checkInterrupt();
+    if (!readChunks(input.get(), chunk.get(), kCopyChunk, [&](size_t got) {
+            CGlobal::checkInterrupt();
+            return writeAll(output.fd(), chunk.get(), got);
+        }))
         return false;
     mode_t permissions = info.st_mode & 0777;
     if (makeExecutable)

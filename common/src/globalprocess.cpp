@@ -5,6 +5,7 @@
 #include "processtable.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -23,6 +24,40 @@
 #include <unistd.h>
 
 namespace {
+
+const int kInterruptibleSliceMs = 1000;
+const int kGroupEndGraceMs = 5000;
+const int kGroupPollMs = 50;
+
+// Whether a process other than a zombie is still in the process group, by
+// the fields of /proc/PID/stat after the command name: state, parent, group.
+bool groupHasLiveMember(pid_t group)
+{
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        bool numeric = false;
+        pid.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.read(4096);
+        const int close = line.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 2 && fields.at(0) != "Z" && fields.at(0) != "X" && fields.at(2).toLongLong() == group)
+            return true;
+    }
+    return false;
+}
+
+void sleepPoll()
+{
+    struct timespec pause {0, kGroupPollMs * 1000000L};
+    ::nanosleep(&pause, nullptr);
+}
 
 // A child in a process group of its own, so that killing it at a time-out also
 // ends whatever it started (a shell's pipeline, an installer's helpers).
@@ -45,6 +80,70 @@ public:
 
     bool crashed() const { return exitStatus() == QProcess::CrashExit; }
 
+    // Waits for the child's end (-1: for ever). In an interruptible command it
+    // waits a second at a time, and on a noted signal ends the child's process
+    // group and throws CInterrupted.
+    bool waitForEnd(int timeoutMs)
+    {
+        if (!CGlobal::isInterruptibleHere())
+            return waitForFinished(timeoutMs);
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            if (CGlobal::isInterruptPending()) {
+                endGroup();
+                CGlobal::checkInterrupt();
+            }
+            int slice = kInterruptibleSliceMs;
+            if (timeoutMs >= 0) {
+                const qint64 left = timeoutMs - timer.elapsed();
+                if (left <= 0)
+                    return false;
+                slice = static_cast<int>(qMin<qint64>(slice, left));
+            }
+            if (waitForFinished(slice))
+                return true;
+            if (state() == QProcess::NotRunning)
+                return true;
+        }
+    }
+
+    // SIGTERM to the child's process group, SIGKILL to what is left of it
+    // after a short wait: neither the child nor a helper it started outlives
+    // the interrupted command.
+    void endGroup()
+    {
+        const qint64 id = processId();
+        if (id <= 0)
+            return;
+        const pid_t group = static_cast<pid_t>(id);
+        ZUV_LOG_INFO(QStringLiteral("Interrupted: ending %1 (process group %2)").arg(program()).arg(id));
+        ::kill(-group, SIGTERM);
+        if (waitForGroupEnd(group))
+            return;
+        ZUV_LOG_INFO(QStringLiteral("Process group %1 did not end on SIGTERM; killing it").arg(id));
+        ::kill(-group, SIGKILL);
+        if (!waitForGroupEnd(group))
+            ZUV_LOG_ERROR(QStringLiteral("Process group %1 is still there after SIGKILL").arg(id));
+    }
+
+    // The child reaped and no other live process in its group, within the grace.
+    bool waitForGroupEnd(pid_t group)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            if (state() != QProcess::NotRunning)
+                waitForFinished(kGroupPollMs);
+            else if (!groupHasLiveMember(group))
+                return true;
+            else
+                sleepPoll();
+            if (timer.elapsed() >= kGroupEndGraceMs)
+                return state() == QProcess::NotRunning && !groupHasLiveMember(group);
+        }
+    }
+
     // The child's output and errors go to this open file (kept by the caller).
     void setOutputDescriptor(int fd) { m_output = fd; }
 
@@ -52,6 +151,10 @@ protected:
     void setupChildProcess() override
     {
         ::setpgid(0, 0);
+        // The child's program gets every signal, whatever this process blocks.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (m_output >= 0) {
             ::dup2(m_output, STDOUT_FILENO);
             ::dup2(m_output, STDERR_FILENO);
@@ -116,7 +219,7 @@ bool runCaptured(CChildProcess &process, const QString &workingDirectory, const 
         // The end of input: a child that reads to the end must not wait for more.
         process.closeWriteChannel();
     }
-    if (!process.waitForFinished(timeoutMs)) {
+    if (!process.waitForEnd(timeoutMs)) {
         process.killGroup();
         return false;
     }
@@ -171,7 +274,7 @@ int CGlobal::runProgram(const QString &program, const QStringList &arguments,
         ZUV_LOG_ERROR(QStringLiteral("Failed to start %1: %2").arg(program, process.errorString()));
         return kProcessNotStarted;
     }
-    if (!process.waitForFinished(timeoutMs)) {
+    if (!process.waitForEnd(timeoutMs)) {
         process.killGroup();
         ZUV_LOG_ERROR(QStringLiteral("%1 did not finish within %2 ms and was killed")
                        .arg(program).arg(timeoutMs));
@@ -279,7 +382,7 @@ bool CGlobal::executeShellCommand(const QString &command, QByteArray &output)
     timer.start();
     const bool started = process.waitForStarted(kProcessStartTimeoutMs);
     const int left = kProcessStartTimeoutMs - static_cast<int>(timer.elapsed());
-    if (!started || !process.waitForFinished(qMax(left, 0))) {
+    if (!started || !process.waitForEnd(qMax(left, 0))) {
         process.killGroup();
         ZUV_LOG_ERROR(QStringLiteral("Failed to exec %1.").arg(command));
         return false;

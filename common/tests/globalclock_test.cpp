@@ -202,14 +202,16 @@ TEST(RealClocks, WithoutSeams)
 
 // ---- An interruptible command's sleeps ----
 
-// A child that sleeps for ten minutes with an interrupt hook (or none) and
-// the signal handler of an interruptible command; the parent signals it.
+// A child that sleeps for ten minutes inside an interruptible section (or
+// outside one) with the signal handler of an interruptible command; the
+// parent signals it once, or twice.
 struct InterruptCase
 {
     const char *name;
-    bool hook;
+    bool interruptible;
     int signal;
-    // "hook" ends with 40 + the signal; "default" dies of the signal.
+    int count;
+    // "thrown" ends with 40 + the signal; "default" dies of the signal.
     const char *end;
 };
 
@@ -220,9 +222,8 @@ class InterruptedSleep : public testing::TestWithParam<InterruptCase>
 };
 
 void interruptHandler(int signal) { CGlobal::noteInterrupt(signal); }
-[[noreturn]] void hookExit(int signal) { ::_exit(40 + signal); }
 
-TEST_P(InterruptedSleep, EndsWithinASecondThroughTheHook)
+TEST_P(InterruptedSleep, EndsWithinASecond)
 {
     const InterruptCase &c = GetParam();
     int ready[2];
@@ -234,17 +235,31 @@ TEST_P(InterruptedSleep, EndsWithinASecondThroughTheHook)
         action.sa_handler = interruptHandler;
         sigemptyset(&action.sa_mask);
         ::sigaction(c.signal, &action, nullptr);
-        if (c.hook)
-            CGlobal::setInterruptHook(hookExit);
+        if (c.interruptible)
+            CGlobal::beginInterruptible();
         (void)!::write(ready[1], "r", 1);
-        CGlobal::sleepMilliseconds(600000);
+        try {
+            // A second signal comes while the first waits to be taken (a
+            // step between two waits, which looks at nothing).
+            if (c.count > 1) {
+                ::pause();
+                struct timespec step {2, 0};
+                ::nanosleep(&step, nullptr);
+            }
+            CGlobal::sleepMilliseconds(600000);
+        } catch (const CInterrupted &interrupted) {
+            ::_exit(40 + interrupted.signal);
+        }
         ::_exit(0);
     }
     char byte = 0;
     ASSERT_EQ(1, ::read(ready[0], &byte, 1));
     ::usleep(200000);
     const qint64 sent = CGlobal::monotonicMilliseconds();
-    ::kill(child, c.signal);
+    for (int i = 0; i < c.count; ++i) {
+        ::kill(child, c.signal);
+        ::usleep(100000);
+    }
     int status = 0;
     pid_t ended = 0;
     while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && CGlobal::monotonicMilliseconds() - sent < 5000)
@@ -255,7 +270,7 @@ TEST_P(InterruptedSleep, EndsWithinASecondThroughTheHook)
         FAIL() << "the sleep went on after the signal";
     }
     EXPECT_LT(CGlobal::monotonicMilliseconds() - sent, 1500);
-    if (std::string(c.end) == "hook") {
+    if (std::string(c.end) == "thrown") {
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(40 + c.signal, WEXITSTATUS(status));
     } else {
@@ -266,11 +281,61 @@ TEST_P(InterruptedSleep, EndsWithinASecondThroughTheHook)
     ::close(ready[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InterruptedSleep,
-                         testing::Values(InterruptCase{"SigintWithTheHook", true, SIGINT, "hook"},
-                                         InterruptCase{"SigtermWithTheHook", true, SIGTERM, "hook"},
-                                         InterruptCase{"SighupWithTheHook", true, SIGHUP, "hook"},
-                                         InterruptCase{"SigintWithoutAHook", false, SIGINT, "default"}),
-                         [](const testing::TestParamInfo<InterruptCase> &info) { return std::string(info.param.name); });
+// With the signals taken by a thread of their own, a signal cuts no system
+// call short: a blocking read gets its data, the next look throws; a second
+// signal ends the process at once.
+TEST(InterruptSignalsWatched, AReadGoesOnAndTheNextLookThrows)
+{
+    for (const int count : {1, 2}) {
+        int ready[2];
+        int data[2];
+        ASSERT_EQ(0, ::pipe(ready));
+        ASSERT_EQ(0, ::pipe(data));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CGlobal::beginInterruptible();
+            CGlobal::watchInterruptSignals();
+            (void)!::write(ready[1], "r", 1);
+            char byte = 0;
+            const ssize_t got = ::read(data[0], &byte, 1);
+            if (got != 1)
+                ::_exit(3);
+            try {
+                CGlobal::checkInterrupt();
+            } catch (const CInterrupted &interrupted) {
+                ::_exit(40 + interrupted.signal);
+            }
+            ::_exit(0);
+        }
+        char byte = 0;
+        ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+        for (int i = 0; i < count; ++i) {
+            ::kill(child, SIGTERM);
+            ::usleep(200000);
+        }
+        (void)!::write(data[1], "d", 1);
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        if (count == 1) {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(40 + SIGTERM, WEXITSTATUS(status));
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << status;
+            EXPECT_EQ(SIGTERM, WTERMSIG(status));
+        }
+        for (int fd : {ready[0], ready[1], data[0], data[1]})
+            ::close(fd);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InterruptedSleep,
+    testing::Values(InterruptCase{"Sigint", true, SIGINT, 1, "thrown"},
+                    InterruptCase{"Sigterm", true, SIGTERM, 1, "thrown"},
+                    InterruptCase{"Sighup", true, SIGHUP, 1, "thrown"},
+                    InterruptCase{"SecondSignalEndsAtOnce", true, SIGINT, 2, "default"},
+                    InterruptCase{"OutsideTheSection", false, SIGINT, 1, "default"}),
+    [](const testing::TestParamInfo<InterruptCase> &info) { return std::string(info.param.name); });
 
 } // namespace

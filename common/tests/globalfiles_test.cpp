@@ -370,6 +370,35 @@ TEST(CopyFileWithRetry, ReplaceAndMissingSource)
     EXPECT_EQ(readFile(dir.file("dst")), "new");
 }
 
+// An interrupted command's copy ends before its next piece: CInterrupted,
+// and neither the destination nor a partial file beside it.
+TEST(CopyFileWithRetry, AnInterruptedCommandsCopyEndsAndLeavesNoFile)
+{
+    TempDir dir;
+    writeFile(dir.file("src"), std::string(3 * 1024 * 1024, 'x'));
+    ASSERT_EQ(0, ::mkdir(dir.file("to").c_str(), 0700));
+    CGlobal::beginInterruptible();
+    CGlobal::noteStop(SIGINT);
+    int thrown = 0;
+    try {
+        CGlobal::copyFileWithRetry(q(dir.file("src")), q(dir.file("to/dst")), false);
+    } catch (const CInterrupted &interrupted) {
+        thrown = interrupted.signal;
+    }
+    int treeThrown = 0;
+    try {
+        CGlobal::copyDirectoryTree(q(dir.path()), q(dir.file("to")), QStringList(), false, false, false, {}, 0);
+    } catch (const CInterrupted &interrupted) {
+        treeThrown = interrupted.signal;
+    }
+    CGlobal::endInterruptible();
+    EXPECT_EQ(SIGINT, thrown);
+    EXPECT_EQ(SIGINT, treeThrown);
+    EXPECT_EQ(QStringList(), QDir(q(dir.file("to"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    // Outside the section the same copy is made.
+    EXPECT_TRUE(CGlobal::copyFileWithRetry(q(dir.file("src")), q(dir.file("to/dst")), false));
+}
+
 TEST(CopyFileWithRetry, FailedReplaceKeepsTheOldDestination)
 {
     SmallFileSystem disk;

@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 // The fake process table is bound over /proc in a private mount namespace.
@@ -261,6 +262,94 @@ TEST(RunProgram, TimeOutKillsTheChildAndWhatItStarted)
     ASSERT_TRUE(in >> grandchild >> child);
     EXPECT_TRUE(waitUntilGone(child));
     EXPECT_TRUE(waitUntilGone(grandchild));
+}
+
+// ---- an interrupted command's child ----
+
+// A child (and a helper it started) of an interruptible command, a signal
+// noted 300 ms after its start: the runner ends the whole process group,
+// on SIGTERM or, for one that ignores it, on SIGKILL after the grace, and
+// throws CInterrupted; the children of a command outside the section run on.
+struct InterruptedChild
+{
+    const char *name;
+    const char *trap;       // the child's handling of SIGTERM (MARK: the marker file)
+    bool captured;          // the update manager's runner, else runProgram
+    bool termFirst;         // the child saw SIGTERM before anything else
+    qint64 withinMs;        // the end comes within this
+};
+void PrintTo(const InterruptedChild &c, std::ostream *os) { *os << c.name; }
+
+class InterruptedRunner : public testing::TestWithParam<InterruptedChild>
+{
+};
+
+TEST_P(InterruptedRunner, EndsTheChildsProcessGroupAndThrows)
+{
+    const InterruptedChild &c = GetParam();
+    TempDir dir;
+    const std::string pids = dir.file("pids");
+    const std::string marker = dir.file("term");
+    const QString script = QString::fromLatin1(c.trap).replace(QLatin1String("MARK"), q(marker)) +
+                           " sleep 600 & echo $! > " + q(pids) + "; echo $$ >> " + q(pids) + "; wait";
+    // As an interruptible command has them: blocked, taken by a thread.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&blocked, signal);
+    sigset_t before;
+    ASSERT_EQ(0, ::pthread_sigmask(SIG_BLOCK, &blocked, &before));
+    CGlobal::beginInterruptible();
+    std::thread signaller([] {
+        ::usleep(300000);
+        CGlobal::noteStop(SIGINT);
+    });
+    const qint64 started = CGlobal::monotonicMilliseconds();
+    int thrown = 0;
+    try {
+        if (c.captured) {
+            QByteArray output;
+            QByteArray errors;
+            int exitCode = 0;
+            CGlobal::runUpdateManagerProcess(QString(), kSh, {"-c", script}, QByteArray(), output, errors, exitCode,
+                                             -1, QString(), true);
+        } else {
+            CGlobal::runProgram(kSh, {"-c", script}, QString(), false, -1);
+        }
+    } catch (const CInterrupted &interrupted) {
+        thrown = interrupted.signal;
+    }
+    const qint64 took = CGlobal::monotonicMilliseconds() - started;
+    signaller.join();
+    CGlobal::endInterruptible();
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    EXPECT_EQ(SIGINT, thrown);
+    EXPECT_EQ(c.termFirst, QFile::exists(q(marker)));
+    EXPECT_LT(took, c.withinMs);
+    std::ifstream in(pids);
+    pid_t helper = 0;
+    pid_t child = 0;
+    ASSERT_TRUE(in >> helper >> child);
+    EXPECT_FALSE(processRuns(child));
+    EXPECT_FALSE(processRuns(helper));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Children, InterruptedRunner,
+    testing::Values(InterruptedChild{"EndsOnSigterm", "trap 'echo term > MARK; exit 0' TERM;", false, true, 2500},
+                    InterruptedChild{"UpdateManagerEndsOnSigterm", "trap 'echo term > MARK; exit 0' TERM;", true,
+                                     true, 2500},
+                    InterruptedChild{"IgnoringSigtermIsKilled", "trap '' TERM;", false, false, 8000}),
+    [](const testing::TestParamInfo<InterruptedChild> &info) { return std::string(info.param.name); });
+
+TEST(InterruptedRunner, OutsideTheSectionTheChildRunsOn)
+{
+    std::thread signaller([] {
+        ::usleep(300000);
+        CGlobal::noteStop(SIGINT);
+    });
+    EXPECT_EQ(0, CGlobal::runProgram(kSh, {"-c", "sleep 1"}, QString(), false, -1));
+    signaller.join();
 }
 
 // ---- the captured-output runners ----

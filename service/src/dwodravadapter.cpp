@@ -69,6 +69,24 @@ private:
     bool m_finished = false;
 };
 
+// The input file holds the processor's credentials: it does not outlive the
+// run, however the run ends (an interrupted command's included).
+class CInputFileRemoval
+{
+public:
+    explicit CInputFileRemoval(const QString &path) : m_path(path) {}
+    ~CInputFileRemoval()
+    {
+        if (!m_path.isEmpty() && !CGlobal::deleteFile(m_path))
+            ZUV_LOG_ERROR(QStringLiteral("Failed to remove the DRAV input file %1").arg(m_path));
+    }
+    CInputFileRemoval(const CInputFileRemoval &) = delete;
+    CInputFileRemoval &operator=(const CInputFileRemoval &) = delete;
+
+private:
+    QString m_path;
+};
+
 } // namespace
 
 CDWODRAVAdapter::CDWODRAVAdapter(const QString &dravDirectory, const QString &sourcePath,
@@ -249,15 +267,11 @@ int CDWODRAVAdapter::runDWODRAV(const QStringList &args, int timeoutMs,
     m_lastRunEnded = false;
     {
         CWatcherRun watching(watcher.get());
+        const int fileAt = args.indexOf(QLatin1String(kInputFileArgument));
+        const CInputFileRemoval removal(fileAt >= 0 && fileAt + 1 < args.size() ? args.at(fileAt + 1) : QString());
         completed = CGlobal::runUpdateManagerProcess(
             dravProgramDirectory(), program, args, standardInput.toUtf8(), output, errorOutput,
             exitCode, runLimit(timeoutMs), dravRoot, m_newDRAVLayout);
-        // The input file holds the processor's credentials: it does not outlive the run.
-        const int fileAt = args.indexOf(QLatin1String(kInputFileArgument));
-        if (fileAt >= 0 && fileAt + 1 < args.size() && !CGlobal::deleteFile(args.at(fileAt + 1)))
-            ZUV_LOG_ERROR(QStringLiteral("Failed to remove the DRAV input file %1")
-                              .arg(args.at(fileAt + 1)));
-        watching.finish();
     }
     watcher.reset();
 

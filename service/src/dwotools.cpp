@@ -12,10 +12,12 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal count must be s
 std::atomic<bool> g_stopRequested{false};
 std::atomic<int> g_stopSignalsReceived{0};
 
-void killSignalHandler(int)
+void killSignalHandler(int signal)
 {
     g_stopRequested.store(true);
     g_stopSignalsReceived.fetch_add(1);
+    // A stage, deployment or verification the pass runs ends at its next wait.
+    CGlobal::noteStop(signal);
 }
 
 namespace {

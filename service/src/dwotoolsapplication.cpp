@@ -85,6 +85,7 @@ bool CDWOTOOLSApplication::isVersionBelow250(const QString &version)
 
 namespace {
 CDWOTOOLSApplication::WaitFunction s_waitFunction = nullptr;
+const int kInterruptibleSliceMs = 1000;
 } // namespace
 
 void CDWOTOOLSApplication::setWaitFunction(WaitFunction wait)
@@ -95,19 +96,27 @@ void CDWOTOOLSApplication::setWaitFunction(WaitFunction wait)
 void CDWOTOOLSApplication::waitMs(int milliseconds)
 {
     if (s_waitFunction) {
+        CGlobal::checkInterrupt();
         s_waitFunction(milliseconds);
+        CGlobal::checkInterrupt();
         return;
     }
     QElapsedTimer timer;
     timer.start();
+    // An interruptible command looks at its signal at least once a second.
+    const int slice = CGlobal::isInterruptibleHere() ? qMin(milliseconds, kInterruptibleSliceMs) : milliseconds;
     do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, milliseconds);
+        CGlobal::checkInterrupt();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, slice);
+        const qint64 left = milliseconds - timer.elapsed();
+        const int piece = static_cast<int>(qBound<qint64>(0, left, slice));
         struct timespec pause {};
-        pause.tv_sec = milliseconds / 1000;
-        pause.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-        while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-        }
+        pause.tv_sec = piece / 1000;
+        pause.tv_nsec = static_cast<long>(piece % 1000) * 1000000L;
+        while (::nanosleep(&pause, &pause) != 0 && errno == EINTR)
+            CGlobal::checkInterrupt();
     } while (timer.elapsed() < milliseconds);
+    CGlobal::checkInterrupt();
 }
 
 void CDWOTOOLSApplication::printSystemDetails()

@@ -48,7 +48,8 @@ public:
     bool isSelfUpdateInProgress();
     int executeTolvenraOnDemandCommand();
     bool isVersionBelow250(const QString &version);
-    // Pumps the calling thread's events, then sleeps; until milliseconds have passed.
+    // Pumps the calling thread's events, then sleeps; until milliseconds have
+    // passed. In an interruptible command, a second at a time (CInterrupted).
     static void waitMs(int milliseconds);
     // Seam for tests: waitMs calls wait instead (null: the real wait).
     using WaitFunction = void (*)(int milliseconds);
@@ -133,6 +134,8 @@ public:
     int runAutoModeStatePass();
     // The internal recover command's result, 1 when none was built.
     int runRecoverCommand(bool serviceMode);
+    // The recovery of this process's own interrupted command (its result).
+    int runInterruptedRecovery(bool serviceMode);
     void runScheduleCommand();
     // VERIFY in service mode for a deployment waiting for its verification
     // ("autoVerify") once the host has rebooted since it; -1 when not run.
@@ -140,10 +143,11 @@ public:
 
 private:
     int dispatch(CCommandLineParser &parser, const QStringList &arguments, bool fromInstaller, int *index);
-    // SIGINT, SIGTERM and SIGHUP during one of the command's waits end the
-    // command there through the recovery (endInterruptedCommand).
+    // SIGINT, SIGTERM and SIGHUP during the command: its next wait (each
+    // looks at least once a second) ends it through the recovery
+    // (endInterruptedCommand), with 128 plus the signal.
     void makeInterruptible();
-    [[noreturn]] static void endInterruptedCommand(int signal);
+    [[noreturn]] void endInterruptedCommand(int signal);
     // False with the result in *refusal when the command must not run.
     bool prepareCommand(int index, bool *queuedUpdateMode, int *refusal);
     bool refuseQueuedUpdate(int *refusal);

@@ -13,6 +13,7 @@
 #include "global.h"
 #include "logger.h"
 #include "rebootcommandexecutor.h"
+#include "recovercommandexecutor.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -28,6 +29,13 @@ const int kRebootDelaySeconds = 60;
 bool sameText(const QString &text, const char *literal)
 {
     return text.compare(QLatin1String(literal), Qt::CaseInsensitive) == 0;
+}
+
+bool isLifecycleCommand(int index)
+{
+    return index == CCommand::CommandStage || index == CCommand::CommandDeploy ||
+           index == CCommand::CommandDeployReboot || index == CCommand::CommandActivate ||
+           index == CCommand::CommandVerify;
 }
 
 bool isOneOf(const QString &text, const QStringList &allowed)
@@ -181,7 +189,25 @@ int CDWOTOOLSApplication::runServiceExecutor(int index, bool serviceMode, bool q
     }
     if (before)
         ZUV_LOG_INFO(QLatin1String(before));
-    return executor->execute();
+    if (!serviceMode || queuedUpdateMode || !isLifecycleCommand(index))
+        return executor->execute();
+    // The service's stop ends a stage, deployment or verification of its pass
+    // at the next wait, through the recovery; the loop then ends as after any
+    // pass.
+    CGlobal::beginInterruptible();
+    try {
+        const int result = executor->execute();
+        CGlobal::endInterruptible();
+        return result;
+    } catch (const CInterrupted &interrupted) {
+        CGlobal::endInterruptible();
+        executor.reset();
+        ZUV_LOG_INFO(QStringLiteral("Stopped by signal %1 during command %2; recovering the request")
+                         .arg(interrupted.signal)
+                         .arg(index));
+        runInterruptedRecovery(true);
+        return 1;
+    }
 }
 
 int CDWOTOOLSApplication::runAutoModeDeployment()
@@ -224,6 +250,26 @@ int CDWOTOOLSApplication::runAutoModeDeployment()
 int CDWOTOOLSApplication::runRecoverCommand(bool serviceMode)
 {
     return runServiceExecutor(CCommand::CommandRecover, serviceMode, false, nullptr);
+}
+
+int CDWOTOOLSApplication::runInterruptedRecovery(bool serviceMode)
+{
+    if (!m_metadataAccess)
+        return 1;
+    CExecutorRequest request;
+    request.index = CCommand::CommandRecover;
+    request.serviceMode = serviceMode;
+    request.veltraxFlag = m_veltraxFlag;
+    QSharedPointer<CCommandExecutor> executor;
+    if (!m_metadataAccess->createCommandExecutor(request, &executor) || !executor) {
+        ZUV_LOG_ERROR(QStringLiteral("The recovery of the interrupted command could not be built"));
+        return 1;
+    }
+    if (const auto recovery = executor.dynamicCast<CRecoverCommandExecutor>())
+        recovery->setInterrupted(true);
+    const int result = executor->execute();
+    ZUV_LOG_INFO(QStringLiteral("The recovery of the interrupted command ended with %1").arg(result));
+    return result;
 }
 
 // ---- The state-driven pass: kept, called by nothing ----

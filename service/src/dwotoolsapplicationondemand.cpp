@@ -19,7 +19,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -93,10 +92,18 @@ bool isInterruptible(int index)
     return isStageOrDeploy(index) || index == CCommand::CommandActivate || index == CCommand::CommandVerify;
 }
 
-const int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
-CDWOTOOLSApplication *s_interruptible = nullptr;
-
-void interruptSignalHandler(int signal) { CGlobal::noteInterrupt(signal); }
+// What an interrupted command says: the state it left and the way on.
+QString interruptedLine(const QString &state)
+{
+    const auto is = [&state](const char *word) { return state.compare(QLatin1String(word), Qt::CaseInsensitive) == 0; };
+    const QString said = QStringLiteral("Interrupted: the request is now %1. ").arg(state);
+    if (is("StageFailed") || is("InstallFailed"))
+        return said + QStringLiteral("Start a new request with zuv -set baselineuri=<URI> and run the command again.");
+    // The reboot was asked for, or has happened: the verification goes on.
+    if (is("Activating"))
+        return said + QStringLiteral("Run zuv -verify once the host has rebooted.");
+    return said + QStringLiteral("Run the command again to go on.");
+}
 
 HSharedPtr parameterRecord(const QString &name, const QString &value, bool withValue)
 {
@@ -230,50 +237,44 @@ int CDWOTOOLSApplication::dispatch(CCommandLineParser &parser, const QStringList
             prepared = true;
         }
     }
-    if (isInterruptible(commandIndex))
-        makeInterruptible();
-    return runExecutor(commandIndex, parameters, fromInstaller, prepared, queuedUpdateMode);
+    if (!isInterruptible(commandIndex))
+        return runExecutor(commandIndex, parameters, fromInstaller, prepared, queuedUpdateMode);
+    makeInterruptible();
+    try {
+        const int result = runExecutor(commandIndex, parameters, fromInstaller, prepared, queuedUpdateMode);
+        // A signal noted during the command's last steps ends it the same way.
+        CGlobal::checkInterrupt();
+        CGlobal::endInterruptible();
+        return result;
+    } catch (const CInterrupted &interrupted) {
+        endInterruptedCommand(interrupted.signal);
+    }
 }
 
 void CDWOTOOLSApplication::makeInterruptible()
 {
-    s_interruptible = this;
-    struct sigaction action {};
-    action.sa_handler = interruptSignalHandler;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: the slice of a wait ends at once.
-    action.sa_flags = 0;
-    for (int signal : kInterruptSignals)
-        ::sigaction(signal, &action, nullptr);
-    CGlobal::setInterruptHook(endInterruptedCommand);
+    CGlobal::beginInterruptible();
+    CGlobal::watchInterruptSignals();
 }
 
 void CDWOTOOLSApplication::endInterruptedCommand(int signal)
 {
     // A second signal during the clean-up ends the command at once; what it
     // leaves is what a kill leaves, which the next recovery repairs.
-    CGlobal::setInterruptHook(nullptr);
-    for (int each : kInterruptSignals)
-        ::signal(each, SIG_DFL);
+    CGlobal::endInterruptible();
     ZUV_LOG_INFO(QStringLiteral("Interrupted by signal %1; recovering the request").arg(signal));
-    if (s_interruptible)
-        s_interruptible->runRecoverCommand(false);
-    QString state = s_interruptible && s_interruptible->m_metadataAccess
-                              ? s_interruptible->m_metadataAccess->getString(QStringLiteral("Settings"),
-                                                                             QStringLiteral("RequestStatus"))
-                              : QString();
+    runInterruptedRecovery(false);
+    QString state = m_metadataAccess ? m_metadataAccess->getString(QStringLiteral("Settings"),
+                                                                   QStringLiteral("RequestStatus"))
+                                     : QString();
     // The state as the store holds it, said only when it is one of its words.
     static const QRegularExpression word(QStringLiteral("^[A-Za-z]{1,40}$"));
     if (!word.match(state).hasMatch())
         state = QStringLiteral("unknown");
-    const bool failed = state.compare(QLatin1String("StageFailed"), Qt::CaseInsensitive) == 0 ||
-                        state.compare(QLatin1String("InstallFailed"), Qt::CaseInsensitive) == 0;
-    CGlobal::printToConsole(
-        failed ? QStringLiteral("Interrupted: the request is now %1. Start a new request with zuv -set "
-                                "baselineuri=<URI> and run the command again.")
-                     .arg(state)
-               : QStringLiteral("Interrupted: the request is now %1. Run the command again to go on.").arg(state),
-        true);
+    CGlobal::printToConsole(interruptedLine(state), true);
+    if (g_globalLogger)
+        g_globalLogger->flushAuditLog();
+    CGlobal::releaseLockFile(true);
     std::exit(128 + signal);
 }
 

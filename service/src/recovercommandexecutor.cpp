@@ -57,14 +57,14 @@ int CRecoverCommandExecutor::execute()
         return 1;
     // Checked before the state is read as well as after: a command that ended
     // in between would otherwise have its final state overwritten.
-    if (isAnotherInstanceWorking())
+    if (!m_interrupted && isAnotherInstanceWorking())
         return kNothingToRecover;
     const QString state = m_zuvmetadata->getString(NS_SETTINGS, QStringLiteral("RequestStatus"));
     const bool selfUpdate = m_zuvmetadata->getBool(NS_ZUV, QStringLiteral("IsSelfUpdate"));
     const QString stagingDirectory = m_zuvmetadata->getString(NS_ZUV, QStringLiteral("StagingDirectory"));
     if (!isState(state, "Staging") && !isState(state, "Installing"))
         return kNothingToRecover;
-    if (isAnotherInstanceWorking())
+    if (!m_interrupted && isAnotherInstanceWorking())
         return kNothingToRecover;
     if (isState(state, "Staging"))
         return recoverStaging();

@@ -41,6 +41,11 @@ public:
 
     const QSharedPointer<CCommandExecutor> &installFinishExecutor() const { return m_installfinishexecutor; }
 
+    // The repair of this process's own interrupted command: no other
+    // instance works on its request, and its update manager's run ended with
+    // the wait that was interrupted.
+    void setInterrupted(bool interrupted) { m_interrupted = interrupted; }
+
 protected:
     // Whether another instance of the agent may be working on the request: in
     // the service an on-demand command, on the command line the service.
@@ -65,4 +70,5 @@ private:
     QSharedPointer<CCommandExecutor> m_verifyexecutor;
     bool m_veltraxflag;
     bool m_skipisodismount;
+    bool m_interrupted = false;
 };

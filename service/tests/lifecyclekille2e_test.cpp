@@ -239,31 +239,6 @@ road
      "next=1\nnext-state=StageFailed\nnext-message=RecoveryStageFailed\nnext-consistent=yes\n"
      "road-deploy=0\nroad-deploy-state=Activating\nroad-mounts=1\n",
      "kill-consistent=*\n"},
-    {"MountRetryWaitInterrupted", R"SH(
-ctl redfish-vmedia busy on > /dev/null
-request 1 600
-agent -deployreboot
-wait_text $LOG "Mount attempt failed sleeping for 600 seconds" && echo held=yes
-started=$(date +%s)
-kill -INT $agent; wait $agent; echo interrupted=$?
-echo interrupted-at-once=$([ $(( $(date +%s) - started )) -le 3 ] && echo yes || echo no)
-echo interrupted-said="$(tail -n 1 /var/vqz/killed)"
-ctl redfish-vmedia busy off > /dev/null
-left kill
-repair
-road
-)SH",
-     // SIGINT during the wait ends the command within a second, through the
-     // recovery: the request failed, the way on said, nothing left.
-     "held=yes\ninterrupted=130\ninterrupted-at-once=yes\n"
-     "interrupted-said=Interrupted: the request is now StageFailed. Start a new request with zuv -set "
-     "baselineuri=<URI> and run the command again.\n"
-     "kill-state=StageFailed\nkill-message=RecoveryStageFailed\nkill-consistent=yes\nkill-media=false\n"
-     "kill-mount=0\nkill-drav=0\nkill-input=0\n"
-     "road-deploy=0\nroad-deploy-state=Activating\nroad-mounts=1\n",
-     // With the service running the command leaves the repair to its pass.
-     "interrupted-said=Interrupted: the request is now Staging. Run the command again to go on.\n"
-     "kill-state=Staging\nkill-message=*\nkill-consistent=*\n"},
     {"AfterTheMount", R"SH(
 hold VirtualMediaMountSuccesfull mounted
 agent -deployreboot

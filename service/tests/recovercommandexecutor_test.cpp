@@ -447,6 +447,20 @@ TEST_F(Recover, OnTheCommandLineLeavesTheStateToARunningService)
     EXPECT_EQ("InstallFailed", stored("RequestStatus"));
 }
 
+// An interrupted command repairs its own request, whatever instance the
+// checks would see at work beside it.
+TEST_F(Recover, AnInterruptedCommandRepairsItsOwnRequestBesideAnotherInstance)
+{
+    for (const bool interrupted : {false, true}) {
+        m_meta->setString("Settings", "RequestStatus", "Staging");
+        ProbedRecover executor(false, false, m_meta.get(), m_adapter.get(), m_finish);
+        executor.check = [](int) { return true; };
+        executor.setInterrupted(interrupted);
+        EXPECT_EQ(interrupted ? 56 : 27, executor.execute()) << interrupted;
+        EXPECT_EQ(interrupted ? "StageFailed" : "Staging", stored("RequestStatus")) << interrupted;
+    }
+}
+
 // A command that ends between the two checks records its final state; the
 // recovery must not overwrite it.
 TEST_F(Recover, ACommandEndingBeforeTheStateReadKeepsItsState)

@@ -109,6 +109,37 @@ road_drav_runs() {
   done
 }
 
+# zuv ARGS in the background, as road_zuv NAME names its output; its pid in
+# $road_pid.
+road_background() {
+  local name=$1
+  shift
+  /opt/zuv/bin/zuv "$@" > /var/vqz/road/$name.out 2>&1 < /dev/null &
+  road_pid=$!
+}
+road_gone() { [ ! -e /proc/$1 ] || grep -q '^[0-9]* ([^)]*) [ZX]' /proc/$1/stat 2> /dev/null; }
+# Waits (at most four minutes, and no longer than the background zuv lives)
+# until file $1 exists, or with $2 holds that text.
+road_wait() {
+  for _ in $(seq 4800); do
+    if [ $# -gt 1 ]; then grep -q "$2" "$1" 2> /dev/null && return 0; else [ -e "$1" ] && return 0; fi
+    [ -n "${road_pid:-}" ] && road_gone $road_pid && return 1
+    sleep 0.05
+  done
+  return 1
+}
+# The next store write of the Settings page holding TEXT (any, without it),
+# held as NAME until road_release NAME; road_held NAME waits for it.
+road_hold() { if [ $# -gt 1 ]; then ctl redfish-hold PATCH $SETTINGS "$1" "$2"; else ctl redfish-hold PATCH $SETTINGS "$1"; fi > /dev/null; }
+road_held() { ctl redfish-hold wait "$1" 180000 > /dev/null; }
+road_release() { ctl redfish-hold release "$1" > /dev/null; }
+# The stand-in update manager's run of operation $1 held at wait point $2
+# before its reports, its service process running; road_drav_held waits for
+# it; road_drav_plain gives the next runs the setup's answers again.
+road_drav_hold() { sed -i "/^\[$1\]/a service\nwait $2" "$SCEN/drav/scenario"; }
+road_drav_held() { road_wait "$SCEN/drav/waiting/$1"; }
+road_drav_plain() { cp "$ROAD_BUILD/answers/scenario" "$SCEN/drav/scenario"; rm -rf "$SCEN/drav/waiting"; }
+
 road_serve
 # A first command registers the agent; the request follows, as an administrator leaves it.
 /opt/zuv/bin/zuv -status > /dev/null 2>&1

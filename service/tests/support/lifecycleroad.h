@@ -44,6 +44,17 @@
 //                        is started again
 //   road_drav_runs       each run of the update manager: operation, argv and
 //                        its decrypted input, one "drav-run N KEY VALUE" a line
+//   road_background NAME ARGS  zuv ARGS in the background (output as road_zuv's),
+//                        its pid in $road_pid
+//   road_wait FILE [TEXT]  waits until FILE exists or holds TEXT (at most four
+//                        minutes, no longer than the background zuv lives)
+//   road_hold [TEXT] NAME  holds the store's next write of Settings (holding
+//                        TEXT); road_held NAME waits for it, road_release NAME
+//                        lets it go on
+//   road_drav_hold OP NAME  holds the stand-in update manager's run of OP at
+//                        wait point NAME (its service process running);
+//                        road_drav_held NAME waits for it, road_drav_plain
+//                        gives later runs the setup's answers again
 #include <string>
 
 namespace zuvtest {
