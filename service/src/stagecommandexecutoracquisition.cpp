@@ -48,12 +48,13 @@ int CStageCommandExecutor::acquireBaseline()
 
     m_isomounter.reset(new CISOMounter(m_adapter));
     const int mounted = mountBaseline();
-    setGranularStatus(kVirtualMediaMountSuccessful, QString(), true);
+    // A failed mount says so by its failure record alone, never "successful" first.
     if (mounted != 0)
         return setStageStateAndMessage(state, QStringLiteral("ISO Mounting failed; Staging Failed"),
                                        mounted == CISOMounter::kVirtualMediaBusy ? kVirtualMediaBusy
                                                                                  : kVirtualMediaMountingFailed,
                                        false, kNoAdditionalCode, {}, QString());
+    setGranularStatus(kVirtualMediaMountSuccessful, QString(), true);
     m_baselineinreach = true;
     if (m_veltraxflag)
         ZUV_LOG(CLogger::LevelInfo, QStringLiteral("ISO already mounted in Offline Mode."), CLogger::AuditService);

@@ -221,7 +221,7 @@ TEST_P(StageMountLoop, RetriesWithTheDelayAndKeepsOnlyTheLastAnswer)
     // Later phases sleep between their own copy attempts.
     EXPECT_EQ(made - 1, size_t(std::count(s_sleeps.begin(), s_sleeps.end(), 600000)));
 
-    // One retry message and one 115 per retry, then 114 however it ended.
+    // One retry message and one 115 per retry, then 114 once it mounted.
     std::vector<std::string> progress;
     for (size_t i = 1; i < made; ++i) {
         const std::string text = "Mount attempt failed sleeping for 600 seconds before retry " + std::to_string(i) +
@@ -230,7 +230,8 @@ TEST_P(StageMountLoop, RetriesWithTheDelayAndKeepsOnlyTheLastAnswer)
         progress.push_back(messageId(115));
     }
     EXPECT_EQ(made - 1, occurrences(console, "Mount attempt failed"));
-    progress.push_back(messageId(114));
+    if (c.result == 0)
+        progress.push_back(messageId(114));
     std::vector<std::string> seen = firstAdditionalMessages();
     seen.erase(std::remove_if(seen.begin(), seen.end(),
                               [&](const std::string &id) { return id != messageId(114) && id != messageId(115); }),
