@@ -60,6 +60,10 @@ const QString kStagingInterrupted = QStringLiteral(
 const QString kInstallingInterrupted = QStringLiteral(
     "The deployment was interrupted and nothing is deploying now: the next deploy command, or the service's next "
     "pass, records its outcome");
+const QString kOperationStatus = QStringLiteral("Current Operation Status");
+// Its last progress message is no operation of now.
+const QString kStagingInterruptedOperation = QStringLiteral("None. The stage was interrupted");
+const QString kInstallingInterruptedOperation = QStringLiteral("None. The deployment was interrupted");
 // A failed request is never staged or deployed again: the way on is a new one.
 const QString kNewRequest =
     QStringLiteral("To go on, start a new request with zuv -set baselineuri=<URI>, then stage or deploy.");
@@ -388,6 +392,11 @@ void CReport::loadCurrentOperationStatus()
     if (state != QLatin1String("Staging") && state != QLatin1String("Installing") &&
         state != QLatin1String("Activating"))
         return;
+    if (state != QLatin1String("Activating") && !isOperationRunning()) {
+        m_settings->setString(kOperationStatus, state == QLatin1String("Staging") ? kStagingInterruptedOperation
+                                                                                   : kInstallingInterruptedOperation);
+        return;
+    }
     const HIntentList entries = m_metadatainterface->getHIntentList(kSettings, kAdditionalMessageIds);
     if (entries.isEmpty() || !entries.first())
         return;
@@ -403,5 +412,5 @@ void CReport::loadCurrentOperationStatus()
     if (key.contains(QLatin1String("ComponentDeploymentInProgress")) && arguments.size() > 3)
         arguments = arguments.mid(arguments.size() - 3);
     const QString text = resolveMessage(key, true, !isOwnPrefix(parts.first()));
-    m_settings->setString(QStringLiteral("Current Operation Status"), fillPlaceholders(text, arguments));
+    m_settings->setString(kOperationStatus, fillPlaceholders(text, arguments));
 }

@@ -772,7 +772,11 @@ TEST_P(OperationStatus, FromTheFirstAdditionalMessage)
     const OperationCase &c = GetParam();
     settingsDocument(R"({"RequestStatus": ")" + c.state + R"(", "EnableQmxQueuedUpdates": )" +
                      (c.queuedUpdates ? "true" : "false") + R"(, "AdditionalMessageIDs": )" + c.messages + "}");
-    const HSharedPtr settings = loadedSettings(c.veltrax);
+    // The service runs: a running operation's progress.
+    ProcessTable processes(true);
+    HSharedPtr settings;
+    processes.probe([&] { settings = loadedSettings(c.veltrax); });
+    ASSERT_TRUE(settings);
     EXPECT_EQ(settings->hasMember("Current Operation Status"), c.set);
     EXPECT_EQ(s(settings->getString("Current Operation Status")), c.text);
 }
@@ -870,6 +874,7 @@ struct StageAndDeployCase
     bool service;           // the service runs
     bool updateManager;     // an update manager that outlived its agent runs
     std::string advice;
+    const char *operation = nullptr; // the Current Operation Status; none without
 };
 void PrintTo(const StageAndDeployCase &c, std::ostream *os) { *os << c.name; }
 
@@ -894,6 +899,12 @@ TEST_P(StageAndDeployAdvice, NamesTheFailureAndTheWayOnNeverAProgressText)
     ASSERT_TRUE(settings);
     EXPECT_TRUE(settings->hasMember("User Action Needed"));
     EXPECT_EQ(s(settings->getString("User Action Needed")), c.advice);
+    EXPECT_EQ(settings->hasMember("Current Operation Status"), c.operation != nullptr);
+    if (c.operation)
+        EXPECT_EQ(s(settings->getString("Current Operation Status")), c.operation);
+    EXPECT_EQ(settings->hasMember("Current Operation Status"), c.operation != nullptr);
+    if (c.operation)
+        EXPECT_EQ(s(settings->getString("Current Operation Status")), c.operation);
 }
 
 const std::string kNewRequest = "To go on, start a new request with zuv -set baselineuri=<URI>, then stage or deploy.";
@@ -929,12 +940,14 @@ INSTANTIATE_TEST_SUITE_P(
                            kNewRequest},
         StageAndDeployCase{"StagingThatNothingRuns", "Staging", "Success",
                            R"([{"MessageID": "zuv.2.7.2.CopyingRequiredFiles"}])", "", false, false,
-                           kStagingInterrupted},
-        StageAndDeployCase{"StagingWhileTheUpdateManagerRuns", "Staging", "Success", "[]", "", false, true,
-                           "Staging is in progress and will take several minutes to complete"},
+                           kStagingInterrupted, "None. The stage was interrupted"},
+        StageAndDeployCase{"StagingWhileTheUpdateManagerRuns", "Staging", "Success",
+                           R"([{"MessageID": "zuv.2.7.2.CopyingRequiredFiles"}])", "", false, true,
+                           "Staging is in progress and will take several minutes to complete",
+                           "The required files are being copied to the staging directory."},
         StageAndDeployCase{"InstallingThatNothingRuns", "Installing", "Success",
                            R"([{"MessageID": "zuv.2.7.2.LaunchDRAVInstall"}])", "", false, false,
-                           kInstallingInterrupted},
+                           kInstallingInterrupted, "None. The deployment was interrupted"},
         StageAndDeployCase{"InstallingWhileTheUpdateManagerRuns", "Installing", "Success", "[]", "", false, true,
                            "Deploy is in progress, user needs to wait for the operation to complete"},
         StageAndDeployCase{"FailedActivationAsThePartSays", "ActivateFailed", "ActivationFailed", "[]", "", false,
