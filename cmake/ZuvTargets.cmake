@@ -125,9 +125,18 @@ function(zuv_add_layer_tests layer library mainlib)
       if(regex STREQUAL "")
         set(regex ".")
       endif()
+      # A case expected to take long gets a limit in proportion to its cost, so
+      # that a loaded machine does not end it at the common limit; a hang
+      # still ends.
+      string(REGEX REPLACE "\\..*$" "" whole "${seconds}")
+      math(EXPR limit "${whole} * 3")
+      if(limit LESS 300)
+        set(limit 300)
+      endif()
+      set(timeout " TIMEOUT ${limit}")
       string(APPEND costlines
         "  if(t MATCHES [==[${regex}]==])\n"
-        "    set_tests_properties(\"\${t}\" PROPERTIES COST ${seconds})\n"
+        "    set_tests_properties(\"\${t}\" PROPERTIES COST ${seconds}${timeout})\n"
         "  endif()\n")
     endforeach()
     # Discovery flattens list-valued properties, so a second label would become
