@@ -60,6 +60,7 @@ interrupt() {
   road_snapshot $name
   echo $name-recovered=$(since | grep -c 'The recovery of the interrupted command ended with')
   echo $name-runs=$(( $(runs) - runsat ))
+  echo $name-staged=$(ls -A $S 2> /dev/null | paste -sd ,)
   since | tail -n 20 | sed "s/=/:/g; s/^/$name-log /"
 }
 )SH";
@@ -194,6 +195,9 @@ const std::string kStepsExpected = staged("mount", 130) + staged("copy", 130) + 
                                    "mount-held=yes\ncopy-held=yes\nstagerun-held=yes\n"
                                    // Ended before the update manager's stage run, or during it.
                                    "mount-runs=0\ncopy-runs=0\nstagerun-runs=1\n"
+                                   // The copy of the update manager's files ended at its
+                                   // first piece: the marker and the registry copied before.
+                                   "copy-staged=.zuv-staging,DRAVRegistryEN.json\n"
                                    "next-exit=0\nnext-quick=yes\nnext-waited=0\nnext-state=Staged\nnext-mounted=0\n";
 
 const std::string kInstallRow = R"SH(
