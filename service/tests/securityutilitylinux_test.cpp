@@ -12,6 +12,7 @@
 #include "support/baseline.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
+#include "support/simtools.h"
 #include "support/tempdir.h"
 
 #include <QDir>
@@ -609,30 +610,17 @@ void PrintTo(const SharedCase &c, std::ostream *os) { *os << c.name; }
 class SharedChecksigTest : public SecurityUtilityTest, public ::testing::WithParamInterface<SharedCase>
 {
 protected:
-    void SetUp() override
-    {
-        SecurityUtilityTest::SetUp();
-        m_path = std::getenv("PATH");
-        setenv("PATH", (zuvtest::sourceDir() + "/sim/bin:" + m_path).c_str(), 1);
-        setenv("ZUV_SCENARIO_DIR", m_scenario.path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        setenv("PATH", m_path.c_str(), 1);
-        unsetenv("ZUV_SCENARIO_DIR");
-        SecurityUtilityTest::TearDown();
-    }
     void knob(const char *name, const char *lines)
     {
         if (lines && *lines)
-            zuvtest::writeFile(m_scenario.file(name), std::string(lines) + "\n");
+            zuvtest::writeFile(m_tools.scenario().file(name), std::string(lines) + "\n");
     }
     // Each rpm call from here on, in call order, its arguments joined by blanks.
-    void recordCalls() { fs::create_directory(m_scenario.file("rpm-calls")); }
+    void recordCalls() { fs::create_directory(m_tools.scenario().file("rpm-calls")); }
     std::vector<std::string> calls() const
     {
         std::vector<std::string> names;
-        for (const auto &entry : fs::directory_iterator(m_scenario.file("rpm-calls")))
+        for (const auto &entry : fs::directory_iterator(m_tools.scenario().file("rpm-calls")))
             names.push_back(entry.path().string());
         std::sort(names.begin(), names.end());
         std::vector<std::string> joined;
@@ -644,8 +632,7 @@ protected:
         return joined;
     }
 
-    TempDir m_scenario;
-    std::string m_path;
+    zuvtest::SimTools m_tools;
 };
 
 TEST_P(SharedChecksigTest, EachPackageByTheLineThatNamesIt)

@@ -18,6 +18,7 @@
 #include "support/host.h"
 #include "support/qtprinters.h"
 #include "support/sandbox.h"
+#include "support/simtools.h"
 #include "support/tempdir.h"
 
 #include <cstdlib>
@@ -200,22 +201,12 @@ void PrintTo(const SecurityCase &c, std::ostream *os) { *os << c.label; }
 class SecurityStatus : public zuvtest::ZuvMetadataSim, public testing::WithParamInterface<SecurityCase>
 {
 protected:
-    void SetUp() override
-    {
-        ZuvMetadataSim::SetUp();
-        m_path = std::getenv("PATH");
-        setenv("PATH", (zuvtest::sourceDir() + "/sim/bin:" + m_path).c_str(), 1);
-        setenv("ZUV_SCENARIO_DIR", m_scenario.path().c_str(), 1);
-    }
     void TearDown() override
     {
-        setenv("PATH", m_path.c_str(), 1);
-        unsetenv("ZUV_SCENARIO_DIR");
         ASSERT_TRUE(s_sim.ctl({"set", "security", "3"}));
         ZuvMetadataSim::TearDown();
     }
-    std::string m_path;
-    zuvtest::TempDir m_scenario;
+    zuvtest::SimTools m_tools;
     zuvtest::TempDir m_usb;
 };
 
