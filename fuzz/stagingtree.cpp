@@ -3,7 +3,8 @@
 // executable, the update manager's build files and its layout, the database
 // journals removed, the pruning to the applicable packages), the unpack
 // levels of a component package up to the bundle the hypervisor's tool
-// (sim/bin/esxcli) confirms, and the baseline's catalogue database. The
+// (sim/bin/esxcli) confirms, the baseline's catalogue database, and the key
+// files of an import of keys with its archives unpacked by tar. The
 // tree is built from the input in a directory of the target's own, beside a
 // directory that stands for the rest of the host. Whatever the tree holds,
 // what is chosen is an entry of the directory it was chosen in, the
@@ -14,7 +15,8 @@
 // Input: one byte choosing the tree; then for the staging directory lines,
 // "NAME" a file, "NAME/" a directory, "NAME@" a link to the outside
 // directory, "keep:NAME" a component the pruning keeps; for the package the
-// bytes of its zip; for the catalogue the bytes of its SQLite file.
+// bytes of its zip; for the catalogue the bytes of its SQLite file; for the
+// keys the entries' lines, a NUL and the bytes of a key archive.
 #include "baselinecatalogue.h"
 #include "dwodravadapter.h"
 #include "global.h"
@@ -30,7 +32,6 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QString>
-#include <QTemporaryDir>
 #include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
@@ -60,18 +61,29 @@ struct Place
     QString stagingPath() const { return QFile::decodeName(staging); }
 };
 
+Place made;
+
+// Removed as bytes at exit, before Qt's own objects go: names in no UTF-8
+// are part of the trees.
+void removePlace()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(made.root.constData(), ignored);
+}
+
 const Place &place()
 {
-    static QTemporaryDir scratch;
-    static Place made;
     if (made.root.isEmpty()) {
-        check(scratch.isValid());
-        made.root = QFile::encodeName(scratch.path());
+        char directory[] = "/tmp/zuvfuzz.XXXXXX";
+        check(::mkdtemp(directory) != nullptr);
+        made.root = directory;
+        std::atexit(removePlace);
         made.staging = made.root + "/staging";
         made.outside = made.root + "/outside";
-        g_logDirectory.setPath(scratch.filePath(QStringLiteral("logs")));
-        check(QDir().mkpath(g_logDirectory.path()) && QDir().mkpath(scratch.filePath(QStringLiteral("scenario"))));
-        ::setenv("ZUV_SCENARIO_DIR", QFile::encodeName(scratch.filePath(QStringLiteral("scenario"))).constData(), 1);
+        const QString root = QFile::decodeName(made.root);
+        g_logDirectory.setPath(root + QStringLiteral("/logs"));
+        check(QDir().mkpath(g_logDirectory.path()) && QDir().mkpath(root + QStringLiteral("/scenario")));
+        ::setenv("ZUV_SCENARIO_DIR", (made.root + "/scenario").constData(), 1);
         const QByteArray path = QByteArray(ZUV_SOURCE_DIR) + "/sim/bin:" + qgetenv("PATH");
         ::setenv("PATH", path.constData(), 1);
         check(::mkdir((made.root + "/work").constData(), 0700) == 0);
@@ -307,6 +319,46 @@ void packageLevels(const QByteArray &zip)
     CInstall::cleanUp(at.stagingPath(), QStringLiteral("pkg.zip"), false);
 }
 
+// ---- The key files and archives of an import of keys ----
+
+// The entries' lines, a NUL, then the bytes of a key archive beside them.
+void keyFiles(const QByteArray &bytes)
+{
+    const Place &at = place();
+    freshPlace(at);
+    const int nul = bytes.indexOf('\0');
+    buildEntries(at, nul < 0 ? bytes : bytes.left(nul));
+    if (nul >= 0) {
+        QFile file(QFile::decodeName(at.staging + "/Fyx-GPG-Public-Keys.tar.gz"));
+        check(file.open(QIODevice::WriteOnly) && file.write(bytes.mid(nul + 1)) == bytes.size() - nul - 1);
+    }
+    const QByteArray scratch = at.root + "/scratch";
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch.constData(), ignored);
+    check(::mkdir(scratch.constData(), 0700) == 0);
+    const QSet<QByteArray> outside = treeOf(at.outside);
+    const QSet<QByteArray> besides = treeOf(at.root);
+    const int here = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    check(here >= 0 && ::chdir((at.root + "/work").constData()) == 0);
+    const QStringList found = CSecurityUtilityLinux::collectKeyFiles(at.stagingPath(), QFile::decodeName(scratch));
+    check(::fchdir(here) == 0 && ::close(here) == 0);
+    // Each a file named by the directory's or the archive's own listing.
+    for (const QString &path : found) {
+        const QByteArray bytesOfPath = QFile::encodeName(path);
+        const bool inStaging = bytesOfPath.startsWith(at.staging + '/');
+        const bool inScratch = bytesOfPath.startsWith(scratch + '/');
+        check(inStaging || inScratch);
+        const QByteArray name = bytesOfPath.mid((inStaging ? at.staging : scratch).size() + 1);
+        check(!name.isEmpty() && !name.contains('/'));
+        check(QFileInfo(path).isFile() && path.endsWith(QLatin1String(".pub"), Qt::CaseInsensitive));
+    }
+    check(treeOf(at.outside) == outside);
+    for (const QByteArray &entry : treeOf(at.root)) {
+        if (!besides.contains(entry))
+            check(entry.startsWith("scratch/") || entry.startsWith("logs/") || entry.startsWith("scenario/"));
+    }
+}
+
 // ---- The baseline's catalogue ----
 
 void catalogue(const QByteArray &bytes)
@@ -343,10 +395,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1 || size > 65536)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char *>(data) + 1, int(size - 1));
-    switch (data[0] % 3) {
+    switch (data[0] % 4) {
     case 0: stagingEntries(bytes); break;
     case 1: packageLevels(bytes); break;
-    default: catalogue(bytes); break;
+    case 2: catalogue(bytes); break;
+    default: keyFiles(bytes); break;
     }
     return 0;
 }

@@ -25,9 +25,9 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QString>
-#include <QTemporaryDir>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -193,12 +193,27 @@ bool numeric(const QByteArray &name)
     return ok;
 }
 
+QByteArray g_scratch;
+
+// Removed as bytes at exit, before Qt's own objects go: directory names in
+// no UTF-8 are part of the tree.
+void removeScratch()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(g_scratch.constData(), ignored);
+}
+
 void processTable(const QByteArray &bytes)
 {
-    static QTemporaryDir scratch;
-    check(scratch.isValid());
-    const QString root = scratch.filePath(QStringLiteral("proc"));
-    QDir(root).removeRecursively();
+    if (g_scratch.isEmpty()) {
+        char directory[] = "/tmp/zuvfuzz.XXXXXX";
+        check(::mkdtemp(directory) != nullptr);
+        g_scratch = directory;
+        std::atexit(removeScratch);
+    }
+    const QString root = QFile::decodeName(g_scratch) + QStringLiteral("/proc");
+    std::error_code ignored;
+    std::filesystem::remove_all((g_scratch + "/proc").constData(), ignored);
     check(QDir().mkpath(root));
     QList<FakeProcess> made;
     for (const QByteArray &record : bytes.split('\x1e')) {

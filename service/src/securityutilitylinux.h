@@ -69,6 +69,10 @@ public:
 
     int importPublicKeys(const QString &directory, bool keysInDirectory);
     int importKeysFromDirectory(const QString &directory);
+    // The key files (*.pub, either case) of directory and of its archives
+    // (*.gz) unpacked by tar into scratch (no archive is unpacked when scratch
+    // is empty), as paths inside the two.
+    static QStringList collectKeyFiles(const QString &directory, const QString &scratch);
 
     int verifyDRAVPrograms(const QString &directory);
     int verifyDRAVFurtherFiles(const QString &directory);

@@ -15,6 +15,14 @@ namespace {
 
 const QString kRpm = QStringLiteral("rpm");
 
+// A listed name inside directory. QDir::absoluteFilePath would take a name
+// that starts with ":" for one of Qt's resources and give it back alone, a
+// path relative to the working directory.
+QString pathIn(const QString &directory, const QString &name)
+{
+    return directory.endsWith(QLatin1Char('/')) ? directory + name : directory + QLatin1Char('/') + name;
+}
+
 } // namespace
 
 int CSecurityUtilityLinux::importKnownKeys()
@@ -122,11 +130,8 @@ QString CSecurityUtilityLinux::keyPackageNameIn(const QByteArray &listing)
     return QStringLiteral("gpg-pubkey-%1-%2").arg(keyId.right(8)).arg(created, 8, 16, QLatin1Char('0'));
 }
 
-int CSecurityUtilityLinux::importKeysFromDirectory(const QString &directory)
+QStringList CSecurityUtilityLinux::collectKeyFiles(const QString &directory, const QString &scratch)
 {
-    // Archives are unpacked into a scratch directory: nothing in an archive can
-    // overwrite or land beside the files of the directory it came with.
-    QTemporaryDir extracted;
     const QStringList archives = listFiles(directory, {QStringLiteral("*.GZ"), QStringLiteral("*.gz")});
     if (archives.isEmpty())
         ZUV_LOG_INFO(QStringLiteral("No collection of public keys found. Trying to update all "
@@ -135,9 +140,8 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString &directory)
         const QStringList arguments{QStringLiteral("-x"), QStringLiteral("-v"), QStringLiteral("-z"),
                                     QStringLiteral("--touch"), QStringLiteral("--no-same-owner"),
                                     QStringLiteral("--no-same-permissions"), QStringLiteral("-C"),
-                                    extracted.path(), QStringLiteral("-f"),
-                                    QDir(directory).absoluteFilePath(archive)};
-        if (extracted.isValid() && runTool(QStringLiteral("tar"), arguments).status == 0)
+                                    scratch, QStringLiteral("-f"), pathIn(directory, archive)};
+        if (!scratch.isEmpty() && runTool(QStringLiteral("tar"), arguments).status == 0)
             ZUV_LOG_INFO(QStringLiteral("Successfully unzipped the %1 file").arg(archive));
         else
             ZUV_LOG_ERROR(QStringLiteral("Failed to open the TAR file to access the public keys. "
@@ -146,11 +150,20 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString &directory)
     QStringList keyFiles;
     const QStringList patterns{QStringLiteral("*.PUB"), QStringLiteral("*.pub")};
     for (const QString &name : listFiles(directory, patterns))
-        keyFiles << QDir(directory).absoluteFilePath(name);
-    if (extracted.isValid()) {
-        for (const QString &name : listFiles(extracted.path(), patterns))
-            keyFiles << QDir(extracted.path()).absoluteFilePath(name);
+        keyFiles << pathIn(directory, name);
+    if (!scratch.isEmpty()) {
+        for (const QString &name : listFiles(scratch, patterns))
+            keyFiles << pathIn(scratch, name);
     }
+    return keyFiles;
+}
+
+int CSecurityUtilityLinux::importKeysFromDirectory(const QString &directory)
+{
+    // Archives are unpacked into a scratch directory: nothing in an archive can
+    // overwrite or land beside the files of the directory it came with.
+    QTemporaryDir extracted;
+    const QStringList keyFiles = collectKeyFiles(directory, extracted.isValid() ? extracted.path() : QString());
     if (keyFiles.isEmpty()) {
         ZUV_LOG_WARN(QStringLiteral("No Keys to import. Verification of components might have a problem."));
         return 1;
