@@ -63,6 +63,13 @@ bool CGlobal::getUpdateManagerTempPath(QString *path)
     return true;
 }
 
+QString CGlobal::pathIn(const QString &directory, const QString &name)
+{
+    if (directory.isEmpty())
+        return QStringLiteral("./") + name;
+    return directory.endsWith(QLatin1Char('/')) ? directory + name : directory + QLatin1Char('/') + name;
+}
+
 QString CGlobal::getLastPathComponent(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);

@@ -53,6 +53,11 @@ public:
 
     // The part after the last "/" (empty when the path ends with "/").
     static QString getLastPathComponent(const QString &path);
+    // name inside directory ("./name" when directory is empty). Names from a
+    // listing, an archive or the store are joined here: QDir::filePath takes a
+    // name that starts with ":" for one of Qt's resources and gives it back
+    // alone, a path of the working directory.
+    static QString pathIn(const QString &directory, const QString &name);
     // The text between the first opening and the last closing marker, trimmed.
     static bool hasEnclosedText(const QString &text, const QString &open, const QString &close);
     static QString getEnclosedText(const QString &text, const QString &open, const QString &close);
@@ -196,6 +201,8 @@ public:
     static int readRawChar();
     // Reads up to Enter (or the end of input) with the erase key honoured; the
     // terminal stays without echo for the whole line, so nothing typed ahead shows.
+    // The longest console line kept; what follows on that line is read and dropped.
+    static constexpr int kMaxConsoleLineBytes = 1024;
     static QString readConsoleLine(const QString &prompt, bool echo);
     static QString readPassword(const QString &prompt = QString());
     static void logBytesAsHex(const unsigned char *bytes, int count);

@@ -90,7 +90,7 @@ QString CGlobal::readConsoleLine(const QString &prompt, bool echo)
             eraseLastCharacter(collected);
             if (echo)
                 std::fputs("\b \b", stdout);
-        } else {
+        } else if (collected.size() < kMaxConsoleLineBytes) {
             collected.append(static_cast<char>(c));
             if (echo)
                 std::putchar(c);

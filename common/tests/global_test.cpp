@@ -9,6 +9,8 @@
 #include "support/tempdir.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -21,6 +23,52 @@ TEST(GlobalPaths, LastPathComponent)
     EXPECT_EQ(CGlobal::getLastPathComponent(QStringLiteral("zuv.log")), QStringLiteral("zuv.log"));
     EXPECT_EQ(CGlobal::getLastPathComponent(QString()), QString());
 }
+
+TEST(GlobalPaths, PathInJoinsByText)
+{
+    EXPECT_EQ(CGlobal::pathIn(QStringLiteral("/s"), QStringLiteral(":b.zip")), QStringLiteral("/s/:b.zip"));
+    EXPECT_EQ(CGlobal::pathIn(QStringLiteral("/s/"), QStringLiteral("a")), QStringLiteral("/s/a"));
+    EXPECT_EQ(CGlobal::pathIn(QString(), QStringLiteral(":a")), QStringLiteral("./:a"));
+    EXPECT_EQ(CGlobal::pathIn(QStringLiteral("/"), QStringLiteral(":a")), QStringLiteral("/:a"));
+}
+
+// A name from outside, joined to a real directory and written through Qt's
+// file API, lands inside that directory under its own name.
+struct PathInCase
+{
+    const char *name;
+    const char *joined; // the name as written
+    const char *lands;  // the file inside the directory
+};
+
+void PrintTo(const PathInCase &c, std::ostream *os) { *os << c.joined; }
+
+class PathIn : public testing::TestWithParam<PathInCase>
+{
+};
+
+TEST_P(PathIn, WritesInsideTheDirectory)
+{
+    const PathInCase &c = GetParam();
+    zuvtest::TempDir directory;
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(directory.file("sub"))));
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(directory.file(":"))));
+    QFile file(CGlobal::pathIn(QString::fromStdString(directory.path()), QString::fromLatin1(c.joined)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << file.fileName().toStdString();
+    ASSERT_EQ(file.write("x"), 1);
+    file.close();
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(directory.file(c.lands))).isFile()) << c.lands;
+    QFile back(CGlobal::pathIn(QString::fromStdString(directory.path()), QString::fromLatin1(c.joined)));
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), QByteArray("x"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PathIn,
+                         testing::Values(PathInCase{"Colon", ":b.zip", ":b.zip"},
+                                         PathInCase{"ColonSlash", ":/b.zip", ":/b.zip"},
+                                         PathInCase{"Absolute", "/b.zip", "b.zip"},
+                                         PathInCase{"Slash", "sub/b.zip", "sub/b.zip"}),
+                         [](const testing::TestParamInfo<PathInCase> &info) { return std::string(info.param.name); });
 
 TEST(GlobalPaths, DirectoriesAndTempPaths)
 {

@@ -13,6 +13,7 @@
 #include <pty.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -128,6 +129,55 @@ TEST(ReadConsoleLine, ClosedInputReturnsWhatWasCollected)
     clearerr(stdin);
     EXPECT_EQ(line, "partial");
     EXPECT_EQ(shown, "Prompt\n\n");
+}
+
+namespace {
+
+// The two lines readConsoleLine gives, joined by "|", for input written to a
+// pipe on descriptor 0.
+QString consoleLineFromPipe(const std::string &input)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    // Writes while the reader reads: the input may exceed the pipe's buffer.
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < input.size()) {
+            const ssize_t n = write(fds[1], input.data() + done, input.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        close(fds[1]);
+    });
+    const int savedStdin = dup(STDIN_FILENO);
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+    clearerr(stdin);
+    zuvtest::OutputCapture capture(STDOUT_FILENO);
+    const QString line = CGlobal::readConsoleLine("Prompt", false);
+    const QString next = CGlobal::readConsoleLine("Prompt", false);
+    capture.finish();
+    writer.join();
+    dup2(savedStdin, STDIN_FILENO);
+    close(savedStdin);
+    clearerr(stdin);
+    return line + QLatin1Char('|') + next;
+}
+
+} // namespace
+
+TEST(ReadConsoleLine, OverlongLineKeepsItsBoundAndDropsTheRest)
+{
+    const std::string kept(CGlobal::kMaxConsoleLineBytes, 'a');
+    const QString lines = consoleLineFromPipe(kept + std::string(200000, 'b') + "\nnext\n");
+    EXPECT_EQ(lines, QString::fromStdString(kept) + "|next");
+}
+
+TEST(ReadConsoleLine, LineAtTheBoundIsWhole)
+{
+    const std::string line(CGlobal::kMaxConsoleLineBytes - 1, 'a');
+    EXPECT_EQ(consoleLineFromPipe(line + "z\nnext\n"), QString::fromStdString(line) + "z|next");
 }
 
 TEST(PrintToConsole, NewlineFlagAndUtf8)

@@ -116,7 +116,7 @@ int CDWODRAVAdapter::verify(HIntentList *components)
                             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     for (const QString &name : leftovers) {
         ZUV_LOG_INFO(QStringLiteral(" combined report files : %1 ").arg(name));
-        const QString path = directory.absoluteFilePath(name);
+        const QString path = CGlobal::pathIn(directory.absolutePath(), name);
         if (name.contains(QLatin1String("xml"), Qt::CaseInsensitive) ||
             name.contains(QLatin1String("csv"), Qt::CaseInsensitive)) {
             ZUV_LOG_INFO(CGlobal::deleteFile(path) ? QStringLiteral("combinedreport file is removed")

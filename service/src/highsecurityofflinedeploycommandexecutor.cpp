@@ -72,7 +72,7 @@ void CHighSecurityOfflineDeployCommandExecutor::deployEntries(const QList<CInsta
 {
     const QDir staging{QString::fromLatin1(kStagingDirectory)};
     for (const CInstallSetEntry &entry : entries) {
-        if (!QFileInfo(staging.filePath(entry.m_filename)).isFile()) {
+        if (!QFileInfo(CGlobal::pathIn(staging.path(), entry.m_filename)).isFile()) {
             ZUV_LOG_ERROR(QStringLiteral("Component %1 do not exist in the staging directory").arg(entry.m_filename));
             continue;
         }

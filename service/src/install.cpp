@@ -29,16 +29,6 @@ QString subFolderName(const QString &fileName)
     return name.remove(QStringLiteral(".zip"), Qt::CaseSensitive);
 }
 
-// A name of a package, zip entry or log inside folder. QDir::filePath would
-// take a name that starts with ":" for one of Qt's resources and give it back
-// alone, a path relative to the working directory.
-QString pathIn(const QString &folder, const QString &name)
-{
-    if (folder.isEmpty())
-        return QStringLiteral("./") + name;
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
 bool holdsPathCharacters(const QString &name)
 {
     return name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
@@ -90,12 +80,12 @@ void addOwnerExecute(const QString &folder)
     const QDir directory(folder);
     const QStringList names = directory.entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
-        const QByteArray path = QFile::encodeName(pathIn(folder, name));
+        const QByteArray path = QFile::encodeName(CGlobal::pathIn(folder, name));
         struct stat info {};
         if (::lstat(path.constData(), &info) != 0 || S_ISLNK(info.st_mode))
             continue;
         if (::chmod(path.constData(), (info.st_mode & 07777) | S_IXUSR) != 0)
-            ZUV_LOG_WARN(QStringLiteral("Unable to make %1 executable").arg(pathIn(folder, name)));
+            ZUV_LOG_WARN(QStringLiteral("Unable to make %1 executable").arg(CGlobal::pathIn(folder, name)));
     }
 }
 
@@ -120,8 +110,8 @@ bool unpackAndSelect(const QString &base, const QString &zipName, int level, QSt
                      QString &selected, CArchiveBudget &budget)
 {
     QString subFolder = subFolderName(zipName);
-    unpackFolder = pathIn(base, subFolder);
-    const QString zipPath = pathIn(base, zipName);
+    unpackFolder = CGlobal::pathIn(base, subFolder);
+    const QString zipPath = CGlobal::pathIn(base, zipName);
     // A name without ".zip" would name the package itself.
     if (!isUsableName(zipName, base) || subFolder == zipName || !makeFreshFolder(unpackFolder)) {
         ZUV_LOG_ERROR(QStringLiteral("Failed to create a sub directory %1 inside %2 directory %2")
@@ -142,7 +132,7 @@ bool unpackAndSelect(const QString &base, const QString &zipName, int level, QSt
 // The hypervisor's verdict on a zip: a bundle it can list the components of.
 bool isConfirmedBundle(const QString &zipPath, const QString &zipName)
 {
-    const QString logPath = pathIn(g_logDirectory.path(), subFolderName(zipName) + QStringLiteral("_validate.log"));
+    const QString logPath = CGlobal::pathIn(g_logDirectory.path(), subFolderName(zipName) + QStringLiteral("_validate.log"));
     ZUV_LOG_INFO(QStringLiteral("Running command [%1] to validate the bundle file")
                      .arg(ESXCLI_SOURCES_COMPONENT_LIST + QLatin1Char(' ') + zipPath));
     QStringList arguments = ESXCLI_SOURCES_COMPONENT_LIST.split(QLatin1Char(' '));
@@ -214,14 +204,14 @@ QStringList defaultInstallerArguments()
 QString applyConsoleFile(const QString &bundleName)
 {
     QString name = bundleName;
-    return pathIn(g_logDirectory.path(), name.remove(QStringLiteral("zip"), Qt::CaseSensitive) + QStringLiteral("log"));
+    return CGlobal::pathIn(g_logDirectory.path(), name.remove(QStringLiteral("zip"), Qt::CaseSensitive) + QStringLiteral("log"));
 }
 
 // The console file of an executable component: its name with "_" for ".", then ".log".
 QString executableConsoleFile(const QString &bundleName)
 {
     QString name = bundleName;
-    return pathIn(g_logDirectory.path(), name.replace(QLatin1Char('.'), QLatin1Char('_')) + QStringLiteral(".log"));
+    return CGlobal::pathIn(g_logDirectory.path(), name.replace(QLatin1Char('.'), QLatin1Char('_')) + QStringLiteral(".log"));
 }
 
 QString commandText(const QString &program, const QStringList &arguments)
@@ -285,7 +275,7 @@ bool CInstall::validateBundle(QString &name, QString &location)
         QString selected;
         if (!unpackAndSelect(base, zipName, level, unpackFolder, selected, budget))
             return false;
-        const QString selectedPath = pathIn(unpackFolder, selected);
+        const QString selectedPath = CGlobal::pathIn(unpackFolder, selected);
         // An executable component (or a zip named in capitals) runs as it is.
         const bool executable = !selected.endsWith(QLatin1String("zip"));
         if (executable)
@@ -368,7 +358,7 @@ int CInstall::writeComponentLog(const QString &componentFile, const QString &tex
 {
     const int zip = componentFile.indexOf(QLatin1String(".zip"), 0, Qt::CaseSensitive);
     const QString fileName = (zip < 0 ? componentFile : componentFile.left(zip)) + QStringLiteral(".log");
-    const QString path = pathIn(resultLogFolder(), fileName);
+    const QString path = CGlobal::pathIn(resultLogFolder(), fileName);
     // The name comes from the repository or the queue: a path in it would put
     // the file anywhere.
     if (holdsPathCharacters(componentFile) || !CGlobal::writeFileAtomically(text.toUtf8(), path, 0600)) {
@@ -476,7 +466,7 @@ int CInstall::deployVmwComponent(const QString &location, const QString &bundleN
         ZUV_LOG_INFO(QStringLiteral("Setting the passed parameters --no-sig-check"));
     }
     const QString consoleFile = applyConsoleFile(bundleName);
-    runApply(pathIn(location, bundleName), arguments, consoleFile,
+    runApply(CGlobal::pathIn(location, bundleName), arguments, consoleFile,
              QStringLiteral("Deploying component (%1) using command (%2)"));
     int result = readApplyOutcome(consoleFile, resultCode, messageId, nullptr);
     QString impacted;
@@ -565,7 +555,7 @@ int CInstall::deploySoftwareComponent(const QString &location, const QString &bu
         ZUV_LOG_INFO(QStringLiteral("Setting the passed parameters %1").arg(arguments.join(QLatin1Char(' '))));
     }
     const QString consoleFile = applyConsoleFile(bundleName);
-    runApply(pathIn(location, bundleName), arguments, consoleFile,
+    runApply(CGlobal::pathIn(location, bundleName), arguments, consoleFile,
              QStringLiteral("Deploying software component (%1) using command (%2)"));
     if (readApplyOutcome(consoleFile, resultCode, messageId, &consoleText) != 0 ||
         resultCode == kInternalErrorCode)
@@ -599,7 +589,7 @@ int CInstall::deployExecutableComponent(const QString &location, const QString &
         ZUV_LOG_ERROR(QStringLiteral("Unable to configure component log"));
         return kFailed;
     }
-    const QString program = pathIn(location, bundleName);
+    const QString program = CGlobal::pathIn(location, bundleName);
     const QString consoleFile = executableConsoleFile(bundleName);
     ZUV_LOG_INFO(QStringLiteral("Deploying component (%1) using command (%2)")
                      .arg(bundleName, commandText(program, arguments)));
@@ -639,7 +629,7 @@ bool CInstall::cleanUp(const QString &location, const QString &fileName, bool fi
     if (!removed)
         ZUV_LOG_ERROR(QStringLiteral("Failed to remove the file %1").arg(fileName));
     const QString folderName = subFolderName(fileName);
-    const QString folder = folderName.isEmpty() ? location : pathIn(location, folderName);
+    const QString folder = folderName.isEmpty() ? location : CGlobal::pathIn(location, folderName);
     if (!isEntryName(folderName)) {
         ZUV_LOG_ERROR(QStringLiteral("The folder %1 is not inside %2 and is left in place").arg(folder, location));
     } else if (base.get() < 0 || !removeEntriesNamed(base.get(), folderName, true)) {

@@ -406,7 +406,7 @@ int CInstallCommandExecutor::startSelfUpdate(const QString &stagingDirectory)
     // The name must stay a file of the staging directory.
     if (!CStageCommandExecutor::isPlainComponentName(name))
         return kSelfUpdateSignatureFailed;
-    const QString package = QFileInfo(QDir(stagingDirectory), name).absoluteFilePath();
+    const QString package = CGlobal::pathIn(QDir(stagingDirectory).absolutePath(), name);
     if (!m_securityutility || m_securityutility->verifyRpmChecksig(package) != 0)
         return kSelfUpdateSignatureFailed;
     CGlobal::resetComponentBuildCheck();

@@ -11,6 +11,7 @@
 // operator when it runs interactively, records "Activating", writes the audit
 // record and asks the host for the reboot, 10 seconds later.
 #include "commandexecutor.h"
+#include "global.h"
 
 #include <QDateTime>
 #include <QString>
@@ -24,7 +25,7 @@ public:
     static constexpr int kRebootAccepted = 33;
     static constexpr int kRebootError = 55;
     // The longest answer line kept; what follows on that line is read and dropped.
-    static constexpr int kMaxAnswerBytes = 1024;
+    static constexpr int kMaxAnswerBytes = CGlobal::kMaxConsoleLineBytes;
 
     // The metadata interface is not owned. prompt: ask before rebooting
     // outside the service.

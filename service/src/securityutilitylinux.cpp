@@ -152,7 +152,7 @@ QString CSecurityUtilityLinux::absoluteStagingPath(const QString &name) const
 {
     if (QFileInfo(name).isAbsolute())
         return name;
-    return QDir(m_stagingDirectory).absoluteFilePath(name);
+    return CGlobal::pathIn(QDir(m_stagingDirectory).absolutePath(), name);
 }
 
 QString CSecurityUtilityLinux::rpmSignatureLine(const QString &rpmFile, bool *ran)

@@ -15,14 +15,6 @@ namespace {
 
 const QString kRpm = QStringLiteral("rpm");
 
-// A listed name inside directory. QDir::absoluteFilePath would take a name
-// that starts with ":" for one of Qt's resources and give it back alone, a
-// path relative to the working directory.
-QString pathIn(const QString &directory, const QString &name)
-{
-    return directory.endsWith(QLatin1Char('/')) ? directory + name : directory + QLatin1Char('/') + name;
-}
-
 } // namespace
 
 int CSecurityUtilityLinux::importKnownKeys()
@@ -140,7 +132,7 @@ QStringList CSecurityUtilityLinux::collectKeyFiles(const QString &directory, con
         const QStringList arguments{QStringLiteral("-x"), QStringLiteral("-v"), QStringLiteral("-z"),
                                     QStringLiteral("--touch"), QStringLiteral("--no-same-owner"),
                                     QStringLiteral("--no-same-permissions"), QStringLiteral("-C"),
-                                    scratch, QStringLiteral("-f"), pathIn(directory, archive)};
+                                    scratch, QStringLiteral("-f"), CGlobal::pathIn(directory, archive)};
         if (!scratch.isEmpty() && runTool(QStringLiteral("tar"), arguments).status == 0)
             ZUV_LOG_INFO(QStringLiteral("Successfully unzipped the %1 file").arg(archive));
         else
@@ -150,10 +142,10 @@ QStringList CSecurityUtilityLinux::collectKeyFiles(const QString &directory, con
     QStringList keyFiles;
     const QStringList patterns{QStringLiteral("*.PUB"), QStringLiteral("*.pub")};
     for (const QString &name : listFiles(directory, patterns))
-        keyFiles << pathIn(directory, name);
+        keyFiles << CGlobal::pathIn(directory, name);
     if (!scratch.isEmpty()) {
         for (const QString &name : listFiles(scratch, patterns))
-            keyFiles << pathIn(scratch, name);
+            keyFiles << CGlobal::pathIn(scratch, name);
     }
     return keyFiles;
 }

@@ -124,7 +124,7 @@ void CStageCommandExecutor::removeCatalogueLeftovers(const StageRun &run)
     const QStringList selected = componentFileNames(run.applicable);
     const QStringList bundles =
         staging.entryList({QStringLiteral("bp*.xml")}, QDir::Files | QDir::System, QDir::Name | QDir::IgnoreCase);
-    if (selected.isEmpty() && !bundles.isEmpty() && !CGlobal::deleteFile(staging.absoluteFilePath(bundles.first())))
+    if (selected.isEmpty() && !bundles.isEmpty() && !CGlobal::deleteFile(CGlobal::pathIn(run.stagingDirectory, bundles.first())))
         ZUV_LOG_ERROR(QStringLiteral("Failed to delete %1.").arg(QStringLiteral("bp*.xml")));
     const QString db = staging.absoluteFilePath(QStringLiteral("db"));
     if (QFileInfo(db).exists() && !CGlobal::removeDirectoryRecursively(db))
@@ -135,10 +135,10 @@ void CStageCommandExecutor::removeCatalogueLeftovers(const StageRun &run)
     for (const QString &name : run.catalogueList) {
         if (!isPlainComponentName(name) || selected.contains(name, Qt::CaseInsensitive))
             continue;
-        if (!CGlobal::deleteFile(staging.absoluteFilePath(name)))
+        if (!CGlobal::deleteFile(CGlobal::pathIn(run.stagingDirectory, name)))
             ZUV_LOG_ERROR(QStringLiteral("Failed to delete %1.").arg(name));
         const QString folder = configurationFolder(name);
-        const QString path = staging.absoluteFilePath(folder);
+        const QString path = CGlobal::pathIn(run.stagingDirectory, folder);
         if (isPlainComponentName(folder) && !selectedFolders.contains(folder, Qt::CaseInsensitive) &&
             QFileInfo(path).isDir() && !CGlobal::removeDirectoryRecursively(path))
             ZUV_LOG_ERROR(QStringLiteral("Failed to delete %1.").arg(path));

@@ -74,7 +74,7 @@ int CStageCommandExecutor::pruneStagingDirectory(const QString &stagingDirectory
     for (const QByteArray &name : CGlobal::entryNamesAt(directory.get())) {
         if (!matchesAny(name, kCandidates) || matchesAny(name, keepPatterns))
             continue;
-        const QString shown = QDir(stagingDirectory).absoluteFilePath(QFile::decodeName(name));
+        const QString shown = CGlobal::pathIn(stagingDirectory, QFile::decodeName(name));
         bool removed = false;
         if ((path + '/' + name).toLower().contains("_conf")) {
             removed = CGlobal::removeDirectoryAt(directory.get(), name);
@@ -94,7 +94,7 @@ int CStageCommandExecutor::pruneStagingDirectory(const QString &stagingDirectory
 
 bool CStageCommandExecutor::isNewerZUVComponent(const QString &directory, QString &fileName, bool &isAgentPackage)
 {
-    const QString path = QDir(directory).absoluteFilePath(fileName);
+    const QString path = CGlobal::pathIn(directory, fileName);
     fileName = fileName.toLower();
     QString version;
     if (fileName.contains(QLatin1String("zuv"))) {
@@ -171,6 +171,6 @@ void CStageCommandExecutor::dropSelfUpdate(bool &selfUpdate, const QString &name
             break;
         }
     }
-    if (isPlainComponentName(staged) && !CGlobal::deleteFile(QDir(stagingDirectory).absoluteFilePath(staged)))
+    if (isPlainComponentName(staged) && !CGlobal::deleteFile(CGlobal::pathIn(stagingDirectory, staged)))
         ZUV_LOG_INFO(QStringLiteral("Unable to delete ZUV component %1").arg(staged));
 }

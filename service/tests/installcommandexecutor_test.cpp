@@ -1158,6 +1158,11 @@ TEST_F(Deploy, ASelfUpdatePackageThatFailsItsCheckIs79)
     m_security->checked.clear();
     EXPECT_EQ(79, deploy());
     EXPECT_TRUE(m_security->checked.isEmpty());
+    // One that starts with ":" is the staging directory's file.
+    m_meta->setString("Settings", "RequestStatus", "Staged");
+    m_meta->setString("DWOZUV", "ZUVCompName", ":zuv.rpm");
+    EXPECT_EQ(79, deploy());
+    EXPECT_EQ(QStringList{m_drav->dravDirectory() + "/:zuv.rpm"}, m_security->checked);
 }
 
 // ---- Self-update hand-off with rpm's own signature check ----

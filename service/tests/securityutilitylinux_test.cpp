@@ -286,6 +286,15 @@ const StagingCase kStagingCases[] = {
          s.addRpm("tool.rpm", "maker");
      },
      0},
+    // A package's name from the listing, starting with ":", still names the
+    // staging directory's file.
+    {"SignedByAcceptedKeyNamedWithAColon",
+     [](SecurityUtilityTest &t) {
+         auto &s = static_cast<StagingVerdictTest &>(t);
+         s.acceptKey("maker");
+         s.addRpm(":tool.rpm", "maker");
+     },
+     0},
     {"SignedByKeyNotInTheDatabase",
      [](SecurityUtilityTest &t) {
          auto &s = static_cast<StagingVerdictTest &>(t);
@@ -752,6 +761,25 @@ TEST_F(SecurityUtilityTest, KeyArchiveIsUnpackedApartFromTheDirectory)
     EXPECT_FALSE(fs::exists(keys.file("ABCD1234.pub")));
     EXPECT_EQ(m_utility.importPublicKeys(q(keys.path()), true), 0);
     EXPECT_NE(logged().find("Found no new keys"), std::string::npos);
+}
+
+// Key files named with a leading ":", in the directory and in its archive,
+// are read where they lie.
+TEST_F(SecurityUtilityTest, KeyFilesNamedWithAColonAreReadInTheirDirectory)
+{
+    TempDir source;
+    fs::copy_file(m_kit.key("second").publicKeyFile, source.file(":second.pub"));
+    TempDir keys;
+    run("tar -czf " + quote(keys.file(CSecurityUtilityLinux::kKeyArchiveName)) + " -C " +
+        quote(source.path()) + " ./:second.pub");
+    fs::copy_file(m_kit.key("maker").publicKeyFile, keys.file(":maker.pub"));
+    TempDir scratch;
+    EXPECT_EQ(CSecurityUtilityLinux::collectKeyFiles(q(keys.path()), q(scratch.path())),
+              QStringList({q(keys.file(":maker.pub")), q(scratch.file(":second.pub"))}));
+    EXPECT_EQ(m_utility.importPublicKeys(q(keys.path()), true), 0) << logged();
+    const std::string imported = record();
+    EXPECT_NE(imported.find(m_kit.key("maker").rpmPackage()), std::string::npos) << imported;
+    EXPECT_NE(imported.find(m_kit.key("second").rpmPackage()), std::string::npos) << imported;
 }
 
 TEST_F(SecurityUtilityTest, KeyArchiveInstalledWithTheProgram)

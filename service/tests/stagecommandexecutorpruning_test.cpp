@@ -200,6 +200,11 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   "zuv-3.0.0-1.linux.x86_64.rpm",
                   "zuv-3.0.0-1.linux.x86_64.rpm"},
+        // A name that starts with ":" is still a file of the staging directory.
+        AgentCase{"AnOlderPackageWhoseNameStartsWithAColon", {"a.rpm", ":zuv-2.7.1-40.linux.x86_64.rpm"}, "",
+                  false, ":zuv-2.7.1-40.linux.x86_64.rpm", false, "a.rpm", "a.rpm"},
+        AgentCase{"AKnownOlderNameThatStartsWithAColon", {":zuv-2.7.1-40.linux.x86_64.rpm", "b.rpm"},
+                  ":zuv-2.7.1-40.linux.x86_64.rpm", false, ":zuv-2.7.1-40.linux.x86_64.rpm", true, "b.rpm", "b.rpm"},
         AgentCase{"NoAgentPackageDeletesNothing", {"a.rpm"}, "", false, "", false, "a.rpm", "a.rpm"},
         AgentCase{"AKnownNameThatIsNewer", {"zuv-3.0.0-1.linux.x86_64.rpm"}, "zuv-3.0.0-1.linux.x86_64.rpm", true,
                   "zuv-3.0.0-1.linux.x86_64.rpm", true, "zuv-3.0.0-1.linux.x86_64.rpm",
