@@ -150,7 +150,8 @@ bool CSecurityUtilityLinux::ensureRpmDatabase()
 
 QString CSecurityUtilityLinux::absoluteStagingPath(const QString &name) const
 {
-    if (QFileInfo(name).isAbsolute())
+    // QFileInfo would take a name starting with ":" for an absolute one.
+    if (name.startsWith(QLatin1Char('/')))
         return name;
     return CGlobal::pathIn(QDir(m_stagingDirectory).absolutePath(), name);
 }
