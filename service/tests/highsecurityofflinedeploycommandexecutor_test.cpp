@@ -234,6 +234,18 @@ TEST_F(OfflineDeploy, MemoryAndFuseMountsAreNoUsbMedium)
     umount2("/media/usbmemory", MNT_DETACH);
 }
 
+// The install set names the file: one starting with ":" is the staging directory's.
+TEST_F(OfflineDeploy, AComponentNamedWithAColonIsFoundInTheStagingDirectory)
+{
+    package(":a.zip");
+    installSet(sequence(item(kAgent, kApply,
+                             R"(, "Filename": ":a.zip", "ExecutionParameters": "-s", "WaitTimeSeconds": 1})")));
+    Executor executor(false, true, nullptr, true);
+    EXPECT_EQ(executor.execute(), 1);
+    EXPECT_TRUE(hasLine(m_log.lines(), "INFO Deploying component (:a.zip) with parameters (-s)"))
+        << testing::PrintToString(m_log.lines());
+}
+
 class OfflineDeployWait : public OfflineDeploy, public testing::WithParamInterface<int>
 {
 };
