@@ -262,15 +262,20 @@ TEST_F(DravOperationsTest, VerifyClearsEarlierCombinedReportsFirst)
     zuvtest::writeFile(dir + "/DRAV_Combined_Report_1.csv", "a,b\n");
     fs::create_directories(dir + "/DRAV_Combined_Report_1/deeper");
     zuvtest::writeFile(dir + "/DRAV_Combined_Report_1/deeper/x.html", "x");
+    // Names starting with ":" are the directory's own entries too.
+    zuvtest::writeFile(dir + "/:DRAV_Combined_Report_0.xml", kReportWithOnePending);
+    fs::create_directories(dir + "/:DRAV_Combined_Report_0");
     zuvtest::LogLines log;
     HIntentList components;
     EXPECT_EQ(made->verify(&components), 0) << "only this run's report is read";
     EXPECT_FALSE(fs::exists(dir + "/DRAV_Combined_Report_1.xml"));
     EXPECT_FALSE(fs::exists(dir + "/DRAV_Combined_Report_1.csv"));
     EXPECT_FALSE(fs::exists(dir + "/DRAV_Combined_Report_1"));
+    EXPECT_FALSE(fs::exists(dir + "/:DRAV_Combined_Report_0.xml"));
+    EXPECT_FALSE(fs::exists(dir + "/:DRAV_Combined_Report_0"));
     const std::vector<std::string> lines = log.lines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO combinedreport file is removed"), 2);
-    EXPECT_TRUE(hasLine(lines, "INFO combinedreport folder is removed"));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO combinedreport file is removed"), 3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO combinedreport folder is removed"), 2);
     EXPECT_TRUE(hasLine(lines, "INFO DRAV return code while verify is : 0"));
 }
 
