@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // ---- Process-wide directories and flags ----
 
 class CArchiveBudget;
@@ -215,6 +217,10 @@ public:
     // are in content, so a file that grew past a bound is seen to; a read a
     // signal interrupts is made again. False on a read error.
     static bool readUpTo(int fd, qint64 limit, QByteArray *content);
+    // Reads the descriptor to its end in pieces of up to size bytes into chunk,
+    // handing each piece's count to take; a read a signal interrupts is made
+    // again. False on a read error or when take refuses a piece.
+    static bool readEachChunk(int fd, char *chunk, size_t size, const std::function<bool(size_t)> &take);
     static bool readFileToString(QString &text, const QString &path);
     // Failure flag: false when at least one non-empty line was appended.
     static bool readFileLines(const QString &path, QStringList &lines);

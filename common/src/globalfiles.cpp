@@ -437,6 +437,11 @@ int CGlobal::readFileToBuffer(const QString &path, char *&buffer, int &length)
     return 0;
 }
 
+bool CGlobal::readEachChunk(int fd, char *chunk, size_t size, const std::function<bool(size_t)> &take)
+{
+    return readChunks(fd, chunk, size, take);
+}
+
 bool CGlobal::readUpTo(int fd, qint64 limit, QByteArray *content)
 {
     char chunk[16384];

@@ -100,6 +100,38 @@ TEST(ReadUpTo, ReadsToTheEndOrStopsPastTheBound)
     close(directory);
 }
 
+// The pieces add up to the file; a refused piece ends the read as a failure.
+TEST(ReadEachChunk, HandsEveryPieceAndStopsWhenOneIsRefused)
+{
+    TempDir dir;
+    const std::string bytes = zuvtest::bytePattern(40000, 3);
+    writeFile(dir.file("f"), bytes);
+    for (const size_t refuseAt : {size_t(0), size_t(2)}) {
+        SCOPED_TRACE(refuseAt);
+        const int fd = open(dir.file("f").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        char chunk[16384];
+        std::string read;
+        size_t pieces = 0;
+        const bool whole = CGlobal::readEachChunk(fd, chunk, sizeof chunk, [&](size_t got) {
+            EXPECT_LE(got, sizeof chunk);
+            read.append(chunk, got);
+            return ++pieces != refuseAt;
+        });
+        close(fd);
+        EXPECT_EQ(whole, refuseAt == 0);
+        EXPECT_EQ(read, refuseAt == 0 ? bytes : bytes.substr(0, read.size()));
+        if (refuseAt != 0)
+            EXPECT_EQ(pieces, refuseAt) << "nothing is read after the refused piece";
+    }
+    const int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    char chunk[16];
+    EXPECT_FALSE(CGlobal::readEachChunk(directory, chunk, sizeof chunk, [](size_t) { return true; }))
+        << "a read error fails";
+    close(directory);
+}
+
 void noteSignal(int) {}
 
 TEST(ReadUpTo, ASignalDuringAReadLosesNothing)

@@ -85,18 +85,10 @@ HSharedPtr loadSharedReport(const QString &directory, const QString &name)
         ZUV_LOG_ERROR(QStringLiteral("Not reading the report %1/%2: %3").arg(trimmed, name, fault));
         return HSharedPtr();
     }
+    // A report past the bound is read only that far; the parser refuses it.
     QByteArray bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return HSharedPtr();
-        if (got == 0 || bytes.size() > CDWODRAVAdapter::kMaxReportBytes)
-            break;
-        bytes.append(buffer, static_cast<int>(got));
-    }
+    if (!CGlobal::readUpTo(file.get(), CDWODRAVAdapter::kMaxReportBytes, &bytes))
+        return HSharedPtr();
     return CDWODRAVAdapter::parseReportText(bytes, trimmed + QLatin1Char('/') + name);
 }
 

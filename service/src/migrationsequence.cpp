@@ -10,7 +10,6 @@
 #include <QRegExp>
 #include <QTextCodec>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
 #include <stdio.h>
@@ -54,18 +53,9 @@ bool readRegularFile(const QString &path, QByteArray &content)
     if (input.get() < 0 || ::fstat(input.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_size > kRecordFileLimit)
         return false;
-    content.resize(static_cast<int>(info.st_size));
-    qint64 done = 0;
-    while (done < info.st_size) {
-        const ssize_t got = ::read(input.get(), content.data() + done,
-                                   static_cast<size_t>(info.st_size - done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += got;
-    }
-    return true;
+    // A file that changed its size while read is no record of its own.
+    content.clear();
+    return CGlobal::readUpTo(input.get(), kRecordFileLimit, &content) && content.size() == info.st_size;
 }
 
 bool isPlainEntry(const QString &path, mode_t kind)

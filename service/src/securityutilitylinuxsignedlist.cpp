@@ -160,16 +160,11 @@ QString sha512Of(const QString &path)
         return QString();
     QCryptographicHash hash(QCryptographicHash::Sha512);
     QByteArray chunk(kReadChunk, Qt::Uninitialized);
-    for (;;) {
-        const ssize_t got = ::read(file.get(), chunk.data(), static_cast<size_t>(chunk.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return QString();
-        if (got == 0)
-            break;
-        hash.addData(chunk.constData(), static_cast<int>(got));
-    }
+    if (!CGlobal::readEachChunk(file.get(), chunk.data(), static_cast<size_t>(chunk.size()), [&](size_t got) {
+            hash.addData(chunk.constData(), static_cast<int>(got));
+            return true;
+        }))
+        return QString();
     return QString::fromLatin1(hash.result().toHex());
 }
 
