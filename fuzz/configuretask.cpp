@@ -25,6 +25,7 @@
 
 #include "support/answers.h"
 #include "support/fuzzroot.h"
+#include "support/storeplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -230,26 +231,18 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     if (!key.open(QIODevice::WriteOnly) || key.write("key") != 3)
         std::abort();
     key.close();
-    CVSQAdapter::setSleepFunction(noSleep);
-    CVSQInterface::setSleepFunction(noSleep);
-    CGlobal::setSleepFunction(noSleep);
+    fuzzsupport::playStore(&g_transport, noSleep);
     CDWOTOOLSApplication::setWaitFunction(noSleep);
     CGlobal::setChildFunction(child);
-    CVSQAdapter::setTransport(&g_transport);
-    const int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
-        std::abort();
-    close(null);
+    fuzzsupport::silenceConsole();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1 || size > 65536)
+    uint8_t flags = 0;
+    if (!fuzzsupport::startInput(data, size, &g_answers, &g_transport, &flags))
         return 0;
-    const uint8_t flags = data[0];
-    g_answers.start(data + 1, size - 1);
-    g_transport.start();
     if (flags & 4)
         logUpload(flags);
     else

@@ -13,6 +13,8 @@
 #include "dbconnectionpool.h"
 #include "hintent.h"
 
+#include "support/pickroad.h"
+
 #include <sqlite3.h>
 
 #include <QByteArray>
@@ -224,13 +226,5 @@ void directoryNames(const QByteArray &bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1 || size > 65536)
-        return 0;
-    const QByteArray bytes(reinterpret_cast<const char *>(data) + 1, int(size - 1));
-    switch (data[0] % 3) {
-    case 0: previousDocument(bytes); break;
-    case 1: directoryNames(bytes); break;
-    default: previousDatabase(bytes); break;
-    }
-    return 0;
+    return fuzzsupport::runPickedRoad(data, size, {previousDocument, directoryNames, previousDatabase});
 }

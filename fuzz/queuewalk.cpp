@@ -32,6 +32,7 @@
 
 #include "support/answers.h"
 #include "support/fuzzroot.h"
+#include "support/storeplay.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -173,29 +174,21 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     fuzzsupport::enterPrivateProcesses();
     if (!CGlobal::initLogAndTempDirectories() || !QDir().mkpath(g_tempDirectory.path()) || !QDir().mkpath(QStringLiteral("/opt/zuv/vital")))
         std::abort();
-    CVSQAdapter::setSleepFunction(advance);
-    CVSQInterface::setSleepFunction(advance);
-    CGlobal::setSleepFunction(advance);
+    fuzzsupport::playStore(&g_transport, advance);
     CGlobal::setMonotonicClock(monotonic);
     CGlobal::setWallClock(wallClock);
     CDWOTOOLSApplication::setWaitFunction(advance);
     CGlobal::setChildFunction(child);
-    CVSQAdapter::setTransport(&g_transport);
     // The pass's messages go to the console.
-    const int null = open("/dev/null", O_WRONLY);
-    if (null < 0 || dup2(null, STDOUT_FILENO) < 0)
-        std::abort();
-    close(null);
+    fuzzsupport::silenceConsole();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1 || size > 65536)
+    uint8_t flags = 0;
+    if (!fuzzsupport::startInput(data, size, &g_answers, &g_transport, &flags))
         return 0;
-    const uint8_t flags = data[0];
-    g_answers.start(data + 1, size - 1);
-    g_transport.start();
     g_now = 0;
     fuzzsupport::Answer root, settings;
     if (!g_answers.next(&root) || !g_answers.next(&settings))

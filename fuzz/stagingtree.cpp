@@ -26,6 +26,8 @@
 #include "stagecommandexecutor.h"
 #include "stagingdirectory.h"
 
+#include "support/pickroad.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -392,14 +394,5 @@ void catalogue(const QByteArray &bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1 || size > 65536)
-        return 0;
-    const QByteArray bytes(reinterpret_cast<const char *>(data) + 1, int(size - 1));
-    switch (data[0] % 4) {
-    case 0: stagingEntries(bytes); break;
-    case 1: packageLevels(bytes); break;
-    case 2: catalogue(bytes); break;
-    default: keyFiles(bytes); break;
-    }
-    return 0;
+    return fuzzsupport::runPickedRoad(data, size, {stagingEntries, packageLevels, catalogue, keyFiles});
 }

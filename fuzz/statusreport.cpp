@@ -21,6 +21,7 @@
 
 #include "support/answers.h"
 #include "support/fuzzroot.h"
+#include "support/storeplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,20 +73,15 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         QFile::copy(source + QLatin1String(name), QStringLiteral("/opt/zuv/data/") + QLatin1String(name));
     g_applicationDirectory.setPath(QStringLiteral("/opt/zuv/bin"));
     g_reportFile = g_tempDirectory.filePath(QStringLiteral("status.txt"));
-    CVSQAdapter::setSleepFunction(noSleep);
-    CVSQInterface::setSleepFunction(noSleep);
-    CGlobal::setSleepFunction(noSleep);
-    CVSQAdapter::setTransport(&g_transport);
+    fuzzsupport::playStore(&g_transport, noSleep);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1 || size > 65536)
+    uint8_t flags = 0;
+    if (!fuzzsupport::startInput(data, size, &g_answers, &g_transport, &flags))
         return 0;
-    const uint8_t flags = data[0];
-    g_answers.start(data + 1, size - 1);
-    g_transport.start();
     for (const char *name : kDocuments) {
         fuzzsupport::Answer document;
         if (!g_answers.next(&document))
