@@ -32,6 +32,7 @@
 
 #include "support/answers.h"
 #include "support/fuzzroot.h"
+#include "support/metadatastack.h"
 #include "support/storeplay.h"
 
 #include <QDateTime>
@@ -199,15 +200,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const bool redfish = (flags & 1) != 0;
     const bool offline = (flags & 4) != 0;
-    CVSQAdapter adapter(QString(), offline, redfish);
-    CVSQInterface store(&adapter, offline);
-    CJsonInterface documents(offline ? 1 : 0, redfish);
-    CZUVMetadataInterface metadata(&store, &documents, offline ? 1 : 0);
+    fuzzsupport::CMetadataStack stack(offline, redfish);
+    CZUVMetadataInterface &metadata = stack.metadata();
     g_staging = metadata.getString(NS_ZUV, QStringLiteral("StagingDirectory"));
     QSharedPointer<CCommandExecutor> clear(new CFixedExecutor(0));
     QSharedPointer<CCommandExecutor> reboot(
         new CFixedExecutor((flags & 64) != 0 ? CRebootCommandExecutor::kRebootAccepted : 1));
-    CWalkProbe pass((flags & 8) != 0, true, &metadata, &adapter, clear, reboot, {}, (flags & 2) != 0, offline,
+    CWalkProbe pass((flags & 8) != 0, true, &metadata, &stack.adapter(), clear, reboot, {}, (flags & 2) != 0, offline,
                     (flags & 128) != 0 ? QStringLiteral("95") : QStringLiteral("0"));
     try {
         // As the program does before it builds the pass.

@@ -21,6 +21,7 @@
 
 #include "support/answers.h"
 #include "support/fuzzroot.h"
+#include "support/metadatastack.h"
 #include "support/storeplay.h"
 
 #include <QDir>
@@ -90,10 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const bool redfish = (flags & 1) != 0;
     const bool offline = (flags & 2) != 0;
-    CVSQAdapter adapter(QString(), offline, redfish);
-    CVSQInterface store(&adapter, offline);
-    CJsonInterface documents(offline ? 1 : 0, redfish);
-    CZUVMetadataInterface metadata(&store, &documents, offline ? 1 : 0);
+    fuzzsupport::CMetadataStack stack(offline, redfish);
+    CZUVMetadataInterface &metadata = stack.metadata();
     try {
         if (flags & 4)
             metadata.checkQueuedUpdateStatus();
