@@ -10,7 +10,8 @@
 // what encodes back to a text that decodes the same; the console gives the
 // first line as typed, the erase key taking back whole characters.
 //
-// Input: one byte choosing the reader, then the bytes it reads.
+// Input: one byte choosing the reader (modulo 6; for the key files, an odd
+// quotient by 6 asks for the key in PEM armour), then the bytes it reads.
 #include "dwosrv/credentials.h"
 #include "dwosrv/credentialtext.h"
 #include "dwosrv/crypto.h"
@@ -115,16 +116,28 @@ int memoryFile(const char *name, const uint8_t *data, size_t size, std::string &
     return fd;
 }
 
+// The key's bytes in PEM armour. A seed keeps its key bare, so that the
+// checkout holds no PEM private key; the armour is put on here.
+QByteArray armoured(const uint8_t *key, size_t size)
+{
+    const QByteArray base64 = QByteArray(reinterpret_cast<const char *>(key), int(size)).toBase64();
+    QByteArray text = QByteArray("-----BEGIN ") + "PRIVATE KEY-----\n";
+    for (int at = 0; at < base64.size(); at += 64)
+        text += base64.mid(at, 64) + '\n';
+    return text + "-----END " + "PRIVATE KEY-----\n";
+}
+
 // Two bytes of the certificate's length, the certificate file, then the key
-// file (its pass phrase "pw").
-void keyFiles(const uint8_t *data, size_t size)
+// file (its pass phrase "pw"), in PEM armour when armour is asked for.
+void keyFiles(const uint8_t *data, size_t size, bool armour)
 {
     if (size < 2)
         return;
     const size_t certificateSize = std::min(size - 2, size_t(data[0]) | size_t(data[1]) << 8);
     const uint8_t *certificate = data + 2;
-    const uint8_t *key = certificate + certificateSize;
-    const size_t keySize = size - 2 - certificateSize;
+    const QByteArray pem = armour ? armoured(certificate + certificateSize, size - 2 - certificateSize) : QByteArray();
+    const uint8_t *key = armour ? reinterpret_cast<const uint8_t *>(pem.constData()) : certificate + certificateSize;
+    const size_t keySize = armour ? size_t(pem.size()) : size - 2 - certificateSize;
     std::string certificatePath, keyPath;
     const int certificateFd = memoryFile("certificate", certificate, certificateSize, certificatePath);
     const int keyFd = memoryFile("key", key, keySize, keyPath);
@@ -280,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes(reinterpret_cast<const char *>(data) + 1, int(size - 1));
     switch (data[0] % 6) {
     case 0: loginAnswer(bytes); break;
-    case 1: keyFiles(data + 1, size - 1); break;
+    case 1: keyFiles(data + 1, size - 1, data[0] / 6 % 2 == 1); break;
     case 2: credentialText(bytes); break;
     case 3: console(bytes); break;
     case 4: startValues(bytes); break;
