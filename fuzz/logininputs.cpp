@@ -202,7 +202,9 @@ QByteArray typedLine(const QByteArray &bytes)
         if (c == '\n')
             break;
         if (c != 127) {
-            line.append(c);
+            // What comes past the bound is read and dropped.
+            if (line.size() < CGlobal::kMaxConsoleLineBytes)
+                line.append(c);
             continue;
         }
         while (!line.isEmpty() && (static_cast<unsigned char>(line.back()) & 0xC0) == 0x80)
